@@ -1,0 +1,29 @@
+// A blocking HTTP(S) GET over libcurl: one request, one handle, nothing kept between calls.
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace palomint::http {
+
+struct GetOptions {
+  // From sending until the final response head (after redirects) has arrived.
+  std::chrono::milliseconds head_timeout{10000};
+  // Again from the start of the body until it is complete.
+  std::chrono::milliseconds body_timeout{10000};
+  long max_redirects = 10;
+};
+
+struct GetError {
+  // Shown to users as it stands, e.g. "HTTP status client error (404 Not Found) for url (...)".
+  std::string message;
+};
+
+// One GET of `url` (http or https only, redirects followed, proxies from the environment,
+// credentials in the URL sent as basic authentication). Returns the raw body bytes of a
+// final status outside 400..599; error texts never contain the URL's credentials.
+std::expected<std::string, GetError> http_get(std::string_view url, const GetOptions& options = {});
+
+}  // namespace palomint::http

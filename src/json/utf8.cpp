@@ -1,0 +1,95 @@
+#include "json/utf8.h"
+
+#include <cstdint>
+#include <cstring>
+
+namespace palomint::json {
+
+namespace {
+
+// Length of the well-formed sequence starting at `i`, or 0. On 0, `*consumed` is the
+// length of the maximal invalid subsequence to replace (at least 1).
+std::size_t sequence_length(std::string_view s, std::size_t i, std::size_t* consumed) {
+  auto byte = [&](std::size_t at) { return static_cast<unsigned char>(s[at]); };
+  unsigned char lead = byte(i);
+  std::size_t need;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (lead < 0x80) return 1;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    need = 1;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    need = 2;
+    if (lead == 0xE0) lo = 0xA0;
+    if (lead == 0xED) hi = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    need = 3;
+    if (lead == 0xF0) lo = 0x90;
+    if (lead == 0xF4) hi = 0x8F;
+  } else {
+    *consumed = 1;
+    return 0;
+  }
+  for (std::size_t k = 1; k <= need; ++k) {
+    if (i + k >= s.size()) {
+      *consumed = k;
+      return 0;
+    }
+    unsigned char c = byte(i + k);
+    unsigned char min = k == 1 ? lo : 0x80, max = k == 1 ? hi : 0xBF;
+    if (c < min || c > max) {
+      *consumed = k;
+      return 0;
+    }
+  }
+  return need + 1;
+}
+
+bool all_ascii(const char* p) {
+  std::uint64_t word;
+  std::memcpy(&word, p, 8);
+  return (word & 0x8080808080808080ULL) == 0;
+}
+
+}  // namespace
+
+std::size_t utf8_sequence_length(std::string_view bytes) noexcept {
+  if (bytes.empty()) return 0;
+  std::size_t consumed = 0;
+  return sequence_length(bytes, 0, &consumed);
+}
+
+bool is_valid_utf8(std::string_view bytes) noexcept {
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    if (i + 8 <= bytes.size() && all_ascii(bytes.data() + i)) {
+      i += 8;
+      continue;
+    }
+    std::size_t consumed = 0;
+    std::size_t length = sequence_length(bytes, i, &consumed);
+    if (length == 0) return false;
+    i += length;
+  }
+  return true;
+}
+
+std::string utf8_lossy(std::string_view bytes) {
+  if (is_valid_utf8(bytes)) return std::string(bytes);
+  std::string out;
+  out.reserve(bytes.size() + 16);
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    std::size_t consumed = 0;
+    std::size_t length = sequence_length(bytes, i, &consumed);
+    if (length == 0) {
+      out.append("\xEF\xBF\xBD");
+      i += consumed;
+    } else {
+      out.append(bytes.substr(i, length));
+      i += length;
+    }
+  }
+  return out;
+}
+
+}  // namespace palomint::json

@@ -1,0 +1,435 @@
+#include "json/value.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+namespace palomint::json {
+
+namespace {
+
+using detail::Node;
+
+constexpr std::size_t kHeader = sizeof(Node);
+static_assert(kHeader % alignof(Value) == 0);
+static_assert(alignof(Node) >= 2, "the low bit of a node pointer tags null and booleans");
+
+Node* allocate(Kind kind, std::uint64_t size, std::size_t payload_bytes) {
+  void* memory = std::malloc(kHeader + payload_bytes);
+  if (memory == nullptr) throw std::bad_alloc();
+  Node* node = new (memory) Node;
+  node->refs.store(1, std::memory_order_relaxed);
+  node->kind = kind;
+  node->size = size;
+  return node;
+}
+
+char* text_payload(Node* node) { return reinterpret_cast<char*>(node) + kHeader; }
+Value* item_payload(Node* node) {
+  return std::launder(reinterpret_cast<Value*>(reinterpret_cast<char*>(node) + kHeader));
+}
+Member* member_payload(Node* node) {
+  return std::launder(reinterpret_cast<Member*>(reinterpret_cast<char*>(node) + kHeader));
+}
+
+Node* make_text(Kind kind, std::string_view text) {
+  Node* node = allocate(kind, text.size(), text.size() + 1);
+  char* out = text_payload(node);
+  if (!text.empty()) std::memcpy(out, text.data(), text.size());
+  out[text.size()] = '\0';
+  return node;
+}
+
+bool name_less(const Member& a, const Member& b) { return a.name() < b.name(); }
+
+// Orders members by name bytes and drops earlier duplicates (the last one wins); returns
+// the new count. Members past it are left moved-from (null).
+std::size_t order_members(Member* first, std::size_t count) {
+  Member* last = first + count;
+  auto not_increasing = [](const Member& a, const Member& b) { return !(a.name() < b.name()); };
+  if (std::adjacent_find(first, last, not_increasing) == last) return count;
+  if (count <= 24) {
+    // Stable insertion sort: objects are small and this needs no buffer.
+    for (std::size_t i = 1; i < count; ++i) {
+      Member moving = std::move(first[i]);
+      std::size_t j = i;
+      while (j > 0 && moving.name() < first[j - 1].name()) {
+        first[j] = std::move(first[j - 1]);
+        --j;
+      }
+      first[j] = std::move(moving);
+    }
+  } else {
+    std::stable_sort(first, last, name_less);
+  }
+  std::size_t out = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i + 1 < count && first[i + 1].name() == first[i].name()) continue;
+    if (out != i) first[out] = std::move(first[i]);
+    ++out;
+  }
+  for (std::size_t i = out; i < count; ++i) first[i] = Member{};
+  return out;
+}
+
+void order_members(std::vector<Member>& members) {
+  members.resize(order_members(members.data(), members.size()));
+}
+
+template <typename It>
+Node* make_array(It first, std::size_t count) {
+  Node* node = allocate(Kind::Array, count, count * sizeof(Value));
+  Value* out = item_payload(node);
+  for (std::size_t i = 0; i < count; ++i, ++first) new (out + i) Value(std::move(*first));
+  return node;
+}
+
+Node* make_object(std::vector<Member>& members) {
+  Node* node = allocate(Kind::Object, members.size(), members.size() * sizeof(Member));
+  Member* out = member_payload(node);
+  for (std::size_t i = 0; i < members.size(); ++i) new (out + i) Member(std::move(members[i]));
+  return node;
+}
+
+}  // namespace
+
+Node* node_of(const Value& value) { return value.is_tagged() ? nullptr : value.node(); }
+
+void Value::destroy(Node* node) noexcept {
+  if (node->kind == Kind::Array) {
+    Value* items = item_payload(node);
+    for (std::uint64_t i = 0; i < node->size; ++i) items[i].~Value();
+  } else if (node->kind == Kind::Object) {
+    Member* members = member_payload(node);
+    for (std::uint64_t i = 0; i < node->size; ++i) members[i].~Member();
+  }
+  node->~Node();
+  std::free(node);
+}
+
+std::string_view Value::text_unchecked() const noexcept {
+  return {text_payload(node()), static_cast<std::size_t>(node()->size)};
+}
+
+Value Value::string(std::string_view text) { return Value(make_text(Kind::String, text)); }
+
+std::optional<Value> Value::number(std::string_view text) {
+  if (!is_json_number(text)) return std::nullopt;
+  return number_unchecked(text);
+}
+
+Value Value::number_unchecked(std::string_view text) { return Value(make_text(Kind::Number, text)); }
+
+Value Value::integer(std::int64_t v) { return number_unchecked(std::to_string(v)); }
+
+Value Value::unsigned_integer(std::uint64_t v) { return number_unchecked(std::to_string(v)); }
+
+Value Value::array(std::vector<Value> items) {
+  return Value(make_array(items.begin(), items.size()));
+}
+
+Value Value::object(std::vector<Member> members) {
+  order_members(members);
+  return Value(make_object(members));
+}
+
+std::span<const Value> Value::items() const noexcept {
+  if (!is_array()) return {};
+  return {item_payload(node()), static_cast<std::size_t>(node()->size)};
+}
+
+std::span<const Member> Value::members() const noexcept {
+  if (!is_object()) return {};
+  return {member_payload(node()), static_cast<std::size_t>(node()->size)};
+}
+
+const Value* Value::find(std::string_view name) const noexcept {
+  auto members = this->members();
+  auto it = std::lower_bound(members.begin(), members.end(), name,
+                             [](const Member& m, std::string_view n) { return m.name() < n; });
+  if (it == members.end() || it->name() != name) return nullptr;
+  return &it->value;
+}
+
+const Value* Value::at(std::size_t index) const noexcept {
+  auto items = this->items();
+  return index < items.size() ? &items[index] : nullptr;
+}
+
+void Value::make_unique() {
+  if (is_tagged() || node()->refs.load(std::memory_order_acquire) == 1) return;
+  Node* old = node();
+  Node* copy = nullptr;
+  switch (old->kind) {
+    case Kind::Array: {
+      copy = allocate(Kind::Array, old->size, old->size * sizeof(Value));
+      const Value* from = item_payload(old);
+      Value* to = item_payload(copy);
+      for (std::uint64_t i = 0; i < old->size; ++i) new (to + i) Value(from[i]);
+      break;
+    }
+    case Kind::Object: {
+      copy = allocate(Kind::Object, old->size, old->size * sizeof(Member));
+      const Member* from = member_payload(old);
+      Member* to = member_payload(copy);
+      for (std::uint64_t i = 0; i < old->size; ++i) new (to + i) Member(from[i]);
+      break;
+    }
+    default:
+      copy = make_text(old->kind, text_unchecked());
+      break;
+  }
+  *this = Value(copy);
+}
+
+bool Value::set_member(std::string_view name, Value value) {
+  if (!is_object()) return false;
+  if (Value* existing = find_mut(name)) {
+    *existing = std::move(value);
+    return true;
+  }
+  std::vector<Member> members(this->members().begin(), this->members().end());
+  auto it = std::lower_bound(members.begin(), members.end(), name,
+                             [](const Member& m, std::string_view n) { return m.name() < n; });
+  members.insert(it, Member{Value::string(name), std::move(value)});
+  *this = Value(make_object(members));
+  return true;
+}
+
+bool Value::erase_member(std::string_view name) {
+  if (find(name) == nullptr) return false;
+  std::vector<Member> members;
+  members.reserve(size() - 1);
+  for (const Member& m : this->members()) {
+    if (m.name() != name) members.push_back(m);
+  }
+  *this = Value(make_object(members));
+  return true;
+}
+
+Value* Value::find_mut(std::string_view name) {
+  if (find(name) == nullptr) return nullptr;
+  make_unique();
+  return const_cast<Value*>(find(name));
+}
+
+std::span<Value> Value::items_mut() {
+  if (!is_array()) return {};
+  make_unique();
+  return {item_payload(node()), static_cast<std::size_t>(node()->size)};
+}
+
+std::span<Member> Value::members_mut() {
+  if (!is_object()) return {};
+  make_unique();
+  return {member_payload(node()), static_cast<std::size_t>(node()->size)};
+}
+
+bool Value::push_item(Value value) {
+  if (!is_array()) return false;
+  std::vector<Value> items(this->items().begin(), this->items().end());
+  items.push_back(std::move(value));
+  *this = Value(make_array(items.begin(), items.size()));
+  return true;
+}
+
+bool Value::erase_item(std::size_t index) {
+  if (index >= items().size()) return false;
+  std::vector<Value> items(this->items().begin(), this->items().end());
+  items.erase(items.begin() + static_cast<std::ptrdiff_t>(index));
+  *this = Value(make_array(items.begin(), items.size()));
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------
+// TreeBuilder
+
+namespace {
+// Longer texts are rarely repeated (descriptions); interning them would only cost hashing.
+constexpr std::size_t kInternLimit = 48;
+}  // namespace
+
+// A direct-mapped cache rather than a hash map: most repeats are near each other (the same
+// keys in every schema), and a missed repeat only costs a second copy of a short text.
+struct TreeBuilder::Interned {
+  static constexpr int kBits = 12;
+  Value slots[2][1u << kBits];
+};
+
+TreeBuilder::TreeBuilder() : interned_(new Interned) {}
+TreeBuilder::~TreeBuilder() { delete interned_; }
+
+namespace {
+std::uint64_t load_up_to_8(const char* p, std::size_t n) {
+  std::uint64_t v = 0;
+  if (n >= 8) {
+    std::memcpy(&v, p, 8);
+    return v;
+  }
+  // Byte by byte: a partial copy into a word stalls the load that follows it.
+  for (std::size_t i = 0; i < n; ++i) v = (v << 8) | static_cast<unsigned char>(p[i]);
+  return v;
+}
+}  // namespace
+
+Value TreeBuilder::intern(Kind kind, std::string_view text) {
+  std::size_t n = text.size();
+  std::uint64_t head = load_up_to_8(text.data(), n);
+  std::uint64_t tail = n > 8 ? load_up_to_8(text.data() + n - 8, 8) : 0;
+  std::uint64_t h = (head * 0x9E3779B97F4A7C15ULL) ^ (tail * 0xC2B2AE3D27D4EB4FULL) ^ (n * 0x165667B19E3779F9ULL);
+  Value& slot = interned_->slots[kind == Kind::String ? 0 : 1][h >> (64 - Interned::kBits)];
+  if (!slot.is_null() && slot.text_unchecked() == text) return slot;
+  slot = Value(make_text(kind, text));
+  return slot;
+}
+
+void TreeBuilder::push_string(std::string_view text) {
+  stack_.push_back(text.size() <= kInternLimit ? intern(Kind::String, text) : Value::string(text));
+}
+
+void TreeBuilder::push_number(std::string_view text) {
+  stack_.push_back(text.size() <= kInternLimit ? intern(Kind::Number, text)
+                                               : Value::number_unchecked(text));
+}
+
+void TreeBuilder::end_array(std::size_t count) {
+  auto first = stack_.end() - static_cast<std::ptrdiff_t>(count);
+  Value made(make_array(first, count));
+  stack_.erase(first, stack_.end());
+  stack_.push_back(std::move(made));
+}
+
+void TreeBuilder::end_object(std::size_t count) {
+  auto first = stack_.end() - static_cast<std::ptrdiff_t>(2 * count);
+  Node* node = allocate(Kind::Object, count, count * sizeof(Member));
+  Member* out = member_payload(node);
+  for (std::size_t i = 0; i < count; ++i) {
+    new (out + i) Member{std::move(first[2 * i]), std::move(first[2 * i + 1])};
+  }
+  // Duplicates removed leave null members past the new size: harmless to keep unreleased
+  // since moved-from values own nothing.
+  node->size = order_members(out, count);
+  stack_.erase(first, stack_.end());
+  stack_.push_back(Value(node));
+}
+
+Value TreeBuilder::finish() {
+  if (stack_.empty()) return Value();
+  Value result = std::move(stack_.back());
+  stack_.clear();
+  return result;
+}
+
+// ---------------------------------------------------------------------------------------
+// Writer
+
+namespace {
+
+void write_string(std::string_view text, std::string& out) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.push_back('"');
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(text.data() + start, i - start);
+    start = i + 1;
+    switch (c) {
+      case '"': out.append("\\\""); break;
+      case '\\': out.append("\\\\"); break;
+      case '\b': out.append("\\b"); break;
+      case '\f': out.append("\\f"); break;
+      case '\n': out.append("\\n"); break;
+      case '\r': out.append("\\r"); break;
+      case '\t': out.append("\\t"); break;
+      default:
+        out.append("\\u00");
+        out.push_back(kHex[c >> 4]);
+        out.push_back(kHex[c & 0xF]);
+    }
+  }
+  out.append(text.data() + start, text.size() - start);
+  out.push_back('"');
+}
+
+}  // namespace
+
+void write_json(const Value& root, std::string& out) {
+  // An explicit stack: edited values are not bound by the readers' nesting limit.
+  struct Frame {
+    const Value* container;
+    std::size_t next;
+  };
+  std::vector<Frame> stack;
+  const Value* current = &root;
+  for (;;) {
+    if (current != nullptr) {
+      switch (current->kind()) {
+        case Kind::Null: out.append("null"); break;
+        case Kind::Boolean: out.append(current->as_bool() ? "true" : "false"); break;
+        case Kind::Number: out.append(current->number_text()); break;
+        case Kind::String: write_string(current->as_string(), out); break;
+        case Kind::Array:
+          out.push_back('[');
+          stack.push_back({current, 0});
+          break;
+        case Kind::Object:
+          out.push_back('{');
+          stack.push_back({current, 0});
+          break;
+      }
+      current = nullptr;
+    }
+    if (stack.empty()) return;
+    Frame& top = stack.back();
+    if (top.next == top.container->size()) {
+      out.push_back(top.container->is_array() ? ']' : '}');
+      stack.pop_back();
+      continue;
+    }
+    if (top.next > 0) out.push_back(',');
+    if (top.container->is_array()) {
+      current = &top.container->items()[top.next];
+    } else {
+      const Member& m = top.container->members()[top.next];
+      write_string(m.name(), out);
+      out.push_back(':');
+      current = &m.value;
+    }
+    ++top.next;
+  }
+}
+
+std::string to_json(const Value& value) {
+  std::string out;
+  write_json(value, out);
+  return out;
+}
+
+bool is_json_number(std::string_view text) noexcept {
+  std::size_t i = 0;
+  const std::size_t n = text.size();
+  auto digit = [&](std::size_t at) { return at < n && text[at] >= '0' && text[at] <= '9'; };
+  if (i < n && text[i] == '-') ++i;
+  if (!digit(i)) return false;
+  if (text[i] == '0') {
+    ++i;
+  } else {
+    while (digit(i)) ++i;
+  }
+  if (i < n && text[i] == '.') {
+    ++i;
+    if (!digit(i)) return false;
+    while (digit(i)) ++i;
+  }
+  if (i < n && (text[i] == 'e' || text[i] == 'E')) {
+    ++i;
+    if (i < n && (text[i] == '+' || text[i] == '-')) ++i;
+    if (!digit(i)) return false;
+    while (digit(i)) ++i;
+  }
+  return i == n;
+}
+
+}  // namespace palomint::json

@@ -1,0 +1,147 @@
+#include "openapi/spec_text.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fmt/format.h>
+
+#include "http/client.h"
+#include "json/reader.h"
+#include "json/utf8.h"
+
+namespace palomint::openapi {
+
+std::string SpecLoadError::text() const {
+  switch (kind) {
+    case Kind::ReadFile:
+      return fmt::format("Failed to read file: {}", detail);
+    case Kind::Parse:
+      return fmt::format("Parse error:\n  JSON: {}\n  YAML: {}", json_error, yaml_error);
+    case Kind::Fetch:
+      break;
+  }
+  return detail;
+}
+
+std::string os_error_text(int error_number) {
+  char buffer[256];
+  const char* description = strerror_r(error_number, buffer, sizeof buffer);
+  return fmt::format("{} (os error {})", description, error_number);
+}
+
+namespace {
+
+SpecLoadError read_error(std::string detail, bool not_found = false) {
+  SpecLoadError error;
+  error.kind = SpecLoadError::Kind::ReadFile;
+  error.not_found = not_found;
+  error.detail = std::move(detail);
+  return error;
+}
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+std::expected<std::string, SpecLoadError> read_spec_file(std::string_view path) {
+  if (path.find('\0') != std::string_view::npos) {
+    return std::unexpected(read_error("file name contained an unexpected NUL byte"));
+  }
+  std::string path_text(path);
+  int fd;
+  do {
+    fd = ::open(path_text.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    int error = errno;
+    return std::unexpected(read_error(os_error_text(error), error == ENOENT));
+  }
+  FileDescriptor file(fd);
+  std::string content;
+  struct stat status;
+  if (::fstat(fd, &status) == 0 && status.st_size > 0) {
+    content.reserve(static_cast<std::size_t>(status.st_size));
+  }
+  char chunk[65536];
+  for (;;) {
+    // Read straight into the string's spare capacity when there is room.
+    std::size_t spare = content.capacity() - content.size();
+    ssize_t got;
+    if (spare >= sizeof chunk) {
+      std::size_t old = content.size();
+      content.resize(content.capacity());
+      got = ::read(fd, content.data() + old, spare);
+      content.resize(old + (got > 0 ? static_cast<std::size_t>(got) : 0));
+    } else {
+      got = ::read(fd, chunk, sizeof chunk);
+      if (got > 0) content.append(chunk, static_cast<std::size_t>(got));
+    }
+    if (got == 0) break;
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(read_error(os_error_text(errno)));
+    }
+  }
+  if (!json::is_valid_utf8(content)) {
+    return std::unexpected(read_error("stream did not contain valid UTF-8"));
+  }
+  return content;
+}
+
+bool prefers_yaml(std::string_view path) {
+  // The last component, ignoring "." components and repeated or trailing separators.
+  std::string_view last;
+  std::size_t i = 0;
+  while (i < path.size()) {
+    std::size_t slash = path.find('/', i);
+    std::size_t end = slash == std::string_view::npos ? path.size() : slash;
+    std::string_view component = path.substr(i, end - i);
+    if (!component.empty() && component != ".") last = component;
+    i = end + 1;
+  }
+  if (last.empty() || last == "..") return false;
+  std::size_t dot = last.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return false;
+  std::string_view extension = last.substr(dot + 1);
+  return extension == "yml" || extension == "yaml";
+}
+
+std::expected<std::string, SpecLoadError> fetch_spec_text(std::string_view url) {
+  auto body = http::http_get(url);
+  if (!body) {
+    SpecLoadError error;
+  error.kind = SpecLoadError::Kind::Fetch;
+    error.detail = std::move(body.error().message);
+    return std::unexpected(std::move(error));
+  }
+  return json::utf8_lossy(*body);
+}
+
+std::expected<json::Value, SpecLoadError> parse_spec_text(std::string_view text, bool prefer_yaml) {
+  auto first = prefer_yaml ? json::read_yaml(text) : json::read_json(text);
+  if (first) return std::move(*first);
+  auto second = prefer_yaml ? json::read_json(text) : json::read_yaml(text);
+  if (second) return std::move(*second);
+  SpecLoadError error;
+  error.kind = SpecLoadError::Kind::Parse;
+  error.json_error = prefer_yaml ? std::move(second.error()) : std::move(first.error());
+  error.yaml_error = prefer_yaml ? std::move(first.error()) : std::move(second.error());
+  return std::unexpected(std::move(error));
+}
+
+}  // namespace palomint::openapi
