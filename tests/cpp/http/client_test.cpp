@@ -297,15 +297,15 @@ TEST(HttpGet, HeadAndBodyTimeOutsRunSeparately) {
   LoopbackServer server;
   server.serve("/slow-head", Response{.body = {"late"}, .head_delay = 5s});
   server.serve("/slow-both",
-               Response{.body = {"in ", "time"}, .head_delay = 1200ms, .chunk_delay = 700ms});
-  const GetOptions options{.head_timeout = 2000ms, .body_timeout = 2000ms};
+               Response{.body = {"in ", "time"}, .head_delay = 1500ms, .chunk_delay = 800ms});
+  const GetOptions options{.head_timeout = 2500ms, .body_timeout = 2500ms};
 
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(outcome(http_get(server.url("/slow-head"), {.head_timeout = 500ms})),
             error("error sending request for url (" + server.url("/slow-head") + ")"));
   EXPECT_LT(std::chrono::steady_clock::now() - start, 3s) << elapsed_ms_of(start) << " ms";
 
-  // 2.6 s in all: only one clock over the whole exchange would fail it.
+  // 3.1 s in all: only one clock over the whole exchange would fail it.
   EXPECT_EQ(outcome(http_get(server.url("/slow-both"), options)), "in time");
 }
 
