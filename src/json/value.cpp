@@ -255,6 +255,12 @@ constexpr std::size_t kInternLimit = 48;
 struct TreeBuilder::Interned {
   static constexpr int kBits = 12;
   Value slots[2][1u << kBits];
+  // The first and last eight bytes and the length of each slot's text: together they are
+  // the whole of any text up to 16 bytes, and a miss is decided without touching the node.
+  struct Key {
+    std::uint64_t head = 0, tail = 0, size = ~0ULL;
+  };
+  Key keys[2][1u << kBits];
 };
 
 TreeBuilder::TreeBuilder() : interned_(new Interned) {}
@@ -278,9 +284,16 @@ Value TreeBuilder::intern(Kind kind, std::string_view text) {
   std::uint64_t head = load_up_to_8(text.data(), n);
   std::uint64_t tail = n > 8 ? load_up_to_8(text.data() + n - 8, 8) : 0;
   std::uint64_t h = (head * 0x9E3779B97F4A7C15ULL) ^ (tail * 0xC2B2AE3D27D4EB4FULL) ^ (n * 0x165667B19E3779F9ULL);
-  Value& slot = interned_->slots[kind == Kind::String ? 0 : 1][h >> (64 - Interned::kBits)];
-  if (!slot.is_null() && slot.text_unchecked() == text) return slot;
+  int table = kind == Kind::String ? 0 : 1;
+  std::size_t index = h >> (64 - Interned::kBits);
+  Value& slot = interned_->slots[table][index];
+  Interned::Key& key = interned_->keys[table][index];
+  if (key.size == n && key.head == head && key.tail == tail &&
+      (n <= 16 || std::memcmp(slot.text_unchecked().data() + 8, text.data() + 8, n - 16) == 0)) {
+    return slot;
+  }
   slot = Value(make_text(kind, text));
+  key = {head, tail, n};
   return slot;
 }
 
