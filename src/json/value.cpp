@@ -15,14 +15,82 @@ constexpr std::size_t kHeader = sizeof(Node);
 static_assert(kHeader % alignof(Value) == 0);
 static_assert(alignof(Node) >= 2, "the low bit of a node pointer tags null and booleans");
 
-Node* allocate(Kind kind, std::uint64_t size, std::size_t payload_bytes) {
-  void* memory = std::malloc(kHeader + payload_bytes);
-  if (memory == nullptr) throw std::bad_alloc();
+Node* init_node(void* memory, Kind kind, std::uint64_t size, bool in_chunk) {
   Node* node = new (memory) Node;
   node->refs.store(1, std::memory_order_relaxed);
   node->kind = kind;
+  node->in_chunk = in_chunk;
   node->size = size;
   return node;
+}
+
+// Readers carve nodes from 64 KiB chunks instead of one allocation each. A chunk counts its
+// live nodes and frees itself with the last one, so values stay independently shareable.
+constexpr std::size_t kChunkSize = std::size_t(1) << 16;
+constexpr std::size_t kChunkHeader = 16;
+constexpr std::size_t kLargestChunkNode = kChunkSize / 8;
+// Counted into a chunk while it is being filled, so early frees cannot reach zero.
+constexpr std::uint64_t kFillingBias = std::uint64_t(1) << 62;
+
+struct ChunkHeader {
+  std::atomic<std::uint64_t> live;
+};
+
+ChunkHeader* chunk_of(Node* node) {
+  return reinterpret_cast<ChunkHeader*>(reinterpret_cast<std::uintptr_t>(node) & ~(kChunkSize - 1));
+}
+
+void release_chunk_count(ChunkHeader* chunk, std::uint64_t delta_down) {
+  if (chunk->live.fetch_sub(delta_down, std::memory_order_acq_rel) == delta_down) {
+    chunk->~ChunkHeader();
+    std::free(chunk);
+  }
+}
+
+}  // namespace
+
+struct TreeBuilder::Arena {
+  ChunkHeader* chunk = nullptr;
+  std::size_t offset = 0;
+  std::uint64_t carved = 0;
+
+  ~Arena() { retire(); }
+
+  void retire() {
+    if (chunk == nullptr) return;
+    // Replace the bias by the true number of nodes carved.
+    release_chunk_count(chunk, kFillingBias - carved);
+    chunk = nullptr;
+  }
+
+  void* carve(std::size_t bytes) {
+    bytes = (bytes + 7) & ~std::size_t(7);
+    if (chunk == nullptr || offset + bytes > kChunkSize) {
+      retire();
+      void* memory = std::aligned_alloc(kChunkSize, kChunkSize);
+      if (memory == nullptr) throw std::bad_alloc();
+      chunk = new (memory) ChunkHeader{kFillingBias};
+      offset = kChunkHeader;
+      carved = 0;
+    }
+    void* at = reinterpret_cast<char*>(chunk) + offset;
+    offset += bytes;
+    ++carved;
+    return at;
+  }
+};
+
+namespace {
+
+Node* allocate(Kind kind, std::uint64_t size, std::size_t payload_bytes,
+               TreeBuilder::Arena* arena = nullptr) {
+  std::size_t bytes = kHeader + payload_bytes;
+  if (arena != nullptr && bytes <= kLargestChunkNode) {
+    return init_node(arena->carve(bytes), kind, size, true);
+  }
+  void* memory = std::malloc(bytes);
+  if (memory == nullptr) throw std::bad_alloc();
+  return init_node(memory, kind, size, false);
 }
 
 char* text_payload(Node* node) { return reinterpret_cast<char*>(node) + kHeader; }
@@ -33,15 +101,33 @@ Member* member_payload(Node* node) {
   return std::launder(reinterpret_cast<Member*>(reinterpret_cast<char*>(node) + kHeader));
 }
 
-Node* make_text(Kind kind, std::string_view text) {
-  Node* node = allocate(kind, text.size(), text.size() + 1);
+Node* make_text(Kind kind, std::string_view text, TreeBuilder::Arena* arena = nullptr) {
+  Node* node = allocate(kind, text.size(), text.size() + 1, arena);
   char* out = text_payload(node);
   if (!text.empty()) std::memcpy(out, text.data(), text.size());
   out[text.size()] = '\0';
   return node;
 }
 
-bool name_less(const Member& a, const Member& b) { return a.name() < b.name(); }
+
+// The first eight bytes as a big-endian number, zero-padded: comparing these orders two
+// names by their bytes unless the first eight are alike.
+std::uint64_t prefix_word(std::string_view s) {
+  std::uint64_t v = 0;
+  if (s.size() >= 8) {
+    std::memcpy(&v, s.data(), 8);
+    return __builtin_bswap64(v);
+  }
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    v |= std::uint64_t(static_cast<unsigned char>(s[i])) << (56 - 8 * i);
+  }
+  return v;
+}
+
+struct SortKey {
+  std::uint64_t prefix;
+  std::uint32_t index;
+};
 
 // Orders members by name bytes and drops earlier duplicates (the last one wins); returns
 // the new count. Members past it are left moved-from (null).
@@ -49,28 +135,32 @@ std::size_t order_members(Member* first, std::size_t count) {
   Member* last = first + count;
   auto not_increasing = [](const Member& a, const Member& b) { return !(a.name() < b.name()); };
   if (std::adjacent_find(first, last, not_increasing) == last) return count;
-  if (count <= 24) {
-    // Stable insertion sort: objects are small and this needs no buffer.
-    for (std::size_t i = 1; i < count; ++i) {
-      Member moving = std::move(first[i]);
-      std::size_t j = i;
-      while (j > 0 && moving.name() < first[j - 1].name()) {
-        first[j] = std::move(first[j - 1]);
-        --j;
-      }
-      first[j] = std::move(moving);
-    }
-  } else {
-    std::stable_sort(first, last, name_less);
+  // Sort small keys instead of members: most names differ in their first eight bytes.
+  SortKey inline_keys[64];
+  std::vector<SortKey> heap_keys;
+  SortKey* keys = inline_keys;
+  if (count > 64) {
+    heap_keys.resize(count);
+    keys = heap_keys.data();
   }
-  std::size_t out = 0;
   for (std::size_t i = 0; i < count; ++i) {
-    if (i + 1 < count && first[i + 1].name() == first[i].name()) continue;
-    if (out != i) first[out] = std::move(first[i]);
-    ++out;
+    keys[i] = {prefix_word(first[i].name()), static_cast<std::uint32_t>(i)};
   }
-  for (std::size_t i = out; i < count; ++i) first[i] = Member{};
-  return out;
+  std::sort(keys, keys + count, [first](const SortKey& a, const SortKey& b) {
+    if (a.prefix != b.prefix) return a.prefix < b.prefix;
+    std::string_view x = first[a.index].name(), y = first[b.index].name();
+    if (x != y) return x < y;
+    return a.index < b.index;  // equal names keep their order, so the last one is last
+  });
+  std::vector<Member> sorted;
+  sorted.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i + 1 < count && first[keys[i + 1].index].name() == first[keys[i].index].name()) continue;
+    sorted.push_back(std::move(first[keys[i].index]));
+  }
+  for (std::size_t i = 0; i < sorted.size(); ++i) first[i] = std::move(sorted[i]);
+  for (std::size_t i = sorted.size(); i < count; ++i) first[i] = Member{};
+  return sorted.size();
 }
 
 void order_members(std::vector<Member>& members) {
@@ -78,8 +168,8 @@ void order_members(std::vector<Member>& members) {
 }
 
 template <typename It>
-Node* make_array(It first, std::size_t count) {
-  Node* node = allocate(Kind::Array, count, count * sizeof(Value));
+Node* make_array(It first, std::size_t count, TreeBuilder::Arena* arena = nullptr) {
+  Node* node = allocate(Kind::Array, count, count * sizeof(Value), arena);
   Value* out = item_payload(node);
   for (std::size_t i = 0; i < count; ++i, ++first) new (out + i) Value(std::move(*first));
   return node;
@@ -104,8 +194,13 @@ void Value::destroy(Node* node) noexcept {
     Member* members = member_payload(node);
     for (std::uint64_t i = 0; i < node->size; ++i) members[i].~Member();
   }
+  bool in_chunk = node->in_chunk;
   node->~Node();
-  std::free(node);
+  if (in_chunk) {
+    release_chunk_count(chunk_of(node), 1);
+  } else {
+    std::free(node);
+  }
 }
 
 std::string_view Value::text_unchecked() const noexcept {
@@ -263,8 +358,12 @@ struct TreeBuilder::Interned {
   Key keys[2][1u << kBits];
 };
 
-TreeBuilder::TreeBuilder() : interned_(new Interned) {}
-TreeBuilder::~TreeBuilder() { delete interned_; }
+TreeBuilder::TreeBuilder() : arena_(new Arena), interned_(new Interned) {}
+TreeBuilder::~TreeBuilder() {
+  delete interned_;
+  stack_.clear();
+  delete arena_;
+}
 
 namespace {
 std::uint64_t load_up_to_8(const char* p, std::size_t n) {
@@ -292,30 +391,31 @@ Value TreeBuilder::intern(Kind kind, std::string_view text) {
       (n <= 16 || std::memcmp(slot.text_unchecked().data() + 8, text.data() + 8, n - 16) == 0)) {
     return slot;
   }
-  slot = Value(make_text(kind, text));
+  slot = Value(make_text(kind, text, arena_));
   key = {head, tail, n};
   return slot;
 }
 
 void TreeBuilder::push_string(std::string_view text) {
-  stack_.push_back(text.size() <= kInternLimit ? intern(Kind::String, text) : Value::string(text));
+  stack_.push_back(text.size() <= kInternLimit ? intern(Kind::String, text)
+                                               : Value(make_text(Kind::String, text, arena_)));
 }
 
 void TreeBuilder::push_number(std::string_view text) {
   stack_.push_back(text.size() <= kInternLimit ? intern(Kind::Number, text)
-                                               : Value::number_unchecked(text));
+                                               : Value(make_text(Kind::Number, text, arena_)));
 }
 
 void TreeBuilder::end_array(std::size_t count) {
   auto first = stack_.end() - static_cast<std::ptrdiff_t>(count);
-  Value made(make_array(first, count));
+  Value made(make_array(first, count, arena_));
   stack_.erase(first, stack_.end());
   stack_.push_back(std::move(made));
 }
 
 void TreeBuilder::end_object(std::size_t count) {
   auto first = stack_.end() - static_cast<std::ptrdiff_t>(2 * count);
-  Node* node = allocate(Kind::Object, count, count * sizeof(Member));
+  Node* node = allocate(Kind::Object, count, count * sizeof(Member), arena_);
   Member* out = member_payload(node);
   for (std::size_t i = 0; i < count; ++i) {
     new (out + i) Member{std::move(first[2 * i]), std::move(first[2 * i + 1])};

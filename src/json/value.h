@@ -29,6 +29,7 @@ namespace detail {
 struct Node {
   std::atomic<std::uint32_t> refs;
   Kind kind;
+  bool in_chunk;       // carved from a reader's chunk rather than allocated alone
   std::uint64_t size;  // text bytes (without the trailing NUL), items or members
 };
 }  // namespace detail
@@ -152,6 +153,7 @@ class TreeBuilder {
   ~TreeBuilder();
   TreeBuilder(const TreeBuilder&) = delete;
   TreeBuilder& operator=(const TreeBuilder&) = delete;
+  struct Arena;  // where the nodes of one build are carved from
 
   void push(Value value) { stack_.push_back(std::move(value)); }
   void push_string(std::string_view text);
@@ -168,6 +170,7 @@ class TreeBuilder {
  private:
   Value intern(Kind kind, std::string_view text);
   std::vector<Value> stack_;
+  Arena* arena_;
   struct Interned;
   Interned* interned_;
 };
