@@ -100,3 +100,29 @@ TEST(Reader, RepeatedShortTextsShareOneNode) {
 
 }  // namespace
 }  // namespace palomint::json
+
+namespace palomint::json {
+namespace {
+
+TEST(Reader, SubtreesOutliveTheDocumentTheyWereReadWith) {
+  // Large enough to span many of the reader's chunks, with long texts that are not shared.
+  std::string text = "[";
+  for (int i = 0; i < 20000; ++i) {
+    if (i) text += ',';
+    text += "{\"id\":" + std::to_string(i) + ",\"name\":\"" + std::string(60, 'a' + i % 26) + "\"}";
+  }
+  text += "]";
+  Value kept;
+  {
+    Value doc = parse(text);
+    kept = doc.items()[12345];
+  }
+  EXPECT_EQ(to_json(kept), "{\"id\":12345,\"name\":\"" + std::string(60, 'a' + 12345 % 26) + "\"}");
+  Value edited = kept;
+  edited.set_member("id", Value::integer(1));
+  kept = Value();
+  EXPECT_EQ(edited.find("name")->size(), 60u);
+}
+
+}  // namespace
+}  // namespace palomint::json
