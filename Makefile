@@ -1,10 +1,11 @@
-# make test   set up a fresh machine, build (Release), run every suite
-# make bench  build and run the benchmarks
+# make test      set up a fresh machine, build (Release), run every suite
+# make sanitize  the C++ suites again under AddressSanitizer and UndefinedBehaviorSanitizer
+# make bench     build and run the benchmarks
 BUILD ?= build
 JOBS ?= $(shell n=$$(nproc); [ $$n -lt 2 ] && n=2; [ $$n -gt 8 ] && n=8; echo $$n)
 CMAKE_FLAGS ?=
 
-.PHONY: all setup configure build test bench clean
+.PHONY: all setup configure build test sanitize bench clean
 
 all: build
 
@@ -20,8 +21,15 @@ build: configure
 test: build
 	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
+sanitize: setup
+	@cmake -S . -B $(BUILD)-sanitize -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPALOMINT_SANITIZE=ON \
+	  -DPALOMINT_BUILD_BENCH=OFF >/dev/null
+	@cmake --build $(BUILD)-sanitize -j $(JOBS)
+	@ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+	  ctest --test-dir $(BUILD)-sanitize --output-on-failure -j $(JOBS) -LE slow
+
 bench: build
 	@for b in $(BUILD)/bench/*_bench; do echo "== $$b"; $$b; done
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(BUILD)-sanitize
