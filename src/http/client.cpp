@@ -200,8 +200,8 @@ std::string status_text(long code, std::string_view server_phrase) {
   } else {
     phrase = standard;
   }
-  return fmt::format("HTTP status {} error ({}{}{})", code < 500 ? "client" : "server", code,
-                     phrase.empty() ? "" : " ", phrase);
+  std::string_view family = code < 500 ? "client " : code < 600 ? "server " : "";
+  return fmt::format("HTTP status {}error ({}{}{})", family, code, phrase.empty() ? "" : " ", phrase);
 }
 
 struct Transfer {
@@ -289,7 +289,8 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
       curl_easy_getinfo(transfer.easy, CURLINFO_RESPONSE_CODE, &code);
       transfer.status = code;
     }
-    if (transfer.status >= 400 && transfer.status <= 599) {
+    if (transfer.status >= 400 &&
+        (transfer.status <= 599 || transfer.options->fail_on_statuses_from_600)) {
       transfer.error =
           error_for_url(status_text(transfer.status, transfer.reason), transfer.current_url());
       return 0;  // the body of a failing status is never read

@@ -14,6 +14,8 @@ struct GetOptions {
   // Again from the start of the body until it is complete.
   std::chrono::milliseconds body_timeout{10000};
   long max_redirects = 10;
+  // Statuses 400 to 599 always fail; with this set, every status from 400 up does.
+  bool fail_on_statuses_from_600 = false;
 };
 
 struct GetError {

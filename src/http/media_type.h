@@ -1,0 +1,61 @@
+// Media types ("type/subtype+suffix; name=value"), as content keys and Content-Type headers
+// spell them.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace palomint::http {
+
+class MediaType {
+ public:
+  // Accepts a type, a slash and a subtype, optionally a "+" suffix, then parameters after
+  // semicolons, all made of token characters (parameter values may be quoted strings), or
+  // the full wildcard "*/*". Blanks may surround the whole text and the semicolons.
+  static std::optional<MediaType> parse(std::string_view text);
+
+  // Type, slash, subtype and any suffix, in lower case.
+  std::string_view essence() const { return essence_; }
+  std::string_view type() const { return std::string_view(essence_).substr(0, slash_); }
+  // The subtype with any suffix (what follows the slash in the essence).
+  std::string_view subtype_with_suffix() const {
+    return std::string_view(essence_).substr(slash_ + 1);
+  }
+  // The subtype up to the suffix.
+  std::string_view subtype() const {
+    return std::string_view(essence_).substr(slash_ + 1, plus_ == npos ? npos : plus_ - slash_ - 1);
+  }
+  // The suffix after the last "+" of the subtype, or empty.
+  std::string_view suffix() const {
+    return plus_ == npos ? std::string_view() : std::string_view(essence_).substr(plus_ + 1);
+  }
+  // Parameter names in lower case; values as written (quoted strings unquoted).
+  const std::vector<std::pair<std::string, std::string>>& parameters() const { return parameters_; }
+  std::optional<std::string_view> parameter(std::string_view lower_name) const;
+
+ private:
+  static constexpr std::size_t npos = std::string_view::npos;
+  std::string essence_;
+  std::size_t slash_ = 0;
+  std::size_t plus_ = npos;  // position in essence_ of the suffix's "+", or npos
+  std::vector<std::pair<std::string, std::string>> parameters_;
+};
+
+// The type and the subtype with its suffix, from the essence.
+std::pair<std::string_view, std::string_view> media_type_parts(const MediaType& media_type);
+
+// JSON-like (type, subtype) pairs, compared byte for byte: pass the lower-case parts.
+bool is_json_media_type(std::string_view type, std::string_view subtype);
+
+// Plain-text media types, judged on the text exactly as written (no parsing).
+bool is_plain_text_media_type(std::string_view text);
+
+// 0 for the full wildcard, 1 for a concrete type with a wildcard subtype, 2 when both are
+// concrete; a suffix does not make a wildcard subtype concrete.
+std::uint8_t media_type_specificity(const MediaType& media_type);
+
+}  // namespace palomint::http

@@ -1,0 +1,71 @@
+#include <gtest/gtest.h>
+
+#include "http/media_type.h"
+
+namespace palomint::http {
+namespace {
+
+TEST(MediaType, Parsing) {
+  struct Case {
+    std::string_view text;
+    const char* essence;  // null: refused
+    std::string_view type = {}, subtype = {}, suffix = {};
+    std::uint8_t specificity = 0;
+  };
+  const Case cases[] = {
+      {"application/json", "application/json", "application", "json", "", 2},
+      {"Application/JSON; charset=UTF-8", "application/json", "application", "json", "", 2},
+      {"  application/vnd.api+json ;q=0.5; x=\"a;b\" ", "application/vnd.api+json", "application", "vnd.api", "json", 2},
+      {"text/*", "text/*", "text", "*", "", 1},
+      {"text/*+json", "text/*+json", "text", "*", "json", 1},
+      {"*/*", "*/*", "*", "*", "", 0},
+      {"application/json;", "application/json", "application", "json", "", 2},
+      {"application/+json", "application/+json", "application", "+json", "", 2},
+      {"json", nullptr}, {"application/", nullptr}, {"/json", nullptr}, {"", nullptr},
+      {"application/json charset=x", nullptr}, {"application/json; charset", nullptr},
+      {"application/json; x=\"open", nullptr}, {"a b/c", nullptr}, {"application/j\xC3\xA9", nullptr},
+  };
+  for (const Case& c : cases) {
+    auto parsed = MediaType::parse(c.text);
+    ASSERT_EQ(parsed.has_value(), c.essence != nullptr) << c.text;
+    if (!parsed) continue;
+    EXPECT_EQ(parsed->essence(), c.essence) << c.text;
+    EXPECT_EQ(parsed->type(), c.type) << c.text;
+    EXPECT_EQ(parsed->subtype(), c.subtype) << c.text;
+    EXPECT_EQ(parsed->suffix(), c.suffix) << c.text;
+    EXPECT_EQ(media_type_specificity(*parsed), c.specificity) << c.text;
+    EXPECT_EQ(media_type_parts(*parsed).second, parsed->essence().substr(c.type.size() + 1));
+  }
+  auto with_params = MediaType::parse("multipart/form-data; Boundary=\"x\\\"y\"; charset=utf-8");
+  ASSERT_TRUE(with_params);
+  EXPECT_EQ(with_params->parameter("boundary"), "x\"y");
+  EXPECT_EQ(with_params->parameter("charset"), "utf-8");
+  EXPECT_EQ(with_params->parameter("missing"), std::nullopt);
+}
+
+TEST(MediaType, JsonAndPlainTextFamilies) {
+  struct Json {
+    std::string_view type, subtype;
+    bool json;
+  };
+  for (const Json& c : {Json{"text", "json", true}, {"application", "json", true}, {"application", "problem+json", true},
+                        {"application", "a+json", true}, {"application", "+json", true}, {"application", "jwt", true},
+                        {"application", "x-json", true}, {"application", "jose+jwe", true},
+                        {"application", "xml", false}, {"text", "x-json", false}, {"*", "*", false},
+                        {"application", "*", false}, {"application", "JSON", false}}) {
+    EXPECT_EQ(is_json_media_type(c.type, c.subtype), c.json) << c.type << "/" << c.subtype;
+  }
+  struct Plain {
+    std::string_view text;
+    bool plain;
+  };
+  for (const Plain& c : {Plain{"text/plain", true}, {"text/html", true}, {"text/csv", true}, {"text/", true},
+                         {"text/xml", false}, {"text/json", false}, {"text/yaml", false}, {"text/a+xml", false},
+                         {"text/vnd.a+json", false}, {"text/vnd.a+yaml", false}, {"text/plain; charset=utf-8", true},
+                         {"Text/plain", false}, {"text", false}, {"application/json", false}}) {
+    EXPECT_EQ(is_plain_text_media_type(c.text), c.plain) << c.text;
+  }
+}
+
+}  // namespace
+}  // namespace palomint::http
