@@ -1,0 +1,117 @@
+#include "referencing/retrieve.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <system_error>
+#include <utility>
+
+#include "http/client.h"
+#include "json/reader.h"
+
+namespace palomint::referencing {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::unexpected<RetrieveError> failure(RetrieveErrorKind kind, std::string message) {
+  return std::unexpected(RetrieveError(kind, std::move(message)));
+}
+
+std::string os_error_text(int error) {
+  return fmt::format("{} (os error {})", std::generic_category().message(error), error);
+}
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+std::expected<json::Value, RetrieveError> retrieve_file(std::string_view path) {
+  const std::string path_text(path);
+  int fd;
+  do {
+    fd = ::open(path_text.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return failure(RetrieveErrorKind::Io, os_error_text(errno));
+  FileDescriptor file(fd);
+
+  std::string text;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t got = ::read(file.get(), buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return failure(RetrieveErrorKind::Json, "failed to read the file: " + os_error_text(errno));
+    }
+    if (got == 0) break;
+    text.append(buffer, static_cast<std::size_t>(got));
+  }
+  std::expected<json::Value, std::string> document = json::read_json(text);
+  if (!document) return failure(RetrieveErrorKind::Json, std::move(document.error()));
+  return std::move(*document);
+}
+
+std::expected<json::Value, RetrieveError> retrieve_http(std::string_view url) {
+  // The response head within 30 seconds of the request, then its body within 30 more.
+  // Every final status of 400 or more fails, so an error page that happens to be JSON never
+  // stands in for the schema.
+  static constexpr http::GetOptions kOptions{
+      .head_timeout = 30s, .body_timeout = 30s, .fail_on_statuses_from_600 = true};
+  std::expected<std::string, http::GetError> body = http::http_get(url, kOptions);
+  if (!body) return failure(RetrieveErrorKind::Http, std::move(body.error().message));
+  std::expected<json::Value, std::string> document = json::read_json(*body);
+  if (!document) {
+    return failure(RetrieveErrorKind::Json,
+                   fmt::format("error decoding response body: {}", document.error()));
+  }
+  return std::move(*document);
+}
+
+}  // namespace
+
+std::string RetrieveError::debug_string() const {
+  std::string_view name;
+  switch (kind_) {
+    case RetrieveErrorKind::NotFetching:
+      return "DefaultRetrieverError";
+    case RetrieveErrorKind::UnknownScheme:
+      name = "UnknownScheme";
+      break;
+    case RetrieveErrorKind::Io:
+      name = "Io";
+      break;
+    case RetrieveErrorKind::Json:
+      name = "Json";
+      break;
+    case RetrieveErrorKind::Http:
+      name = "Http";
+      break;
+  }
+  return fmt::format("{}({:?})", name, message_);
+}
+
+std::expected<json::Value, RetrieveError> DefaultRetriever::retrieve(const Uri& uri) const {
+  const std::string_view scheme = uri.scheme();
+  if (scheme == "http" || scheme == "https") return retrieve_http(uri.text_without_fragment());
+  if (scheme == "file") return retrieve_file(uri.path());
+  return failure(RetrieveErrorKind::UnknownScheme, fmt::format("Unknown scheme {}", scheme));
+}
+
+std::expected<json::Value, RetrieveError> NonFetchingRetriever::retrieve(const Uri&) const {
+  return failure(RetrieveErrorKind::NotFetching, "Default retriever does not fetch resources");
+}
+
+}  // namespace palomint::referencing

@@ -1,0 +1,86 @@
+// Per-draft keyword knowledge: which names a draft defines, where a schema keeps its
+// identifier, which draft a schema's own "$schema" selects, and the vocabularies of
+// 2019-09 and later.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string_view>
+#include <variant>
+
+#include "json/value.h"
+#include "referencing/draft.h"
+#include "referencing/error.h"
+#include "referencing/uri.h"
+
+namespace palomint::referencing {
+
+// One of the eight published vocabularies, or a custom one known by its absolute URI.
+class Vocabulary {
+ public:
+  // The bit of each known kind in VocabularySet::known_bits.
+  enum Known : std::uint8_t {
+    Core = 0,
+    Applicator = 1,
+    Unevaluated = 2,
+    Validation = 3,
+    MetaData = 4,
+    FormatVocabulary = 5,
+    FormatAnnotation = 6,
+    Content = 7,
+  };
+
+  Vocabulary(Known known) : value_(known) {}  // NOLINT(google-explicit-constructor)
+  static Vocabulary custom(Uri uri) { return Vocabulary(std::move(uri)); }
+
+  std::optional<Known> known() const noexcept;
+  // The URI of a custom vocabulary; null for a known one.
+  const Uri* custom_uri() const noexcept { return std::get_if<Uri>(&value_); }
+
+  friend bool operator==(const Vocabulary&, const Vocabulary&) = default;
+
+ private:
+  explicit Vocabulary(Uri uri) : value_(std::move(uri)) {}
+  std::variant<Known, Uri> value_;
+};
+
+// The vocabularies in force for a schema: one bit per known kind, plus custom URIs.
+class VocabularySet {
+ public:
+  VocabularySet() = default;
+  explicit VocabularySet(std::uint8_t known_bits) : known_(known_bits) {}
+
+  void insert(Vocabulary vocabulary);
+  bool contains(Vocabulary::Known known) const noexcept { return ((known_ >> known) & 1u) != 0; }
+  // Custom vocabularies by URI text.
+  bool contains(const Vocabulary& vocabulary) const;
+
+  std::uint8_t known_bits() const noexcept { return known_; }
+  const UriSet& custom() const noexcept { return custom_; }
+
+ private:
+  std::uint8_t known_ = 0;
+  UriSet custom_;
+};
+
+// Whether the compiler passes the member over in that draft rather than keeping it as an
+// annotation. "$comment", "title", "$vocabulary" and extension keywords are known nowhere.
+bool is_known_keyword(Draft draft, std::string_view name) noexcept;
+
+// The identifier of a schema object ("id" in draft 4, "$id" later). Before 2019-09 a
+// sibling "$ref" hides it and an identifier naming only an anchor ("#foo") is none.
+std::optional<std::string_view> draft_id_of(Draft draft, const json::Value& value) noexcept;
+
+// The draft named by the value's own "$schema" string, else `fallback`.
+Draft draft_for_value(Draft fallback, const json::Value& value) noexcept;
+
+// A published vocabulary by its exact https URI; any other text is a custom vocabulary,
+// made absolute against "json-schema:///". Fails with InvalidUri.
+std::expected<Vocabulary, ReferencingError> vocabulary_from_uri(std::string_view text);
+
+// None before 2019-09; Core, Applicator, Validation, MetaData and Content for 2019-09;
+// all eight for 2020-12 and unknown drafts.
+VocabularySet default_vocabularies(Draft draft);
+
+}  // namespace palomint::referencing
