@@ -1,0 +1,368 @@
+#include "openapi/keyword_map.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "json/numbers.h"
+#include "json/utf8.h"
+#include "jsonschema/types.h"
+#include "openapi/hydration.h"
+#include "openapi/triviality.h"
+#include "referencing/pointer.h"
+
+namespace palomint::openapi {
+
+std::string_view unsupported_reason_name(UnsupportedReason reason) {
+  return reason == UnsupportedReason::InvalidPattern ? "invalid_pattern" : "untraceable_media_type";
+}
+
+bool KeywordEntry::covered() const {
+  switch (kind) {
+    case KeywordEntryKind::Unsupported:
+      return false;
+    case KeywordEntryKind::AnnotationValue:
+      return valid > 0 && invalid > 0;
+    default:
+      break;
+  }
+  switch (satisfiability()) {
+    case Satisfiability::Positive:
+      return valid > 0;
+    case Satisfiability::Negative:
+      return invalid > 0;
+    case Satisfiability::Normal:
+      break;
+  }
+  return valid > 0 && invalid > 0;
+}
+
+namespace {
+// The installed abseil has its own string_view type, which heterogeneous lookups take.
+absl::string_view key_view(std::string_view key) { return {key.data(), key.size()}; }
+}  // namespace
+
+std::optional<KeywordEntry> KeywordMap::insert_or_replace(std::string key, KeywordEntry entry) {
+  auto [it, inserted] = entries.try_emplace(std::move(key), entry);
+  if (inserted) return std::nullopt;
+  KeywordEntry previous = it->second;
+  it->second = entry;
+  return previous;
+}
+
+void KeywordMap::insert_if_absent(std::string_view key, KeywordEntryKind kind,
+                                  std::uint8_t requirement) {
+  KeywordEntry entry;
+  entry.kind = kind;
+  entry.requirement = requirement;
+  if (entries.find(key_view(key)) == entries.end()) entries.emplace(std::string(key), entry);
+}
+
+const KeywordEntry* KeywordMap::get(std::string_view key) const {
+  auto it = entries.find(key_view(key));
+  return it == entries.end() ? nullptr : &it->second;
+}
+
+KeywordEntry* KeywordMap::get(std::string_view key) {
+  auto it = entries.find(key_view(key));
+  return it == entries.end() ? nullptr : &it->second;
+}
+
+std::vector<std::string> KeywordMap::collect_map_keys() const {
+  std::vector<std::string> keys;
+  keys.reserve(entries.size());
+  for (const auto& [key, entry] : entries) keys.push_back(key);
+  return keys;
+}
+
+std::optional<std::string> reference_pointer(std::string_view reference) {
+  std::size_t hashes = 0;
+  while (hashes < reference.size() && reference[hashes] == '#') ++hashes;
+  std::string decoded = percent_decode(reference.substr(hashes));
+  if (!json::is_valid_utf8(decoded)) return std::nullopt;
+  return decoded;
+}
+
+namespace {
+
+// Deeper than any schema a person writes; reached only through long reference chains or
+// generated documents, where it must not exhaust the stack.
+constexpr int kMaxEntryDepth = 512;
+
+using Kind = KeywordEntryKind;
+using jsonschema::JsonType;
+
+Satisfiability positive_if(bool condition) {
+  return condition ? Satisfiability::Positive : Satisfiability::Normal;
+}
+
+// "0", "+0", "000": the unsigned 64-bit reading of the text gives zero.
+bool reads_as_zero(const json::Value& value) {
+  if (!value.is_number()) return false;
+  std::optional<std::uint64_t> reading = json::read_u64(value.number_text());
+  return reading && *reading == 0;
+}
+
+class Builder {
+ public:
+  Builder(const json::Value& root, std::uint8_t draft, VisitedTargets& visited, KeywordMap& map)
+      : root_(root), draft_(draft), visited_(visited), map_(map) {}
+
+  std::optional<std::string> enter(const json::Value& schema, const std::string& p, int depth) {
+    if (depth > kMaxEntryDepth) return fmt::format("Schema nesting too deep at {}", p);
+    if (schema.is_object() && !schema.empty()) {
+      const json::Value* ref = draft_ < 3 ? schema.find("$ref") : nullptr;
+      if (ref != nullptr) {
+        if (auto error = member(p, "$ref", *ref, depth)) return error;
+      } else {
+        for (const json::Member& m : schema.members()) {
+          if (auto error = member(p, m.name(), m.value, depth)) return error;
+        }
+      }
+    }
+    Satisfiability root = accepts_everything(schema)    ? Satisfiability::Positive
+                          : rejects_everything(schema) ? Satisfiability::Negative
+                                                       : Satisfiability::Normal;
+    map_.insert_if_absent(p, Kind::SchemaRoot, root);
+    return std::nullopt;
+  }
+
+ private:
+  void entry(const std::string& q, Kind kind, Satisfiability requirement) {
+    map_.insert_if_absent(q, kind, requirement);
+  }
+
+  std::optional<std::string> each_element(const json::Value& array, const std::string& q,
+                                          int depth) {
+    std::size_t i = 0;
+    for (const json::Value& element : array.items()) {
+      if (auto error = enter(element, join_pointer(q, std::to_string(i++)), depth + 1)) return error;
+    }
+    return std::nullopt;
+  }
+
+  std::optional<std::string> member(const std::string& p, std::string_view k, const json::Value& v,
+                                    int depth) {
+    std::string q = join_pointer(p, k);
+    if (k == "if" || k == "then" || k == "else" || k == "contains" || k == "propertyNames") {
+      return enter(v, q, depth + 1);
+    }
+    if (k == "not") {
+      if (v.is_bool() ? v.as_bool() : (v.is_object() && v.empty())) {
+        entry(q, Kind::Keyword, Satisfiability::Negative);
+        return std::nullopt;
+      }
+      return enter(v, q, depth + 1);
+    }
+    if (k == "items" || k == "prefixItems") {
+      if (v.is_array()) {
+        if (auto error = each_element(v, q, depth)) return error;
+        entry(q, Kind::Keyword, Satisfiability::Normal);
+        return std::nullopt;
+      }
+      if (k == "items") return enter(v, q, depth + 1);
+      entry(q, Kind::Keyword, Satisfiability::Normal);
+      return std::nullopt;
+    }
+    if (k == "allOf" || k == "anyOf" || k == "oneOf") {
+      if (!v.is_array()) {
+        entry(q, Kind::Keyword, Satisfiability::Normal);
+        return std::nullopt;
+      }
+      if (auto error = each_element(v, q, depth)) return error;
+      auto elements = v.items();
+      bool positive = false;
+      if (k == "allOf") {
+        positive = elements.size() == 1 ||
+                   std::all_of(elements.begin(), elements.end(), [](const json::Value& e) { return accepts_everything(e); });
+      } else if (k == "anyOf") {
+        positive = std::any_of(elements.begin(), elements.end(), [](const json::Value& e) { return accepts_everything(e); }) ||
+                   any_of_types_cover_everything(elements);
+      }
+      entry(q, Kind::Keyword, positive_if(positive));
+      return std::nullopt;
+    }
+    if (k == "properties" || k == "patternProperties") {
+      if (!v.is_object()) {
+        entry(q, Kind::Keyword, Satisfiability::Normal);
+        return std::nullopt;
+      }
+      bool all_accept = true;
+      for (const json::Member& m : v.members()) {
+        if (auto error = enter(m.value, join_pointer(q, m.name()), depth + 1)) return error;
+        all_accept = all_accept && accepts_everything(m.value);
+      }
+      entry(q, Kind::Keyword, positive_if(all_accept));
+      return std::nullopt;
+    }
+    if (k == "additionalProperties" || k == "additionalItems" || k == "unevaluatedProperties" ||
+        k == "unevaluatedItems") {
+      if (!accepts_everything(v)) return enter(v, q, depth + 1);
+      if (v.is_object() && !v.empty()) {
+        if (auto error = enter(v, q, depth + 1)) return error;
+      }
+      entry(q, Kind::Keyword, Satisfiability::Positive);
+      return std::nullopt;
+    }
+    if (k == "dependencies" || k == "dependentSchemas" || k == "dependentRequired") {
+      if (v.is_object() && !v.empty()) {
+        for (const json::Member& m : v.members()) {
+          std::string named = join_pointer(q, m.name());
+          if (m.value.is_array()) {
+            for (std::size_t i = 0; i < m.value.size(); ++i) {
+              entry(join_pointer(named, std::to_string(i)), Kind::ListMember, Satisfiability::Normal);
+            }
+            entry(named, Kind::ListMember, Satisfiability::Normal);
+          } else if (auto error = enter(m.value, named, depth + 1)) {
+            return error;
+          }
+        }
+      }
+      entry(q, Kind::Keyword, Satisfiability::Normal);
+      return std::nullopt;
+    }
+    if (k == "enum" || k == "type" || k == "required") {
+      if (!v.is_array()) {
+        entry(q, Kind::Keyword, Satisfiability::Normal);
+        return std::nullopt;
+      }
+      Satisfiability member_requirement =
+          k == "required" ? Satisfiability::Normal : Satisfiability::Positive;
+      std::uint8_t types = 0;
+      for (std::size_t i = 0; i < v.size(); ++i) {
+        entry(join_pointer(q, std::to_string(i)), Kind::ListMember, member_requirement);
+        if (v.items()[i].is_string()) types |= JsonType::from_name(v.items()[i].as_string()).bits();
+      }
+      entry(q, Kind::Keyword, positive_if(k == "type" && types == 127));
+      return std::nullopt;
+    }
+    if (k == "$ref") {
+      if (!v.is_string()) {
+        entry(q, Kind::Keyword, Satisfiability::Normal);
+        return std::nullopt;
+      }
+      return reference(v.as_string(), q, depth);
+    }
+    if (k == "default" || k == "example") {
+      map_.insert_if_absent(q, Kind::AnnotationValue, std::uint8_t{0});
+      return std::nullopt;
+    }
+    if (k == "format") {
+      bool trivial = v.is_string() && (v.as_string() == "binary" || v.as_string() == "byte");
+      entry(q, Kind::Keyword, positive_if(trivial));
+      return std::nullopt;
+    }
+    if (k == "pattern") {
+      Satisfiability requirement = Satisfiability::Normal;
+      if (v.is_string()) {
+        if (pattern_matches_everything(v.as_string())) {
+          requirement = Satisfiability::Positive;
+        } else if (pattern_never_matches(v.as_string())) {
+          requirement = Satisfiability::Negative;
+        }
+      }
+      entry(q, Kind::Keyword, requirement);
+      return std::nullopt;
+    }
+    if (k == "exclusiveMaximum" || k == "exclusiveMinimum" || k == "uniqueItems") {
+      entry(q, Kind::Keyword, positive_if(v.is_bool() && !v.as_bool()));
+      return std::nullopt;
+    }
+    if (k == "nullable" || k == "x-nullable") {
+      entry(q, Kind::Keyword, positive_if(v.is_bool() && v.as_bool()));
+      return std::nullopt;
+    }
+    if (k == "minLength" || k == "minItems" || k == "minProperties") {
+      entry(q, Kind::Keyword, positive_if(reads_as_zero(v)));
+      return std::nullopt;
+    }
+    static constexpr std::string_view kPlain[] = {
+        "const",      "maximum",     "minimum",         "maxLength",        "maxItems",
+        "maxProperties", "multipleOf", "minContains", "maxContains", "contentEncoding",
+        "contentMediaType", "$recursiveRef", "$dynamicRef"};
+    if (std::find(std::begin(kPlain), std::end(kPlain), k) != std::end(kPlain)) {
+      entry(q, Kind::Keyword, Satisfiability::Normal);
+    }
+    return std::nullopt;
+  }
+
+  std::optional<std::string> reference(std::string_view text, const std::string& q, int depth) {
+    std::optional<std::string> pointer = reference_pointer(text);
+    if (!pointer) return std::string("Invalid percent encoding");
+    const json::Value* target = referencing::pointer_lookup(root_, *pointer);
+    if (target == nullptr) return fmt::format("Failed to resolve {}", *pointer);
+    RefChain chain{target};
+    Satisfiability requirement = accepts_everything_through_refs(*target, root_, chain)
+                                     ? Satisfiability::Positive
+                                 : rejects_everything(*target) ? Satisfiability::Negative
+                                                               : Satisfiability::Normal;
+    if (visited_.insert(target).second) {
+      if (auto error = enter(*target, *pointer, depth + 1)) return error;
+    }
+    entry(q, Kind::Keyword, requirement);
+    return std::nullopt;
+  }
+
+  const json::Value& root_;
+  std::uint8_t draft_;
+  VisitedTargets& visited_;
+  KeywordMap& map_;
+};
+
+std::size_t slash_count(std::string_view s) { return std::count(s.begin(), s.end(), '/'); }
+
+bool nested_in(std::string_view candidate, std::string_view location) {
+  if (location.empty()) return !candidate.empty();
+  return candidate.size() > location.size() && candidate.starts_with(location) &&
+         candidate[location.size()] == '/';
+}
+
+}  // namespace
+
+std::optional<std::string> build_keyword_map(const json::Value& root, const json::Value& schema,
+                                             std::uint8_t draft, VisitedTargets& visited,
+                                             std::string location, KeywordMap& map) {
+  return Builder(root, draft, visited, map).enter(schema, location, 0);
+}
+
+void promote_positive_entries(KeywordMap& map) {
+  std::vector<std::string> locations = map.collect_map_keys();
+  std::stable_sort(locations.begin(), locations.end(), [](const std::string& a, const std::string& b) {
+    std::size_t sa = slash_count(a), sb = slash_count(b);
+    if (sa != sb) return sa > sb;
+    return a.size() > b.size();
+  });
+  for (const std::string& location : locations) {
+    KeywordEntry* entry = map.get(location);
+    if (entry->kind != Kind::Keyword && entry->kind != Kind::SchemaRoot) continue;
+    if (entry->satisfiability() != Satisfiability::Normal) continue;
+    bool any_keyword = false;
+    bool all_positive = true;
+    for (const auto& [key, nested] : map.entries) {
+      if (!nested_in(key, location)) continue;
+      bool positive = nested.satisfiability() == Satisfiability::Positive;
+      if (nested.kind == Kind::Keyword) {
+        any_keyword = true;
+        all_positive = all_positive && positive;
+      } else if (nested.kind == Kind::SchemaRoot && !positive) {
+        // A subschema that can fail (false, say) has no keyword of its own to say so.
+        all_positive = false;
+      }
+      if (!all_positive) break;
+    }
+    if (any_keyword && all_positive) {
+      entry->requirement = static_cast<std::uint8_t>(Satisfiability::Positive);
+    }
+  }
+}
+
+void add_unsupported_patterns(KeywordMap& map, std::span<const RemovedPattern> removed) {
+  for (const RemovedPattern& pattern : removed) {
+    KeywordEntry entry;
+    entry.kind = Kind::Unsupported;
+    entry.requirement = static_cast<std::uint8_t>(UnsupportedReason::InvalidPattern);
+    map.insert_or_replace(pattern.location, entry);
+  }
+}
+
+}  // namespace palomint::openapi

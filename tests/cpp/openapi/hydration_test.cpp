@@ -1,0 +1,199 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "json/numbers.h"
+#include "json/reader.h"
+#include "openapi/hydration.h"
+#include "referencing/pointer.h"
+
+namespace palomint::openapi {
+namespace {
+
+json::Value parse(std::string_view text) {
+  auto value = json::read_json(text);
+  EXPECT_TRUE(value.has_value()) << text;
+  return value.value_or(json::Value());
+}
+
+constexpr std::string_view kDocument = R"({
+  "components": {"schemas": {
+    "Pet": {"type": "object", "properties": {
+      "name": {"type": "string"}, "owner": {"$ref": "#/components/schemas/Owner"}}},
+    "Owner": {"type": "object"},
+    "Node": {"type": "object", "properties": {"next": {"$ref": "#/components/schemas/Node"}}},
+    "Loop": {"properties": {"self": {"$ref": "#/components/schemas/Loop",
+                                     "properties": {"o": {"$ref": "#/components/schemas/Extra"}}}}},
+    "Extra": {"minimum": 1},
+    "My Pet": {"type": "string"},
+    "a/b": {"type": "integer"},
+    "Never": false,
+    "Tags": ["x", "y"],
+    "Remote": {"$ref": "other.json#/X"}
+  }},
+  "definitions": {"Pet": {"type": "object"}},
+  "list": [{"type": "string"}, [1], {"type": "integer"}],
+  "str": "text"
+})";
+
+// Every local reference of a hydrated schema must designate, within the schema, what it
+// designated in the document.
+void expect_references_resolve(const json::Value& node, const json::Value& schema,
+                               const json::Value& document, std::string_view label) {
+  if (node.is_array()) {
+    for (const json::Value& item : node.items()) {
+      expect_references_resolve(item, schema, document, label);
+    }
+    return;
+  }
+  if (!node.is_object()) return;
+  for (const json::Member& member : node.members()) {
+    if (member.name() == "$ref" && member.value.as_string().starts_with("#/")) {
+      std::string pointer = percent_decode(member.value.as_string().substr(1));
+      const json::Value* inside = referencing::pointer_lookup(schema, pointer);
+      const json::Value* original = referencing::pointer_lookup(document, pointer);
+      ASSERT_NE(inside, nullptr) << label << ": " << pointer;
+      ASSERT_NE(original, nullptr) << label << ": " << pointer;
+      EXPECT_TRUE(json::json_equal(*inside, *original)) << label << ": " << pointer;
+    } else {
+      expect_references_resolve(member.value, schema, document, label);
+    }
+  }
+}
+
+TEST(HydrateRefs, CopiesTargetsAtTheirPointers) {
+  json::Value document = parse(kDocument);
+  std::string before = json::to_json(document);
+  struct Case {
+    std::string_view schema, expected;
+  };
+  const Case cases[] = {
+      {R"({"type": "string"})", R"({"type": "string"})"},
+      {"null", "null"},
+      {R"({"$ref": "#/components/schemas/Owner"})",
+       R"({"$ref": "#/components/schemas/Owner",
+           "components": {"schemas": {"Owner": {"type": "object"}}}})"},
+      {R"({"$ref": "#/definitions/Pet"})",
+       R"({"$ref": "#/definitions/Pet", "definitions": {"Pet": {"type": "object"}}})"},
+      // Followed transitively: Pet brings Owner.
+      {R"({"items": {"$ref": "#/components/schemas/Pet"}})",
+       R"({"items": {"$ref": "#/components/schemas/Pet"}, "components": {"schemas": {
+           "Owner": {"type": "object"},
+           "Pet": {"type": "object", "properties": {"name": {"type": "string"},
+                   "owner": {"$ref": "#/components/schemas/Owner"}}}}}})"},
+      {R"({"$ref": "#/components/schemas/Node"})",
+       R"({"$ref": "#/components/schemas/Node", "components": {"schemas": {"Node": {
+           "type": "object",
+           "properties": {"next": {"$ref": "#/components/schemas/Node"}}}}}})"},
+      {R"({"properties": {"a": {"$ref": "#/components/schemas/Owner"},
+                          "b": {"$ref": "#/components/schemas/Owner"}}})",
+       R"({"properties": {"a": {"$ref": "#/components/schemas/Owner"},
+                          "b": {"$ref": "#/components/schemas/Owner"}},
+           "components": {"schemas": {"Owner": {"type": "object"}}}})"},
+      {R"({"$ref": "#/components/schemas/My%20Pet"})",
+       R"({"$ref": "#/components/schemas/My%20Pet",
+           "components": {"schemas": {"My Pet": {"type": "string"}}}})"},
+      {R"({"$ref": "#/components/schemas/a~1b"})",
+       R"({"$ref": "#/components/schemas/a~1b",
+           "components": {"schemas": {"a/b": {"type": "integer"}}}})"},
+      // Elements before the index hold placeholders of the document element's kind.
+      {R"({"$ref": "#/list/2"})", R"({"$ref": "#/list/2", "list": [{}, [], {"type": "integer"}]})"},
+      // A boolean schema and an array arrive as themselves, not as empty containers.
+      {R"({"$ref": "#/components/schemas/Never"})",
+       R"({"$ref": "#/components/schemas/Never", "components": {"schemas": {"Never": false}}})"},
+      {R"({"$ref": "#/components/schemas/Tags"})",
+       R"({"$ref": "#/components/schemas/Tags",
+           "components": {"schemas": {"Tags": ["x", "y"]}}})"},
+      // The skeleton's "components" replaces the schema's own.
+      {R"({"components": {"mine": 1}, "$ref": "#/components/schemas/Owner"})",
+       R"({"$ref": "#/components/schemas/Owner",
+           "components": {"schemas": {"Owner": {"type": "object"}}}})"},
+      // A "$ref" that is not a string is an ordinary member.
+      {R"({"$ref": 5, "properties": {"a": {"$ref": "#/components/schemas/Owner"}}})",
+       R"({"$ref": 5, "properties": {"a": {"$ref": "#/components/schemas/Owner"}},
+           "components": {"schemas": {"Owner": {"type": "object"}}}})"},
+      // References beside a reference to an ancestor are still followed.
+      {R"({"$ref": "#/components/schemas/Loop"})",
+       R"({"$ref": "#/components/schemas/Loop", "components": {"schemas": {
+           "Extra": {"minimum": 1},
+           "Loop": {"properties": {"self": {"$ref": "#/components/schemas/Loop",
+                    "properties": {"o": {"$ref": "#/components/schemas/Extra"}}}}}}}})"},
+      // A schema that is not an object cannot take the copies.
+      {R"([{"$ref": "#/components/schemas/Owner"}])",
+       R"([{"$ref": "#/components/schemas/Owner"}])"},
+  };
+  for (const Case& c : cases) {
+    auto result = hydrate_refs(parse(c.schema), document);
+    ASSERT_TRUE(result.has_value()) << c.schema;
+    EXPECT_TRUE(json::json_equal(*result, parse(c.expected)))
+        << c.schema << "\n gave " << json::to_json(*result);
+    if (result->is_object()) expect_references_resolve(*result, *result, document, c.schema);
+  }
+  EXPECT_EQ(json::to_json(document), before);
+}
+
+TEST(HydrateRefs, SharesSubtreesAndLeavesTheDocumentAlone) {
+  json::Value document = parse(kDocument);
+  std::string before = json::to_json(document);
+  // The schema handed in is the document's own value, as the builders pass it.
+  auto result =
+      hydrate_refs(*referencing::pointer_lookup(document, "/components/schemas/Pet"), document);
+  ASSERT_TRUE(result.has_value());
+  const json::Value* copy = referencing::pointer_lookup(*result, "/components/schemas/Owner");
+  ASSERT_NE(copy, nullptr);
+  EXPECT_TRUE(copy->same_node(*referencing::pointer_lookup(document, "/components/schemas/Owner")));
+  EXPECT_EQ(json::to_json(document), before);
+}
+
+TEST(HydrateRefs, Failures) {
+  json::Value document = parse(kDocument);
+  using Kind = HydrateError::Kind;
+  struct Case {
+    std::string_view schema;
+    HydrateError expected;
+  };
+  auto error = [](Kind kind, std::string_view reference) {
+    return HydrateError{kind, std::string(reference), 0, std::nullopt};
+  };
+  const Case cases[] = {
+      {R"({"$ref": "other.json#/X"})", error(Kind::NonLocalRef, "other.json#/X")},
+      {R"({"$ref": "#"})", error(Kind::NonLocalRef, "#")},
+      {R"({"$ref": "#name"})", error(Kind::NonLocalRef, "#name")},
+      {R"({"$ref": ""})", error(Kind::NonLocalRef, "")},
+      {R"({"items": {"$ref": "#/components/schemas/Remote"}})",
+       error(Kind::NonLocalRef, "other.json#/X")},
+      {R"({"$ref": "#/components/schemas/Missing"})",
+       error(Kind::TargetNotFound, "#/components/schemas/Missing")},
+      {R"({"$ref": "#/str/x"})", error(Kind::TargetNotFound, "#/str/x")},
+      {R"({"$ref": "#/list/01"})", error(Kind::TargetNotFound, "#/list/01")},
+      {R"({"$ref": "#/list/+1"})", error(Kind::TargetNotFound, "#/list/+1")},
+      {R"({"$ref": "#/list/-"})", error(Kind::TargetNotFound, "#/list/-")},
+      {R"({"$ref": "#/list/3"})", error(Kind::TargetNotFound, "#/list/3")},
+      {R"({"$ref": "#/x/%FF"})", HydrateError{Kind::PointerNotUtf8, "", 3, 1}},
+      {R"({"$ref": "#/x/%E2%82"})", HydrateError{Kind::PointerNotUtf8, "", 3, std::nullopt}},
+      {R"({"$ref": "#/x%C3%A9/%E2%82%41"})", HydrateError{Kind::PointerNotUtf8, "", 5, 2}},
+  };
+  for (const Case& c : cases) {
+    auto result = hydrate_refs(parse(c.schema), document);
+    ASSERT_FALSE(result.has_value()) << c.schema;
+    EXPECT_EQ(result.error(), c.expected) << c.schema << ": " << result.error().reference;
+  }
+}
+
+TEST(PercentDecode, Cases) {
+  struct Case {
+    std::string_view text, expected;
+  };
+  for (const Case& c : {Case{"a%20b", "a b"},
+                        {"%41%6a", "Aj"},
+                        {"%", "%"},
+                        {"%4", "%4"},
+                        {"%zz", "%zz"},
+                        {"100%", "100%"},
+                        {"%%41", "%A"}}) {
+    EXPECT_EQ(percent_decode(c.text), c.expected) << c.text;
+  }
+}
+
+}  // namespace
+}  // namespace palomint::openapi

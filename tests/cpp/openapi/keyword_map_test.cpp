@@ -1,0 +1,168 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "json/reader.h"
+#include "openapi/keyword_map.h"
+
+namespace palomint::openapi {
+namespace {
+
+// "location kind requirement" lines in location order: K keyword, L list member, A annotation,
+// S schema root, U unsupported; + positive, - negative, = normal.
+std::string describe(const KeywordMap& map) {
+  std::vector<std::string> keys = map.collect_map_keys();
+  std::sort(keys.begin(), keys.end());
+  std::string out;
+  for (const std::string& key : keys) {
+    const KeywordEntry& e = *map.get(key);
+    static constexpr char kKinds[] = "KLASU";
+    static constexpr char kRequirements[] = "=+-";
+    out += key.empty() ? "''" : key;
+    out += ' ';
+    out += kKinds[static_cast<int>(e.kind)];
+    if (e.kind != KeywordEntryKind::AnnotationValue) {
+      out += e.kind == KeywordEntryKind::Unsupported ? char('0' + e.requirement) : kRequirements[e.requirement];
+    }
+    out += '\n';
+  }
+  return out;
+}
+
+KeywordMap build(std::string_view schema_text, std::uint8_t draft = 4, bool promote = false) {
+  json::Value schema = *json::read_json(schema_text);
+  KeywordMap map;
+  VisitedTargets visited;
+  auto error = build_keyword_map(schema, schema, draft, visited, "", map);
+  EXPECT_FALSE(error.has_value()) << schema_text << ": " << *error;
+  if (promote) promote_positive_entries(map);
+  return map;
+}
+
+TEST(KeywordMap, EntriesOfEachKeyword) {
+  struct Case {
+    std::string_view schema;
+    std::string_view entries;
+    std::uint8_t draft = 4;
+  };
+  const Case cases[] = {
+      {"true", "'' S+\n"},
+      {"false", "'' S-\n"},
+      {"{}", "'' S+\n"},
+      {R"({"type":"string","minLength":0})", "'' S=\n/minLength K+\n/type K=\n"},
+      {R"({"type":"string","minLength":1})", "'' S=\n/minLength K=\n/type K=\n"},
+      {R"({"minLength":"+0","minItems":-0,"minProperties":0.0})", "'' S=\n/minItems K=\n/minLength K=\n/minProperties K=\n"},
+      {R"({"enum":["a",1]})", "'' S=\n/enum K=\n/enum/0 L+\n/enum/1 L+\n"},
+      {R"({"type":["null","boolean","integer","number","string","array","object"]})",
+       "'' S=\n/type K+\n/type/0 L+\n/type/1 L+\n/type/2 L+\n/type/3 L+\n/type/4 L+\n/type/5 L+\n/type/6 L+\n"},
+      {R"({"properties":{"a/b":{"maxLength":2}}})", "'' S=\n/properties K=\n/properties/a~1b S=\n/properties/a~1b/maxLength K=\n"},
+      {R"({"properties":{}})", "'' S+\n/properties K+\n"},
+      {R"({"items":{"type":"integer"}})", "'' S=\n/items S=\n/items/type K=\n"},
+      {R"({"items":[{},{}]})", "'' S=\n/items K=\n/items/0 S+\n/items/1 S+\n"},
+      {R"({"additionalProperties":{"description":"x"}})", "'' S+\n/additionalProperties S+\n"},
+      {R"({"additionalProperties":true})", "'' S+\n/additionalProperties K+\n"},
+      {R"({"additionalProperties":false})", "'' S=\n/additionalProperties S-\n"},
+      {R"({"not":{}})", "'' S-\n/not K-\n"},
+      {R"({"not":false})", "'' S+\n/not S-\n"},
+      {R"({"$ref":"#/definitions/a","minLength":1,"definitions":{"a":{"type":"string"}}})",
+       "'' S=\n/$ref K=\n/definitions/a S=\n/definitions/a/type K=\n", 0},
+      {R"({"$ref":"#/definitions/a","minLength":1,"definitions":{"a":{"type":"string"}}})",
+       "'' S=\n/$ref K=\n/definitions/a S=\n/definitions/a/type K=\n/minLength K=\n", 4},
+      {R"({"default":{"a":[1]},"example":2,"examples":[3],"title":"t","x-nullable":true,"nullable":false})",
+       "'' S=\n/default A\n/example A\n/nullable K=\n/x-nullable K+\n"},
+      {R"({"dependencies":{"a":["b","c"],"d":{"required":["e"]}}})",
+       "'' S=\n/dependencies K=\n/dependencies/a L=\n/dependencies/a/0 L=\n/dependencies/a/1 L=\n/dependencies/d S=\n/dependencies/d/required K=\n/dependencies/d/required/0 L=\n"},
+      {R"({"allOf":[{"type":"string"}],"anyOf":[{"type":"string"},{}],"oneOf":[{}]})",
+       "'' S=\n/allOf K+\n/allOf/0 S=\n/allOf/0/type K=\n/anyOf K+\n/anyOf/0 S=\n/anyOf/0/type K=\n/anyOf/1 S+\n/oneOf K=\n/oneOf/0 S+\n"},
+      {R"({"format":"binary","pattern":".*","exclusiveMinimum":false,"uniqueItems":true})",
+       "'' S=\n/exclusiveMinimum K+\n/format K+\n/pattern K+\n/uniqueItems K=\n"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(describe(build(c.schema, c.draft)), c.entries) << c.schema;
+  }
+}
+
+TEST(KeywordMap, SharedAndRecursiveReferencesAreEnteredOnce) {
+  KeywordMap map = build(R"({
+    "properties": {"a": {"$ref": "#/components/schemas/Pet"}, "b": {"$ref": "#/components/schemas/Pet"}},
+    "components": {"schemas": {"Pet": {"properties": {"parent": {"$ref": "#/components/schemas/Pet"}}}}}})");
+  EXPECT_EQ(describe(map),
+            "'' S=\n/components/schemas/Pet S=\n/components/schemas/Pet/properties K=\n"
+            "/components/schemas/Pet/properties/parent S=\n/components/schemas/Pet/properties/parent/$ref K=\n"
+            "/properties K=\n/properties/a S=\n/properties/a/$ref K=\n/properties/b S=\n/properties/b/$ref K=\n");
+}
+
+TEST(KeywordMap, ReferencesThatDoNotResolveAreBuildProblems) {
+  for (std::string_view schema : {R"({"$ref":"#/missing"})", R"({"$ref":"#/a%FF"})"}) {
+    json::Value value = *json::read_json(schema);
+    KeywordMap map;
+    VisitedTargets visited;
+    auto error = build_keyword_map(value, value, 4, visited, "", map);
+    ASSERT_TRUE(error.has_value()) << schema;
+  }
+  json::Value escaped = *json::read_json(R"({"$ref":"#/a%20b","a b":{"type":"string"}})");
+  KeywordMap map;
+  VisitedTargets visited;
+  EXPECT_FALSE(build_keyword_map(escaped, escaped, 4, visited, "", map).has_value());
+  EXPECT_NE(map.get("/a b/type"), nullptr);
+}
+
+TEST(KeywordMap, PreRegisteredEntriesWin) {
+  json::Value schema = *json::read_json(R"({"type":"string"})");
+  KeywordMap map;
+  map.insert_or_replace("/type", KeywordEntry{.kind = KeywordEntryKind::Keyword, .requirement = 1});
+  VisitedTargets visited;
+  build_keyword_map(schema, schema, 4, visited, "", map);
+  EXPECT_EQ(map.get("/type")->satisfiability(), Satisfiability::Positive);
+}
+
+TEST(KeywordMap, PromotionRaisesLocationsWhoseNestedKeywordsCannotFail) {
+  struct Case {
+    std::string_view schema;
+    std::string_view entries;
+  };
+  const Case cases[] = {
+      // Every keyword below can never fail: the root follows.
+      {R"({"properties":{"a":{"minLength":0}}})", "'' S+\n/properties K+\n/properties/a S+\n/properties/a/minLength K+\n"},
+      // One keyword that can fail keeps every ancestor as it was.
+      {R"({"properties":{"a":{"minLength":0},"b":{"not":{}}}})",
+       "'' S=\n/properties K=\n/properties/a S+\n/properties/a/minLength K+\n/properties/b S-\n/properties/b/not K-\n"},
+      // A boolean false subschema has no keyword entry, yet it can fail.
+      {R"({"minLength":0,"items":false})", "'' S=\n/items S-\n/minLength K+\n"},
+      // Nothing nested: nothing to promote on.
+      {R"({"description":"x","x-y":1})", "'' S+\n"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(describe(build(c.schema, 4, true)), c.entries) << c.schema;
+  }
+}
+
+TEST(KeywordMap, RemovedPatternsBecomeUnsupported) {
+  KeywordMap map = build(R"({"properties":{"code":{"pattern":"(?<x"}}})");
+  map.insert_or_replace("/properties/code/pattern", KeywordEntry{.requirement = 1});
+  RemovedPattern removed[] = {{"/properties/code/pattern", json::Value::string("(?<x")}};
+  add_unsupported_patterns(map, removed);
+  const KeywordEntry* entry = map.get("/properties/code/pattern");
+  EXPECT_EQ(entry->kind, KeywordEntryKind::Unsupported);
+  EXPECT_EQ(entry->requirement, 0);
+  EXPECT_FALSE(entry->covered());
+}
+
+TEST(KeywordEntry, CoverageByKindAndRequirement) {
+  struct Case {
+    KeywordEntryKind kind;
+    std::uint8_t requirement;
+    std::uint64_t valid, invalid;
+    bool covered;
+  };
+  for (const Case& c : {Case{KeywordEntryKind::Keyword, 0, 1, 0, false}, {KeywordEntryKind::Keyword, 0, 1, 1, true},
+                        {KeywordEntryKind::Keyword, 1, 1, 0, true}, {KeywordEntryKind::SchemaRoot, 2, 0, 1, true},
+                        {KeywordEntryKind::ListMember, 2, 1, 0, false}, {KeywordEntryKind::AnnotationValue, 1, 1, 0, false},
+                        {KeywordEntryKind::AnnotationValue, 0, 1, 1, true}, {KeywordEntryKind::Unsupported, 0, 5, 5, false}}) {
+    KeywordEntry e{.valid = c.valid, .invalid = c.invalid, .kind = c.kind, .requirement = c.requirement};
+    EXPECT_EQ(e.covered(), c.covered) << int(c.kind) << " " << int(c.requirement);
+  }
+}
+
+}  // namespace
+}  // namespace palomint::openapi

@@ -1,0 +1,258 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "json/numbers.h"
+#include "json/reader.h"
+#include "openapi/ref_resolver.h"
+
+namespace palomint::openapi {
+namespace {
+
+namespace fs = std::filesystem;
+
+json::Value parse(std::string_view text) {
+  auto value = json::read_json(text);
+  EXPECT_TRUE(value.has_value()) << text;
+  return value.value_or(json::Value());
+}
+
+void write_file(const fs::path& path, std::string_view content) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+}
+
+// Runs the test body in another working directory and comes back afterwards.
+class WorkingDirectory {
+ public:
+  explicit WorkingDirectory(const fs::path& path) : saved_(fs::current_path()) {
+    fs::current_path(path);
+  }
+  ~WorkingDirectory() { fs::current_path(saved_); }
+
+ private:
+  fs::path saved_;
+};
+
+constexpr std::string_view kRoot = R"({"components": {
+  "schemas": {"Pet": {"type": "object"}},
+  "parameters": {"limit": {"name": "root-limit"}}}})";
+
+class RefResolverTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "ref-resolver-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    specs_ = (dir_ / "specs").string();
+    write_file(dir_ / "specs/pet.json", R"({"Pet": {"type": "object"}, "x#y": 1, "A": 1, "B": 2})");
+    write_file(dir_ / "specs/paths/pets.json", R"({"pets": {"get": {}}})");
+    write_file(dir_ / "specs/paths/common.json", R"({"limit": {"name": "paths-limit"}})");
+    write_file(dir_ / "specs/bad.json", R"({"a": )");
+    write_file(dir_ / "specs/doc.yaml", "a: 1\n");
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  RefResolver resolver() {
+    return RefResolver(parse(kRoot), SpecVersion::OpenApi30, specs_ + "/openapi.json");
+  }
+
+  fs::path dir_;
+  std::string specs_;
+};
+
+// The expected outcome: the designated value as compact JSON, or the error.
+struct Outcome {
+  std::string value;
+  std::optional<SpecError> error;
+};
+
+void expect_outcome(const std::expected<json::Value, SpecError>& result, const Outcome& expected,
+                    std::string_view label) {
+  if (expected.error) {
+    ASSERT_FALSE(result.has_value()) << label << " gave " << json::to_json(*result);
+    EXPECT_EQ(result.error(), *expected.error) << label;
+  } else {
+    ASSERT_TRUE(result.has_value())
+        << label << " failed with kind " << static_cast<int>(result.error().kind());
+    EXPECT_TRUE(json::json_equal(*result, parse(expected.value)))
+        << label << " gave " << json::to_json(*result);
+  }
+}
+
+Outcome value(std::string_view json) {
+  return {std::string(json), std::nullopt};
+}
+Outcome error(SpecError::Data data) {
+  return {{}, SpecError{std::move(data)}};
+}
+
+TEST_F(RefResolverTest, ResolvesReferences) {
+  std::string pet_file = R"({"Pet": {"type": "object"}, "x#y": 1, "A": 1, "B": 2})";
+  struct Case {
+    std::string reference;  // JSON text of the "$ref" value
+    Outcome outcome;
+  };
+  auto text = [](std::string_view reference) {
+    return json::to_json(json::Value::string(reference));
+  };
+  const Case cases[] = {
+      {text("#"), value(kRoot)},
+      {text("#/components/schemas/Pet"), value(R"({"type": "object"})")},
+      {text("#/components/schemas/Missing"),
+       error(SpecError::PointerNotFound{"/components/schemas/Missing"})},
+      {text("#Pet"), error(SpecError::PointerNotFound{"Pet"})},
+      {"5", error(SpecError::RefNotString{"5"})},
+      {R"({"a": 1})", error(SpecError::RefNotString{R"({"a":1})"})},
+      {text("http://example.com/pet.json#/Pet"),
+       error(SpecError::UnsupportedRef{"http://example.com/pet.json#/Pet"})},
+      {text("https://example.com/pet.json#/Pet"),
+       error(SpecError::UnsupportedRef{"https://example.com/pet.json#/Pet"})},
+      {text("pet.json"), error(SpecError::UnsupportedRef{"pet.json"})},
+      {text(""), error(SpecError::UnsupportedRef{""})},
+      {text("pet.json#"), value(pet_file)},
+      {text("pet.json#/Pet"), value(R"({"type": "object"})")},
+      {text("pet.json#/x#y"), value("1")},
+      {text(specs_ + "/pet.json#/A"), value("1")},
+      {text("pet.json#/Missing"), error(SpecError::PointerNotFound{"/Missing"})},
+      {text("missing.json#/a"),
+       error(SpecError::RefFileError{"/a", specs_ + "/missing.json", kCantOpenFile})},
+      {text("paths#/a"), error(SpecError::RefFileError{"/a", specs_ + "/paths", kCantOpenFile})},
+      {text("HTTP://example.com/pet.json#/a"),
+       error(
+           SpecError::RefFileError{"/a", specs_ + "/HTTP://example.com/pet.json", kCantOpenFile})},
+      {text("bad.json#/a"),
+       error(SpecError::RefFileError{"/a", specs_ + "/bad.json", kInvalidJsonInFile})},
+      {text("doc.yaml#/a"),
+       error(SpecError::RefFileError{"/a", specs_ + "/doc.yaml", kInvalidJsonInFile})},
+  };
+  RefResolver r = resolver();
+  for (const Case& c : cases) {
+    expect_outcome(r.resolve_ref(parse(c.reference), false), c.outcome, c.reference);
+    EXPECT_EQ(r.base_dir(), specs_) << c.reference;
+  }
+}
+
+TEST_F(RefResolverTest, ReadsEachFileOncePerKey) {
+  RefResolver r = resolver();
+  auto resolve = [&](std::string_view reference) {
+    return r.resolve_ref(json::Value::string(reference), false);
+  };
+  expect_outcome(resolve("pet.json#/A"), value("1"), "first read");
+  write_file(dir_ / "specs/pet.json", R"({"A": 10, "B": 20})");
+  expect_outcome(resolve("pet.json#/B"), value("2"), "cached");
+  expect_outcome(resolve("./pet.json#/A"), value("10"), "another key");
+
+  // Failures leave no entry: the next reference tries again.
+  expect_outcome(resolve("later.json#/a"),
+                 error(SpecError::RefFileError{"/a", specs_ + "/later.json", kCantOpenFile}),
+                 "missing");
+  write_file(dir_ / "specs/later.json", R"({"a": true})");
+  expect_outcome(resolve("later.json#/a"), value("true"), "created");
+  expect_outcome(resolve("bad.json#/a"),
+                 error(SpecError::RefFileError{"/a", specs_ + "/bad.json", kInvalidJsonInFile}),
+                 "invalid");
+  write_file(dir_ / "specs/bad.json", R"({"a": 3})");
+  expect_outcome(resolve("bad.json#/a"), value("3"), "repaired");
+}
+
+TEST_F(RefResolverTest, PathItemReferenceSwitchesTheBaseDirectory) {
+  RefResolver r = resolver();
+  auto resolve = [&](std::string_view reference, bool switch_base) {
+    return r.resolve_ref(json::Value::string(reference), switch_base);
+  };
+  expect_outcome(resolve("paths/pets.json#/pets", true), value(R"({"get": {}})"), "path item");
+  EXPECT_EQ(r.base_dir(), specs_ + "/paths");
+  expect_outcome(resolve("common.json#/limit", false), value(R"({"name": "paths-limit"})"),
+                 "beside the path item");
+  expect_outcome(resolve("#/components/parameters/limit", false),
+                 value(R"({"name": "root-limit"})"), "local while switched");
+  r.restore_base_dir();
+  EXPECT_EQ(r.base_dir(), specs_);
+  expect_outcome(resolve("common.json#/limit", false),
+                 error(SpecError::RefFileError{"/limit", specs_ + "/common.json", kCantOpenFile}),
+                 "after restore");
+
+  // The switch happens also when the file cannot be opened.
+  EXPECT_FALSE(resolve("nowhere/pets.json#/pets", true).has_value());
+  EXPECT_EQ(r.base_dir(), specs_ + "/nowhere");
+  r.restore_base_dir();
+  EXPECT_EQ(r.base_dir(), specs_);
+  r.restore_base_dir();
+  EXPECT_EQ(r.base_dir(), specs_);
+
+  // Local references never switch.
+  expect_outcome(resolve("#/components", true), value(R"({"schemas": {"Pet": {"type": "object"}},
+      "parameters": {"limit": {"name": "root-limit"}}})"),
+                 "local");
+  EXPECT_EQ(r.base_dir(), specs_);
+}
+
+TEST_F(RefResolverTest, WithoutLocationFilesResolveAgainstTheCurrentDirectory) {
+  WorkingDirectory cwd(specs_);
+  RefResolver r(parse(kRoot), SpecVersion::Swagger2, std::nullopt);
+  EXPECT_EQ(r.base_dir(), fs::current_path().string());
+  expect_outcome(r.resolve_ref(json::Value::string("pet.json#/A"), false), value("1"), "cwd");
+}
+
+TEST_F(RefResolverTest, DocumentFromUrlDoesNotReadLocalFiles) {
+  // The file a path made of the URL text would name, relative to the working directory.
+  write_file(dir_ / "https:/example.com/specs/pet.json", R"({"Pet": {"type": "string"}})");
+  WorkingDirectory cwd(dir_);
+  for (std::string_view location :
+       {"https://example.com/specs/openapi.json", "http://example.com/specs/openapi.json"}) {
+    RefResolver r(parse(kRoot), SpecVersion::OpenApi31, location);
+    for (std::string_view reference : {"pet.json#/Pet", "../specs/pet.json#/Pet"}) {
+      expect_outcome(r.resolve_ref(json::Value::string(reference), true),
+                     error(SpecError::UnsupportedRef{std::string(reference)}), reference);
+    }
+    expect_outcome(r.resolve_ref(json::Value::string("#/components/schemas/Pet"), false),
+                   value(R"({"type": "object"})"), location);
+  }
+}
+
+TEST(RefResolver, NewResolver) {
+  RefResolver r(json::Value::object({}), SpecVersion::OpenApi31, "specs/openapi.json");
+  EXPECT_EQ(r.version(), SpecVersion::OpenApi31);
+  EXPECT_EQ(r.base_dir(), "specs");
+  EXPECT_EQ(r.body_media_type(), "application/json");
+  EXPECT_FALSE(r.form_media_type().has_value());
+  EXPECT_TRUE(r.problems().empty());
+
+  r.problems().push_back(
+      {"/pets", SpecError{SpecError::MissingField{"name"}}, http::HttpMethod::GET});
+  std::vector<BuildProblem> taken = r.take_problems();
+  ASSERT_EQ(taken.size(), 1u);
+  EXPECT_EQ(taken[0].error.kind(), SpecError::Kind::MissingField);
+  EXPECT_TRUE(r.problems().empty());
+
+  for (auto [location, base] : {std::pair{"", ""}, {"/", "/"}, {"openapi.json", ""}}) {
+    EXPECT_EQ(RefResolver(json::Value(), SpecVersion::Swagger2, location).base_dir(), base)
+        << location;
+  }
+}
+
+TEST(ParentDirectory, Cases) {
+  struct Case {
+    std::string_view path;
+    std::optional<std::string_view> parent;
+  };
+  for (const Case& c : {Case{"specs/openapi.json", "specs"},
+                        {"openapi.json", ""},
+                        {"", std::nullopt},
+                        {"/", std::nullopt},
+                        {"//", std::nullopt},
+                        {"/openapi.json", "/"},
+                        {"specs/", ""},
+                        {"a//b.json", "a"},
+                        {"a/b/", "a"},
+                        {"/a/b/c.json", "/a/b"}}) {
+    EXPECT_EQ(parent_directory(c.path), c.parent) << c.path;
+  }
+}
+
+}  // namespace
+}  // namespace palomint::openapi

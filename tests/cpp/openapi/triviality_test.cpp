@@ -1,0 +1,263 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "json/reader.h"
+#include "openapi/triviality.h"
+
+namespace palomint::openapi {
+namespace {
+
+json::Value parse(std::string_view text) {
+  auto value = json::read_json(text);
+  EXPECT_TRUE(value.has_value()) << text;
+  return value.value_or(json::Value());
+}
+
+struct SchemaCase {
+  std::string_view schema;
+  bool expected;
+};
+
+TEST(Triviality, AcceptsEverything) {
+  const SchemaCase cases[] = {
+      {"true", true},
+      {"{}", true},
+      {R"({"description": "d", "x-internal": 1})", true},
+      {R"({"not": false})", true},
+      {R"({"allOf": []})", true},
+      {R"({"anyOf": [{}, {"type": "string"}]})", true},
+      {R"({"oneOf": [{}, false]})", true},
+      {R"({"nullable": true})", true},
+      {R"({"x-nullable": true, "title": "t"})", true},
+      {R"({"properties": {}})", true},
+      {R"({"items": {}})", true},
+      {R"({"additionalProperties": true})", true},
+      {R"({"allOf": [{"not": {"not": {}}}]})", true},
+      {R"({"anyOf": [{"type": "null"}, {"type": "boolean"}, {"type": "integer"},
+                     {"type": "number"}, {"type": "string"}, {"type": "array"},
+                     {"type": "object", "properties": {}}]})",
+       true},
+      {R"({"anyOf": [{"type": "null"}, {"type": "boolean"}, {"type": "number"},
+                     {"type": "string"}, {"type": "array"}, {"type": "object"}]})",
+       false},
+      {R"({"anyOf": [{"type": ["null", "boolean", "integer", "number", "string", "array",
+                              "object"]}]})",
+       false},
+      {"false", false},
+      {"[]", false},
+      {"1", false},
+      {R"({"not": false, "type": "string"})", false},
+      {R"({"oneOf": [{}, {}]})", false},
+      {R"({"oneOf": []})", false},
+      {R"({"nullable": true, "type": "string"})", false},
+      {R"({"nullable": false})", false},
+      {R"({"nullable": false, "x-nullable": true})", false},
+      {R"({"properties": {"a": {}}})", false},
+      {R"({"items": [{}]})", false},
+      {R"({"additionalProperties": false})", false},
+      {R"({"$ref": "#/components/schemas/Any"})", false},
+      {R"({"format": "date"})", false},
+      {R"({"": {}})", false},
+  };
+  for (const SchemaCase& c : cases) {
+    EXPECT_EQ(accepts_everything(parse(c.schema)), c.expected) << c.schema;
+  }
+}
+
+TEST(Triviality, RejectsEverything) {
+  const SchemaCase cases[] = {
+      {"false", true},
+      {R"({"not": {}})", true},
+      {R"({"not": {}, "description": "d"})", true},
+      {R"({"not": true})", true},
+      {R"({"enum": []})", true},
+      {R"({"enum": [1, 2], "type": "string"})", true},
+      {R"({"enum": [1.5], "type": "integer"})", true},
+      {R"({"enum": [1], "type": []})", true},
+      {R"({"enum": [null, "a"], "type": ["integer", "boolean"]})", true},
+      {R"({"const": "a", "type": "integer"})", true},
+      {R"({"enum": [1], "const": 1, "type": "string"})", true},
+      {"true", false},
+      {"{}", false},
+      {"null", false},
+      {R"({"not": {}, "type": "string"})", false},
+      {R"({"enum": [1], "type": "number"})", false},
+      {R"({"enum": [1.0], "type": "integer"})", false},
+      {R"({"enum": [1e2], "type": "integer"})", false},
+      {R"({"enum": [1], "type": "int"})", false},
+      {R"({"enum": [1], "type": ["string", "int"]})", false},
+      {R"({"enum": [1]})", false},
+      {R"({"const": 1})", false},
+      {R"({"const": 1, "type": "number"})", false},
+      {R"({"const": 1, "type": 5})", false},
+  };
+  for (const SchemaCase& c : cases) {
+    EXPECT_EQ(rejects_everything(parse(c.schema)), c.expected) << c.schema;
+  }
+}
+
+TEST(Triviality, AcceptsEverythingThroughRefs) {
+  json::Value root = parse(R"({
+    "components": {"schemas": {
+      "Any": {"description": "anything"},
+      "My Any": {},
+      "Str": {"type": "string"},
+      "ToAny": {"$ref": "#/components/schemas/Any"},
+      "Self": {"$ref": "#/components/schemas/Self"},
+      "A": {"$ref": "#/components/schemas/B"},
+      "B": {"$ref": "#/components/schemas/A"},
+      "Wrap": {"properties": {"x": {"$ref": "#/components/schemas/Wrap"}}}
+    }}})");
+  const SchemaCase cases[] = {
+      {R"({"properties": {"a": {}}})", true},
+      {R"({"items": [{}]})", true},
+      {R"({"items": []})", true},
+      {R"({"items": 5})", false},
+      {R"({"$ref": "#/components/schemas/Any"})", true},
+      {R"({"$ref": "##/components/schemas/Any", "x-note": 1, "title": "t"})", true},
+      {R"({"$ref": "#/components/schemas/My%20Any"})", true},
+      {R"({"$ref": "#/components/schemas/ToAny"})", true},
+      {R"({"anyOf": [{"$ref": "#/components/schemas/Str"}, {"$ref": "#/components/schemas/Any"}]})",
+       true},
+      {R"({"properties": {"p": {"$ref": "#/components/schemas/Any"}}})", true},
+      {R"({"$ref": "#/components/schemas/Str"})", false},
+      {R"({"$ref": "#/components/schemas/Self"})", false},
+      {R"({"$ref": "#/components/schemas/A"})", false},
+      {R"({"$ref": "#/components/schemas/Wrap"})", false},
+      {R"({"$ref": "#/components/schemas/Missing"})", false},
+      {R"({"$ref": "#/components/schemas/%FF"})", false},
+      {R"({"$ref": "other.json#/Any"})", false},
+      {R"({"$ref": "#/components/schemas/Any", "type": "string"})", false},
+      {R"({"$ref": 5})", false},
+  };
+  for (const SchemaCase& c : cases) {
+    RefChain chain;
+    EXPECT_EQ(accepts_everything_through_refs(parse(c.schema), root, chain), c.expected)
+        << c.schema;
+    EXPECT_TRUE(chain.empty()) << c.schema;
+  }
+}
+
+TEST(Triviality, DeepNestingCountsAsOrdinary) {
+  // Built in memory: deeper than any reader allows.
+  json::Value deep = json::Value::object({});
+  for (int i = 0; i < 5000; ++i) {
+    deep = json::Value::object({{json::Value::string("items"), deep}});
+  }
+  EXPECT_FALSE(accepts_everything(deep));
+  EXPECT_FALSE(rejects_everything(json::Value::object({{json::Value::string("not"), deep}})));
+}
+
+TEST(Triviality, KeywordCannotFail) {
+  struct Case {
+    std::string_view name, value;
+    bool expected;
+  };
+  const Case cases[] = {
+      {"not", "false", true},
+      {"not", "{}", false},
+      {"items", "{}", true},
+      {"items", "[{}]", false},
+      {"additionalItems", "true", true},
+      {"unevaluatedItems", "{}", true},
+      {"unevaluatedProperties", "{\"type\": \"string\"}", false},
+      {"properties", "{}", true},
+      {"patternProperties", "{}", true},
+      {"properties", "{\"a\": {}}", false},
+      {"properties", "[]", false},
+      {"type", "\"string\"", false},
+      {"minimum", "0", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(keyword_cannot_fail(c.name, parse(c.value)), c.expected) << c.name << c.value;
+  }
+  json::Value schema =
+      parse(R"({"not": false, "description": "d", "items": {}, "type": "string"})");
+  EXPECT_TRUE(others_cannot_fail(schema, "type"));
+  EXPECT_FALSE(others_cannot_fail(schema, "not"));
+}
+
+TEST(Triviality, AnnotationKeys) {
+  for (std::string_view name :
+       {"x-", "x-foo", "$id", "title", "$defs", "example", "default", "$schema", "$anchor",
+        "$comment", "examples", "readOnly", "writeOnly", "deprecated", "description", "definitions",
+        "$vocabulary"}) {
+    EXPECT_TRUE(is_annotation_key(name)) << name;
+  }
+  for (std::string_view name : {"x", "X-foo", "$ref", "nullable", "format", "", "Title"}) {
+    EXPECT_FALSE(is_annotation_key(name)) << name;
+  }
+}
+
+TEST(Triviality, Patterns) {
+  struct Case {
+    std::string_view pattern;
+    bool matches_everything;
+    bool never_matches;
+  };
+  const Case cases[] = {
+      {".*", true, false},
+      {"", true, false},
+      {"a*", true, false},
+      {"^", true, false},
+      {"$", true, false},
+      {"a*^", true, false},
+      {"$a*", true, false},
+      {"^(.|\\n)*$", true, false},
+      {"^[\\s\\S]*$", true, false},
+      {"^(?:|[\\s\\S])+$", true, false},
+      {"^[^]*$", true, false},
+      {"^[\\s\\S]*[\\s\\S]*$", true, false},
+      {"^(?:a|[^a])*$", true, false},
+      // Look-around assertions can fail on some string: "\b" fails on "" and on " ".
+      {"\\b", false, false},
+      {"\\B", false, false},
+      {"(?=a)", false, false},
+      {"(?!a)", false, false},
+      {"$^", false, false},
+      {"^(?:\\b|[\\s\\S])+$", false, false},
+      {"^(?:\\b[\\s\\S])*$", false, false},
+      {"a", false, false},
+      {"^a*", false, false},
+      {"a*$", false, false},
+      {"^$", false, false},
+      {"^.*$", false, false},
+      {"^[\\s\\S]{0,5}$", false, false},
+      {"(", false, false},
+      {"a^", false, true},
+      {"$a", false, true},
+      {"(a^|b^)", false, true},
+      {"(a^)+", false, true},
+      {"x(a^)", false, true},
+      {"^a", false, false},
+      {"a$", false, false},
+      {"(a^)*", true, false},
+      {"[]", false, false},
+      {"\\b^", false, false},
+      {"(a^|b)", false, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(pattern_matches_everything(c.pattern), c.matches_everything) << c.pattern;
+    EXPECT_EQ(pattern_never_matches(c.pattern), c.never_matches) << c.pattern;
+  }
+  for (std::string_view fixed : {"[^\\/]*", "^[\\w\\W]*$", "^[\\W\\w]*$", "^[\\S\\s]*$",
+                                 "^[\\d\\D]*$", "^[\\D\\d]*$", "^[\\w\\W\\s\\S]*$"}) {
+    EXPECT_TRUE(pattern_matches_everything(fixed)) << fixed;
+  }
+}
+
+TEST(Triviality, JoinPointer) {
+  struct Case {
+    std::string_view location, segment, expected;
+  };
+  for (const Case& c : {Case{"", "a", "/a"},
+                        {"/properties", "a/b", "/properties/a~1b"},
+                        {"/x", "~", "/x/~0"},
+                        {"", "", "/"}}) {
+    EXPECT_EQ(join_pointer(c.location, c.segment), c.expected);
+  }
+}
+
+}  // namespace
+}  // namespace palomint::openapi
