@@ -93,9 +93,13 @@ void BM_ValueMemory(benchmark::State& state) {
   const std::string& text = spec_json();
   double ratio = 0;
   for (auto _ : state) {
-    std::size_t before = mallinfo2().uordblks;
+    auto in_use = [] {
+      struct mallinfo2 info = mallinfo2();
+      return info.uordblks + info.hblkhd;  // heap and separately mapped blocks
+    };
+    std::size_t before = in_use();
     auto value = json::read_json(text);
-    std::size_t after = mallinfo2().uordblks;
+    std::size_t after = in_use();
     ratio = static_cast<double>(after - before) / static_cast<double>(text.size());
     benchmark::DoNotOptimize(value);
   }

@@ -5,6 +5,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "json/reader.h"
 #include "json/utf8.h"
 
@@ -224,13 +228,7 @@ class JsonParser {
     scratch_.clear();
     const char* chunk = start;
     for (;;) {
-      // Plain ASCII runs are the common case; look at them eight bytes at a time.
-      while (end_ - p_ >= 8) {
-        std::uint64_t word;
-        std::memcpy(&word, p_, 8);
-        if (needs_attention(word)) break;
-        p_ += 8;
-      }
+      skip_plain_ascii();
       if (p_ == end_) return fail("EOF while parsing a string", p_);
       unsigned char c = static_cast<unsigned char>(*p_);
       if (c == '"') break;
@@ -262,6 +260,34 @@ class JsonParser {
     ++p_;
     builder_.push_string(text);
     return true;
+  }
+
+  // Moves p_ to the next quote, backslash, control or non-ASCII byte, a block at a time:
+  // plain ASCII runs are the common case.
+  void skip_plain_ascii() {
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i space = _mm_set1_epi8(0x20);
+    while (end_ - p_ >= 16) {
+      __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p_));
+      // Signed bytes: non-ASCII bytes are negative, so "below space" catches them too.
+      __m128i special = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(block, quote), _mm_cmpeq_epi8(block, backslash)),
+                                     _mm_cmplt_epi8(block, space));
+      int mask = _mm_movemask_epi8(special);
+      if (mask != 0) {
+        p_ += __builtin_ctz(static_cast<unsigned>(mask));
+        return;
+      }
+      p_ += 16;
+    }
+#endif
+    while (end_ - p_ >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, p_, 8);
+      if (needs_attention(word)) return;
+      p_ += 8;
+    }
   }
 
   // p_ is at the backslash; appends the decoded character to scratch_.
