@@ -5,6 +5,7 @@
 #include <memory>
 #include <system_error>
 
+#include "json/file.h"
 #include "json/reader.h"
 #include "json/utf8.h"
 #include "referencing/pointer.h"
@@ -34,25 +35,6 @@ std::string join_path(std::string_view base, std::string_view file) {
   if (!joined.ends_with('/')) joined.push_back('/');
   joined.append(file);
   return joined;
-}
-
-struct FileCloser {
-  void operator()(std::FILE* file) const noexcept { std::fclose(file); }
-};
-
-// The whole file, or none when it cannot be opened or read (a directory, say).
-std::optional<std::string> read_whole_file(const std::string& path) {
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-  if (!file) return std::nullopt;
-  std::string text;
-  char buffer[65536];
-  for (;;) {
-    std::size_t n = std::fread(buffer, 1, sizeof buffer, file.get());
-    text.append(buffer, n);
-    if (n < sizeof buffer) break;
-  }
-  if (std::ferror(file.get())) return std::nullopt;
-  return text;
 }
 
 }  // namespace
@@ -113,7 +95,7 @@ std::expected<json::Value, SpecError> RefResolver::resolve_ref(const json::Value
 
   auto cached = document_cache_.find(key);
   if (cached == document_cache_.end()) {
-    std::optional<std::string> content = read_whole_file(joined);
+    auto content = json::read_whole_file(joined);
     if (!content) {
       return std::unexpected(
           SpecError{SpecError::RefFileError{std::string(pointer), joined, kCantOpenFile}});

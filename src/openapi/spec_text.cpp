@@ -1,14 +1,10 @@
 #include "openapi/spec_text.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
-#include <cstring>
 #include <fmt/format.h>
 
 #include "http/client.h"
+#include "json/file.h"
 #include "json/reader.h"
 #include "json/utf8.h"
 
@@ -26,12 +22,6 @@ std::string SpecLoadError::text() const {
   return detail;
 }
 
-std::string os_error_text(int error_number) {
-  char buffer[256];
-  const char* description = strerror_r(error_number, buffer, sizeof buffer);
-  return fmt::format("{} (os error {})", description, error_number);
-}
-
 namespace {
 
 SpecLoadError read_error(std::string detail, bool not_found = false) {
@@ -42,65 +32,17 @@ SpecLoadError read_error(std::string detail, bool not_found = false) {
   return error;
 }
 
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 }  // namespace
 
 std::expected<std::string, SpecLoadError> read_spec_file(std::string_view path) {
-  if (path.find('\0') != std::string_view::npos) {
-    return std::unexpected(read_error("file name contained an unexpected NUL byte"));
+  auto content = json::read_whole_file(path);
+  if (!content) {
+    return std::unexpected(read_error(std::move(content.error().text), content.error().error_number == ENOENT));
   }
-  std::string path_text(path);
-  int fd;
-  do {
-    fd = ::open(path_text.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
-    int error = errno;
-    return std::unexpected(read_error(os_error_text(error), error == ENOENT));
-  }
-  FileDescriptor file(fd);
-  std::string content;
-  struct stat status;
-  if (::fstat(fd, &status) == 0 && status.st_size > 0) {
-    content.reserve(static_cast<std::size_t>(status.st_size));
-  }
-  char chunk[65536];
-  for (;;) {
-    // Read straight into the string's spare capacity when there is room.
-    std::size_t spare = content.capacity() - content.size();
-    ssize_t got;
-    if (spare >= sizeof chunk) {
-      std::size_t old = content.size();
-      content.resize(content.capacity());
-      got = ::read(fd, content.data() + old, spare);
-      content.resize(old + (got > 0 ? static_cast<std::size_t>(got) : 0));
-    } else {
-      got = ::read(fd, chunk, sizeof chunk);
-      if (got > 0) content.append(chunk, static_cast<std::size_t>(got));
-    }
-    if (got == 0) break;
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(read_error(os_error_text(errno)));
-    }
-  }
-  if (!json::is_valid_utf8(content)) {
+  if (!json::is_valid_utf8(*content)) {
     return std::unexpected(read_error("stream did not contain valid UTF-8"));
   }
-  return content;
+  return std::move(*content);
 }
 
 bool prefers_yaml(std::string_view path) {

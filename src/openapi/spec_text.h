@@ -28,7 +28,4 @@ bool prefers_yaml(std::string_view path);
 std::expected<std::string, SpecLoadError> fetch_spec_text(std::string_view url);
 std::expected<json::Value, SpecLoadError> parse_spec_text(std::string_view text, bool prefer_yaml);
 
-// "{strerror} (os error {n})", the own text of a system error.
-std::string os_error_text(int error_number);
-
 }  // namespace palomint::openapi

@@ -1,15 +1,13 @@
 #include "referencing/retrieve.h"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
-#include <system_error>
 #include <utility>
 
 #include "http/client.h"
+#include "json/file.h"
 #include "json/reader.h"
 
 namespace palomint::referencing {
@@ -21,45 +19,13 @@ std::unexpected<RetrieveError> failure(RetrieveErrorKind kind, std::string messa
   return std::unexpected(RetrieveError(kind, std::move(message)));
 }
 
-std::string os_error_text(int error) {
-  return fmt::format("{} (os error {})", std::generic_category().message(error), error);
-}
-
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 std::expected<json::Value, RetrieveError> retrieve_file(std::string_view path) {
-  const std::string path_text(path);
-  int fd;
-  do {
-    fd = ::open(path_text.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return failure(RetrieveErrorKind::Io, os_error_text(errno));
-  FileDescriptor file(fd);
-
-  std::string text;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t got = ::read(file.get(), buffer, sizeof buffer);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return failure(RetrieveErrorKind::Json, "failed to read the file: " + os_error_text(errno));
-    }
-    if (got == 0) break;
-    text.append(buffer, static_cast<std::size_t>(got));
+  auto text = json::read_whole_file(path);
+  if (!text) {
+    if (text.error().at_open) return failure(RetrieveErrorKind::Io, std::move(text.error().text));
+    return failure(RetrieveErrorKind::Json, "failed to read the file: " + text.error().text);
   }
-  std::expected<json::Value, std::string> document = json::read_json(text);
+  std::expected<json::Value, std::string> document = json::read_json(*text);
   if (!document) return failure(RetrieveErrorKind::Json, std::move(document.error()));
   return std::move(*document);
 }
