@@ -1,0 +1,158 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "json/reader.h"
+#include "openapi/response_contents.h"
+
+namespace palomint::openapi {
+namespace {
+
+json::Value parse(std::string_view text) {
+  return *json::read_json(text);
+}
+
+const json::Value& document() {
+  static const json::Value root = parse(R"({"components":{"schemas":{
+      "Pet":{"type":"object","properties":{"name":{"type":"string"}}}}}})");
+  return root;
+}
+
+std::string essences(const std::vector<BodyContent>& contents) {
+  std::string out;
+  for (const BodyContent& c : contents) out += std::string(c.media_type.essence()) + " ";
+  return out;
+}
+
+// Sorted "location kind requirement" lines: S schema root, K keyword, U unsupported.
+std::string describe(const KeywordMap& map) {
+  std::vector<std::string> lines;
+  for (const auto& [key, e] : map.entries) {
+    static constexpr char kKinds[] = "KLASU";
+    lines.push_back((key.empty() ? "''" : key) + " " + kKinds[static_cast<int>(e.kind)] +
+                    char('0' + e.requirement));
+  }
+  std::sort(lines.begin(), lines.end());
+  std::string out;
+  for (const std::string& line : lines) out += line + "\n";
+  return out;
+}
+
+SpecError invalid_content(std::string text) {
+  return SpecError{SpecError::InvalidValue{std::move(text), "content"}};
+}
+
+TEST(ResponseContents, ContentsInOrderOfSpecificity) {
+  struct Case {
+    std::string_view response;
+    std::string_view essences;
+    std::vector<SpecError> problems;
+  };
+  const SpecError missing_pet{
+      SpecError::HydrationFailed{HydrateError{.kind = HydrateError::Kind::TargetNotFound,
+                                              .reference = "#/components/schemas/Missing",
+                                              .error_len = std::nullopt}}};
+  const Case cases[] = {
+      {R"({"description":"no body"})", "", {}},
+      {R"({"schema":{"type":"string"}})", "", {}},
+      {R"({"content":[]})", "", {}},
+      {R"({"content":{"*/*":{"schema":{}},"application/json":{"schema":{}},"text/*":{"schema":{}}}})",
+       "application/json text/* */* ",
+       {}},
+      {R"({"content":{"text/plain":{"schema":{}},"application/xml":{"schema":{}}}})",
+       "application/xml text/plain ",
+       {}},
+      {R"({"content":{"TEXT/plain":{"schema":{}},"Text/plain":{"schema":{}}}})",
+       "text/plain ",
+       {invalid_content("`Text/plain` duplicates `text/plain`")}},
+      {R"({"content":{"application/json":{"schema":{}},"application/json; charset=utf-8":{"schema":{}}}})",
+       "application/json ",
+       {invalid_content("`application/json; charset=utf-8` duplicates `application/json`")}},
+      {R"({"content":{"json":{"schema":{}},"text/plain":{"schema":{}}}})",
+       "text/plain ",
+       {invalid_content("json")}},
+      {R"({"content":{"application/json":{},"text/plain":{"example":1},"text/html":"x"}})", "", {}},
+      // The first key fails after the duplicate check, so the second one is built.
+      {R"({"content":{"application/JSON":{"schema":{"$ref":"#/components/schemas/Missing"}},
+                      "application/json":{"schema":{"$ref":"#/components/schemas/Pet"}}}})",
+       "application/json ",
+       {missing_pet}},
+  };
+  for (const Case& c : cases) {
+    std::vector<SpecError> problems;
+    std::vector<BodyContent> contents = build_response_contents(
+        parse(c.response), document(), referencing::Draft::Draft4, problems);
+    EXPECT_EQ(essences(contents), c.essences) << c.response;
+    EXPECT_EQ(problems, c.problems) << c.response;
+  }
+}
+
+TEST(ResponseContents, KeywordInventoryByMediaType) {
+  struct Case {
+    std::string_view media_type;
+    std::string_view schema;
+    std::string_view entries;
+    referencing::Draft draft = referencing::Draft::Draft4;
+  };
+  const Case cases[] = {
+      {"application/json", R"({"type":"string"})", "'' S0\n/type K0\n"},
+      {"application/problem+json", R"({"type":"string"})", "'' S0\n/type K0\n"},
+      {"text/xml", R"({"type":"string"})", "'' S0\n/type K0\n"},
+      {"application/xml", R"({"type":"string"})", "'' S0\n/type K0\n"},
+      {"application/atom+xml", R"({"type":"string"})", "'' U1\n/type U1\n"},
+      {"text/plain", R"({"type":"string"})", "'' U1\n/type U1\n"},
+      {"*/*", R"({"type":"string"})", "'' U1\n/type U1\n"},
+      {"application/octet-stream", R"({"type":"string","format":"binary"})",
+       "'' U1\n/format U1\n/type U1\n"},
+      {"application/json", R"({"properties":{"a":{"minLength":0}}})",
+       "'' S1\n/properties K1\n/properties/a S1\n/properties/a/minLength K1\n"},
+      {"application/json", R"({"$ref":"#/components/schemas/Pet"})",
+       "'' S0\n/$ref K0\n/components/schemas/Pet S0\n/components/schemas/Pet/properties K0\n"
+       "/components/schemas/Pet/properties/name S0\n/components/schemas/Pet/properties/name/type "
+       "K0\n"
+       "/components/schemas/Pet/type K0\n"},
+      // 2020-12 enters the keywords beside a reference; draft 4 does not.
+      {"application/json", R"({"$ref":"#/components/schemas/Pet","maxProperties":3})",
+       "'' S0\n/$ref K0\n/components/schemas/Pet S0\n/components/schemas/Pet/properties K0\n"
+       "/components/schemas/Pet/properties/name S0\n/components/schemas/Pet/properties/name/type "
+       "K0\n"
+       "/components/schemas/Pet/type K0\n/maxProperties K0\n",
+       referencing::Draft::Draft202012},
+      // Responses carry read-only properties, so they stay tracked.
+      {"application/json",
+       R"({"properties":{"id":{"readOnly":true,"type":"integer"}},"required":["id"]})",
+       "'' S0\n/properties K0\n/properties/id S0\n/properties/id/type K0\n/required "
+       "K0\n/required/0 L0\n"},
+  };
+  for (const Case& c : cases) {
+    std::string response = R"({"content":{")" + std::string(c.media_type) + R"(":{"schema":)" +
+                           std::string(c.schema) + "}}}";
+    std::vector<SpecError> problems;
+    std::vector<BodyContent> contents =
+        build_response_contents(parse(response), document(), c.draft, problems);
+    ASSERT_EQ(contents.size(), 1u) << response;
+    EXPECT_TRUE(problems.empty()) << response;
+    EXPECT_EQ(describe(contents[0].keywords), c.entries) << response;
+    EXPECT_EQ(contents[0].hits, 0u);
+    EXPECT_FALSE(contents[0].keywords.complete);
+  }
+}
+
+TEST(ResponseContents, StoredSchemaIsHydratedAndPrepared) {
+  std::vector<SpecError> problems;
+  std::vector<BodyContent> contents =
+      build_response_contents(parse(R"({"content":{"application/json":{"schema":{
+          "xml":{"name":"pet"},"properties":{"id":{"readOnly":true}},"required":["id"],
+          "items":{"$ref":"#/components/schemas/Pet"}}}}})"),
+                              document(), referencing::Draft::Draft4, problems);
+  ASSERT_EQ(contents.size(), 1u);
+  EXPECT_EQ(
+      json::to_json(contents[0].schema),
+      R"({"components":{"schemas":{"Pet":{"properties":{"name":{"type":"string"}},"type":"object"}}},)"
+      R"("items":{"$ref":"#/components/schemas/Pet"},"properties":{"id":{"readOnly":true}},"required":["id"]})");
+}
+
+}  // namespace
+}  // namespace palomint::openapi

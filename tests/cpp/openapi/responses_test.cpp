@@ -1,0 +1,248 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <ranges>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "json/reader.h"
+#include "openapi/responses.h"
+
+namespace palomint::openapi {
+namespace {
+
+json::Value parse(std::string_view text) {
+  return *json::read_json(text);
+}
+
+struct Built {
+  ResponseSet set;
+  std::vector<SpecError> errors;
+};
+
+// Builds over a set that already holds an unexpected status, so an abandoned build shows.
+Built build(std::string_view responses, std::string_view components = "{}") {
+  json::Value root = parse(R"({"components":)" + std::string(components) + "}");
+  RefResolver resolver(root, SpecVersion::OpenApi30, std::nullopt);
+  Built built;
+  built.set.unexpected.push_back(UnexpectedStatus{.status = 999});
+  build_operation_responses(parse(responses), resolver, referencing::Draft::Draft4, built.errors,
+                            built.set);
+  return built;
+}
+
+// "key:description:contents" per declared response, then the default or the placeholder.
+std::string describe(const ResponseSet& set) {
+  std::string out;
+  auto add = [&](std::string_view key, const DeclaredResponse& r) {
+    out += std::string(key) + ":" + r.description + ":" + std::to_string(r.contents.size()) + " ";
+  };
+  for (const DeclaredResponse& r : set.declared) add(r.pattern.as_str(), r);
+  add(set.has_default ? "default" : "placeholder", set.default_response);
+  if (!set.unexpected.empty()) out += "kept";
+  return out;
+}
+
+TEST(Responses, StatusKeys) {
+  struct Case {
+    std::string_view key;
+    std::string_view text;  // empty when parsing fails
+    std::optional<SpecError> error;
+  };
+  const SpecError length{SpecError::StatusKeyLength{}};
+  auto bad = [](char32_t c) { return SpecError{SpecError::StatusKeyChar{c}}; };
+  const Case cases[] = {
+      {"200", "200", {}},
+      {"2XX", "2XX", {}},
+      {"X0X", "X0X", {}},
+      {"XXX", "XXX", {}},
+      {"099", "099", {}},
+      {"700", "700", {}},
+      {"2000", "", length},
+      {"20", "", length},
+      {"", "", length},
+      {"Default", "", length},
+      {"2xx", "", bad(U'x')},
+      {"x2X", "", bad(U'x')},
+      {"2X ", "", bad(U' ')},
+      {"2\xC3\xA9", "", bad(U'\u00E9')},
+      {"\xE2\x82\xAC", "", bad(U'\u20AC')},
+  };
+  for (const Case& c : cases) {
+    auto pattern = parse_status_key(c.key);
+    if (c.error) {
+      ASSERT_FALSE(pattern.has_value()) << c.key;
+      EXPECT_EQ(pattern.error(), *c.error) << c.key;
+    } else {
+      ASSERT_TRUE(pattern.has_value()) << c.key;
+      EXPECT_EQ(pattern->as_str(), c.text);
+    }
+  }
+  EXPECT_EQ(StatusPattern{}.as_str(), "XXX");
+}
+
+TEST(Responses, BuildKeepsMostSpecificFirst) {
+  struct Case {
+    std::string_view responses;
+    std::string_view described;
+    std::vector<SpecError> errors;
+  };
+  const std::string_view components = R"({"responses":{"Ok":{"description":"Fine",
+      "content":{"application/json":{"schema":{"type":"object"}}}}}})";
+  const Case cases[] = {
+      {R"({"404":{},"2XX":{},"200":{"description":"OK"},"default":{"description":"Err"},"20X":{}})",
+       "200:OK:0 404::0 20X::0 2XX::0 default:Err:0 ",
+       {}},
+      {R"({"2XX":{},"300":{}})", "300::0 2XX::0 placeholder:Default:0 ", {}},
+      {R"({"2X0":{},"X00":{}})", "2X0::0 X00::0 placeholder:Default:0 ", {}},
+      {"{}", "placeholder:Default:0 ", {}},
+      {R"({"200":"OK","201":{"description":7}})", "200::0 201::0 placeholder:Default:0 ", {}},
+      {R"({"200":{"$ref":"#/components/responses/Ok"}})", "200:Fine:1 placeholder:Default:0 ", {}},
+      {R"({"default":{"$ref":"#/components/responses/Ok"}})", "default:Fine:1 ", {}},
+      {R"({"200":{"content":{"json":{"schema":{}}}}})",
+       "200::0 placeholder:Default:0 ",
+       {SpecError{SpecError::InvalidValue{"json", "content"}}}},
+      // One unusable key or reference drops every response of the operation.
+      {R"({"200":{},"2xx":{}})",
+       "placeholder::0 kept",
+       {SpecError{SpecError::StatusKeyChar{U'x'}}}},
+      {R"({"Default":{}})", "placeholder::0 kept", {SpecError{SpecError::StatusKeyLength{}}}},
+      {R"({"200":{"content":{"json":{"schema":{}}}},"404":{"$ref":"#/components/responses/Gone"}})",
+       "placeholder::0 kept",
+       {SpecError{SpecError::InvalidValue{"json", "content"}},
+        SpecError{SpecError::PointerNotFound{"/components/responses/Gone"}}}},
+      {"[]",
+       "placeholder::0 kept",
+       {SpecError{SpecError::InvalidType{"responses", jsonschema::JsonType::Object}}}},
+  };
+  for (const Case& c : cases) {
+    Built built = build(c.responses, components);
+    EXPECT_EQ(describe(built.set), c.described) << c.responses;
+    EXPECT_EQ(built.errors, c.errors) << c.responses;
+  }
+}
+
+TEST(Responses, ManyResponsesOfEqualSpecificityKeepKeyOrder) {
+  std::string responses = R"({"XX0":{},"XX1":{})";
+  std::string expected = "200:: 404:: ";
+  for (char h = '1'; h <= '5'; ++h) {
+    for (char u = '0'; u <= '9'; ++u) {
+      std::string key = {h, 'X', u};
+      responses += ",\"" + key + "\":{}";
+      expected += key + ":: ";
+    }
+  }
+  responses += R"(,"404":{},"200":{}})";
+  expected += "XX0:: XX1:: ";
+  std::string order;
+  for (const DeclaredResponse& r : build(responses).set.declared) {
+    order += std::string(r.pattern.as_str()) + ":" + r.description + ": ";
+  }
+  EXPECT_EQ(order, expected);
+}
+
+TEST(Responses, ObservationsCountOnTheFirstFittingResponse) {
+  struct Case {
+    std::string responses;
+    std::vector<std::uint16_t> statuses;
+    std::string_view counts;
+  };
+  const std::string_view json_body = R"({"content":{"application/json":{"schema":{}}}})";
+  const std::string with_bodies = R"({"200":)" + std::string(json_body) +
+                                  R"(,"2XX":{},"default":)" + std::string(json_body) + "}";
+  const Case cases[] = {
+      {with_bodies, {200, 201, 404}, "200=1/1 2XX=1/0 default=1/1 "},
+      {with_bodies, {200, 200, 500}, "200=2/2 2XX=0/0 default=1/1 "},
+      {R"({"XXX":{}})", {100, 299, 599, 999}, "XXX=4/0 "},
+      {R"({"X0X":{}})", {203, 404, 210}, "X0X=2/0 210*1 "},
+      {R"({"200":)" + std::string(json_body) + "}", {503, 200, 503}, "200=1/1 503*2 "},
+      // Hundreds beyond one digit fit only a free hundreds position.
+      {R"({"000":{},"X00":{}})", {1000, 25600}, "000=0/0 X00=2/0 "},
+      {R"({"000":{},"100":{}})", {25600, 65535}, "000=0/0 100=0/0 25600*1 65535*1 "},
+  };
+  for (const Case& c : cases) {
+    Built built = build(c.responses);
+    ResponseSet& set = built.set;
+    set.unexpected.clear();
+    for (std::uint16_t status : c.statuses) {
+      match_response(set, ResponseObservation{
+                              .body = "{}", .content_type = "application/json", .status = status});
+    }
+    // "key=hits/content hits" per response, then "status*hits" per unexpected status.
+    std::string counts;
+    auto add = [&](std::string_view key, const DeclaredResponse& r) {
+      std::uint64_t body_hits = r.contents.empty() ? 0 : r.contents[0].hits;
+      counts +=
+          std::string(key) + "=" + std::to_string(r.hits) + "/" + std::to_string(body_hits) + " ";
+    };
+    for (const DeclaredResponse& r : set.declared) add(r.pattern.as_str(), r);
+    if (set.has_default) add("default", set.default_response);
+    for (const UnexpectedStatus& u : set.unexpected) {
+      counts += std::to_string(u.status) + "*" + std::to_string(u.hits) + " ";
+    }
+    EXPECT_EQ(counts, c.counts) << c.responses;
+  }
+}
+
+TEST(Responses, FirstSeenAndElapsedTimes) {
+  ResponseSet set = build(R"({"200":{}})").set;
+  set.unexpected.clear();
+  for (auto [status, at, elapsed] :
+       {std::tuple{200, 10.0, 0.25f}, {200, 20.0, 0.5f}, {503, 30.0, 1.0f}, {503, 40.0, 0.125f}}) {
+    match_response(set, ResponseObservation{.timestamp = at,
+                                            .elapsed = elapsed,
+                                            .status = static_cast<std::uint16_t>(status)});
+  }
+  const DeclaredResponse& ok = set.declared[0];
+  EXPECT_EQ(ok.hits, 2u);
+  EXPECT_EQ(ok.first_seen, 10.0);
+  EXPECT_EQ(ok.elapsed_sum, 0.75f);
+  ASSERT_EQ(set.unexpected.size(), 1u);
+  EXPECT_EQ(set.unexpected[0].hits, 2u);
+  EXPECT_EQ(set.unexpected[0].first_seen, 30.0);
+  EXPECT_EQ(set.unexpected[0].elapsed_sum, 1.125f);
+}
+
+TEST(Responses, BodyGoesToTheContentOfTheSameEssence) {
+  struct Case {
+    std::string_view content_types;  // keys of the declared contents
+    std::optional<std::string_view> body;
+    std::optional<std::string_view> content_type;
+    std::string_view hits;  // per content, most specific first
+  };
+  const Case cases[] = {
+      {"application/json text/plain", "{}", "application/json; charset=utf-8", "1 0 "},
+      {"application/json", "{}", " Application/JSON\t", "1 "},
+      {"application/json", "not json", "application/json", "1 "},
+      {"text/plain", "hello", "text/plain", "1 "},
+      {"application/json", std::nullopt, "application/json", "0 "},
+      {"application/json", "{}", std::nullopt, "0 "},
+      {"application/json", "{}", "json", "0 "},
+      {"application/json", "{}", "application/problem+json", "0 "},
+      {"*/* text/*", "x", "*/*", "0 0 "},
+      {"*/* text/*", "x", "text/*", "0 0 "},
+      {"*/* text/*", "x", "text/plain", "0 0 "},
+  };
+  for (const Case& c : cases) {
+    std::string content = "{";
+    for (std::string_view key :
+         std::views::split(c.content_types, ' ') |
+             std::views::transform([](auto r) { return std::string_view(r.begin(), r.end()); })) {
+      if (content.size() > 1) content += ",";
+      content += "\"" + std::string(key) + "\":{\"schema\":{}}";
+    }
+    std::vector<SpecError> problems;
+    std::vector<BodyContent> contents =
+        build_response_contents(parse(R"({"content":)" + content + "}}"), parse("{}"),
+                                referencing::Draft::Draft4, problems);
+    check_response_body(contents,
+                        ResponseObservation{.body = c.body, .content_type = c.content_type});
+    std::string hits;
+    for (const BodyContent& b : contents) hits += std::to_string(b.hits) + " ";
+    EXPECT_EQ(hits, c.hits) << c.content_types << " / " << c.content_type.value_or("(none)");
+  }
+}
+
+}  // namespace
+}  // namespace palomint::openapi
