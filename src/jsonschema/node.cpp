@@ -1,0 +1,452 @@
+#include "jsonschema/node.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "json/internal_error.h"
+
+namespace palomint::jsonschema {
+
+namespace {
+
+// Gives every error of the inner iterator the entry's absolute keyword location unless the
+// error brought its own.
+class WithAbsoluteLocation final : public ErrorIterator {
+ public:
+  WithAbsoluteLocation(BoxedErrorIterator inner, referencing::SharedUri uri) noexcept
+      : inner_(std::move(inner)), uri_(std::move(uri)) {}
+  BoxedValidationError next() override {
+    BoxedValidationError error = inner_->next();
+    if (error && !error->absolute_keyword_location) error->absolute_keyword_location = uri_;
+    return error;
+  }
+  ErrorSizeHint size_hint() const override { return inner_->size_hint(); }
+  void skip(std::size_t count) override { inner_->skip(count); }
+
+ private:
+  BoxedErrorIterator inner_;
+  referencing::SharedUri uri_;
+};
+
+void add_absolute_location(ValidationError& error,
+                           const std::optional<referencing::SharedUri>& uri) {
+  if (uri && !error.absolute_keyword_location) error.absolute_keyword_location = uri;
+}
+
+bool is_container(const json::Value& instance) noexcept {
+  return instance.is_array() || instance.is_object();
+}
+
+}  // namespace
+
+bool trace_leaf(const Validate& keyword, const json::Value& instance,
+                const LazyLocation& instance_location, TraceCallback callback,
+                ValidationContext& context) {
+  if (!keyword.applies_to_type(instance)) {
+    callback.report(instance_location, keyword.location(), TraceOutcome::NotApplicable);
+    return true;
+  }
+  bool valid = keyword.is_valid(instance, context);
+  callback.report(instance_location, keyword.location(), trace_outcome(valid));
+  return valid;
+}
+
+BoxedErrorIterator FalseValidator::iter_errors(const json::Value& instance,
+                                               const LazyLocation& instance_location,
+                                               const RefTracker* tracker,
+                                               ValidationContext& context) const {
+  return std::make_unique<SingleErrorIterator>(
+      validate(instance, instance_location, tracker, context));
+}
+
+BoxedValidationError FalseValidator::validate(const json::Value& instance,
+                                              const LazyLocation& instance_location,
+                                              const RefTracker* tracker, ValidationContext&) const {
+  return ValidationError::create(ValidationErrorKind::FalseSchema{}, instance, instance_location,
+                                 location_, tracker);
+}
+
+EvaluationResult FalseValidator::evaluate(const json::Value& instance,
+                                          const LazyLocation& instance_location,
+                                          const RefTracker* tracker,
+                                          ValidationContext& context) const {
+  return EvaluationResult::invalid(
+      {validate(instance, instance_location, tracker, context)->describe()});
+}
+
+bool FalseValidator::trace(const json::Value&, const LazyLocation& instance_location,
+                           TraceCallback callback, ValidationContext&) const {
+  callback.report(instance_location, location_, TraceOutcome::Invalid);
+  return false;
+}
+
+const FalseValidator* SchemaNodeInner::false_validator() const noexcept {
+  const Boolean* boolean = std::get_if<Boolean>(&data_);
+  return boolean != nullptr && boolean->false_validator ? &*boolean->false_validator : nullptr;
+}
+
+std::span<const KeywordNodeEntry> SchemaNodeInner::entries() const noexcept {
+  if (const Keyword* keyword = std::get_if<Keyword>(&data_)) return keyword->entries;
+  if (const Array* array = std::get_if<Array>(&data_)) return array->entries;
+  return {};
+}
+
+const json::Value* SchemaNodeInner::annotations() const noexcept {
+  const Keyword* keyword = std::get_if<Keyword>(&data_);
+  return keyword != nullptr && keyword->annotations ? &*keyword->annotations : nullptr;
+}
+
+std::string_view SchemaNodeInner::kind_name() const noexcept {
+  static constexpr std::string_view kNames[] = {"Boolean", "Keyword", "Array"};
+  return kNames[data_.index()];
+}
+
+SchemaNode::SchemaNode(std::shared_ptr<const SchemaNodeInner> inner, Location location,
+                       std::optional<referencing::SharedUri> absolute_path)
+    : inner_(std::move(inner)),
+      location_(std::move(location)),
+      absolute_path_(std::move(absolute_path)) {
+  if (absolute_path_ && (*absolute_path_)->scheme() == "json-schema") absolute_path_.reset();
+}
+
+SchemaNode SchemaNode::boolean(bool value, Location location,
+                               std::optional<referencing::SharedUri> absolute_path) {
+  SchemaNodeInner::Boolean boolean;
+  if (!value) boolean.false_validator.emplace(location);
+  return SchemaNode(std::make_shared<const SchemaNodeInner>(std::move(boolean)),
+                    std::move(location), std::move(absolute_path));
+}
+
+SchemaNode SchemaNode::keywords(std::vector<KeywordNodeEntry> entries,
+                                std::optional<json::Value> annotations, Location location,
+                                std::optional<referencing::SharedUri> absolute_path) {
+  return SchemaNode(std::make_shared<const SchemaNodeInner>(
+                        SchemaNodeInner::Keyword{std::move(entries), std::move(annotations)}),
+                    std::move(location), std::move(absolute_path));
+}
+
+SchemaNode SchemaNode::array(std::vector<KeywordNodeEntry> entries, Location location,
+                             std::optional<referencing::SharedUri> absolute_path) {
+  return SchemaNode(
+      std::make_shared<const SchemaNodeInner>(SchemaNodeInner::Array{std::move(entries)}),
+      std::move(location), std::move(absolute_path));
+}
+
+BoxedErrorIterator SchemaNode::iter_errors(const json::Value& instance,
+                                           const LazyLocation& instance_location,
+                                           const RefTracker* tracker,
+                                           ValidationContext& context) const {
+  const SchemaNodeInner& inner = *inner_;
+  if (inner.is_boolean()) {
+    BoxedValidationError error = validate(instance, instance_location, tracker, context);
+    if (!error) return std::make_unique<EmptyErrorIterator>();
+    return std::make_unique<SingleErrorIterator>(std::move(error));
+  }
+  std::span<const KeywordNodeEntry> entries = inner.entries();
+  if (entries.size() == 1 && !std::holds_alternative<SchemaNodeInner::Array>(inner.data())) {
+    const KeywordNodeEntry& entry = entries.front();
+    BoxedErrorIterator errors =
+        entry.validator->iter_errors(instance, instance_location, tracker, context);
+    if (!entry.absolute_location) return errors;
+    return std::make_unique<WithAbsoluteLocation>(std::move(errors), *entry.absolute_location);
+  }
+  std::vector<BoxedValidationError> gathered;
+  for (const KeywordNodeEntry& entry : entries) {
+    BoxedErrorIterator errors =
+        entry.validator->iter_errors(instance, instance_location, tracker, context);
+    while (BoxedValidationError error = errors->next()) {
+      add_absolute_location(*error, entry.absolute_location);
+      gathered.push_back(std::move(error));
+    }
+  }
+  return std::make_unique<ErrorListIterator>(std::move(gathered));
+}
+
+bool SchemaNode::is_valid(const json::Value& instance, ValidationContext& context) const {
+  const SchemaNodeInner& inner = *inner_;
+  if (inner.is_boolean()) return inner.false_validator() == nullptr;
+  for (const KeywordNodeEntry& entry : inner.entries()) {
+    if (!entry.validator->is_valid(instance, context)) return false;
+  }
+  return true;
+}
+
+BoxedValidationError SchemaNode::validate(const json::Value& instance,
+                                          const LazyLocation& instance_location,
+                                          const RefTracker* tracker,
+                                          ValidationContext& context) const {
+  const SchemaNodeInner& inner = *inner_;
+  if (inner.is_boolean()) {
+    const FalseValidator* false_validator = inner.false_validator();
+    if (false_validator == nullptr) return nullptr;
+    BoxedValidationError error =
+        false_validator->validate(instance, instance_location, tracker, context);
+    add_absolute_location(*error, absolute_path_);
+    return error;
+  }
+  for (const KeywordNodeEntry& entry : inner.entries()) {
+    if (BoxedValidationError error =
+            entry.validator->validate(instance, instance_location, tracker, context)) {
+      add_absolute_location(*error, entry.absolute_location);
+      return error;
+    }
+  }
+  return nullptr;
+}
+
+bool SchemaNode::trace(const json::Value& instance, const LazyLocation& instance_location,
+                       TraceCallback callback, ValidationContext& context) const {
+  const SchemaNodeInner& inner = *inner_;
+  if (inner.is_boolean()) {
+    const FalseValidator* false_validator = inner.false_validator();
+    return false_validator == nullptr ||
+           false_validator->trace(instance, instance_location, callback, context);
+  }
+  // No short cut: every keyword reports, even after one has failed.
+  bool valid = true;
+  for (const KeywordNodeEntry& entry : inner.entries()) {
+    valid &= entry.validator->trace(instance, instance_location, callback, context);
+  }
+  return valid;
+}
+
+void PendingCell::initialize(const SchemaNode& node) {
+  if (initialized_) internal_abort("pending node initialized twice");
+  inner_ = node.shared_inner();
+  location_ = node.location();
+  absolute_path_ = node.absolute_path();
+  initialized_ = true;
+}
+
+const Location& PendingCell::location() const {
+  if (!initialized_) internal_abort("pending node accessed before initialization");
+  return location_;
+}
+
+SchemaNode PendingCell::target() const {
+  if (!initialized_) internal_abort("pending node accessed before initialization");
+  std::shared_ptr<const SchemaNodeInner> inner = inner_.lock();
+  if (!inner) internal_abort("pending schema target dropped");
+  return SchemaNode(std::move(inner), location_, absolute_path_);
+}
+
+namespace {
+
+enum class Visit : std::uint8_t { Follow, Reentered, TooDeep };
+
+// Whether a pending target may be followed with this instance now.
+Visit check_guard(const std::vector<GuardKey>& guard, GuardKey key) {
+  if (std::find(guard.begin(), guard.end(), key) != guard.end()) return Visit::Reentered;
+  return guard.size() >= kMaxReferenceDepth ? Visit::TooDeep : Visit::Follow;
+}
+
+// Runs `run` on the cell's node with the pair on the reference guard.
+template <typename Run>
+auto follow(const PendingCell& cell, GuardKey key, ValidationContext& context, Run&& run) {
+  SchemaNode node = cell.target();
+  context.reference_guard.push_back(key);
+  auto result = std::forward<Run>(run)(node);
+  context.reference_guard.pop_back();
+  return result;
+}
+
+BoxedValidationError too_deep_error(const json::Value& instance,
+                                    const LazyLocation& instance_location, const Location& location,
+                                    const RefTracker* tracker) {
+  return ValidationError::create(
+      ValidationErrorKind::Custom{
+          "$ref", fmt::format("Reference nesting exceeds {} levels", kMaxReferenceDepth)},
+      instance, instance_location, location, tracker);
+}
+
+}  // namespace
+
+BoxedErrorIterator PendingTarget::iter_errors(const json::Value& instance,
+                                              const LazyLocation& instance_location,
+                                              const RefTracker* tracker,
+                                              ValidationContext& context) const {
+  GuardKey key{cell_.get(), &instance};
+  switch (check_guard(context.reference_guard, key)) {
+    case Visit::Reentered:
+      return std::make_unique<EmptyErrorIterator>();
+    case Visit::TooDeep:
+      return std::make_unique<SingleErrorIterator>(
+          too_deep_error(instance, instance_location, cell_->location(), tracker));
+    case Visit::Follow:
+      break;
+  }
+  // Gathered while the guard holds: a lazy iterator would recurse after it is lifted.
+  return follow(*cell_, key, context, [&](const SchemaNode& node) -> BoxedErrorIterator {
+    BoxedErrorIterator errors = node.iter_errors(instance, instance_location, tracker, context);
+    return std::make_unique<ErrorListIterator>(collect_errors(*errors));
+  });
+}
+
+bool PendingTarget::is_valid(const json::Value& instance, ValidationContext& context) const {
+  GuardKey key{cell_.get(), &instance};
+  bool memoizable = is_container(instance);
+  if (memoizable) {
+    auto found = context.validity_memo.find(key);
+    if (found != context.validity_memo.end()) return found->second;
+  }
+  switch (check_guard(context.reference_guard, key)) {
+    case Visit::Reentered:
+      return true;
+    case Visit::TooDeep:
+      return false;
+    case Visit::Follow:
+      break;
+  }
+  bool valid = follow(*cell_, key, context,
+                      [&](const SchemaNode& node) { return node.is_valid(instance, context); });
+  if (memoizable) context.validity_memo.insert_or_assign(key, valid);
+  return valid;
+}
+
+BoxedValidationError PendingTarget::validate(const json::Value& instance,
+                                             const LazyLocation& instance_location,
+                                             const RefTracker* tracker,
+                                             ValidationContext& context) const {
+  GuardKey key{cell_.get(), &instance};
+  switch (check_guard(context.reference_guard, key)) {
+    case Visit::Reentered:
+      return nullptr;
+    case Visit::TooDeep:
+      return too_deep_error(instance, instance_location, cell_->location(), tracker);
+    case Visit::Follow:
+      break;
+  }
+  return follow(*cell_, key, context, [&](const SchemaNode& node) {
+    return node.validate(instance, instance_location, tracker, context);
+  });
+}
+
+EvaluationResult PendingTarget::evaluate(const json::Value& instance,
+                                         const LazyLocation& instance_location,
+                                         const RefTracker* tracker,
+                                         ValidationContext& context) const {
+  GuardKey key{cell_.get(), &instance};
+  switch (check_guard(context.reference_guard, key)) {
+    case Visit::Reentered:
+      return EvaluationResult::valid();
+    case Visit::TooDeep:
+      return EvaluationResult::invalid(
+          {too_deep_error(instance, instance_location, cell_->location(), tracker)->describe()});
+    case Visit::Follow:
+      break;
+  }
+  return follow(*cell_, key, context, [&](const SchemaNode& node) {
+    return node.evaluate(instance, instance_location, tracker, context);
+  });
+}
+
+bool PendingTarget::trace(const json::Value& instance, const LazyLocation& instance_location,
+                          TraceCallback callback, ValidationContext& context) const {
+  GuardKey key{cell_.get(), &instance};
+  switch (check_guard(context.reference_guard, key)) {
+    case Visit::Reentered:
+      return true;
+    case Visit::TooDeep:
+      return false;
+    case Visit::Follow:
+      break;
+  }
+  return follow(*cell_, key, context, [&](const SchemaNode& node) {
+    return node.trace(instance, instance_location, callback, context);
+  });
+}
+
+std::string PendingTarget::debug_string() const {
+  if (!cell_->is_initialized()) return "PendingTarget { inner: (Weak) }";
+  SchemaNode node = cell_->target();
+  const auto& path = node.absolute_path();
+  return fmt::format("PendingTarget {{ inner: (Weak), location: {}, absolute_path: {} }}",
+                     node.location().debug_string(),
+                     path ? fmt::format("Some(\"{}\")", path->text()) : std::string("None"));
+}
+
+BoxedValidationError convert_custom_keyword_error(BoxedValidationError error,
+                                                  const json::Value& instance,
+                                                  const LazyLocation& instance_location,
+                                                  const Location& location,
+                                                  std::string_view keyword) {
+  if (!error) return nullptr;
+  ValidationErrorKind kind = std::move(error->kind);
+  if (auto* custom = kind.get_if<ValidationErrorKind::Custom>()) custom->keyword = keyword;
+  error.reset();
+  return std::make_unique<ValidationError>(EvaluationPath::from_schema_location(), std::move(kind),
+                                           ErrorInstance::borrowed(instance),
+                                           instance_location.to_location(), location);
+}
+
+BoxedErrorIterator CustomKeywordValidator::iter_errors(const json::Value& instance,
+                                                       const LazyLocation& instance_location,
+                                                       const RefTracker*,
+                                                       ValidationContext&) const {
+  BoxedErrorIterator errors = keyword_->iter_errors(instance);
+  std::vector<BoxedValidationError> converted;
+  while (BoxedValidationError error = errors->next()) {
+    converted.push_back(convert_custom_keyword_error(std::move(error), instance, instance_location,
+                                                     location_, name_));
+  }
+  return std::make_unique<ErrorListIterator>(std::move(converted));
+}
+
+bool CustomKeywordValidator::is_valid(const json::Value& instance, ValidationContext&) const {
+  return keyword_->is_valid(instance);
+}
+
+BoxedValidationError CustomKeywordValidator::validate(const json::Value& instance,
+                                                      const LazyLocation& instance_location,
+                                                      const RefTracker*, ValidationContext&) const {
+  return convert_custom_keyword_error(keyword_->validate(instance), instance, instance_location,
+                                      location_, name_);
+}
+
+EvaluationResult CustomKeywordValidator::evaluate(const json::Value& instance,
+                                                  const LazyLocation& instance_location,
+                                                  const RefTracker* tracker,
+                                                  ValidationContext& context) const {
+  return evaluate_leaf(*this, instance, instance_location, tracker, context);
+}
+
+bool CustomKeywordValidator::trace(const json::Value& instance,
+                                   const LazyLocation& instance_location, TraceCallback callback,
+                                   ValidationContext&) const {
+  bool valid = keyword_->is_valid(instance);
+  callback.report(instance_location, location_, trace_outcome(valid));
+  return valid || keyword_->never_fails_trace();
+}
+
+bool trace_root(const SchemaNode& root, const json::Value& instance, TraceCallback callback) {
+  ValidationContext context;
+  const LazyLocation root_location;
+  const Location top_level;
+  bool valid = root.trace(instance, root_location, callback, context);
+  callback.report(root_location, top_level, trace_outcome(valid));
+  return valid;
+}
+
+bool Validator::is_valid(const json::Value& instance) const {
+  ValidationContext context;
+  return root_.is_valid(instance, context);
+}
+
+BoxedValidationError Validator::validate(const json::Value& instance) const {
+  ValidationContext context;
+  return root_.validate(instance, LazyLocation(), nullptr, context);
+}
+
+std::vector<BoxedValidationError> Validator::errors(const json::Value& instance) const {
+  ValidationContext context;
+  BoxedErrorIterator errors = root_.iter_errors(instance, LazyLocation(), nullptr, context);
+  return collect_errors(*errors);
+}
+
+EvaluationNode Validator::evaluate(const json::Value& instance) const {
+  ValidationContext context;
+  return build_evaluation_node(root_, instance, LazyLocation(), nullptr, context);
+}
+
+}  // namespace palomint::jsonschema

@@ -1,0 +1,416 @@
+// Compiled schema nodes, the interface that every keyword validator and node implements,
+// the mutable record of one validation call, and the trace protocol through which every
+// keyword reached reports its outcome for keyword coverage.
+#pragma once
+
+#include <atomic>
+#include <concepts>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "absl/container/flat_hash_map.h"
+#include "json/value.h"
+#include "jsonschema/error.h"
+#include "jsonschema/location.h"
+#include "jsonschema/output.h"
+#include "referencing/draft.h"
+#include "referencing/uri.h"
+
+namespace palomint::jsonschema {
+
+enum class TraceOutcome : std::uint8_t { Valid = 0, Invalid = 1, NotApplicable = 2 };
+
+constexpr TraceOutcome trace_outcome(bool valid) noexcept {
+  return valid ? TraceOutcome::Valid : TraceOutcome::Invalid;
+}
+
+// Valid only during the callback that receives it.
+struct TraceEvent {
+  const LazyLocation& instance_location;
+  const Location& keyword_location;
+  TraceOutcome outcome;
+};
+
+class TraceCallback;
+
+// Any callable that takes events, other than a callback itself.
+template <typename F>
+concept TraceReceiver =
+    std::invocable<F&, const TraceEvent&> && !std::same_as<std::remove_cv_t<F>, TraceCallback>;
+
+// A borrowed callable: two words, passed by value, never kept beyond the call it serves.
+class TraceCallback {
+ public:
+  using Function = void (*)(void* context, const TraceEvent& event);
+
+  constexpr TraceCallback(void* context, Function function) noexcept
+      : context_(context), function_(function) {}
+  // Borrows an lvalue callable; a temporary would dangle, so it does not bind.
+  template <TraceReceiver F>
+  TraceCallback(F& callable) noexcept  // NOLINT(google-explicit-constructor): a borrowed view
+      : context_(const_cast<void*>(static_cast<const void*>(&callable))),
+        function_(
+            [](void* context, const TraceEvent& event) { (*static_cast<F*>(context))(event); }) {}
+
+  void operator()(const TraceEvent& event) const { function_(context_, event); }
+  void report(const LazyLocation& instance_location, const Location& keyword_location,
+              TraceOutcome outcome) const {
+    function_(context_, TraceEvent{instance_location, keyword_location, outcome});
+  }
+
+ private:
+  void* context_;
+  Function function_;
+};
+
+// A (target, instance) pair: a pending target's cell, or an unevaluated keyword's identity,
+// with the address of the instance within the validated document.
+struct GuardKey {
+  const void* target;
+  const json::Value* instance;
+
+  friend bool operator==(const GuardKey&, const GuardKey&) = default;
+  template <typename H>
+  friend H AbslHashValue(H state, const GuardKey& key) {
+    return H::combine(std::move(state), key.target, key.instance);
+  }
+};
+
+// Nesting of pending targets that one call may reach. Documents from the readers stay far
+// below it; deeper instances built elsewhere are rejected instead of exhausting the stack.
+inline constexpr std::size_t kMaxReferenceDepth = 512;
+
+// The mutable record of one top-level validation call. Every instance handed through it
+// must outlive it, since the guards and the memo key by instance address.
+class ValidationContext {
+ public:
+  ValidationContext() = default;
+  ValidationContext(const ValidationContext&) = delete;
+  ValidationContext& operator=(const ValidationContext&) = delete;
+
+  // Pending targets being validated against these instances right now.
+  std::vector<GuardKey> reference_guard;
+  // Kept by the unevaluated keywords while they evaluate a subschema.
+  std::vector<GuardKey> unevaluated_guard;
+  // is_valid results of pending targets for array and object instances. absl's hash is
+  // seeded per process, and the map allocates only on its first insertion.
+  absl::flat_hash_map<GuardKey, bool> validity_memo;
+};
+
+// The interface of every keyword validator and node. An iterator from iter_errors may use
+// the context while it lives, but the instance location and tracker live only for the call.
+class Validate {
+ public:
+  virtual ~Validate() = default;
+
+  virtual BoxedErrorIterator iter_errors(const json::Value& instance,
+                                         const LazyLocation& instance_location,
+                                         const RefTracker* tracker,
+                                         ValidationContext& context) const = 0;
+  // The fast path: builds no errors and no locations.
+  virtual bool is_valid(const json::Value& instance, ValidationContext& context) const = 0;
+  // The first error, or null.
+  virtual BoxedValidationError validate(const json::Value& instance,
+                                        const LazyLocation& instance_location,
+                                        const RefTracker* tracker,
+                                        ValidationContext& context) const = 0;
+  virtual EvaluationResult evaluate(const json::Value& instance,
+                                    const LazyLocation& instance_location,
+                                    const RefTracker* tracker,
+                                    ValidationContext& context) const = 0;
+  // The location that replaces the keyword's own in the evaluation output; only reference
+  // keywords have one.
+  virtual const Location* schema_location_override() const noexcept { return nullptr; }
+  virtual const Location& location() const = 0;
+  // Whether the keyword constrains instances of this JSON type.
+  virtual bool applies_to_type(const json::Value&) const noexcept { return true; }
+  // The validity of the instance, reporting trace events on the way.
+  virtual bool trace(const json::Value& instance, const LazyLocation& instance_location,
+                     TraceCallback callback, ValidationContext& context) const = 0;
+};
+using BoxedValidator = std::unique_ptr<Validate>;
+
+// The trace of a keyword without subschemas: one event at its location, not applicable
+// (and valid) when the keyword does not constrain the instance's type.
+bool trace_leaf(const Validate& keyword, const json::Value& instance,
+                const LazyLocation& instance_location, TraceCallback callback,
+                ValidationContext& context);
+
+// The validator of the schema false.
+class FalseValidator final : public Validate {
+ public:
+  explicit FalseValidator(Location location) noexcept : location_(std::move(location)) {}
+
+  BoxedErrorIterator iter_errors(const json::Value& instance, const LazyLocation& instance_location,
+                                 const RefTracker* tracker,
+                                 ValidationContext& context) const override;
+  bool is_valid(const json::Value&, ValidationContext&) const override { return false; }
+  BoxedValidationError validate(const json::Value& instance, const LazyLocation& instance_location,
+                                const RefTracker* tracker,
+                                ValidationContext& context) const override;
+  EvaluationResult evaluate(const json::Value& instance, const LazyLocation& instance_location,
+                            const RefTracker* tracker, ValidationContext& context) const override;
+  const Location& location() const override { return location_; }
+  bool trace(const json::Value& instance, const LazyLocation& instance_location,
+             TraceCallback callback, ValidationContext& context) const override;
+
+ private:
+  Location location_;
+};
+
+// A text computed on first use and kept, safe to fill from several threads at once.
+class OnceLocation {
+ public:
+  OnceLocation() noexcept = default;
+  OnceLocation(OnceLocation&& other) noexcept
+      : slot_(other.slot_.exchange(nullptr, std::memory_order_acq_rel)) {}
+  OnceLocation& operator=(OnceLocation&& other) noexcept {
+    Location* taken = other.slot_.exchange(nullptr, std::memory_order_acq_rel);
+    delete slot_.exchange(taken, std::memory_order_acq_rel);
+    return *this;
+  }
+  ~OnceLocation() { delete slot_.load(std::memory_order_acquire); }
+
+  template <typename Make>
+  const Location& get_or_init(Make&& make) const {
+    if (Location* kept = slot_.load(std::memory_order_acquire)) return *kept;
+    auto made = std::make_unique<Location>(std::forward<Make>(make)());
+    Location* expected = nullptr;
+    if (slot_.compare_exchange_strong(expected, made.get(), std::memory_order_acq_rel,
+                                      std::memory_order_acquire)) {
+      return *made.release();
+    }
+    return *expected;  // another thread filled it first
+  }
+
+ private:
+  mutable std::atomic<Location*> slot_{nullptr};
+};
+
+// One compiled keyword of a node.
+struct KeywordNodeEntry {
+  KeywordNodeEntry(BoxedValidator validator, Location location,
+                   std::optional<referencing::SharedUri> absolute_location) noexcept
+      : validator(std::move(validator)),
+        location(std::move(location)),
+        absolute_location(std::move(absolute_location)) {}
+
+  BoxedValidator validator;
+  Location location;
+  // Absent under a "json-schema" base URI.
+  std::optional<referencing::SharedUri> absolute_location;
+  // The location under the absolute location, filled by the evaluation output.
+  OnceLocation absolute_location_text;
+};
+// The compiler sorts entries into keyword-priority order.
+static_assert(std::is_nothrow_move_constructible_v<KeywordNodeEntry> &&
+              std::is_nothrow_move_assignable_v<KeywordNodeEntry>);
+
+// The validators of one node: immutable once built and shared between nodes.
+class SchemaNodeInner {
+ public:
+  struct Boolean {
+    std::optional<FalseValidator> false_validator;  // none for the schema true
+  };
+  struct Keyword {
+    std::vector<KeywordNodeEntry> entries;   // in keyword-priority order
+    std::optional<json::Value> annotations;  // members no keyword of the draft knows
+  };
+  struct Array {
+    std::vector<KeywordNodeEntry> entries;
+  };
+  using Data = std::variant<Boolean, Keyword, Array>;
+
+  explicit SchemaNodeInner(Data data) noexcept : data_(std::move(data)) {}
+
+  const Data& data() const noexcept { return data_; }
+  bool is_boolean() const noexcept { return std::holds_alternative<Boolean>(data_); }
+  // The false-schema validator of a Boolean false node; null otherwise.
+  const FalseValidator* false_validator() const noexcept;
+  // The entries of a Keyword or Array node; empty for a Boolean one.
+  std::span<const KeywordNodeEntry> entries() const noexcept;
+  // The unknown-keyword annotations of a Keyword node; null otherwise.
+  const json::Value* annotations() const noexcept;
+  // "Boolean", "Keyword" or "Array".
+  std::string_view kind_name() const noexcept;
+  // The node's location under its absolute path, filled by the evaluation output.
+  const OnceLocation& absolute_location_text() const noexcept { return absolute_location_text_; }
+
+ private:
+  Data data_;
+  OnceLocation absolute_location_text_;
+};
+
+// A compiled schema value. Copies share the validators.
+class SchemaNode final : public Validate {
+ public:
+  // A "json-schema" base is dropped: nodes under it have no absolute path.
+  SchemaNode(std::shared_ptr<const SchemaNodeInner> inner, Location location,
+             std::optional<referencing::SharedUri> absolute_path);
+
+  static SchemaNode boolean(bool value, Location location,
+                            std::optional<referencing::SharedUri> absolute_path);
+  static SchemaNode keywords(std::vector<KeywordNodeEntry> entries,
+                             std::optional<json::Value> annotations, Location location,
+                             std::optional<referencing::SharedUri> absolute_path);
+  static SchemaNode array(std::vector<KeywordNodeEntry> entries, Location location,
+                          std::optional<referencing::SharedUri> absolute_path);
+
+  const SchemaNodeInner& inner() const noexcept { return *inner_; }
+  const std::shared_ptr<const SchemaNodeInner>& shared_inner() const noexcept { return inner_; }
+  const std::optional<referencing::SharedUri>& absolute_path() const noexcept {
+    return absolute_path_;
+  }
+
+  BoxedErrorIterator iter_errors(const json::Value& instance, const LazyLocation& instance_location,
+                                 const RefTracker* tracker,
+                                 ValidationContext& context) const override;
+  bool is_valid(const json::Value& instance, ValidationContext& context) const override;
+  BoxedValidationError validate(const json::Value& instance, const LazyLocation& instance_location,
+                                const RefTracker* tracker,
+                                ValidationContext& context) const override;
+  EvaluationResult evaluate(const json::Value& instance, const LazyLocation& instance_location,
+                            const RefTracker* tracker, ValidationContext& context) const override;
+  const Location& location() const noexcept override { return location_; }
+  bool trace(const json::Value& instance, const LazyLocation& instance_location,
+             TraceCallback callback, ValidationContext& context) const override;
+
+ private:
+  std::shared_ptr<const SchemaNodeInner> inner_;
+  Location location_;
+  std::optional<referencing::SharedUri> absolute_path_;
+};
+
+// Stands for a node whose compilation has started; the compiler fills it exactly once.
+// It holds the node weakly, so a recursive schema does not keep itself alive.
+class PendingCell {
+ public:
+  PendingCell() = default;
+  PendingCell(const PendingCell&) = delete;
+  PendingCell& operator=(const PendingCell&) = delete;
+
+  // Aborts with "pending node initialized twice" when already filled.
+  void initialize(const SchemaNode& node);
+  bool is_initialized() const noexcept { return initialized_; }
+  // Both abort with "pending node accessed before initialization" while unfilled;
+  // target() aborts with "pending schema target dropped" once the node is gone.
+  const Location& location() const;
+  SchemaNode target() const;
+
+ private:
+  bool initialized_ = false;
+  std::weak_ptr<const SchemaNodeInner> inner_;
+  Location location_;
+  std::optional<referencing::SharedUri> absolute_path_;
+};
+
+// The validator of a reference to a node still being compiled: a cycle in the schema.
+// Re-entering the same target with the same instance counts as valid, so validation of a
+// recursive schema ends.
+class PendingTarget final : public Validate {
+ public:
+  explicit PendingTarget(std::shared_ptr<const PendingCell> cell) noexcept
+      : cell_(std::move(cell)) {}
+
+  BoxedErrorIterator iter_errors(const json::Value& instance, const LazyLocation& instance_location,
+                                 const RefTracker* tracker,
+                                 ValidationContext& context) const override;
+  bool is_valid(const json::Value& instance, ValidationContext& context) const override;
+  BoxedValidationError validate(const json::Value& instance, const LazyLocation& instance_location,
+                                const RefTracker* tracker,
+                                ValidationContext& context) const override;
+  EvaluationResult evaluate(const json::Value& instance, const LazyLocation& instance_location,
+                            const RefTracker* tracker, ValidationContext& context) const override;
+  const Location& location() const override { return cell_->location(); }
+  bool trace(const json::Value& instance, const LazyLocation& instance_location,
+             TraceCallback callback, ValidationContext& context) const override;
+
+  std::string debug_string() const;
+
+ private:
+  std::shared_ptr<const PendingCell> cell_;
+};
+
+// A keyword registered by the request parser. Its errors carry no locations of their own.
+class CustomKeyword {
+ public:
+  virtual ~CustomKeyword() = default;
+  virtual BoxedValidationError validate(const json::Value& instance) const = 0;
+  virtual bool is_valid(const json::Value& instance) const = 0;
+  virtual BoxedErrorIterator iter_errors(const json::Value& instance) const = 0;
+  // True when a failure is to be reported in traces without making the result false.
+  virtual bool never_fails_trace() const = 0;
+};
+
+class CustomKeywordValidator final : public Validate {
+ public:
+  CustomKeywordValidator(std::string name, std::unique_ptr<CustomKeyword> keyword,
+                         Location location) noexcept
+      : name_(std::move(name)), keyword_(std::move(keyword)), location_(std::move(location)) {}
+
+  BoxedErrorIterator iter_errors(const json::Value& instance, const LazyLocation& instance_location,
+                                 const RefTracker* tracker,
+                                 ValidationContext& context) const override;
+  bool is_valid(const json::Value& instance, ValidationContext& context) const override;
+  BoxedValidationError validate(const json::Value& instance, const LazyLocation& instance_location,
+                                const RefTracker* tracker,
+                                ValidationContext& context) const override;
+  EvaluationResult evaluate(const json::Value& instance, const LazyLocation& instance_location,
+                            const RefTracker* tracker, ValidationContext& context) const override;
+  const Location& location() const noexcept override { return location_; }
+  bool trace(const json::Value& instance, const LazyLocation& instance_location,
+             TraceCallback callback, ValidationContext& context) const override;
+
+ private:
+  std::string name_;
+  std::unique_ptr<CustomKeyword> keyword_;
+  Location location_;
+};
+
+// A custom keyword's error placed at the wrapper: a Custom kind takes the keyword name, the
+// instance is borrowed, the schema location is the wrapper's, and the evaluation path
+// follows the schema location.
+BoxedValidationError convert_custom_keyword_error(BoxedValidationError error,
+                                                  const json::Value& instance,
+                                                  const LazyLocation& instance_location,
+                                                  const Location& location,
+                                                  std::string_view keyword);
+
+// One top-level trace: the node's keyword events, then one event at the empty location with
+// the overall outcome.
+bool trace_root(const SchemaNode& root, const json::Value& instance, TraceCallback callback);
+
+// A compiled schema: the root node and the draft of the options (2020-12 when they set none).
+class Validator {
+ public:
+  Validator(SchemaNode root, referencing::Draft draft) noexcept
+      : root_(std::move(root)), draft_(draft) {}
+
+  const SchemaNode& root() const noexcept { return root_; }
+  referencing::Draft draft() const noexcept { return draft_; }
+
+  bool is_valid(const json::Value& instance) const;
+  // The first error; it borrows the instance.
+  BoxedValidationError validate(const json::Value& instance) const;
+  // Every error, gathered, in order; they borrow the instance.
+  std::vector<BoxedValidationError> errors(const json::Value& instance) const;
+  EvaluationNode evaluate(const json::Value& instance) const;
+  bool trace(const json::Value& instance, TraceCallback callback) const {
+    return trace_root(root_, instance, callback);
+  }
+
+ private:
+  SchemaNode root_;
+  referencing::Draft draft_;
+};
+
+}  // namespace palomint::jsonschema
