@@ -366,7 +366,7 @@ std::expected<Url, UrlError> Url::parse(std::string_view input) {
   url.path_begin_ = out.size();
   if (info.special || (!rest.empty() && rest.front() == '/')) {
     if (!rest.empty() && is_separator(rest.front())) rest.remove_prefix(1);
-    if (info.special || !rest.empty() || has_authority) append_path(rest, info.special, out);
+    append_path(rest, info.special, out);
   } else {
     append_encoded(rest, EncodeSet::C0Control, out);
   }

@@ -31,6 +31,8 @@ TEST(Url, SerialisesLikeHttpClients) {
       {"http://h/p?q='", "http://h/p?q=%27", "/p"},
       {"mailto:someone@example.com", "mailto:someone@example.com", "someone@example.com"},
       {"file:///tmp/x", "file:///tmp/x", "/tmp/x"},
+      {"urn:/", "urn:/", "/"},
+      {"foo://host", "foo://host", ""},
   };
   for (const Case& c : cases) {
     auto url = Url::parse(c.input);
