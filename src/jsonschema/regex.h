@@ -14,9 +14,7 @@
 #include <variant>
 #include <vector>
 
-#include <absl/container/flat_hash_map.h>
-#include <absl/hash/hash.h>
-
+#include "json/text_map.h"
 #include "json/value.h"
 #include "jsonschema/error.h"
 #include "jsonschema/location.h"
@@ -177,18 +175,7 @@ class PatternCache {
   std::size_t size() const noexcept { return entries_.size(); }
 
  private:
-  // The installed abseil has its own string_view, so its default hasher is not transparent.
-  struct TextHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view text) const noexcept {
-      return absl::Hash<absl::string_view>{}(absl::string_view(text.data(), text.size()));
-    }
-  };
-  struct TextEq {
-    using is_transparent = void;
-    bool operator()(std::string_view a, std::string_view b) const noexcept { return a == b; }
-  };
-  absl::flat_hash_map<std::string, PatternCacheEntry, TextHash, TextEq> entries_;
+  json::TextMap<PatternCacheEntry> entries_;
 };
 
 extern template std::shared_ptr<const BacktrackingRegex> PatternCache::compile<BacktrackingRegex>(

@@ -37,11 +37,6 @@ bool KeywordEntry::covered() const {
   return valid > 0 && invalid > 0;
 }
 
-namespace {
-// The installed abseil has its own string_view type, which heterogeneous lookups take.
-absl::string_view key_view(std::string_view key) { return {key.data(), key.size()}; }
-}  // namespace
-
 std::optional<KeywordEntry> KeywordMap::insert_or_replace(std::string key, KeywordEntry entry) {
   auto [it, inserted] = entries.try_emplace(std::move(key), entry);
   if (inserted) return std::nullopt;
@@ -55,16 +50,16 @@ void KeywordMap::insert_if_absent(std::string_view key, KeywordEntryKind kind,
   KeywordEntry entry;
   entry.kind = kind;
   entry.requirement = requirement;
-  if (entries.find(key_view(key)) == entries.end()) entries.emplace(std::string(key), entry);
+  if (entries.find(key) == entries.end()) entries.emplace(std::string(key), entry);
 }
 
 const KeywordEntry* KeywordMap::get(std::string_view key) const {
-  auto it = entries.find(key_view(key));
+  auto it = entries.find(key);
   return it == entries.end() ? nullptr : &it->second;
 }
 
 KeywordEntry* KeywordMap::get(std::string_view key) {
-  auto it = entries.find(key_view(key));
+  auto it = entries.find(key);
   return it == entries.end() ? nullptr : &it->second;
 }
 

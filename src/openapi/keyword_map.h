@@ -2,7 +2,6 @@
 // with its own counters, keyed by JSON-pointer text relative to that schema.
 #pragma once
 
-#include <absl/container/flat_hash_map.h>
 #include <absl/container/flat_hash_set.h>
 
 #include <cstdint>
@@ -12,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "json/text_map.h"
 #include "json/value.h"
 
 namespace palomint::openapi {
@@ -59,7 +59,7 @@ struct RemovedPattern {
 };
 
 struct KeywordMap {
-  absl::flat_hash_map<std::string, KeywordEntry> entries;
+  json::TextMap<KeywordEntry> entries;
   // Set once every Keyword entry is covered; never cleared.
   bool complete = false;
 

@@ -18,22 +18,13 @@
 #include <string_view>
 #include <vector>
 
+#include "json/text_map.h"
+
 namespace palomint::openapi {
 
-// Hashing for maps keyed by std::string that are probed with std::string_view: the
-// installed abseil has its own string_view type, so its default hasher is not transparent.
-struct TextHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view text) const noexcept {
-    return absl::Hash<absl::string_view>{}(absl::string_view(text.data(), text.size()));
-  }
-};
-struct TextEq {
-  using is_transparent = void;
-  bool operator()(std::string_view a, std::string_view b) const noexcept { return a == b; }
-};
-template <class Value>
-using TextMap = absl::flat_hash_map<std::string, Value, TextHash, TextEq>;
+using json::TextEq;
+using json::TextHash;
+using json::TextMap;
 
 // One captured path parameter; both texts are views (see `Captures`).
 struct Capture {
