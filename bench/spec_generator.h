@@ -16,7 +16,8 @@ inline std::string generate_spec_json(int resources = 200, int components = 2800
   auto schema_ref = [](int i) { return fmt::format(R"({{"$ref":"#/components/schemas/Model{}"}})", i); };
   for (int r = 0; r < resources; ++r) {
     if (r > 0) out += ',';
-    int model = r % components;
+    // A few models used by many operations, as real descriptions share their main types.
+    int model = r % 20;
     out += fmt::format(
         R"("/resource{0}":{{"get":{{"operationId":"list{0}","tags":["t{1}"],"summary":"List resource {0} items with paging and filters",)"
         R"("parameters":[{{"name":"limit","in":"query","schema":{{"type":"integer","minimum":1,"maximum":500,"default":20}}}},)"
@@ -52,7 +53,12 @@ inline std::string generate_spec_json(int resources = 200, int components = 2800
           out += fmt::format(R"("field{}":{{"type":"array","items":{{"type":"number","multipleOf":0.01}},"maxItems":{}}})", p, 10 + p);
           break;
         default:
-          out += fmt::format(R"("field{}":{})", p, schema_ref((c + 1) % components));
+          // Models refer to their neighbours in short chains, not to the whole graph.
+          if ((c + 1) % 8 != 0) {
+            out += fmt::format(R"("field{}":{})", p, schema_ref((c + 1) % components));
+          } else {
+            out += fmt::format(R"("field{}":{{"type":"boolean"}})", p);
+          }
       }
     }
     out += R"(,"id":{"type":"string","readOnly":true},"name":{"type":"string"}}})";

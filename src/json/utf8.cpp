@@ -73,6 +73,24 @@ bool is_valid_utf8(std::string_view bytes) noexcept {
   return true;
 }
 
+std::optional<Utf8Error> find_utf8_error(std::string_view bytes) noexcept {
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    std::size_t consumed = 0;
+    std::size_t length = sequence_length(bytes, i, &consumed);
+    if (length == 0) {
+      auto lead = static_cast<unsigned char>(bytes[i]);
+      if (i + consumed >= bytes.size() && lead >= 0xC2 && lead <= 0xF4) {
+        // Every byte up to the end fitted: the text stops inside a sequence.
+        return Utf8Error{i, std::nullopt};
+      }
+      return Utf8Error{i, consumed};
+    }
+    i += length;
+  }
+  return std::nullopt;
+}
+
 std::string utf8_lossy(std::string_view bytes) {
   if (is_valid_utf8(bytes)) return std::string(bytes);
   std::string out;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -11,6 +12,14 @@ bool is_valid_utf8(std::string_view bytes) noexcept;
 
 // Length of the well-formed UTF-8 sequence at the start of `bytes` (1 to 4), or 0.
 std::size_t utf8_sequence_length(std::string_view bytes) noexcept;
+
+// Where well-formed UTF-8 stops: the length of the valid prefix, and the length of the
+// invalid sequence there (none when the bytes end inside a sequence).
+struct Utf8Error {
+  std::size_t valid_up_to;
+  std::optional<std::size_t> error_len;
+};
+std::optional<Utf8Error> find_utf8_error(std::string_view bytes) noexcept;
 
 // The bytes as UTF-8, each maximal invalid subsequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);

@@ -3,10 +3,13 @@
 #include <absl/container/flat_hash_set.h>
 
 #include <charconv>
+#include <map>
+#include <optional>
 #include <utility>
 #include <vector>
 
 #include "json/internal_error.h"
+#include "json/utf8.h"
 #include "referencing/pointer.h"
 
 namespace palomint::openapi {
@@ -18,46 +21,6 @@ int hex_digit(char c) noexcept {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-struct Utf8Failure {
-  std::size_t valid_up_to;
-  std::optional<std::size_t> error_len;
-};
-
-// Where the bytes stop being UTF-8, with the length of the maximal invalid subpart there.
-std::optional<Utf8Failure> find_utf8_failure(std::string_view bytes) noexcept {
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    auto b0 = static_cast<unsigned char>(bytes[i]);
-    if (b0 < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t need = 0;
-    unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-      need = 1;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-      need = 2;
-      if (b0 == 0xE0) lo = 0xA0;
-      if (b0 == 0xED) hi = 0x9F;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-      need = 3;
-      if (b0 == 0xF0) lo = 0x90;
-      if (b0 == 0xF4) hi = 0x8F;
-    } else {
-      return Utf8Failure{i, 1};
-    }
-    for (std::size_t k = 1; k <= need; ++k) {
-      if (i + k >= bytes.size()) return Utf8Failure{i, std::nullopt};
-      auto b = static_cast<unsigned char>(bytes[i + k]);
-      unsigned char low = k == 1 ? lo : 0x80, high = k == 1 ? hi : 0xBF;
-      if (b < low || b > high) return Utf8Failure{i, k};
-    }
-    i += need + 1;
-  }
-  return std::nullopt;
 }
 
 // Digits only, no sign, no leading zero unless "0", within size_t.
@@ -81,14 +44,43 @@ HydrateError target_not_found(std::string_view reference) {
   return HydrateError{HydrateError::Kind::TargetNotFound, std::string(reference), 0, std::nullopt};
 }
 
-// Walks the pointer in the document and in step in the skeleton, creating the skeleton's
-// containers on the way, and places the target at the end. Returns the document's target.
+// The copies of reference targets, placed at their own pointers. Containers on the way
+// mirror the document's kinds; values are filled in once at the end, so placing thousands of
+// targets never copies a growing object.
+struct Skeleton {
+  std::optional<json::Value> whole;              // a target placed here, all of it
+  std::map<std::string, Skeleton> members;       // object steps
+  std::map<std::size_t, Skeleton> items;         // array steps
+  const json::Value* document = nullptr;         // the document value mirrored here
+
+  json::Value build() const {
+    if (whole) return *whole;
+    if (document != nullptr && document->is_array()) {
+      std::vector<json::Value> out;
+      std::size_t size = items.empty() ? 0 : items.rbegin()->first + 1;
+      out.reserve(size);
+      for (std::size_t i = 0; i < size; ++i) {
+        auto it = items.find(i);
+        out.push_back(it != items.end() ? it->second.build() : placeholder_for(*document->at(i)));
+      }
+      return json::Value::array(std::move(out));
+    }
+    std::vector<json::Member> out;
+    out.reserve(members.size());
+    for (const auto& [name, child] : members) out.push_back({json::Value::string(name), child.build()});
+    return json::Value::object(std::move(out));
+  }
+};
+
+// Walks the pointer in the document and in step in the skeleton, and places the target at
+// the end. Returns the document's target.
 std::expected<const json::Value*, HydrateError> copy_target(std::string_view pointer,
                                                             const json::Value& root,
-                                                            json::Value& skeleton,
+                                                            Skeleton& skeleton,
                                                             std::string_view reference) {
   const json::Value* doc = &root;
-  json::Value* slot = &skeleton;
+  Skeleton* slot = &skeleton;
+  slot->document = doc;
   std::string scratch;
   std::size_t start = 1;  // the pointer begins with "/"
   for (;;) {
@@ -99,26 +91,23 @@ std::expected<const json::Value*, HydrateError> copy_target(std::string_view poi
     if (doc->is_array()) {
       std::optional<std::size_t> index = array_index(token);
       if (!index || *index >= doc->size()) return std::unexpected(target_not_found(reference));
-      if (!slot->is_array()) internal_abort("Container is an array");
-      while (slot->size() <= *index) slot->push_item(placeholder_for(*doc->at(slot->size())));
-      slot = &slot->items_mut()[*index];
+      slot = &slot->items[*index];
       doc = doc->at(*index);
     } else if (doc->is_object()) {
       const json::Value* member = doc->find(token);
       if (member == nullptr) return std::unexpected(target_not_found(reference));
-      if (!slot->is_object()) internal_abort("Container is an object");
-      if (slot->find(token) == nullptr) slot->set_member(token, placeholder_for(*member));
-      slot = slot->find_mut(token);
+      slot = &slot->members[std::string(token)];
       doc = member;
     } else {
       return std::unexpected(target_not_found(reference));
     }
+    slot->document = doc;
     if (slash == std::string_view::npos) break;
     start = slash + 1;
   }
   // The whole target, whatever its kind: a boolean schema or an array must arrive as
   // itself, not as an empty container. Sharing the node makes this a reference count.
-  *slot = *doc;
+  slot->whole = *doc;
   return doc;
 }
 
@@ -164,7 +153,7 @@ std::expected<json::Value, HydrateError> hydrate_refs(json::Value schema, const 
   std::vector<Entry> stack;
   // Reference texts live in the schema or the document, both alive for the whole call.
   absl::flat_hash_set<std::string_view> seen;
-  json::Value skeleton = json::Value::object({});
+  Skeleton skeleton;
   stack.push_back({&schema, std::string()});
 
   while (!stack.empty()) {
@@ -192,7 +181,7 @@ std::expected<json::Value, HydrateError> hydrate_refs(json::Value schema, const 
           HydrateError{HydrateError::Kind::NonLocalRef, std::string(text), 0, std::nullopt});
     }
     std::string pointer = percent_decode(text.substr(1));
-    if (std::optional<Utf8Failure> failure = find_utf8_failure(pointer)) {
+    if (std::optional<json::Utf8Error> failure = json::find_utf8_error(pointer)) {
       return std::unexpected(HydrateError{HydrateError::Kind::PointerNotUtf8, std::string(),
                                           failure->valid_up_to, failure->error_len});
     }
@@ -220,9 +209,12 @@ std::expected<json::Value, HydrateError> hydrate_refs(json::Value schema, const 
   if (schema.is_null()) schema = json::Value::object({});
   // A schema that is not an object cannot take the copies; it goes back as it came.
   if (!schema.is_object()) return schema;
-  for (const json::Member& member : skeleton.members())
-    schema.set_member(member.name(), member.value);
-  return schema;
+  // The schema's own members, then the copies (a copy replaces a member of the same name).
+  std::vector<json::Member> members(schema.members().begin(), schema.members().end());
+  for (const auto& [name, child] : skeleton.members) {
+    members.push_back({json::Value::string(name), child.build()});
+  }
+  return json::Value::object(std::move(members));
 }
 
 }  // namespace palomint::openapi

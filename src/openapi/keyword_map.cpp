@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 
 #include "json/numbers.h"
 #include "json/utf8.h"
@@ -236,7 +238,7 @@ class Builder {
         entry(q, Kind::Keyword, Satisfiability::Normal);
         return std::nullopt;
       }
-      return reference(v.as_string(), q, depth);
+      return reference(v.as_string(), q);
     }
     if (k == "default" || k == "example") {
       map_.insert_if_absent(q, Kind::AnnotationValue, std::uint8_t{0});
@@ -281,7 +283,7 @@ class Builder {
     return std::nullopt;
   }
 
-  std::optional<std::string> reference(std::string_view text, const std::string& q, int depth) {
+  std::optional<std::string> reference(std::string_view text, const std::string& q) {
     std::optional<std::string> pointer = reference_pointer(text);
     if (!pointer) return std::string("Invalid percent encoding");
     const json::Value* target = referencing::pointer_lookup(root_, *pointer);
@@ -291,9 +293,9 @@ class Builder {
                                      ? Satisfiability::Positive
                                  : rejects_everything(*target) ? Satisfiability::Negative
                                                                : Satisfiability::Normal;
-    if (visited_.insert(target).second) {
-      if (auto error = enter(*target, *pointer, depth + 1)) return error;
-    }
+    // Targets are entered after the current walk, not inside it: a long chain of
+    // definitions referring to each other must not deepen the recursion.
+    if (visited_.insert(target).second) pending_.push_back({target, std::move(*pointer)});
     entry(q, Kind::Keyword, requirement);
     return std::nullopt;
   }
@@ -302,52 +304,108 @@ class Builder {
   std::uint8_t draft_;
   VisitedTargets& visited_;
   KeywordMap& map_;
+
+ public:
+  struct Pending {
+    const json::Value* target;
+    std::string location;
+  };
+  std::vector<Pending> pending_;
 };
 
-std::size_t slash_count(std::string_view s) { return std::count(s.begin(), s.end(), '/'); }
-
-bool nested_in(std::string_view candidate, std::string_view location) {
-  if (location.empty()) return !candidate.empty();
-  return candidate.size() > location.size() && candidate.starts_with(location) &&
-         candidate[location.size()] == '/';
-}
 
 }  // namespace
 
 std::optional<std::string> build_keyword_map(const json::Value& root, const json::Value& schema,
                                              std::uint8_t draft, VisitedTargets& visited,
                                              std::string location, KeywordMap& map) {
-  return Builder(root, draft, visited, map).enter(schema, location, 0);
+  Builder builder(root, draft, visited, map);
+  if (auto error = builder.enter(schema, location, 0)) return error;
+  while (!builder.pending_.empty()) {
+    Builder::Pending next = std::move(builder.pending_.back());
+    builder.pending_.pop_back();
+    if (auto error = builder.enter(*next.target, next.location, 0)) return error;
+  }
+  return std::nullopt;
 }
 
+namespace {
+
+static_assert(std::endian::native == std::endian::little, "segment_less reads words little-endian");
+
+// Orders locations segment by segment, so every location is followed directly by the
+// locations nested in it ("/" sorts below every other byte).
+bool segment_less(std::string_view a, std::string_view b) {
+  std::size_t n = std::min(a.size(), b.size());
+  std::size_t i = 0;
+  // Locations share long prefixes; skip equal words before looking at single bytes.
+  while (i + 8 <= n) {
+    std::uint64_t x, y;
+    std::memcpy(&x, a.data() + i, 8);
+    std::memcpy(&y, b.data() + i, 8);
+    if (x != y) {
+      i += static_cast<std::size_t>(__builtin_ctzll(x ^ y)) / 8;
+      break;
+    }
+    i += 8;
+  }
+  for (; i < n; ++i) {
+    if (a[i] == b[i]) continue;
+    if (a[i] == '/') return true;
+    if (b[i] == '/') return false;
+    return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]);
+  }
+  return a.size() < b.size();
+}
+
+bool is_nested(std::string_view candidate, std::string_view location) {
+  return candidate.size() > location.size() && candidate.starts_with(location) &&
+         candidate[location.size()] == '/';
+}
+
+}  // namespace
+
 void promote_positive_entries(KeywordMap& map) {
-  std::vector<std::string> locations = map.collect_map_keys();
-  std::stable_sort(locations.begin(), locations.end(), [](const std::string& a, const std::string& b) {
-    std::size_t sa = slash_count(a), sb = slash_count(b);
-    if (sa != sb) return sa > sb;
-    return a.size() > b.size();
-  });
-  for (const std::string& location : locations) {
-    KeywordEntry* entry = map.get(location);
-    if (entry->kind != Kind::Keyword && entry->kind != Kind::SchemaRoot) continue;
-    if (entry->satisfiability() != Satisfiability::Normal) continue;
+  std::vector<std::pair<std::string_view, KeywordEntry*>> sorted;
+  sorted.reserve(map.entries.size());
+  for (auto& [key, entry] : map.entries) sorted.emplace_back(key, &entry);
+  std::sort(sorted.begin(), sorted.end(),
+            [](const auto& a, const auto& b) { return segment_less(a.first, b.first); });
+
+  // The nearest location each one is nested in, found with the stack of open ancestors.
+  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  std::vector<std::size_t> parent(sorted.size(), kNone);
+  std::vector<std::size_t> open;
+  for (std::size_t i = 0; i < sorted.size(); ++i) {
+    while (!open.empty() && !(sorted[open.back()].first.empty() ? !sorted[i].first.empty()
+                                                                : is_nested(sorted[i].first, sorted[open.back()].first))) {
+      open.pop_back();
+    }
+    if (!open.empty()) parent[i] = open.back();
+    open.push_back(i);
+  }
+
+  // Every location comes after the locations nested in it when walked backwards, so their
+  // promotions are settled before it looks at them; each passes its verdict to its parent.
+  struct Below {
     bool any_keyword = false;
     bool all_positive = true;
-    for (const auto& [key, nested] : map.entries) {
-      if (!nested_in(key, location)) continue;
-      bool positive = nested.satisfiability() == Satisfiability::Positive;
-      if (nested.kind == Kind::Keyword) {
-        any_keyword = true;
-        all_positive = all_positive && positive;
-      } else if (nested.kind == Kind::SchemaRoot && !positive) {
-        // A subschema that can fail (false, say) has no keyword of its own to say so.
-        all_positive = false;
-      }
-      if (!all_positive) break;
+  };
+  std::vector<Below> below(sorted.size());
+  for (std::size_t i = sorted.size(); i-- > 0;) {
+    KeywordEntry& entry = *sorted[i].second;
+    bool candidate = (entry.kind == Kind::Keyword || entry.kind == Kind::SchemaRoot) &&
+                     entry.satisfiability() == Satisfiability::Normal;
+    if (candidate && below[i].any_keyword && below[i].all_positive) {
+      entry.requirement = static_cast<std::uint8_t>(Satisfiability::Positive);
     }
-    if (any_keyword && all_positive) {
-      entry->requirement = static_cast<std::uint8_t>(Satisfiability::Positive);
-    }
+    if (parent[i] == kNone) continue;
+    Below& up = below[parent[i]];
+    bool positive = entry.satisfiability() == Satisfiability::Positive;
+    up.any_keyword = up.any_keyword || below[i].any_keyword || entry.kind == Kind::Keyword;
+    // A subschema that can fail (false, say) has no keyword of its own to say so.
+    bool blocks = (entry.kind == Kind::Keyword || entry.kind == Kind::SchemaRoot) && !positive;
+    up.all_positive = up.all_positive && below[i].all_positive && !blocks;
   }
 }
 

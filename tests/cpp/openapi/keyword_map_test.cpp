@@ -127,6 +127,9 @@ TEST(KeywordMap, PromotionRaisesLocationsWhoseNestedKeywordsCannotFail) {
       // One keyword that can fail keeps every ancestor as it was.
       {R"({"properties":{"a":{"minLength":0},"b":{"not":{}}}})",
        "'' S=\n/properties K=\n/properties/a S+\n/properties/a/minLength K+\n/properties/b S-\n/properties/b/not K-\n"},
+      // A sibling whose name sorts between "a" and "a/..." byte-wise is not nested in "a".
+      {R"({"properties":{"a":{"minLength":0},"a-b":{"not":{}}}})",
+       "'' S=\n/properties K=\n/properties/a S+\n/properties/a-b S-\n/properties/a-b/not K-\n/properties/a/minLength K+\n"},
       // A boolean false subschema has no keyword entry, yet it can fail.
       {R"({"minLength":0,"items":false})", "'' S=\n/items S-\n/minLength K+\n"},
       // Nothing nested: nothing to promote on.

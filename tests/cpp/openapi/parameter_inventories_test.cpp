@@ -247,17 +247,16 @@ TEST(ParameterInventories, Failures) {
   }
 }
 
-TEST(ParameterInventories, ReferenceChainBeyondAnyRealSchemaIsAProblem) {
+TEST(ParameterInventories, LongReferenceChainsAreEnteredWithoutDeepRecursion) {
   std::string text = R"({"$ref":"#/d/0","d":{)";
   for (int i = 0; i < 600; ++i) {
     text += "\"" + std::to_string(i) + "\":{\"$ref\":\"#/d/" + std::to_string(i + 1) + "\"},";
   }
   text += R"("600":{"type":"string"}}})";
   ParameterResult parameter = openapi3_query()(parse(text));
-  ASSERT_FALSE(parameter.has_value());
-  const auto* invalid = parameter.error().get<SpecError::InvalidValue>();
-  ASSERT_NE(invalid, nullptr);
-  EXPECT_EQ(invalid->field, "schema");
+  ASSERT_TRUE(parameter.has_value());
+  EXPECT_NE(parameter->keywords.get("/d/599/$ref"), nullptr);
+  EXPECT_NE(parameter->keywords.get("/d/600/type"), nullptr);
 }
 
 TEST(ParameterInventories, PreRegistrationSteps) {

@@ -1,0 +1,407 @@
+#include "jsonschema/compiler.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <utility>
+
+#include "json/internal_error.h"
+#include "jsonschema/numeric_keywords.h"
+#include "jsonschema/ref_keywords.h"
+#include "jsonschema/size_keywords.h"
+#include "jsonschema/type_keywords.h"
+#include "jsonschema/value_keywords.h"
+#include "referencing/uri.h"
+#include "referencing/vocabulary.h"
+
+namespace palomint::jsonschema {
+
+namespace {
+
+using referencing::Draft;
+using referencing::Vocabulary;
+using Kind = ValidationErrorKind;
+
+// The vocabulary a keyword needs from 2019-09 on.
+enum class Needs : std::uint8_t { Nothing, Applicator, Validation, Content, Unevaluated };
+
+struct KeywordRow {
+  std::string_view name;
+  Draft first;
+  Draft last;
+  Needs needs;
+  // `early` before the draft `later_from`, `later` from it on; null while the keyword's
+  // validators are not built, so it compiles to nothing rather than to a pretend check.
+  CompileFunction early;
+  CompileFunction later;
+  Draft later_from;
+};
+
+constexpr Draft kD4 = Draft::Draft4;
+constexpr Draft kD6 = Draft::Draft6;
+constexpr Draft kD7 = Draft::Draft7;
+constexpr Draft kD2019 = Draft::Draft201909;
+constexpr Draft kD2020 = Draft::Draft202012;
+constexpr Draft kLast = Draft::Unknown;
+
+constexpr KeywordRow plain(std::string_view name, Draft first, Draft last, Needs needs,
+                           CompileFunction compile = nullptr) {
+  return {name, first, last, needs, compile, compile, first};
+}
+
+// Indexed by KeywordKind.
+constexpr std::array<KeywordRow, kKeywordKindCount> kKeywords = {{
+    plain("$ref", kD4, kLast, Needs::Nothing, compile_ref),
+    plain("additionalItems", kD4, kLast, Needs::Applicator),
+    plain("additionalProperties", kD4, kLast, Needs::Applicator),
+    plain("allOf", kD4, kLast, Needs::Applicator),
+    plain("anyOf", kD4, kLast, Needs::Applicator),
+    plain("dependencies", kD4, kLast, Needs::Applicator),
+    plain("enum", kD4, kLast, Needs::Validation, compile_enum),
+    plain("format", kD4, kLast, Needs::Nothing),
+    plain("items", kD4, kLast, Needs::Applicator),
+    plain("maxItems", kD4, kLast, Needs::Validation, compile_max_items),
+    plain("maxLength", kD4, kLast, Needs::Validation, compile_max_length),
+    plain("maxProperties", kD4, kLast, Needs::Validation, compile_max_properties),
+    plain("minItems", kD4, kLast, Needs::Validation, compile_min_items),
+    plain("minLength", kD4, kLast, Needs::Validation, compile_min_length),
+    plain("minProperties", kD4, kLast, Needs::Validation, compile_min_properties),
+    plain("multipleOf", kD4, kLast, Needs::Validation, compile_multiple_of),
+    plain("not", kD4, kLast, Needs::Applicator),
+    plain("oneOf", kD4, kLast, Needs::Applicator),
+    plain("pattern", kD4, kLast, Needs::Validation),
+    plain("patternProperties", kD4, kLast, Needs::Applicator),
+    plain("properties", kD4, kLast, Needs::Applicator),
+    plain("required", kD4, kLast, Needs::Validation),
+    plain("uniqueItems", kD4, kLast, Needs::Validation),
+    {"maximum", kD4, kLast, Needs::Validation, compile_maximum_draft4, compile_maximum, kD6},
+    {"minimum", kD4, kLast, Needs::Validation, compile_minimum_draft4, compile_minimum, kD6},
+    {"type", kD4, kLast, Needs::Validation, compile_type_draft4, compile_type, kD6},
+    plain("const", kD6, kLast, Needs::Validation, compile_const),
+    plain("contains", kD6, kLast, Needs::Applicator),
+    plain("exclusiveMaximum", kD6, kLast, Needs::Validation, compile_exclusive_maximum),
+    plain("exclusiveMinimum", kD6, kLast, Needs::Validation, compile_exclusive_minimum),
+    plain("propertyNames", kD6, kLast, Needs::Applicator),
+    {"contentMediaType", kD6, kLast, Needs::Content, nullptr, nullptr, kD2019},
+    {"contentEncoding", kD6, kLast, Needs::Content, nullptr, nullptr, kD2019},
+    plain("contentSchema", kD2019, kLast, Needs::Content),
+    plain("if", kD7, kLast, Needs::Applicator),
+    plain("$recursiveRef", kD2019, kD2019, Needs::Nothing, compile_recursive_ref),
+    plain("dependentRequired", kD2019, kLast, Needs::Validation),
+    plain("dependentSchemas", kD2019, kLast, Needs::Applicator),
+    plain("prefixItems", kD2020, kLast, Needs::Applicator),
+    plain("unevaluatedItems", kD2019, kLast, Needs::Unevaluated),
+    plain("unevaluatedProperties", kD2019, kLast, Needs::Unevaluated),
+    plain("$dynamicRef", kD2020, kLast, Needs::Nothing, compile_dynamic_ref),
+}};
+
+constexpr std::size_t kLongestName = 21;
+
+// Kinds by name length, so a lookup compares only names of the member's length.
+struct KindsOfLength {
+  std::array<std::uint8_t, 6> kinds{};
+  std::uint8_t count = 0;
+};
+constexpr std::array<KindsOfLength, kLongestName + 1> kByLength = [] {
+  std::array<KindsOfLength, kLongestName + 1> table{};
+  for (std::size_t kind = 0; kind < kKeywords.size(); ++kind) {
+    KindsOfLength& slot = table[kKeywords[kind].name.size()];
+    slot.kinds[slot.count++] = static_cast<std::uint8_t>(kind);
+  }
+  return table;
+}();
+
+bool has_vocabulary(Needs needs, Draft draft, const referencing::VocabularySet& vocabularies) {
+  switch (needs) {
+    case Needs::Nothing:
+      return true;
+    case Needs::Applicator:
+      return vocabularies.contains(Vocabulary::Applicator);
+    case Needs::Validation:
+      return vocabularies.contains(Vocabulary::Validation);
+    case Needs::Content:
+      return vocabularies.contains(Vocabulary::Content);
+    case Needs::Unevaluated:
+      return vocabularies.contains(draft == Draft::Draft201909 ? Vocabulary::Applicator
+                                                               : Vocabulary::Unevaluated);
+  }
+  return false;
+}
+
+std::optional<referencing::SharedUri> absolute_path_of(const CompileContext& context) {
+  if (context.base_uri()->scheme() == "json-schema") return std::nullopt;
+  return context.base_uri();
+}
+
+// The identity of a schema value for the node cache: its shared node, or for null and
+// booleans (which have none) the slot holding it.
+const void* schema_identity(const json::Value& schema) {
+  if (const void* node = node_of(schema)) return node;
+  return &schema;
+}
+
+BoxedValidationError nesting_error(const CompileContext& context, const json::Value& schema) {
+  return std::make_unique<ValidationError>(
+      EvaluationPath(),
+      Kind::Custom{"$ref", fmt::format("Schema nesting exceeds {} levels", kMaxSchemaDepth)},
+      ErrorInstance::borrowed(schema), Location(), context.location);
+}
+
+BoxedValidationError referencing_error(referencing::ReferencingError error) {
+  return ValidationError::without_location(Kind::Referencing{std::move(error)});
+}
+
+std::string_view without_trailing_hashes(std::string_view text) {
+  while (text.ends_with('#')) text.remove_suffix(1);
+  return text;
+}
+
+std::optional<json::Value> annotations_of(std::vector<json::Member> members) {
+  if (members.empty()) return std::nullopt;
+  return json::Value::object(std::move(members));
+}
+
+// The entry's location: the one the validator already holds when it is the same text,
+// which spares most keywords a second copy.
+Location keyword_location(const Location& parent, const CompiledKeyword& keyword) {
+  const std::string_view name = keyword.name();
+  if (keyword.validator && name.find_first_of("~/") == std::string_view::npos) {
+    const Location& own = keyword.validator->location();
+    const std::string_view text = own.as_str();
+    if (text.size() == parent.size() + 1 + name.size() && text.starts_with(parent.as_str()) &&
+        text[parent.size()] == '/' && text.ends_with(name)) {
+      return own;
+    }
+  }
+  return parent.join(name);
+}
+
+// Drafts 4, 6 and 7: a "$ref" hides every sibling, which is kept only as an annotation.
+std::expected<SchemaNode, BoxedValidationError> compile_legacy_ref(const CompileContext& context,
+                                                                   const json::Value& schema,
+                                                                   const json::Value& ref) {
+  std::vector<json::Member> annotations;
+  for (const json::Member& member : schema.members()) {
+    if (member.name() != "$ref") annotations.push_back(member);
+  }
+  CompileResult compiled =
+      ref.is_string() ? resolve_reference(context, ref.as_string(), "$ref")
+                      : std::unexpected(reference_not_string_error(context.location, "$ref", ref));
+  if (!compiled) return std::unexpected(std::move(compiled.error()));
+  if (!*compiled) return SchemaNode::boolean(true, context.location, absolute_path_of(context));
+  std::vector<CompiledKeyword> keywords;
+  keywords.push_back(CompiledKeyword{KeywordKind::Ref, {}, std::move(*compiled)});
+  return finish_keyword_node(context, std::move(keywords), annotations_of(std::move(annotations)));
+}
+
+std::expected<SchemaNode, BoxedValidationError> compile_object(const CompileContext& context,
+                                                               const json::Value& schema) {
+  if (context.draft <= Draft::Draft7) {
+    if (const json::Value* ref = schema.find("$ref")) {
+      return compile_legacy_ref(context, schema, *ref);
+    }
+  }
+  std::span<const json::Member> members = schema.members();
+  std::vector<CompiledKeyword> keywords;
+  keywords.reserve(members.size());
+  std::vector<json::Member> annotations;
+  for (const json::Member& member : members) {
+    const std::string_view name = member.name();
+    if (const CustomKeywordFactory* factory = context.config->keyword_factory(name)) {
+      Location location = context.location.join(name);
+      auto keyword = factory->init(schema, member.value, location, name);
+      if (!keyword) return std::unexpected(std::move(keyword.error()));
+      if (*keyword) {
+        keywords.push_back(
+            CompiledKeyword{std::nullopt, name,
+                            std::make_unique<CustomKeywordValidator>(
+                                std::string(name), std::move(*keyword), std::move(location))});
+      }
+      continue;
+    }
+    const std::optional<KeywordKind> kind = keyword_kind(name);
+    if (kind) {
+      if (CompileFunction compile =
+              keyword_compile_function(*kind, context.draft, context.vocabularies)) {
+        CompileResult compiled = compile(context, schema, member.value);
+        if (!compiled)
+          return std::unexpected(ValidationError::into_owned(std::move(compiled.error())));
+        if (*compiled) {
+          keywords.push_back(CompiledKeyword{kind, {}, std::move(*compiled)});
+          continue;
+        }
+      }
+    }
+    if (!referencing::is_known_keyword(context.draft, name)) annotations.push_back(member);
+  }
+  return finish_keyword_node(context, std::move(keywords), annotations_of(std::move(annotations)));
+}
+
+std::expected<SchemaNode, BoxedValidationError> compile_value(const CompileContext& context,
+                                                              const json::Value& schema) {
+  if (schema.is_bool()) {
+    return SchemaNode::boolean(schema.as_bool(), context.location, absolute_path_of(context));
+  }
+  if (schema.is_object()) return compile_object(context, schema);
+  return std::unexpected(std::make_unique<ValidationError>(
+      EvaluationPath(), Kind::Type{JsonTypeSet{JsonType::Boolean, JsonType::Object}},
+      ErrorInstance::borrowed(schema), Location(), context.location));
+}
+
+}  // namespace
+
+std::string_view keyword_name(KeywordKind kind) noexcept {
+  return kKeywords[static_cast<std::size_t>(kind)].name;
+}
+
+std::optional<KeywordKind> keyword_kind(std::string_view name) noexcept {
+  if (name.size() > kLongestName) return std::nullopt;
+  const KindsOfLength& candidates = kByLength[name.size()];
+  for (std::uint8_t i = 0; i < candidates.count; ++i) {
+    if (kKeywords[candidates.kinds[i]].name == name) {
+      return static_cast<KeywordKind>(candidates.kinds[i]);
+    }
+  }
+  return std::nullopt;
+}
+
+bool keyword_applies(KeywordKind kind, Draft draft,
+                     const referencing::VocabularySet& vocabularies) noexcept {
+  const KeywordRow& row = kKeywords[static_cast<std::size_t>(kind)];
+  if (draft < row.first || draft > row.last) return false;
+  return draft < Draft::Draft201909 || has_vocabulary(row.needs, draft, vocabularies);
+}
+
+CompileFunction keyword_compile_function(KeywordKind kind, Draft draft,
+                                         const referencing::VocabularySet& vocabularies) noexcept {
+  if (!keyword_applies(kind, draft, vocabularies)) return nullptr;
+  const KeywordRow& row = kKeywords[static_cast<std::size_t>(kind)];
+  return draft < row.later_from ? row.early : row.later;
+}
+
+void sort_compiled_keywords(std::vector<CompiledKeyword>& keywords) {
+  auto by_priority = [](const CompiledKeyword& a, const CompiledKeyword& b) {
+    return a.priority() < b.priority();
+  };
+  if (keywords.size() >= 21) {
+    std::stable_sort(keywords.begin(), keywords.end(), by_priority);
+    return;
+  }
+  for (std::size_t i = 1; i < keywords.size(); ++i) {
+    CompiledKeyword moving = std::move(keywords[i]);
+    std::size_t j = i;
+    for (; j > 0 && keywords[j - 1].priority() > moving.priority(); --j) {
+      keywords[j] = std::move(keywords[j - 1]);
+    }
+    keywords[j] = std::move(moving);
+  }
+}
+
+SchemaNode finish_keyword_node(const CompileContext& context, std::vector<CompiledKeyword> keywords,
+                               std::optional<json::Value> annotations) {
+  if (keywords.size() >= 2) sort_compiled_keywords(keywords);
+  std::vector<KeywordNodeEntry> entries;
+  entries.reserve(keywords.size());
+  for (CompiledKeyword& keyword : keywords) {
+    Location location = keyword_location(context.location, keyword);
+    auto absolute = absolute_location_uri(context.base_uri(), context.caches->scratch, location);
+    entries.emplace_back(std::move(keyword.validator), std::move(location), std::move(absolute));
+  }
+  return SchemaNode::keywords(std::move(entries), std::move(annotations), context.location,
+                              absolute_path_of(context));
+}
+
+std::expected<Validator, BoxedValidationError> build_validator(
+    const ValidationOptions& options, const json::Value& schema, Draft draft,
+    const referencing::Registry& registry) {
+  std::string_view base_text = referencing::kDefaultBaseUri;
+  if (options.base_uri) {
+    base_text = *options.base_uri;
+  } else if (auto id = referencing::draft_id_of(draft, schema)) {
+    base_text = without_trailing_hashes(*id);
+  }
+  auto base = referencing::parse_uri_against_default_base(base_text);
+  if (!base) return std::unexpected(referencing_error(std::move(base.error())));
+  if (!registry.resource_by_uri(base->text())) {
+    const std::string missing(base->text());
+    auto abort_missing = [&] {
+      internal_abort(fmt::format("generated registry is missing root URI '{}'", missing));
+    };
+    if (!base->has_fragment() || !base->fragment().empty()) abort_missing();
+    auto shortened = referencing::parse_uri_against_default_base(base->text_without_fragment());
+    if (!shortened || !registry.resource_by_uri(shortened->text())) abort_missing();
+    base = std::move(shortened);
+  }
+
+  CompileCaches caches;
+  const CompileContext root(options, referencing::Resolver(registry, referencing::SharedUri(*base)),
+                            registry.find_vocabularies(draft, schema), Location(), Location(),
+                            caches, draft);
+  auto node = compile_subschema(root, schema, draft);
+  if (!node) return std::unexpected(ValidationError::into_owned(std::move(node.error())));
+  return Validator(std::move(*node), options.draft.value_or(Draft::Draft202012));
+}
+
+std::expected<SchemaNode, BoxedValidationError> compile_subschema(const CompileContext& context,
+                                                                  const json::Value& schema,
+                                                                  Draft draft) {
+  auto resolver = context.resolver.in_subresource(schema, draft);
+  if (!resolver) return std::unexpected(referencing_error(std::move(resolver.error())));
+  const CompileContext child(*context.config, std::move(*resolver), context.vocabularies,
+                             context.location, context.resource_base, *context.caches, draft);
+  return compile_schema_node(child, schema);
+}
+
+std::expected<SchemaNode, BoxedValidationError> compile_schema_node(
+    const CompileContext& context, const json::Value& schema,
+    const std::optional<TargetKey>& target) {
+  CompileCaches& caches = *context.caches;
+  const referencing::DynamicScope& scope = context.resolver.dynamic_scope();
+  if (target) {
+    auto targets = caches.targets.borrow();
+    auto found = targets->find(ScopedTargetKey{*target, scope});
+    if (found != targets->end()) {
+      caches.report_height(found->second.height);
+      return found->second.node;
+    }
+  }
+  CompiledNodeKey key{context.node_key(), schema_identity(schema)};
+  {
+    // A node's pending cell is set only as the node enters this cache, so a set cell is
+    // always found here first.
+    auto nodes = caches.nodes.borrow();
+    auto found = nodes->find(key);
+    if (found != nodes->end()) {
+      caches.report_height(found->second.height);
+      return found->second.node;
+    }
+  }
+  if (caches.compiling.size() >= kMaxSchemaDepth) {
+    return std::unexpected(nesting_error(context, schema));
+  }
+
+  // Only references can come back to a node still being compiled, and only by target.
+  std::shared_ptr<PendingCell> cell;
+  if (target) {
+    cell = std::make_shared<PendingCell>();
+    caches.pending_by_target.borrow_mut()->insert_or_assign(*target, cell);
+  }
+  caches.compiling.push_back(0);
+  auto node = compile_value(context, schema);
+  const std::uint32_t height = caches.compiling.back() + 1;
+  caches.compiling.pop_back();
+  if (!node) return node;
+  if (height > kMaxSchemaDepth) return std::unexpected(nesting_error(context, schema));
+
+  caches.nodes.borrow_mut()->insert_or_assign(std::move(key), CachedNode{*node, height});
+  if (target) {
+    cell->initialize(*node);
+    caches.pending_by_target.borrow_mut()->erase(*target);
+    caches.targets.borrow_mut()->insert_or_assign(ScopedTargetKey{*target, scope},
+                                                  CachedNode{*node, height});
+  }
+  caches.report_height(height);
+  return node;
+}
+
+}  // namespace palomint::jsonschema

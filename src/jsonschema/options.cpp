@@ -1,0 +1,135 @@
+#include "jsonschema/options.h"
+
+#include "absl/hash/hash.h"
+#include "referencing/pointer.h"
+
+namespace palomint::jsonschema {
+
+namespace {
+
+template <typename Map>
+auto find_in(const Map& map, std::string_view name) -> const typename Map::mapped_type* {
+  auto found = map.find(name);
+  return found == map.end() ? nullptr : &found->second;
+}
+
+std::size_t hash_text(std::string_view text) noexcept {
+  return absl::HashOf(absl::string_view(text.data(), text.size()));
+}
+
+std::size_t combine(std::size_t seed, std::size_t value) noexcept {
+  return absl::HashOf(seed, value);
+}
+
+}  // namespace
+
+// The built-in content tables take over from here once their keywords land.
+ContentMediaTypeCheck ValidationOptions::content_media_type_check(std::string_view name) const {
+  const ContentMediaTypeCheck* check = find_in(media_types_, name);
+  return check != nullptr ? *check : nullptr;
+}
+
+ContentEncodingCheck ValidationOptions::content_encoding_check(std::string_view name) const {
+  const ContentEncoding* encoding = find_in(encodings_, name);
+  return encoding != nullptr ? encoding->check : nullptr;
+}
+
+ContentEncodingConverter ValidationOptions::content_encoding_convert(std::string_view name) const {
+  const ContentEncoding* encoding = find_in(encodings_, name);
+  return encoding != nullptr ? encoding->convert : nullptr;
+}
+
+const CustomKeywordFactory* ValidationOptions::keyword_factory(std::string_view name) const {
+  if (keywords_.empty()) return nullptr;
+  const auto* factory = find_in(keywords_, name);
+  return factory != nullptr ? factory->get() : nullptr;
+}
+
+std::optional<NamedFormatChecker> ValidationOptions::format_checker(std::string_view name) const {
+  auto found = formats_.find(name);
+  if (found == formats_.end()) return std::nullopt;
+  return NamedFormatChecker{found->first, found->second};
+}
+
+ValidationOptions& ValidationOptions::add_content_media_type(std::string name,
+                                                             ContentMediaTypeCheck check) {
+  media_types_.insert_or_assign(std::move(name), check);
+  return *this;
+}
+
+ValidationOptions& ValidationOptions::add_content_encoding(std::string name,
+                                                           ContentEncoding encoding) {
+  encodings_.insert_or_assign(std::move(name), encoding);
+  return *this;
+}
+
+ValidationOptions& ValidationOptions::add_keyword(
+    std::string name, std::shared_ptr<const CustomKeywordFactory> factory) {
+  keywords_.insert_or_assign(std::move(name), std::move(factory));
+  return *this;
+}
+
+ValidationOptions& ValidationOptions::add_format(std::string name,
+                                                 std::shared_ptr<const FormatChecker> checker) {
+  formats_.insert_or_assign(std::move(name), std::move(checker));
+  return *this;
+}
+
+bool scope_eq(const referencing::DynamicScope& a, const referencing::DynamicScope& b) noexcept {
+  auto left = a.begin();
+  auto right = b.begin();
+  for (; left != a.end() && right != b.end(); ++left, ++right) {
+    if (!(*left == *right)) return false;
+  }
+  return left == a.end() && right == b.end();
+}
+
+std::size_t hash_scope(std::size_t seed, const referencing::DynamicScope& scope) noexcept {
+  for (const referencing::SharedUri& uri : scope) seed = combine(seed, hash_text(uri.text()));
+  return seed;
+}
+
+bool node_cache_key_eq(const NodeKey& a, const NodeKey& b) noexcept {
+  return a.base == b.base && a.location == b.location && scope_eq(a.scope, b.scope);
+}
+
+std::size_t CacheKeyHash::operator()(const NodeKey& key) const noexcept {
+  std::size_t seed = combine(hash_text(key.base.text()), hash_text(key.location.as_str()));
+  return hash_scope(seed, key.scope);
+}
+
+std::size_t CacheKeyHash::operator()(const CompiledNodeKey& key) const noexcept {
+  return combine((*this)(key.node), absl::HashOf(key.schema));
+}
+
+std::size_t CacheKeyHash::operator()(const TargetKey& key) const noexcept {
+  return combine(hash_text(key.uri.text()), key.recursive ? 1 : 0);
+}
+
+std::size_t CacheKeyHash::operator()(const ScopedTargetKey& key) const noexcept {
+  return hash_scope((*this)(key.target), key.scope);
+}
+
+CompileContext CompileContext::at_keyword(std::string_view keyword) const {
+  CompileContext child = *this;
+  child.location = location.join(keyword);
+  return child;
+}
+
+CompileContext CompileContext::at_index(std::uint64_t index) const {
+  CompileContext child = *this;
+  child.location = location.join_index(index);
+  return child;
+}
+
+std::optional<referencing::SharedUri> absolute_location_uri(const referencing::SharedUri& base,
+                                                            BorrowCell<std::string>& scratch,
+                                                            const Location& location) {
+  if (base->scheme() == "json-schema") return std::nullopt;
+  auto buffer = scratch.borrow_mut();
+  buffer->clear();
+  referencing::percent_encode_fragment(location.as_str(), *buffer);
+  return referencing::SharedUri(base->with_fragment(*buffer));
+}
+
+}  // namespace palomint::jsonschema

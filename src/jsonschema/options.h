@@ -1,0 +1,300 @@
+// What one validator build reads: the caller's options with their extension points, the
+// compile context handed to every compile function, and the caches one build shares.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "absl/container/flat_hash_map.h"
+#include "absl/container/flat_hash_set.h"
+#include "json/internal_error.h"
+#include "json/text_map.h"
+#include "json/value.h"
+#include "jsonschema/error.h"
+#include "jsonschema/location.h"
+#include "jsonschema/node.h"
+#include "jsonschema/regex.h"
+#include "referencing/draft.h"
+#include "referencing/registry.h"
+#include "referencing/resolver.h"
+#include "referencing/retrieve.h"
+#include "referencing/uri.h"
+#include "referencing/vocabulary.h"
+
+namespace palomint::jsonschema {
+
+// A named format registered by the caller.
+class FormatChecker {
+ public:
+  virtual ~FormatChecker() = default;
+  virtual bool check(const json::Value& instance) const = 0;
+  // Whether the format constrains this instance at all.
+  virtual bool applies_to(const json::Value& instance) const = 0;
+};
+
+// Builds a registered keyword for one schema object.
+class CustomKeywordFactory {
+ public:
+  virtual ~CustomKeywordFactory() = default;
+  virtual std::expected<std::unique_ptr<CustomKeyword>, BoxedValidationError> init(
+      const json::Value& parent, const json::Value& value, const Location& location,
+      std::string_view name) const = 0;
+};
+
+struct NamedFormatChecker {
+  std::string_view name;
+  std::shared_ptr<const FormatChecker> checker;
+};
+
+// True when the text decodes under the encoding, or is valid for the media type.
+using ContentEncodingCheck = bool (*)(std::string_view text);
+using ContentMediaTypeCheck = bool (*)(std::string_view text);
+// The decoded content; none when the text does not decode; a ContentNotUtf8 error when the
+// decoded bytes are not UTF-8.
+using ContentDecoding = std::expected<std::optional<std::string>, BoxedValidationError>;
+using ContentEncodingConverter = ContentDecoding (*)(std::string_view text);
+
+struct ContentEncoding {
+  ContentEncodingCheck check;
+  ContentEncodingConverter convert;
+};
+
+// Settings of the "email" and "idn-email" checks.
+struct EmailOptions {
+  std::uint64_t minimum_subdomains = 0;
+  bool domain_literals_allowed = true;
+  bool display_text_allowed = true;
+};
+
+// Borrowed by one build and never kept by what it builds.
+class ValidationOptions {
+ public:
+  // Replaces the root schema's own identifier as its base URI.
+  std::optional<std::string> base_uri;
+  // Only the draft reported by the built Validator.
+  std::optional<referencing::Draft> draft;
+  // Read by the caller before the build, never by the compiler.
+  std::shared_ptr<const referencing::Retrieve> retriever;
+  const referencing::Registry* registry = nullptr;
+  bool validate_schema = true;
+
+  std::optional<bool> validate_formats() const noexcept { return validate_formats_; }
+  bool ignore_unknown_formats() const noexcept { return ignore_unknown_formats_; }
+  ContentMediaTypeCheck content_media_type_check(std::string_view name) const;
+  ContentEncodingCheck content_encoding_check(std::string_view name) const;
+  ContentEncodingConverter content_encoding_convert(std::string_view name) const;
+  const CustomKeywordFactory* keyword_factory(std::string_view name) const;
+  std::optional<NamedFormatChecker> format_checker(std::string_view name) const;
+  PatternOptions pattern_options() const { return pattern_options_; }
+  const std::optional<EmailOptions>& email_options() const noexcept { return email_options_; }
+
+  ValidationOptions& set_validate_formats(std::optional<bool> value) {
+    validate_formats_ = value;
+    return *this;
+  }
+  ValidationOptions& set_ignore_unknown_formats(bool value) {
+    ignore_unknown_formats_ = value;
+    return *this;
+  }
+  ValidationOptions& add_content_media_type(std::string name, ContentMediaTypeCheck check);
+  ValidationOptions& add_content_encoding(std::string name, ContentEncoding encoding);
+  ValidationOptions& add_keyword(std::string name,
+                                 std::shared_ptr<const CustomKeywordFactory> factory);
+  ValidationOptions& add_format(std::string name, std::shared_ptr<const FormatChecker> checker);
+  ValidationOptions& set_pattern_options(PatternOptions options) {
+    pattern_options_ = std::move(options);
+    return *this;
+  }
+  ValidationOptions& set_email_options(std::optional<EmailOptions> options) {
+    email_options_ = options;
+    return *this;
+  }
+
+ private:
+  std::optional<bool> validate_formats_;
+  bool ignore_unknown_formats_ = true;
+  json::TextMap<ContentMediaTypeCheck> media_types_;
+  json::TextMap<ContentEncoding> encodings_;
+  json::TextMap<std::shared_ptr<const CustomKeywordFactory>> keywords_;
+  json::TextMap<std::shared_ptr<const FormatChecker>> formats_;
+  PatternOptions pattern_options_;
+  std::optional<EmailOptions> email_options_;
+};
+
+// A map that one access at a time may take: shared for a lookup, exclusively for a change.
+// A conflicting borrow is a broken invariant, never a state of sound code.
+template <typename T>
+class BorrowCell {
+ public:
+  template <typename Self>
+  class Guard {
+   public:
+    Guard(Self& cell, bool exclusive) : cell_(&cell), exclusive_(exclusive) {
+      if (exclusive ? cell.borrows_ != 0 : cell.borrows_ < 0) {
+        internal_abort("compile cache already borrowed");
+      }
+      cell.borrows_ += exclusive ? -1 : 1;
+    }
+    Guard(const Guard&) = delete;
+    Guard& operator=(const Guard&) = delete;
+    ~Guard() { cell_->borrows_ += exclusive_ ? 1 : -1; }
+    auto& operator*() const noexcept { return cell_->value_; }
+    auto* operator->() const noexcept { return &cell_->value_; }
+
+   private:
+    Self* cell_;
+    bool exclusive_;
+  };
+
+  Guard<const BorrowCell> borrow() const { return Guard<const BorrowCell>(*this, false); }
+  Guard<BorrowCell> borrow_mut() { return Guard<BorrowCell>(*this, true); }
+
+ private:
+  T value_;
+  mutable int borrows_ = 0;  // -1 taken exclusively, n > 0 taken shared n times
+};
+
+// Where a schema value sits in one build: base URI, location and dynamic scope.
+struct NodeKey {
+  referencing::SharedUri base;
+  Location location;
+  referencing::DynamicScope scope;
+};
+
+// Same base and location texts, and scopes of the same length equal URI by URI.
+bool node_cache_key_eq(const NodeKey& a, const NodeKey& b) noexcept;
+bool scope_eq(const referencing::DynamicScope& a, const referencing::DynamicScope& b) noexcept;
+std::size_t hash_scope(std::size_t seed, const referencing::DynamicScope& scope) noexcept;
+
+// The node cache also keys by the schema value: different values can share a location text
+// when reference targets are anchors, which all start at the empty location.
+struct CompiledNodeKey {
+  NodeKey node;
+  const void* schema;
+};
+
+// A reference target. "$recursiveRef" resolves through the dynamic scope where "$ref" with
+// the same text does not, so the two never share an entry.
+struct TargetKey {
+  referencing::SharedUri uri;
+  bool recursive = false;
+};
+
+struct ScopedTargetKey {
+  TargetKey target;
+  referencing::DynamicScope scope;
+};
+
+struct CacheKeyHash {
+  std::size_t operator()(const NodeKey& key) const noexcept;
+  std::size_t operator()(const CompiledNodeKey& key) const noexcept;
+  std::size_t operator()(const TargetKey& key) const noexcept;
+  std::size_t operator()(const ScopedTargetKey& key) const noexcept;
+};
+struct CacheKeyEq {
+  bool operator()(const NodeKey& a, const NodeKey& b) const noexcept {
+    return node_cache_key_eq(a, b);
+  }
+  bool operator()(const CompiledNodeKey& a, const CompiledNodeKey& b) const noexcept {
+    return a.schema == b.schema && node_cache_key_eq(a.node, b.node);
+  }
+  bool operator()(const TargetKey& a, const TargetKey& b) const noexcept {
+    return a.recursive == b.recursive && a.uri == b.uri;
+  }
+  bool operator()(const ScopedTargetKey& a, const ScopedTargetKey& b) const noexcept {
+    return (*this)(a.target, b.target) && scope_eq(a.scope, b.scope);
+  }
+};
+
+template <typename Key, typename Value>
+using CacheMap = absl::flat_hash_map<Key, Value, CacheKeyHash, CacheKeyEq>;
+
+// A finished node with the length of its longest chain of strongly held nodes, which bounds
+// every recursion over it (validation, and its release).
+struct CachedNode {
+  SchemaNode node;
+  std::uint32_t height;
+};
+
+// Collections of the unevaluated keywords while they are under way; defined with them.
+class PendingPropertyValidators;
+class PendingItemValidators;
+
+template <typename Collection>
+struct PendingCollections {
+  CacheMap<NodeKey, std::shared_ptr<Collection>> by_key;
+  absl::flat_hash_map<const void*, std::shared_ptr<Collection>> by_schema;
+};
+
+// Longest chain of nested schema nodes one build may compile, and the longest chain of
+// strongly held nodes a compiled schema may contain. Documents from the readers stay far
+// below it; reference chains beyond it would exhaust the stack.
+inline constexpr std::uint32_t kMaxSchemaDepth = 512;
+
+// Shared by every context of one build, on one thread.
+class CompileCaches {
+ public:
+  CompileCaches() = default;
+  CompileCaches(const CompileCaches&) = delete;
+  CompileCaches& operator=(const CompileCaches&) = delete;
+
+  BorrowCell<absl::flat_hash_set<TargetKey, CacheKeyHash, CacheKeyEq>> seen_references;
+  BorrowCell<CacheMap<CompiledNodeKey, CachedNode>> nodes;
+  BorrowCell<CacheMap<ScopedTargetKey, CachedNode>> targets;
+  BorrowCell<CacheMap<TargetKey, std::shared_ptr<PendingCell>>> pending_by_target;
+  BorrowCell<PendingCollections<PendingPropertyValidators>> pending_properties;
+  BorrowCell<PendingCollections<PendingItemValidators>> pending_items;
+  BorrowCell<PatternCache> patterns;
+  BorrowCell<std::string> scratch;
+
+  // The chain of nodes being compiled, each with the greatest height its children reported.
+  std::vector<std::uint32_t> compiling;
+  // A child's height, for the node being compiled around it.
+  void report_height(std::uint32_t height) noexcept {
+    if (!compiling.empty() && compiling.back() < height) compiling.back() = height;
+  }
+};
+
+// The record every compile function receives. Contexts are values: derive, pass down, drop.
+class CompileContext {
+ public:
+  CompileContext(const ValidationOptions& config, referencing::Resolver resolver,
+                 referencing::VocabularySet vocabularies, Location location, Location resource_base,
+                 CompileCaches& caches, referencing::Draft draft)
+      : config(&config),
+        resolver(std::move(resolver)),
+        vocabularies(std::move(vocabularies)),
+        location(std::move(location)),
+        resource_base(std::move(resource_base)),
+        caches(&caches),
+        draft(draft) {}
+
+  CompileContext at_keyword(std::string_view keyword) const;
+  CompileContext at_index(std::uint64_t index) const;
+
+  const referencing::SharedUri& base_uri() const noexcept { return resolver.base_uri(); }
+  NodeKey node_key() const { return NodeKey{base_uri(), location, resolver.dynamic_scope()}; }
+
+  const ValidationOptions* config;
+  referencing::Resolver resolver;
+  referencing::VocabularySet vocabularies;
+  Location location;
+  Location resource_base;
+  CompileCaches* caches;
+  referencing::Draft draft;
+};
+
+// The base URI up to its fragment, "#", then the location encoded for a fragment; none
+// under a "json-schema" base, where locations have no absolute form.
+std::optional<referencing::SharedUri> absolute_location_uri(const referencing::SharedUri& base,
+                                                            BorrowCell<std::string>& scratch,
+                                                            const Location& location);
+
+}  // namespace palomint::jsonschema

@@ -1,0 +1,309 @@
+#include "jsonschema/ref_keywords.h"
+
+#include <fmt/format.h>
+
+#include <string>
+
+#include "json/internal_error.h"
+#include "json/utf8.h"
+#include "referencing/pointer.h"
+
+namespace palomint::jsonschema {
+
+namespace {
+
+using Kind = ValidationErrorKind;
+using referencing::SharedUri;
+
+BoxedValidationError referencing_error(referencing::ReferencingError error) {
+  return ValidationError::without_location(Kind::Referencing{std::move(error)});
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The keyword's location relative to the resource the context compiles, and its own.
+struct KeywordLocations {
+  Location relative;
+  Location keyword;
+};
+
+KeywordLocations keyword_locations(const CompileContext& context, std::string_view keyword) {
+  const std::string_view location = context.location.as_str();
+  const std::string_view base = context.resource_base.as_str();
+  if (!location.starts_with(base)) internal_abort("location must start with resource_base");
+  Location at = context.location.join(keyword);
+  if (base.empty()) return {at, at};
+  return {Location(location.substr(base.size())).join(keyword), std::move(at)};
+}
+
+std::expected<SharedUri, BoxedValidationError> resolve_text(const CompileContext& context,
+                                                            std::string_view text) {
+  auto uri = context.resolver.registry().uri_cache().resolve_against(*context.base_uri(), text);
+  if (!uri) return std::unexpected(referencing_error(std::move(uri.error())));
+  return std::move(*uri);
+}
+
+// Whether the reference leads to the very location it stands at, or is empty and stays in
+// the same document: such a reference needs no validator.
+std::expected<bool, BoxedValidationError> refers_to_itself(const CompileContext& context,
+                                                           const SharedUri& uri,
+                                                           std::string_view reference) {
+  auto scratch = context.caches->scratch.borrow_mut();
+  scratch->clear();
+  scratch->push_back('#');
+  referencing::percent_encode_fragment(context.location.as_str(), *scratch);
+  const referencing::Uri& base = *context.base_uri();
+  if (!base.has_fragment()) {
+    // The encoded location is already in normal form, so the current-location URI is the
+    // base, "#" and that text: no resolution needed.
+    if (uri->text_without_fragment() != base.text()) return false;
+    return reference.empty() ||
+           (uri->has_fragment() && uri->fragment() == std::string_view(*scratch).substr(1));
+  }
+  auto current = resolve_text(context, *scratch);
+  if (!current) return std::unexpected(std::move(current.error()));
+  return uri == *current ||
+         (reference.empty() && uri->text_without_fragment() == (*current)->text_without_fragment());
+}
+
+Location fragment_location(const SharedUri& uri) {
+  return uri->has_fragment() ? target_location_of(uri->fragment()) : Location();
+}
+
+template <typename Target>
+BoxedValidator make_reference(Target target, KeywordLocations locations, Location target_location) {
+  return std::make_unique<ReferenceKeywordValidator<Target>>(
+      std::move(target), std::move(locations.relative), std::move(locations.keyword),
+      std::move(target_location));
+}
+
+// A target this build already compiled for the same scope, or is compiling now. Marks the
+// reference as met.
+BoxedValidator known_target(const CompileContext& context, const TargetKey& key,
+                            KeywordLocations& locations, Location& target_location) {
+  CompileCaches& caches = *context.caches;
+  if (caches.seen_references.borrow_mut()->insert(key).second) return nullptr;
+  {
+    auto targets = caches.targets.borrow();
+    auto found = targets->find(ScopedTargetKey{key, context.resolver.dynamic_scope()});
+    if (found != targets->end()) {
+      caches.report_height(found->second.height);
+      return make_reference<BoxedValidator>(std::make_unique<SchemaNode>(found->second.node),
+                                            std::move(locations), std::move(target_location));
+    }
+  }
+  auto pending = caches.pending_by_target.borrow();
+  auto found = pending->find(key);
+  if (found == pending->end()) return nullptr;
+  // Held weakly: the cell's node is an ancestor of this reference.
+  return make_reference<BoxedValidator>(std::make_unique<PendingTarget>(found->second),
+                                        std::move(locations), std::move(target_location));
+}
+
+// Compiles a resolved target in a context of its own, rooted at the target's location.
+std::expected<SchemaNode, BoxedValidationError> compile_target(const CompileContext& context,
+                                                               referencing::Resolved resolved,
+                                                               const TargetKey& key,
+                                                               const Location& target_location) {
+  referencing::VocabularySet vocabularies = context.resolver.registry().find_vocabularies_for_base(
+      *resolved.resolver.base_uri(), resolved.draft, *resolved.contents);
+  const CompileContext target_context(*context.config, std::move(resolved.resolver),
+                                      std::move(vocabularies), target_location, target_location,
+                                      *context.caches, resolved.draft);
+  return compile_schema_node(target_context, *resolved.contents, key);
+}
+
+BoxedValidationError too_deep_error(const json::Value& instance,
+                                    const LazyLocation& instance_location, const Location& location,
+                                    const RefTracker* tracker) {
+  return ValidationError::create(
+      Kind::Custom{"$ref", fmt::format("Reference nesting exceeds {} levels", kMaxReferenceDepth)},
+      instance, instance_location, location, tracker);
+}
+
+// Holds the reference on the context's guard while the target runs, so chains of references
+// (recursive ones among them) stay within the nesting bound.
+class Descent {
+ public:
+  Descent(const void* reference, const json::Value& instance, ValidationContext& context)
+      : context_(context), allowed_(context.reference_guard.size() < kMaxReferenceDepth) {
+    if (allowed_) context.reference_guard.push_back(GuardKey{reference, &instance});
+  }
+  Descent(const Descent&) = delete;
+  Descent& operator=(const Descent&) = delete;
+  ~Descent() {
+    if (allowed_) context_.reference_guard.pop_back();
+  }
+  bool allowed() const noexcept { return allowed_; }
+
+ private:
+  ValidationContext& context_;
+  bool allowed_;
+};
+
+}  // namespace
+
+Location target_location_of(std::string_view fragment) {
+  if (!fragment.starts_with('/')) return Location();
+  std::string decoded;
+  decoded.reserve(fragment.size());
+  for (std::size_t i = 0; i < fragment.size(); ++i) {
+    if (fragment[i] == '%' && i + 2 < fragment.size()) {
+      const int high = hex_value(fragment[i + 1]);
+      const int low = hex_value(fragment[i + 2]);
+      if (high >= 0 && low >= 0) {
+        decoded.push_back(static_cast<char>(high * 16 + low));
+        i += 2;
+        continue;
+      }
+    }
+    decoded.push_back(fragment[i]);
+  }
+  if (!json::is_valid_utf8(decoded)) decoded = json::utf8_lossy(decoded);
+  return Location(decoded);
+}
+
+BoxedValidationError reference_not_string_error(const Location& location, std::string_view keyword,
+                                                const json::Value& value) {
+  Location at = location.join(keyword);
+  return std::make_unique<ValidationError>(EvaluationPath::explicit_path(at),
+                                           Kind::Type{JsonType(JsonType::String)},
+                                           ErrorInstance::borrowed(value), at, at);
+}
+
+CompileResult resolve_reference(const CompileContext& context, std::string_view reference,
+                                std::string_view keyword) {
+  auto uri = resolve_text(context, reference);
+  if (!uri) return std::unexpected(std::move(uri.error()));
+  auto itself = refers_to_itself(context, *uri, reference);
+  if (!itself) return std::unexpected(std::move(itself.error()));
+  if (*itself) return nullptr;
+
+  KeywordLocations locations = keyword_locations(context, keyword);
+  Location target_location = fragment_location(*uri);
+  const TargetKey key{std::move(*uri), false};
+  if (BoxedValidator known = known_target(context, key, locations, target_location)) return known;
+
+  auto resolved = context.resolver.lookup(reference);
+  if (!resolved) return std::unexpected(referencing_error(std::move(resolved.error())));
+  auto node = compile_target(context, std::move(*resolved), key, target_location);
+  if (!node) return std::unexpected(std::move(node.error()));
+  return make_reference<SchemaNode>(std::move(*node), std::move(locations),
+                                    std::move(target_location));
+}
+
+CompileResult compile_ref(const CompileContext& context, const json::Value&,
+                          const json::Value& value) {
+  if (!value.is_string()) {
+    return std::unexpected(reference_not_string_error(context.location, "$ref", value));
+  }
+  return resolve_reference(context, value.as_string(), "$ref");
+}
+
+CompileResult compile_dynamic_ref(const CompileContext& context, const json::Value&,
+                                  const json::Value& value) {
+  if (!value.is_string()) {
+    return std::unexpected(reference_not_string_error(context.location, "$dynamicRef", value));
+  }
+  return resolve_reference(context, value.as_string(), "$dynamicRef");
+}
+
+CompileResult compile_recursive_ref(const CompileContext& context, const json::Value&,
+                                    const json::Value& value) {
+  if (!value.is_string()) {
+    return std::unexpected(reference_not_string_error(context.location, "$recursiveRef", value));
+  }
+  KeywordLocations locations = keyword_locations(context, "$recursiveRef");
+  auto uri = resolve_text(context, value.as_string());
+  if (!uri) return std::unexpected(std::move(uri.error()));
+  Location target_location = fragment_location(*uri);
+  const TargetKey key{std::move(*uri), true};
+  if (BoxedValidator known = known_target(context, key, locations, target_location)) return known;
+
+  auto resolved = context.resolver.lookup_recursive_ref();
+  if (!resolved) return std::unexpected(referencing_error(std::move(resolved.error())));
+  auto node = compile_target(context, std::move(*resolved), key, target_location);
+  if (!node) return std::unexpected(std::move(node.error()));
+  return make_reference<BoxedValidator>(std::make_unique<SchemaNode>(std::move(*node)),
+                                        std::move(locations), std::move(target_location));
+}
+
+template <typename Target>
+requires(std::is_same_v<Target, SchemaNode> || std::is_same_v<Target, BoxedValidator>)
+    BoxedErrorIterator ReferenceKeywordValidator<Target>::iter_errors(
+        const json::Value& instance, const LazyLocation& instance_location,
+        const RefTracker* tracker, ValidationContext& context)
+const {
+  Descent descent(this, instance, context);
+  if (!descent.allowed()) {
+    return std::make_unique<SingleErrorIterator>(
+        too_deep_error(instance, instance_location, keyword_location_, tracker));
+  }
+  const RefTracker followed(relative_location_, target_location_, tracker);
+  // Gathered now: the tracker and the instance location live only for this call.
+  BoxedErrorIterator errors = target().iter_errors(instance, instance_location, &followed, context);
+  return std::make_unique<ErrorListIterator>(collect_errors(*errors));
+}
+
+template <typename Target>
+requires(std::is_same_v<Target, SchemaNode> ||
+         std::is_same_v<Target, BoxedValidator>) bool ReferenceKeywordValidator<Target>::
+    is_valid(const json::Value& instance, ValidationContext& context) const {
+  Descent descent(this, instance, context);
+  return descent.allowed() && target().is_valid(instance, context);
+}
+
+template <typename Target>
+requires(std::is_same_v<Target, SchemaNode> || std::is_same_v<Target, BoxedValidator>)
+    BoxedValidationError ReferenceKeywordValidator<Target>::validate(
+        const json::Value& instance, const LazyLocation& instance_location,
+        const RefTracker* tracker, ValidationContext& context)
+const {
+  Descent descent(this, instance, context);
+  if (!descent.allowed())
+    return too_deep_error(instance, instance_location, keyword_location_, tracker);
+  const RefTracker followed(relative_location_, target_location_, tracker);
+  return target().validate(instance, instance_location, &followed, context);
+}
+
+template <typename Target>
+requires(std::is_same_v<Target, SchemaNode> || std::is_same_v<Target, BoxedValidator>)
+    EvaluationResult ReferenceKeywordValidator<Target>::evaluate(
+        const json::Value& instance, const LazyLocation& instance_location,
+        const RefTracker* tracker, ValidationContext& context)
+const {
+  Descent descent(this, instance, context);
+  if (!descent.allowed()) {
+    return EvaluationResult::invalid(
+        {too_deep_error(instance, instance_location, keyword_location_, tracker)->describe()});
+  }
+  const RefTracker followed(relative_location_, target_location_, tracker);
+  return target().evaluate(instance, instance_location, &followed, context);
+}
+
+template <typename Target>
+requires(std::is_same_v<Target, SchemaNode> ||
+         std::is_same_v<Target, BoxedValidator>) bool ReferenceKeywordValidator<Target>::
+    trace(const json::Value& instance, const LazyLocation& instance_location,
+          TraceCallback callback, ValidationContext& context) const {
+  bool valid;
+  {
+    Descent descent(this, instance, context);
+    valid = descent.allowed() && target().trace(instance, instance_location, callback, context);
+  }
+  callback.report(instance_location, keyword_location_, trace_outcome(valid));
+  if (!target_location_.empty()) {
+    callback.report(instance_location, target_location_, trace_outcome(valid));
+  }
+  return valid;
+}
+
+template class ReferenceKeywordValidator<SchemaNode>;
+template class ReferenceKeywordValidator<BoxedValidator>;
+
+}  // namespace palomint::jsonschema

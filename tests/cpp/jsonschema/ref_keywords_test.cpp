@@ -1,0 +1,407 @@
+#include "jsonschema/ref_keywords.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "json/reader.h"
+#include "referencing/registry.h"
+
+namespace palomint::jsonschema {
+namespace {
+
+using referencing::Draft;
+
+json::Value parse(std::string_view text) {
+  auto value = json::read_json(text);
+  EXPECT_TRUE(value.has_value()) << text;
+  return value ? *value : json::Value();
+}
+
+using Sources = std::vector<std::pair<std::string_view, std::string_view>>;
+
+// Documents by URI in one registry; the first is the root.
+class Documents {
+ public:
+  explicit Documents(const Sources& documents, Draft draft = Draft::Draft202012) : draft_(draft) {
+    for (const auto& document : documents) values_.push_back(parse(document.second));
+    referencing::RegistryBuilder builder;
+    std::size_t i = 0;
+    for (const auto& document : documents) {
+      const json::Value& value = values_[i++];
+      auto next = referencing::register_schema_resource(std::move(builder), document.first, value,
+                                                        referencing::draft_for_value(draft, value));
+      EXPECT_TRUE(next.has_value());
+      builder = std::move(*next);
+    }
+    auto prepared = std::move(builder).prepare();
+    EXPECT_TRUE(prepared.has_value()) << prepared.error().message();
+    registry_.emplace(std::move(*prepared));
+    root_uri_ = std::string(documents.begin()->first);
+  }
+
+  std::expected<Validator, BoxedValidationError> build() const {
+    ValidationOptions options;
+    options.base_uri = root_uri_;
+    return build_validator(options, values_.front(), draft_, *registry_);
+  }
+  Validator validator() const {
+    auto built = build();
+    EXPECT_TRUE(built.has_value()) << built.error()->message();
+    return std::move(*built);
+  }
+
+  // A context at the root document, for compiling values outside any document.
+  CompileContext root_context(CompileCaches& caches, const ValidationOptions& options) const {
+    auto base = referencing::parse_uri_against_default_base(root_uri_);
+    return CompileContext(options, referencing::Resolver(*registry_, referencing::SharedUri(*base)),
+                          referencing::default_vocabularies(draft_), Location(), Location(), caches,
+                          draft_);
+  }
+
+ private:
+  Draft draft_;
+  std::vector<json::Value> values_;
+  std::optional<referencing::Registry> registry_;
+  std::string root_uri_;
+};
+
+// The node a reference keyword holds strongly; null for a pending target.
+const SchemaNode* target_node(const Validate& keyword) {
+  if (auto* inline_target = dynamic_cast<const ReferenceKeywordValidator<SchemaNode>*>(&keyword)) {
+    return &static_cast<const SchemaNode&>(inline_target->target());
+  }
+  if (auto* boxed = dynamic_cast<const ReferenceKeywordValidator<BoxedValidator>*>(&keyword)) {
+    return dynamic_cast<const SchemaNode*>(&boxed->target());
+  }
+  return nullptr;
+}
+
+const Validate& entry(const SchemaNode& node, std::size_t index) {
+  return *node.inner().entries()[index].validator;
+}
+
+std::vector<std::string> trace_of(const Validator& validator, std::string_view instance_text,
+                                  bool* valid = nullptr) {
+  const json::Value instance = parse(instance_text);
+  std::vector<std::string> events;
+  auto record = [&](const TraceEvent& event) {
+    events.push_back(fmt::format("{} {} {}", event.instance_location.to_location(),
+                                 event.keyword_location, static_cast<int>(event.outcome)));
+  };
+  const bool result = validator.trace(instance, record);
+  if (valid != nullptr) *valid = result;
+  return events;
+}
+
+TEST(ReferenceKeywords, ErrorsCarryTheFollowedPath) {
+  Documents documents(Sources{{"json-schema:///", R"({
+    "$ref": "#/$defs/x",
+    "$defs": {"x": {"$ref": "#/$defs/y"}, "y": false}
+  })"}});
+  Validator validator = documents.validator();
+  const json::Value instance = parse("1");
+  BoxedValidationError error = validator.validate(instance);
+  ASSERT_NE(error, nullptr);
+  EXPECT_EQ(error->message(), "False schema does not allow 1");
+  EXPECT_EQ(error->schema_location, "/$defs/y");
+  EXPECT_EQ(error->full_evaluation_path(), "/$ref/$ref");
+  EXPECT_EQ(error->instance_location, "");
+  std::vector<BoxedValidationError> errors = validator.errors(instance);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0]->full_evaluation_path(), "/$ref/$ref");
+  EXPECT_FALSE(validator.evaluate(instance).valid);
+}
+
+TEST(ReferenceKeywords, TraceReportsAfterTheTarget) {
+  struct Case {
+    Sources documents;
+    std::vector<std::string> events;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {{{"json-schema:///", R"({
+               "$ref": "#/$defs/x", "$defs": {"x": {"$ref": "#/$defs/y"}, "y": false}})"}},
+            {" /$defs/y 1", " /$defs/x/$ref 1", " /$defs/y 1", " /$ref 1", " /$defs/x 1", "  1"}},
+           // A target without a pointer reports only at the keyword.
+           {{{"http://x/root.json", R"({"$ref": "other.json"})"}, {"http://x/other.json", "false"}},
+            {"  1", " /$ref 1", "  1"}},
+           {{{"http://x/root.json", R"({"$ref": "other.json#/$defs/t"})"},
+             {"http://x/other.json", R"({"$defs": {"t": true}})"}},
+            {" /$ref 0", " /$defs/t 0", "  0"}},
+       }) {
+    Documents documents(c.documents);
+    EXPECT_EQ(trace_of(documents.validator(), "1"), c.events) << c.documents[0].second;
+  }
+}
+
+TEST(ReferenceKeywords, NotStringValueIsATypeError) {
+  struct Case {
+    std::string_view schema;
+    Draft draft;
+    std::string_view location;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {R"({"$ref": 5})", Draft::Draft202012, "/$ref"},
+           {R"({"$ref": 5, "type": "string"})", Draft::Draft7, "/$ref"},
+           {R"({"$dynamicRef": 5})", Draft::Draft202012, "/$dynamicRef"},
+           {R"({"$recursiveRef": 5})", Draft::Draft201909, "/$recursiveRef"},
+           {R"({"$defs": {"a": {"$ref": [1]}}, "$ref": "#/$defs/a"})", Draft::Draft202012,
+            "/$defs/a/$ref"},
+       }) {
+    Documents documents(Sources{{"json-schema:///", c.schema}}, c.draft);
+    auto built = documents.build();
+    ASSERT_FALSE(built.has_value()) << c.schema;
+    const ValidationError& error = *built.error();
+    EXPECT_TRUE(error.message().ends_with(R"( is not of type "string")")) << error.message();
+    EXPECT_EQ(error.schema_location, c.location);
+    EXPECT_EQ(error.instance_location, c.location);
+    EXPECT_EQ(error.full_evaluation_path(), c.location);
+  }
+}
+
+TEST(ReferenceKeywords, MissingResourceIsAReferencingError) {
+  struct Case {
+    std::string_view schema;
+    std::string_view uri;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {R"({"$ref": "http://missing.example/a.json"})", "http://missing.example/a.json"},
+           {R"({"$dynamicRef": "http://missing.example/b.json#x"})",
+            "http://missing.example/b.json"},
+           {R"({"$ref": "#/$defs/nowhere"})", "/$defs/nowhere"},
+       }) {
+    Documents documents(Sources{{"http://x/root.json", "{}"}});
+    CompileCaches caches;
+    const ValidationOptions options;
+    const json::Value schema = parse(c.schema);
+    auto compiled =
+        compile_subschema(documents.root_context(caches, options), schema, Draft::Draft202012);
+    ASSERT_FALSE(compiled.has_value()) << c.schema;
+    const ValidationError& error = *compiled.error();
+    EXPECT_EQ(error.kind.number(), ValidationErrorKind::kReferencing);
+    EXPECT_EQ(error.describe().keyword, "$ref");
+    EXPECT_NE(error.message().find(c.uri), std::string::npos) << error.message();
+    EXPECT_TRUE(error.schema_location.empty());
+  }
+}
+
+TEST(ReferenceKeywords, RecursiveSchemasCompileToAFiniteGraph) {
+  Documents documents(Sources{{"json-schema:///", R"({
+    "$ref": "#/$defs/a",
+    "$defs": {"a": {"$ref": "#/$defs/b"}, "b": {"$ref": "#/$defs/a"}}
+  })"}});
+  Validator validator = documents.validator();
+  const SchemaNode* a = target_node(entry(validator.root(), 0));
+  ASSERT_NE(a, nullptr);
+  const SchemaNode* b = target_node(entry(*a, 0));
+  ASSERT_NE(b, nullptr);
+  // b leads back to a through the pending cell of a's compile.
+  EXPECT_EQ(target_node(entry(*b, 0)), nullptr);
+  EXPECT_EQ(entry(*b, 0).location(), "/$defs/b/$ref");
+
+  bool valid = false;
+  EXPECT_EQ(
+      trace_of(validator, "1", &valid),
+      (std::vector<std::string>{
+          " /$defs/b/$ref 0", " /$defs/a 0", " /$defs/a/$ref 0", " /$defs/b 0", " /$defs/b/$ref 0",
+          " /$defs/a 0", " /$defs/a/$ref 0", " /$defs/b 0", " /$ref 0", " /$defs/a 0", "  0"}));
+  EXPECT_TRUE(valid);
+  EXPECT_TRUE(validator.is_valid(parse("{}")));
+  EXPECT_EQ(validator.validate(parse("[]")), nullptr);
+}
+
+TEST(ReferenceKeywords, AnchorCyclesTerminate) {
+  struct Case {
+    std::string_view schema;
+    Draft draft;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {R"({"$ref": "#a", "$defs": {"a": {"$anchor": "a", "$ref": "#b"},
+                                        "b": {"$anchor": "b", "$ref": "#a"}}})",
+            Draft::Draft202012},
+           {R"({"$dynamicRef": "#a", "$defs": {"a": {"$dynamicAnchor": "a", "$ref": "#/$defs/a"},
+                                               "b": {"$dynamicAnchor": "b"}}})",
+            Draft::Draft202012},
+           {R"({"$recursiveAnchor": true, "$defs": {"a": {"$recursiveRef": "#"}},
+                "$ref": "#/$defs/a"})",
+            Draft::Draft201909},
+           {R"({"$ref": "#/definitions/a", "definitions": {"a": {"$ref": "#"}}})", Draft::Draft7},
+           {R"({"$ref": "#/definitions/a", "definitions": {"a": {"$ref": "#"}}})", Draft::Draft4},
+       }) {
+    Documents documents(Sources{{"json-schema:///", c.schema}}, c.draft);
+    Validator validator = documents.validator();
+    EXPECT_TRUE(validator.is_valid(parse("[1]"))) << c.schema;
+    bool valid = false;
+    EXPECT_FALSE(trace_of(validator, "{}", &valid).empty());
+    EXPECT_TRUE(valid) << c.schema;
+  }
+}
+
+TEST(ReferenceKeywords, SameTargetSharesOneNode) {
+  Documents documents(Sources{{"json-schema:///", R"({
+    "$dynamicRef": "#/$defs/t", "$ref": "#/$defs/t", "$defs": {"t": false}
+  })"}});
+  Validator validator = documents.validator();
+  ASSERT_EQ(validator.root().inner().entries().size(), 2u);
+  const SchemaNode* first = target_node(entry(validator.root(), 0));
+  const SchemaNode* second = target_node(entry(validator.root(), 1));
+  ASSERT_TRUE(first != nullptr && second != nullptr);
+  EXPECT_EQ(first->shared_inner(), second->shared_inner());
+  EXPECT_EQ(entry(validator.root(), 0).location(), "/$ref");
+  EXPECT_EQ(entry(validator.root(), 1).location(), "/$dynamicRef");
+}
+
+TEST(ReferenceKeywords, DistinctAnchorsNeverShareANode) {
+  // Both anchors' targets start at the empty location with the same base and scope.
+  Documents documents(Sources{{"json-schema:///", R"({
+    "$dynamicRef": "#yes", "$ref": "#no",
+    "$defs": {"yes": {"$anchor": "yes"}, "no": {"$anchor": "no", "not-a-keyword": 1, "$ref": "#/$defs/never"},
+              "never": false}
+  })"}});
+  Validator validator = documents.validator();
+  EXPECT_FALSE(validator.is_valid(parse("1")));
+  EXPECT_NE(validator.validate(parse("1")), nullptr);
+}
+
+TEST(ReferenceKeywords, RecursiveRefFollowsTheOutermostRecursiveAnchor) {
+  Documents documents(Sources{{"http://x/outer", R"({
+         "$id": "http://x/outer", "$recursiveAnchor": true, "$ref": "inner",
+         "$defs": {"inner": {
+           "$id": "inner", "$recursiveAnchor": true, "$ref": "#/$defs/both",
+           "$defs": {"both": {"$recursiveRef": "#", "$ref": "#"}}
+         }}
+       })"}},
+                      Draft::Draft201909);
+  Validator validator = documents.validator();
+  const SchemaNode* inner = target_node(entry(validator.root(), 0));
+  ASSERT_NE(inner, nullptr);
+  const SchemaNode* both = target_node(entry(*inner, 0));
+  ASSERT_NE(both, nullptr);
+  ASSERT_EQ(both->inner().entries().size(), 2u);
+  // "$ref" first by priority, then "$recursiveRef".
+  const SchemaNode* plain = target_node(entry(*both, 0));
+  const SchemaNode* recursive = target_node(entry(*both, 1));
+  ASSERT_NE(plain, nullptr);
+  ASSERT_NE(recursive, nullptr);
+  EXPECT_EQ(plain->absolute_path()->text(), "http://x/inner");
+  EXPECT_EQ(recursive->absolute_path()->text(), "http://x/outer");
+}
+
+TEST(ReferenceKeywords, RecursiveTargetUnderWayIsNoTargetForRef) {
+  Documents documents(Sources{{"http://x/inner", R"({"$defs": {"a": {"$ref": "#"}}})"}},
+                      Draft::Draft201909);
+  CompileCaches caches;
+  const ValidationOptions options;
+  const CompileContext context = documents.root_context(caches, options).at_keyword("$defs");
+  // A "$recursiveRef": "#" of this resource is being compiled further up.
+  const TargetKey recursive{
+      referencing::SharedUri(*referencing::parse_uri_against_default_base("http://x/inner#")),
+      true};
+  caches.seen_references.borrow_mut()->insert(recursive);
+  caches.pending_by_target.borrow_mut()->insert_or_assign(recursive,
+                                                          std::make_shared<PendingCell>());
+  CompileResult compiled = resolve_reference(context, "#", "$ref");
+  ASSERT_TRUE(compiled.has_value());
+  ASSERT_NE(*compiled, nullptr);
+  const SchemaNode* target = target_node(**compiled);
+  ASSERT_NE(target, nullptr);
+  EXPECT_EQ(target->absolute_path()->text(), "http://x/inner");
+}
+
+TEST(ReferenceKeywords, DynamicRefFollowsTheOutermostDynamicAnchor) {
+  struct Case {
+    std::string_view outer_anchor;  // of the root's own "meta"
+    bool accepts;
+  };
+  for (const Case& c : std::initializer_list<Case>{{"$dynamicAnchor", false}, {"$anchor", true}}) {
+    const std::string root = fmt::format(R"({{
+      "$id": "http://x/root", "$ref": "tree",
+      "$defs": {{
+        "meta": {{"{}": "meta", "$ref": "http://x/root#/$defs/never"}},
+        "never": false,
+        "tree": {{"$id": "tree", "$dynamicRef": "#meta",
+                 "$defs": {{"m": {{"$dynamicAnchor": "meta"}}}}}}
+      }}
+    }})",
+                                         c.outer_anchor);
+    Documents documents(Sources{{"http://x/root", root}});
+    EXPECT_EQ(documents.validator().is_valid(parse("1")), c.accepts) << c.outer_anchor;
+  }
+}
+
+TEST(ReferenceKeywords, LongChainsOfSharedTargetsStayWithinTheBound) {
+  // Compiling the links from the far end shares each finished target with the next link,
+  // so the chain grows without nesting the compile.
+  const std::size_t links = kMaxSchemaDepth + 20;
+  std::string text = R"({"$defs": {)";
+  for (std::size_t i = 0; i < links; ++i) {
+    text += fmt::format(R"("d{}": {{"$ref": "#/$defs/d{}"}},)", i, i + 1);
+  }
+  text += fmt::format(R"("d{}": true}}}})", links);
+  Documents documents(Sources{{"json-schema:///", text}});
+  CompileCaches caches;
+  const ValidationOptions options;
+  const CompileContext context = documents.root_context(caches, options);
+  std::optional<std::size_t> failed_at;
+  for (std::size_t i = links; i-- > 0;) {
+    CompileResult compiled = resolve_reference(context, fmt::format("#/$defs/d{}", i), "$ref");
+    if (!compiled) {
+      EXPECT_EQ(compiled.error()->message(),
+                fmt::format("Schema nesting exceeds {} levels", kMaxSchemaDepth));
+      failed_at = i;
+      break;
+    }
+  }
+  ASSERT_TRUE(failed_at.has_value());
+  EXPECT_GT(*failed_at, 0u);
+  EXPECT_LT(*failed_at, links - kMaxSchemaDepth + 5);
+}
+
+TEST(ReferenceKeywords, NestedReferencesStopAtTheValidationBound) {
+  // Built by hand: a chain of references deeper than one call may follow.
+  SchemaNode node = SchemaNode::boolean(true, Location(), std::nullopt);
+  for (std::size_t i = 0; i < kMaxReferenceDepth + 5; ++i) {
+    std::vector<KeywordNodeEntry> entries;
+    entries.emplace_back(std::make_unique<ReferenceKeywordValidator<SchemaNode>>(
+                             std::move(node), Location("/$ref"), Location("/$ref"), Location()),
+                         Location("/$ref"), std::nullopt);
+    node = SchemaNode::keywords(std::move(entries), std::nullopt, Location(), std::nullopt);
+  }
+  const Validator validator(std::move(node), Draft::Draft202012);
+  const json::Value instance = parse("1");
+  EXPECT_FALSE(validator.is_valid(instance));
+  BoxedValidationError error = validator.validate(instance);
+  ASSERT_NE(error, nullptr);
+  EXPECT_EQ(error->message(),
+            fmt::format("Reference nesting exceeds {} levels", kMaxReferenceDepth));
+  EXPECT_EQ(validator.errors(instance).size(), 1u);
+  bool valid = true;
+  trace_of(validator, "1", &valid);
+  EXPECT_FALSE(valid);
+}
+
+TEST(TargetLocation, DecodesPointerFragments) {
+  struct Case {
+    std::string_view fragment;
+    std::string_view location;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"", ""},
+           {"anchor", ""},
+           {"/$defs/a%20b", "/$defs/a b"},
+           {"/%25/%7e", "/%/~"},
+           {"/%C3%A9", "/\xC3\xA9"},
+           {"/%FF", "/\xEF\xBF\xBD"},
+           {"/%zz", "/%zz"},
+       }) {
+    EXPECT_EQ(target_location_of(c.fragment), c.location) << c.fragment;
+  }
+}
+
+}  // namespace
+}  // namespace palomint::jsonschema
