@@ -1,0 +1,283 @@
+#include "python/binding.h"
+
+#include <fmt/format.h>
+
+#include <string>
+#include <vector>
+
+namespace palomint::python {
+
+void raise(PyObject* type, std::string_view message) {
+  Ref text = Ref::steal(
+      PyUnicode_DecodeUTF8(message.data(), static_cast<Py_ssize_t>(message.size()), "replace"));
+  PyErr_SetObject(type, text.get());
+  throw PythonError{};
+}
+
+Ref optional_attribute(PyObject* object, const char* name) {
+  PyObject* value = PyObject_GetAttrString(object, name);
+  if (value == nullptr) {
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw PythonError{};
+    PyErr_Clear();
+    return Ref();
+  }
+  return Ref::steal(value);
+}
+
+namespace {
+
+std::string_view view_of(PyObject* text) {
+  Py_ssize_t size = 0;
+  const char* data = PyUnicode_AsUTF8AndSize(text, &size);
+  if (data == nullptr) throw PythonError{};
+  return std::string_view(data, static_cast<std::size_t>(size));
+}
+
+// Takes the pending exception out of the interpreter.
+Ref take_pending_exception() {
+#if PY_VERSION_HEX >= 0x030C0000
+  return Ref::steal(PyErr_GetRaisedException());
+#else
+  PyObject *type, *value, *traceback;
+  PyErr_Fetch(&type, &value, &traceback);
+  PyErr_NormalizeException(&type, &value, &traceback);
+  Py_XDECREF(type);
+  Py_XDECREF(traceback);
+  return Ref::steal(value);
+#endif
+}
+
+std::string quoted_list(const std::vector<std::string_view>& names) {
+  std::string out;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) out += names.size() > 2 ? ", " : " ";
+    if (i > 0 && i + 1 == names.size()) out += "and ";
+    out += fmt::format("'{}'", names[i]);
+  }
+  return out;
+}
+
+[[noreturn]] void raise_missing(const Signature& signature, std::string_view kind,
+                                const std::vector<std::string_view>& names) {
+  raise(PyExc_TypeError,
+        fmt::format("{} missing {} required {} {}: {}", signature.qualname, names.size(), kind,
+                    names.size() == 1 ? "argument" : "arguments", quoted_list(names)));
+}
+
+[[noreturn]] void raise_too_many_positional(const Signature& signature, std::size_t given) {
+  const char* verb = given == 1 ? "was" : "were";
+  if (signature.required_positional == signature.positional.size()) {
+    raise(PyExc_TypeError,
+          fmt::format("{} takes {} positional arguments but {} {} given", signature.qualname,
+                      signature.positional.size(), given, verb));
+  }
+  raise(PyExc_TypeError, fmt::format("{} takes from {} to {} positional arguments but {} {} given",
+                                     signature.qualname, signature.required_positional,
+                                     signature.positional.size(), given, verb));
+}
+
+void bind_keyword(const Signature& signature, Bound& bound, PyObject* name, PyObject* value) {
+  if (!PyUnicode_Check(name)) raise(PyExc_TypeError, "keywords must be strings");
+  std::string_view text = view_of(name);
+  for (std::size_t i = 0; i < signature.positional.size(); ++i) {
+    if (signature.positional[i] != text) continue;
+    if (bound[i] != nullptr) {
+      raise(PyExc_TypeError,
+            fmt::format("{} got multiple values for argument '{}'", signature.qualname, text));
+    }
+    bound[i] = value;
+    return;
+  }
+  const std::size_t offset = signature.positional.size();
+  for (std::size_t i = 0; i < signature.keyword_only.size(); ++i) {
+    if (signature.keyword_only[i].name != text) continue;
+    if (bound[offset + i] != nullptr) {
+      raise(PyExc_TypeError,
+            fmt::format("{} got multiple values for argument '{}'", signature.qualname, text));
+    }
+    bound[offset + i] = value;
+    return;
+  }
+  raise(PyExc_TypeError,
+        fmt::format("{} got an unexpected keyword argument '{}'", signature.qualname, text));
+}
+
+void check_required(const Signature& signature, const Bound& bound) {
+  std::vector<std::string_view> missing;
+  for (std::size_t i = 0; i < signature.required_positional; ++i) {
+    if (bound[i] == nullptr) missing.push_back(signature.positional[i]);
+  }
+  if (!missing.empty()) raise_missing(signature, "positional", missing);
+  const std::size_t offset = signature.positional.size();
+  for (std::size_t i = 0; i < signature.keyword_only.size(); ++i) {
+    if (signature.keyword_only[i].required && bound[offset + i] == nullptr) {
+      missing.push_back(signature.keyword_only[i].name);
+    }
+  }
+  if (!missing.empty()) raise_missing(signature, "keyword-only", missing);
+}
+
+Bound bind_positional(const Signature& signature, PyObject* const* args, Py_ssize_t nargs) {
+  Bound bound{};
+  const auto given = static_cast<std::size_t>(nargs);
+  if (given > signature.positional.size()) raise_too_many_positional(signature, given);
+  for (std::size_t i = 0; i < given; ++i) bound[i] = args[i];
+  return bound;
+}
+
+std::string_view short_name(std::string_view full_name) {
+  return full_name.substr(full_name.rfind('.') + 1);
+}
+
+}  // namespace
+
+std::string type_name(PyObject* object) {
+  PyObject* name = PyType_GetQualName(Py_TYPE(object));
+  if (name == nullptr) {
+    PyErr_Clear();
+    return "<failed to extract type name>";
+  }
+  Ref owned = Ref::steal(name);
+  Py_ssize_t size = 0;
+  const char* data = PyUnicode_AsUTF8AndSize(name, &size);
+  if (data == nullptr) {
+    PyErr_Clear();
+    return "<failed to extract type name>";
+  }
+  return std::string(data, static_cast<std::size_t>(size));
+}
+
+std::string type_mismatch_text(PyObject* object, std::string_view expected) {
+  if (object == nullptr || object == Py_None) {
+    return fmt::format("'None' is not an instance of '{}'", expected);
+  }
+  return fmt::format("'{}' object is not an instance of '{}'", type_name(object), expected);
+}
+
+void raise_type_mismatch(PyObject* object, std::string_view expected) {
+  raise(PyExc_TypeError, type_mismatch_text(object, expected));
+}
+
+void raise_argument_error(std::string_view name, std::string_view text) {
+  raise(PyExc_TypeError, fmt::format("argument '{}': {}", name, text));
+}
+
+void reraise_for_argument(std::string_view name) {
+  if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw PythonError{};
+  Ref error = take_pending_exception();
+  Ref text = Ref::steal(PyObject_Str(error.get()));
+  raise_argument_error(name, view_of(text.get()));
+}
+
+std::string_view utf8_text(PyObject* text) {
+  return view_of(text);
+}
+
+std::string_view str_argument(PyObject* object) {
+  if (object == nullptr || !PyUnicode_Check(object)) raise_type_mismatch(object, "str");
+  return view_of(object);
+}
+
+std::optional<std::string_view> optional_str_argument(PyObject* object) {
+  if (!given(object)) return std::nullopt;
+  return str_argument(object);
+}
+
+Bound bind_fastcall(const Signature& signature, PyObject* const* args, Py_ssize_t nargs,
+                    PyObject* kwnames) {
+  Bound bound = bind_positional(signature, args, nargs);
+  if (kwnames != nullptr) {
+    const Py_ssize_t count = PyTuple_GET_SIZE(kwnames);
+    for (Py_ssize_t i = 0; i < count; ++i) {
+      bind_keyword(signature, bound, PyTuple_GET_ITEM(kwnames, i), args[nargs + i]);
+    }
+  }
+  check_required(signature, bound);
+  return bound;
+}
+
+Bound bind_call(const Signature& signature, PyObject* args, PyObject* kwargs) {
+  Bound bound = bind_positional(signature, &PyTuple_GET_ITEM(args, 0), PyTuple_GET_SIZE(args));
+  if (kwargs != nullptr) {
+    // The caller's keyword dict is ours alone for the call; no other thread sees it.
+    Py_ssize_t position = 0;
+    PyObject *name, *value;
+    while (PyDict_Next(kwargs, &position, &name, &value)) {
+      bind_keyword(signature, bound, name, value);
+    }
+  }
+  check_required(signature, bound);
+  return bound;
+}
+
+PyObject* internal_error_type() {
+  static OnceObject slot;
+  return slot.get([] {
+    return Ref::steal(
+        PyErr_NewException("palomint_native.InternalError", PyExc_BaseException, nullptr));
+  });
+}
+
+void raise_internal_error(std::string_view message) noexcept {
+  try {
+    std::string text(message);
+    PySys_FormatStderr("palomint_native: internal error: %s\n", text.c_str());
+    PyObject* type = internal_error_type();
+    PyObject* value =
+        PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");
+    if (value == nullptr) return;
+    PyErr_SetObject(type, value);
+    Py_DECREF(value);
+  } catch (const PythonError&) {
+    // The class could not be made; the interpreter's own error stays set.
+  } catch (const std::bad_alloc&) {
+    PyErr_NoMemory();
+  }
+}
+
+ExclusiveBorrow::ExclusiveBorrow(BorrowFlag& flag) : flag_(flag) {
+  Py_ssize_t expected = 0;
+  if (!flag.compare_exchange_strong(expected, -1)) raise(PyExc_RuntimeError, "Already borrowed");
+}
+
+SharedBorrow::SharedBorrow(BorrowFlag& flag) : flag_(&flag) {
+  Py_ssize_t current = flag.load();
+  for (;;) {
+    if (current == -1) raise(PyExc_RuntimeError, "Already mutably borrowed");
+    if (flag.compare_exchange_weak(current, current + 1)) return;
+  }
+}
+
+PyTypeObject* class_object(OnceObject& slot, const ClassSpec& spec) {
+  return reinterpret_cast<PyTypeObject*>(slot.get([&spec] {
+    std::vector<PyType_Slot> slots;
+    slots.push_back({Py_tp_doc, const_cast<char*>(spec.doc)});
+    if (spec.methods != nullptr) slots.push_back({Py_tp_methods, spec.methods});
+    if (spec.properties != nullptr) slots.push_back({Py_tp_getset, spec.properties});
+    if (spec.dealloc != nullptr) {
+      slots.push_back({Py_tp_dealloc, reinterpret_cast<void*>(spec.dealloc)});
+    }
+    if (spec.new_instance != nullptr) {
+      slots.push_back({Py_tp_new, reinterpret_cast<void*>(spec.new_instance)});
+    }
+    slots.push_back({0, nullptr});
+    unsigned int flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE;
+    if (spec.new_instance == nullptr) flags |= Py_TPFLAGS_DISALLOW_INSTANTIATION;
+    PyType_Spec type_spec{spec.name, spec.basic_size, 0, flags, slots.data()};
+    PyObject* type = PyType_FromSpec(&type_spec);
+    if (type == nullptr) {
+      PyErr_WriteUnraisable(nullptr);
+      palomint::internal_abort(
+          fmt::format("An error occurred while initializing class {}", short_name(spec.name)));
+    }
+    return Ref::steal(type);
+  }));
+}
+
+void free_instance(PyObject* self) noexcept {
+  PyTypeObject* type = Py_TYPE(self);
+  type->tp_free(self);
+  Py_DECREF(type);
+}
+
+}  // namespace palomint::python

@@ -1,0 +1,305 @@
+// Our thin layer over the CPython C API: owned references, argument binding from
+// per-member parameter lists, the entry convention, borrow flags, critical sections and
+// heap classes created once on first use.
+//
+// Inside a member body a Python error travels as the C++ exception PythonError (the
+// Python exception is already set); the entry function turns it back into a null result.
+#pragma once
+
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <new>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "json/internal_error.h"
+
+namespace palomint::python {
+
+// Thrown after a Python exception has been set.
+struct PythonError {};
+
+// An owned (counted) reference.
+class Ref {
+ public:
+  Ref() noexcept = default;
+  // Takes over a new reference; a null one means a Python error is pending.
+  static Ref steal(PyObject* object) {
+    if (object == nullptr) throw PythonError{};
+    return Ref(object);
+  }
+  // Takes a new count on a borrowed reference.
+  static Ref borrow(PyObject* object) noexcept {
+    Py_XINCREF(object);
+    return Ref(object);
+  }
+  Ref(const Ref& other) noexcept : object_(other.object_) { Py_XINCREF(object_); }
+  Ref(Ref&& other) noexcept : object_(std::exchange(other.object_, nullptr)) {}
+  Ref& operator=(Ref other) noexcept {
+    std::swap(object_, other.object_);
+    return *this;
+  }
+  ~Ref() { Py_XDECREF(object_); }
+
+  PyObject* get() const noexcept { return object_; }
+  PyObject* release() noexcept { return std::exchange(object_, nullptr); }
+  explicit operator bool() const noexcept { return object_ != nullptr; }
+
+ private:
+  explicit Ref(PyObject* object) noexcept : object_(object) {}
+  PyObject* object_ = nullptr;
+};
+
+// Throws PythonError when a C API call reported failure through -1.
+inline int check(int status) {
+  if (status < 0) throw PythonError{};
+  return status;
+}
+
+[[noreturn]] void raise(PyObject* type, std::string_view message);
+
+// The attribute, or null when the object has none (AttributeError); other errors raise.
+Ref optional_attribute(PyObject* object, const char* name);
+
+// The qualified name of the object's type, or "<failed to extract type name>".
+std::string type_name(PyObject* object);
+// "'{}' object is not an instance of '{}'", or "'None' is not an instance of '{}'".
+std::string type_mismatch_text(PyObject* object, std::string_view expected);
+[[noreturn]] void raise_type_mismatch(PyObject* object, std::string_view expected);
+// TypeError "argument '{}': {}".
+[[noreturn]] void raise_argument_error(std::string_view name, std::string_view text);
+
+// Converts one named argument: a TypeError from the conversion gets the argument's name in
+// front of its text; other errors pass unchanged.
+// Re-raises the pending error: a TypeError with the argument's name in front of its text,
+// any other error unchanged.
+[[noreturn]] void reraise_for_argument(std::string_view name);
+
+// Converts one named argument under the rule of reraise_for_argument.
+template <class Convert>
+decltype(auto) convert_argument(std::string_view name, Convert&& convert) {
+  try {
+    return std::forward<Convert>(convert)();
+  } catch (const PythonError&) {
+    reraise_for_argument(name);
+  }
+}
+
+// UTF-8 text of a str (subclasses included); an unencodable string raises the
+// interpreter's UnicodeEncodeError. The view lives as long as the object.
+std::string_view utf8_text(PyObject* text);
+// The same after a type check: TypeError with the type-mismatch text for a non-str.
+std::string_view str_argument(PyObject* object);
+// Absent or None gives none; otherwise as str_argument.
+std::optional<std::string_view> optional_str_argument(PyObject* object);
+
+// The internal-error exception: a class derived directly from BaseException.
+PyObject* internal_error_type();
+// Sets the internal-error exception and writes its one-line diagnostic to standard error.
+void raise_internal_error(std::string_view message) noexcept;
+
+// Runs a member body under the entry convention and returns its result to the interpreter.
+template <class Body>
+PyObject* guarded(Body&& body) noexcept {
+  try {
+    return std::forward<Body>(body)().release();
+  } catch (const PythonError&) {
+    if (!PyErr_Occurred()) raise_internal_error("error reported without an exception set");
+  } catch (const palomint::InternalError& error) {
+    raise_internal_error(error.what());
+  } catch (const std::bad_alloc&) {
+    PyErr_NoMemory();
+  } catch (const std::exception& error) {
+    raise_internal_error(error.what());
+  }
+  return nullptr;
+}
+
+// The parameter list of one member.
+struct KeywordParam {
+  std::string_view name;
+  bool required = false;
+};
+
+struct Signature {
+  std::string_view qualname;  // "CoverageMap.from_dict()"
+  std::span<const std::string_view> positional;
+  std::size_t required_positional = 0;
+  std::span<const KeywordParam> keyword_only;
+};
+
+inline constexpr std::size_t kMaxParams = 8;
+
+// Borrowed argument values by parameter position (positional ones first, then the
+// keyword-only ones); null where an argument was not given.
+using Bound = std::array<PyObject*, kMaxParams>;
+
+Bound bind_fastcall(const Signature& signature, PyObject* const* args, Py_ssize_t nargs,
+                    PyObject* kwnames);
+Bound bind_call(const Signature& signature, PyObject* args, PyObject* kwargs);
+
+inline bool given(PyObject* argument) noexcept {
+  return argument != nullptr && argument != Py_None;
+}
+
+using BoundBody = Ref (*)(PyObject* self, const Bound& arguments);
+using PlainBody = Ref (*)(PyObject* self);
+
+template <const Signature& S, BoundBody Body>
+PyObject* fastcall_entry(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                         PyObject* kwnames) noexcept {
+  static_assert(S.positional.size() + S.keyword_only.size() <= kMaxParams);
+  return guarded([&] { return Body(self, bind_fastcall(S, args, nargs, kwnames)); });
+}
+
+template <const Signature& S, BoundBody Body>
+PyObject* call_entry(PyObject* self, PyObject* args, PyObject* kwargs) noexcept {
+  static_assert(S.positional.size() + S.keyword_only.size() <= kMaxParams);
+  return guarded([&] { return Body(self, bind_call(S, args, kwargs)); });
+}
+
+template <PlainBody Body>
+PyObject* noargs_entry(PyObject* self, PyObject* /*unused*/) noexcept {
+  return guarded([&] { return Body(self); });
+}
+
+template <PlainBody Body>
+PyObject* getter_entry(PyObject* self, void* /*closure*/) noexcept {
+  return guarded([&] { return Body(self); });
+}
+
+// For PyMethodDef: the table stores every entry shape as a PyCFunction.
+template <class Function>
+PyCFunction as_method(Function* function) noexcept {
+  return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(function));
+}
+
+// 0 free, -1 held exclusively, n > 0 held shared by n callers.
+using BorrowFlag = std::atomic<Py_ssize_t>;
+
+// Never waits: a conflict is a RuntimeError at once.
+class ExclusiveBorrow {
+ public:
+  explicit ExclusiveBorrow(BorrowFlag& flag);
+  ~ExclusiveBorrow() { flag_.store(0); }
+  ExclusiveBorrow(const ExclusiveBorrow&) = delete;
+  ExclusiveBorrow& operator=(const ExclusiveBorrow&) = delete;
+
+ private:
+  BorrowFlag& flag_;
+};
+
+class SharedBorrow {
+ public:
+  explicit SharedBorrow(BorrowFlag& flag);
+  ~SharedBorrow() {
+    if (flag_ != nullptr) flag_->fetch_sub(1);
+  }
+  SharedBorrow(SharedBorrow&& other) noexcept : flag_(std::exchange(other.flag_, nullptr)) {}
+  SharedBorrow(const SharedBorrow&) = delete;
+  SharedBorrow& operator=(const SharedBorrow&) = delete;
+  SharedBorrow& operator=(SharedBorrow&&) = delete;
+
+ private:
+  BorrowFlag* flag_;
+};
+
+// `self` checked against a class, then borrowed shared. Object is the instance record,
+// with its flag in a member named `borrow`.
+template <class Object>
+SharedBorrow borrow_shared_as(PyObject* self, PyTypeObject* type, std::string_view class_name) {
+  if (self == nullptr || !PyObject_TypeCheck(self, type)) raise_type_mismatch(self, class_name);
+  return SharedBorrow(reinterpret_cast<Object*>(self)->borrow);
+}
+
+// Per-object critical section of a free-threaded interpreter (3.13 and later); nothing where
+// the GIL already serialises, and the section's type is only complete in free-threaded builds.
+#if PY_VERSION_HEX >= 0x030D0000 && defined(Py_GIL_DISABLED)
+#define PALOMINT_CRITICAL_SECTIONS 1
+#else
+#define PALOMINT_CRITICAL_SECTIONS 0
+#endif
+
+class CriticalSection {
+ public:
+#if PALOMINT_CRITICAL_SECTIONS
+  explicit CriticalSection(PyObject* object) {
+    PyCriticalSection_Begin(&section_, object);
+  }
+  ~CriticalSection() {
+    PyCriticalSection_End(&section_);
+  }
+#else
+  explicit CriticalSection(PyObject* /*object*/) {}
+#endif
+  CriticalSection(const CriticalSection&) = delete;
+  CriticalSection& operator=(const CriticalSection&) = delete;
+
+ private:
+#if PALOMINT_CRITICAL_SECTIONS
+  PyCriticalSection section_;
+#endif
+};
+
+// The calling thread detached from the interpreter for a blocking call; no Python object
+// may be touched while it lives.
+class Detached {
+ public:
+  Detached() noexcept : state_(PyEval_SaveThread()) {}
+  ~Detached() { PyEval_RestoreThread(state_); }
+  Detached(const Detached&) = delete;
+  Detached& operator=(const Detached&) = delete;
+
+ private:
+  PyThreadState* state_;
+};
+
+// A Python object built once per process on first use. Two threads may race to build it;
+// one result is published and the other dropped, so every caller sees the same object.
+class OnceObject {
+ public:
+  constexpr OnceObject() noexcept = default;
+  template <class Make>
+  PyObject* get(Make&& make) {
+    PyObject* current = object_.load(std::memory_order_acquire);
+    if (current != nullptr) return current;
+    Ref made = std::forward<Make>(make)();
+    PyObject* expected = nullptr;
+    if (object_.compare_exchange_strong(expected, made.get(), std::memory_order_acq_rel)) {
+      return made.release();  // kept for the life of the process
+    }
+    return expected;
+  }
+
+ private:
+  std::atomic<PyObject*> object_{nullptr};
+};
+
+// A heap class: module "builtins", not subclassable, no instance dictionary and no weak
+// references. Without `new_instance` it cannot be instantiated from Python.
+struct ClassSpec {
+  // "builtins." and the class name: the interpreter keeps a pointer to it for good.
+  const char* name;
+  const char* doc;  // for a class with a constructor, its text signature only
+  PyMethodDef* methods = nullptr;
+  PyGetSetDef* properties = nullptr;
+  int basic_size = 0;
+  destructor dealloc = nullptr;
+  newfunc new_instance = nullptr;
+};
+
+// Created on the first call; a failure goes to the unraisable hook and aborts with the
+// internal error "An error occurred while initializing class {name}".
+PyTypeObject* class_object(OnceObject& slot, const ClassSpec& spec);
+
+// Frees an instance of a heap class after its record's destructor ran.
+void free_instance(PyObject* self) noexcept;
+
+}  // namespace palomint::python

@@ -1,0 +1,155 @@
+#include "python/construction.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <utility>
+
+#include "openapi/interaction.h"
+#include "openapi/spec_text.h"
+#include "python/conversion.h"
+#include "python/coverage_map.h"
+#include "python/map_state.h"
+
+namespace palomint::python {
+
+namespace {
+
+std::optional<std::string> text_option(std::string_view name, PyObject* argument) {
+  return convert_argument(name, [argument]() -> std::optional<std::string> {
+    auto text = optional_str_argument(argument);
+    if (!text) return std::nullopt;
+    return std::string(*text);
+  });
+}
+
+bool is_numpy_bool(PyObject* object) {
+  const char* name = Py_TYPE(object)->tp_name;
+  return std::strcmp(name, "numpy.bool_") == 0 || std::strcmp(name, "numpy.bool") == 0;
+}
+
+// Exactly True or False (a truth test would take 0, 1 or any object).
+std::optional<bool> buffering_option(PyObject* argument) {
+  return convert_argument("buffering", [argument]() -> std::optional<bool> {
+    if (!given(argument)) return std::nullopt;
+    if (argument == Py_True || argument == Py_False) return argument == Py_True;
+    if (is_numpy_bool(argument)) return check(PyObject_IsTrue(argument)) == 1;
+    raise_type_mismatch(argument, "bool");
+  });
+}
+
+std::string path_argument_text(PyObject* path) {
+  if (PyUnicode_Check(path)) {
+    Py_ssize_t size = 0;
+    if (const char* data = PyUnicode_AsUTF8AndSize(path, &size)) {
+      return std::string(data, static_cast<std::size_t>(size));
+    }
+    PyErr_Clear();
+  }
+  Ref pathlib = Ref::steal(PyImport_ImportModule("pathlib"));
+  Ref path_class = Ref::steal(PyObject_GetAttrString(pathlib.get(), "Path"));
+  if (check(PyObject_IsInstance(path, path_class.get())) == 1) {
+    Ref text = Ref::steal(PyObject_CallMethod(path, "__str__", nullptr));
+    return std::string(str_argument(text.get()));
+  }
+  raise(PyExc_ValueError, "path must be a string or pathlib.Path object");
+}
+
+[[noreturn]] void raise_load_error(const openapi::SpecLoadError& error) {
+  if (error.kind == openapi::SpecLoadError::Kind::Fetch) {
+    raise(PyExc_OSError, "Failed to fetch schema: " + error.text());
+  }
+  raise(PyExc_ValueError, "Failed to parse schema: " + error.text());
+}
+
+bool is_scheme_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' ||
+         c == '-' || c == '.';
+}
+
+}  // namespace
+
+bool resolve_buffering(std::optional<bool> given) {
+  if (given) return *given;
+  const char* value = std::getenv("_PALOMINT_XDIST");
+  return value != nullptr && std::strcmp(value, "1") == 0;
+}
+
+std::string url_without_credentials(std::string_view url) {
+  std::size_t colon = url.find(':');
+  if (colon == std::string_view::npos || colon == 0 || url.substr(colon + 1, 2) != "//") {
+    return std::string(url);
+  }
+  for (std::size_t i = 0; i < colon; ++i) {
+    if (!is_scheme_char(url[i])) return std::string(url);
+  }
+  const std::size_t authority = colon + 3;
+  std::size_t end = url.find_first_of("/?#\\", authority);
+  if (end == std::string_view::npos) end = url.size();
+  std::size_t at = url.substr(authority, end - authority).rfind('@');
+  if (at == std::string_view::npos) return std::string(url);
+  std::string out(url.substr(0, authority));
+  out += url.substr(authority + at + 1);
+  return out;
+}
+
+Ref from_path(PyObject* /*cls*/, const Bound& arguments) {
+  std::optional<std::string> base_path = text_option("base_path", arguments[1]);
+  std::optional<bool> buffering = buffering_option(arguments[2]);
+  std::string path = path_argument_text(arguments[0]);
+  const bool buffer = resolve_buffering(buffering);
+
+  auto text = openapi::read_spec_file(path);
+  if (!text) {
+    if (text.error().not_found) raise(PyExc_FileNotFoundError, text.error().detail);
+    raise_load_error(text.error());
+  }
+  auto document = openapi::parse_spec_text(*text, openapi::prefers_yaml(path));
+  text = std::string();
+  if (!document) raise_load_error(document.error());
+  return new_coverage_map_object(build_map_state(std::move(*document), buffer, base_path, path));
+}
+
+Ref from_dict(PyObject* /*cls*/, const Bound& arguments) {
+  PyObject* schema = arguments[0];
+  if (!PyDict_Check(schema)) raise_argument_error("schema", type_mismatch_text(schema, "dict"));
+  std::optional<std::string> base_path = text_option("base_path", arguments[1]);
+  std::optional<std::string> location = text_option("location", arguments[2]);
+  std::optional<bool> buffering = buffering_option(arguments[3]);
+  const bool buffer = resolve_buffering(buffering);
+  json::Value document = python_to_json_value(schema);
+  return new_coverage_map_object(build_map_state(std::move(document), buffer, base_path, location));
+}
+
+Ref from_url(PyObject* /*cls*/, const Bound& arguments) {
+  std::string url(convert_argument("url", [&] { return str_argument(arguments[0]); }));
+  std::optional<std::string> base_path = text_option("base_path", arguments[1]);
+  std::optional<bool> buffering = buffering_option(arguments[2]);
+  const bool buffer = resolve_buffering(buffering);
+  std::string location = url_without_credentials(url);
+
+  std::optional<openapi::SpecLoadError> failure;
+  std::unique_ptr<openapi::CoverageState> state;
+  {
+    // Other Python threads run while the document is fetched, parsed and modelled.
+    Detached detached;
+    bool prefer_yaml = false;
+    if (auto parsed = openapi::Url::parse(url)) prefer_yaml = openapi::prefers_yaml(parsed->path());
+    auto text = openapi::fetch_spec_text(url);
+    if (!text) {
+      failure = std::move(text.error());
+    } else {
+      auto document = openapi::parse_spec_text(*text, prefer_yaml);
+      text = std::string();
+      if (!document) {
+        failure = std::move(document.error());
+      } else {
+        state = build_map_state(std::move(*document), buffer, base_path, location);
+      }
+    }
+  }
+  if (failure) raise_load_error(*failure);
+  return new_coverage_map_object(std::move(state));
+}
+
+}  // namespace palomint::python

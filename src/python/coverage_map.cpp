@@ -1,0 +1,115 @@
+#include "python/coverage_map.h"
+
+#include <memory>
+#include <new>
+#include <utility>
+
+#include "python/construction.h"
+#include "python/transport.h"
+
+namespace palomint::python {
+
+namespace {
+
+constexpr const char kClassDoc[] =
+    "Tracks API test coverage against an `OpenAPI` specification.\n"
+    "\n"
+    "The main entry point for `Palomint`. Load your `OpenAPI` spec, record HTTP\n"
+    "traffic, and generate coverage reports.\n"
+    "\n"
+    "Example:\n"
+    "```python\n"
+    "import palomint\n"
+    "import requests\n"
+    "\n"
+    "coverage = palomint.CoverageMap.from_path(\"openapi.json\")\n"
+    "session = coverage.requests.track_session(requests.Session())\n"
+    "session.get(\"https://api.example.com/users\")\n"
+    "coverage.save_report(output_file=\"coverage.html\")\n"
+    "```";
+
+constexpr const char kFromDictDoc[] =
+    "from_dict($cls, schema, *, base_path=None, location=None, buffering=None)\n--\n\n"
+    "Create a coverage map from a parsed OpenAPI specification.\n\nArgs:\n"
+    "    schema: The OpenAPI specification as a dictionary.\n"
+    "    base_path: Base path prefix for all operations.\n"
+    "    location: Location hint for error messages.\n"
+    "    buffering: Enable interaction buffering (default: auto-detect via env var).\n\n"
+    "Returns:\n    A new `CoverageMap` instance.";
+
+constexpr const char kFromPathDoc[] =
+    "from_path($cls, path, *, base_path=None, buffering=None)\n--\n\n";
+
+constexpr const char kFromUrlDoc[] =
+    "from_url($cls, url, *, base_path=None, buffering=None)\n--\n\n"
+    "Create a coverage map from an OpenAPI specification URL.\n\n"
+    "Fetches the schema from the given URL and parses it as JSON or YAML.\n\nArgs:\n"
+    "    url: URL to fetch the OpenAPI specification from.\n"
+    "    base_path: Base path prefix for all operations.\n"
+    "    buffering: Enable interaction buffering (default: auto-detect via env var).\n\n"
+    "Returns:\n    A new `CoverageMap` instance.";
+
+constexpr const char kGetOptionsDoc[] =
+    "get_options($self)\n--\n\n"
+    "Return the arguments this map was built with, as a dict with keys `base_path`\n"
+    "and location (both str | None). Empty values if buffering is not enabled.\n\n"
+    "Used by xdist workers so the controller can rebuild an equivalent map.";
+
+constexpr const char kGetSchemaDoc[] =
+    "get_schema($self)\n--\n\n"
+    "Return the stored `OpenAPI` schema dict, or None if buffering is not enabled.\n\n"
+    "Used by xdist workers to send the schema to the controller process.";
+
+constexpr int kClassMethod = METH_FASTCALL | METH_KEYWORDS | METH_CLASS;
+
+// The interpreter keeps pointers into this table for the life of the class.
+PyMethodDef methods[] = {
+    {"from_dict", as_method(&fastcall_entry<kFromDictSignature, from_dict>), kClassMethod,
+     kFromDictDoc},
+    {"from_path", as_method(&fastcall_entry<kFromPathSignature, from_path>), kClassMethod,
+     kFromPathDoc},
+    {"from_url", as_method(&fastcall_entry<kFromUrlSignature, from_url>), kClassMethod,
+     kFromUrlDoc},
+    {"get_options", as_method(&noargs_entry<get_options>), METH_NOARGS, kGetOptionsDoc},
+    {"get_schema", as_method(&noargs_entry<get_schema>), METH_NOARGS, kGetSchemaDoc},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+void dealloc(PyObject* self) {
+  auto* map = reinterpret_cast<CoverageMapObject*>(self);
+  std::destroy_at(&map->state);
+  std::destroy_at(&map->borrow);
+  free_instance(self);
+}
+
+}  // namespace
+
+PyTypeObject* coverage_map_type() {
+  static OnceObject slot;
+  static const ClassSpec spec{
+      .name = "builtins.CoverageMap",
+      .doc = kClassDoc,
+      .methods = methods,
+      .basic_size = static_cast<int>(sizeof(CoverageMapObject)),
+      .dealloc = dealloc,
+  };
+  return class_object(slot, spec);
+}
+
+CoverageMapObject& downcast_coverage_map(PyObject* object) {
+  if (object == nullptr || !PyObject_TypeCheck(object, coverage_map_type())) {
+    raise_type_mismatch(object, "CoverageMap");
+  }
+  return *reinterpret_cast<CoverageMapObject*>(object);
+}
+
+Ref new_coverage_map_object(std::unique_ptr<openapi::CoverageState> state) {
+  PyTypeObject* type = coverage_map_type();
+  Ref object = Ref::steal(type->tp_alloc(type, 0));
+  auto* map = reinterpret_cast<CoverageMapObject*>(object.get());
+  new (&map->borrow) BorrowFlag(0);
+  new (&map->state) std::unique_ptr<openapi::CoverageState>(std::move(state));
+  return object;
+}
+
+}  // namespace palomint::python

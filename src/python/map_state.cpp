@@ -1,0 +1,17 @@
+#include "python/map_state.h"
+
+#include <utility>
+
+#include "openapi/model_build.h"
+
+namespace palomint::python {
+
+std::unique_ptr<openapi::CoverageState> build_map_state(json::Value document, bool buffering,
+                                                        std::optional<std::string_view> base_path,
+                                                        std::optional<std::string_view> location) {
+  openapi::CoverageModel model = openapi::build_coverage_model(document, base_path, location);
+  return std::make_unique<openapi::CoverageState>(openapi::CoverageState::create(
+      std::move(model), buffering, base_path, location, std::move(document)));
+}
+
+}  // namespace palomint::python

@@ -1,0 +1,54 @@
+// The extension module palomint_native: multi-phase initialisation adding CoverageMap and
+// __all__, and nothing else.
+#include "python/binding.h"
+#include "python/coverage_map.h"
+
+namespace palomint::python {
+
+namespace {
+
+Ref exec_steps(PyObject* module) {
+  if (!PyModule_Check(module)) raise_type_mismatch(module, "module");
+  PyTypeObject* coverage_map = coverage_map_type();
+  Ref names = optional_attribute(module, "__all__");
+  if (!names) {
+    names = Ref::steal(PyList_New(0));
+    check(PyObject_SetAttrString(module, "__all__", names.get()));
+  } else if (!PyList_Check(names.get())) {
+    raise_type_mismatch(names.get(), "list");
+  }
+  Ref name = Ref::steal(PyUnicode_FromString("CoverageMap"));
+  if (PyList_Append(names.get(), name.get()) < 0) {
+    palomint::internal_abort("could not append __name__ to __all__");
+  }
+  check(PyModule_AddObjectRef(module, "CoverageMap", reinterpret_cast<PyObject*>(coverage_map)));
+  return Ref::borrow(Py_None);
+}
+
+int exec_module(PyObject* module) noexcept {
+  PyObject* result = guarded([module] { return exec_steps(module); });
+  if (result == nullptr) return -1;
+  Py_DECREF(result);
+  return 0;
+}
+
+PyModuleDef_Slot slots[] = {
+    {Py_mod_exec, reinterpret_cast<void*>(&exec_module)},
+#if PY_VERSION_HEX >= 0x030D0000
+    // Every map guards itself with its borrow flag; nothing relies on the GIL.
+    {Py_mod_gil, Py_MOD_GIL_NOT_USED},
+#endif
+    {0, nullptr},
+};
+
+PyModuleDef module_definition = {
+    PyModuleDef_HEAD_INIT, "palomint_native", "", 0, nullptr, slots, nullptr, nullptr, nullptr,
+};
+
+}  // namespace
+
+}  // namespace palomint::python
+
+PyMODINIT_FUNC PyInit_palomint_native() {
+  return PyModuleDef_Init(&palomint::python::module_definition);
+}

@@ -1,0 +1,404 @@
+import collections
+import collections.abc
+import dataclasses
+import enum
+import math
+import os
+import pathlib
+
+import pytest
+
+from palomint_native import CoverageMap
+
+MARKER = "$palomint:number"
+
+
+def number(text):
+    return {MARKER: text}
+
+
+def schema_of(value):
+    """The document from_dict builds for a one-member dict, as get_schema gives it back."""
+    return CoverageMap.from_dict({"v": value}, buffering=True).get_schema()["v"]
+
+
+class Celsius(enum.IntEnum):
+    FREEZING = 0
+
+
+class Text(str):
+    pass
+
+
+@dataclasses.dataclass
+class Point:
+    y: int
+    x: int
+
+
+class Pairs(collections.abc.Mapping):
+    def __init__(self, data):
+        self._data = data
+
+    def __getitem__(self, key):
+        return self._data[key]
+
+    def __iter__(self):
+        return iter(self._data)
+
+    def __len__(self):
+        return len(self._data)
+
+
+class Items(collections.abc.Sequence):
+    def __getitem__(self, index):
+        return ["a", "b"][index]
+
+    def __len__(self):
+        return 2
+
+
+def nested(levels):
+    """A dict holding lists, `levels` containers deep counting the top dict."""
+    value = []
+    for _ in range(levels - 2):
+        value = [value]
+    return {"v": value}
+
+
+@pytest.mark.parametrize(
+    ("value", "expected"),
+    [
+        (None, None),
+        (True, True),
+        (0, number("0")),
+        (-(2**127), number("-170141183460469231731687303715884105728")),
+        (2**128 - 1, number("340282366920938463463374607431768211455")),
+        (Celsius.FREEZING, number("0")),
+        (1.0, number("1.0")),
+        (0.1, number("0.1")),
+        (-2.5e-7, number("-2.5e-07")),
+        (1e300, number("1e+300")),
+        (math.nan, None),
+        (-math.inf, None),
+        ("text", "text"),
+        (Text("sub"), "sub"),
+        ((1, "a"), [number("1"), "a"]),
+        ({7}, [number("7")]),
+        (frozenset(), []),
+        (Items(), ["a", "b"]),
+        ({"b": 1, "a": 2}, {"a": number("2"), "b": number("1")}),
+        (collections.OrderedDict(z=None), {"z": None}),
+        (Pairs({"k": "v"}), {"k": "v"}),
+        (Point(y=1, x=2), {"x": number("2"), "y": number("1")}),
+        (number("1.50"), number("1.50")),
+        (number("-0.0e+12"), number("-0.0e+12")),
+        ({"v": 1, MARKER: "2"}, {MARKER: "2", "v": number("1")}),
+    ],
+)
+def test_python_values_convert(value, expected):
+    assert schema_of(value) == expected
+
+
+def test_members_come_back_in_byte_order_of_their_names():
+    assert list(schema_of({"b": 1, "B": 2, "a": 3, "é": 4})) == ["B", "a", "b", "é"]
+
+
+def test_nesting_of_127_levels_is_accepted():
+    CoverageMap.from_dict(nested(127))
+
+
+class FailingItems(collections.abc.Sequence):
+    def __getitem__(self, index):
+        raise RuntimeError("no items")
+
+    def __len__(self):
+        return 1
+
+
+@pytest.mark.parametrize(
+    ("value", "error", "message"),
+    [
+        ({200: {}}, TypeError, "unexpected type: 'int' object is not an instance of 'str'"),
+        (b"x", Exception, "invalid type: byte array, expected any valid JSON value"),
+        (
+            bytearray(b"x"),
+            TypeError,
+            "unexpected type: 'bytearray' object is not an instance of 'bytes'",
+        ),
+        (2**128, OverflowError, "Python int larger than 128 bits"),
+        (-(2**127) - 1, OverflowError, "Python int larger than 128 bits"),
+        (2**200, OverflowError, "Python int larger than 128 bits"),
+        (object(), TypeError, "unsupported type object"),
+        (FailingItems(), RuntimeError, "no items"),
+        (number("abc"), ValueError, "invalid JSON number text: 'abc'"),
+        (number("01"), ValueError, "invalid JSON number text: '01'"),
+        (number(""), ValueError, "invalid JSON number text: ''"),
+        (
+            {MARKER: "1", "other": 2},
+            ValueError,
+            "a number dict holds the key '$palomint:number' alone, this one has 2 keys",
+        ),
+        (
+            {MARKER: 1},
+            TypeError,
+            "unexpected type: 'int' object is not an instance of 'str'",
+        ),
+        ("\ud800", UnicodeEncodeError, None),
+    ],
+)
+def test_refused_values(value, error, message):
+    with pytest.raises(error) as raised:
+        CoverageMap.from_dict({"v": value})
+    if error is Exception:
+        assert raised.type is Exception
+    if message is not None:
+        assert str(raised.value) == message
+
+
+def self_containing():
+    value = {}
+    value["self"] = value
+    return value
+
+
+def self_containing_list():
+    value = []
+    value.append(value)
+    return {"v": value}
+
+
+@pytest.mark.parametrize("make", [lambda: nested(128), self_containing, self_containing_list])
+def test_deep_or_self_containing_values_are_refused(make):
+    with pytest.raises(ValueError, match="deeper than 127 levels"):
+        CoverageMap.from_dict(make())
+
+
+@pytest.mark.parametrize(
+    ("call", "error", "message"),
+    [
+        (
+            lambda: CoverageMap.from_dict([]),
+            TypeError,
+            "argument 'schema': 'list' object is not an instance of 'dict'",
+        ),
+        (
+            lambda: CoverageMap.from_dict(None),
+            TypeError,
+            "argument 'schema': 'None' is not an instance of 'dict'",
+        ),
+        (
+            lambda: CoverageMap.from_dict(Pairs({})),
+            TypeError,
+            "argument 'schema': 'Pairs' object is not an instance of 'dict'",
+        ),
+        (
+            lambda: CoverageMap.from_dict([], base_path=1),
+            TypeError,
+            "argument 'schema': 'list' object is not an instance of 'dict'",
+        ),
+        (
+            lambda: CoverageMap.from_dict({}, base_path=1, buffering=1),
+            TypeError,
+            "argument 'base_path': 'int' object is not an instance of 'str'",
+        ),
+        (
+            lambda: CoverageMap.from_dict({}, location=b"x"),
+            TypeError,
+            "argument 'location': 'bytes' object is not an instance of 'str'",
+        ),
+        (
+            lambda: CoverageMap.from_dict({}, buffering=1),
+            TypeError,
+            "argument 'buffering': 'int' object is not an instance of 'bool'",
+        ),
+        (
+            lambda: CoverageMap.from_dict({}, buffering="yes"),
+            TypeError,
+            "argument 'buffering': 'str' object is not an instance of 'bool'",
+        ),
+        (
+            lambda: CoverageMap.from_path("spec.json", base_path=2),
+            TypeError,
+            "argument 'base_path': 'int' object is not an instance of 'str'",
+        ),
+        (
+            lambda: CoverageMap.from_path(42, buffering=0),
+            TypeError,
+            "argument 'buffering': 'int' object is not an instance of 'bool'",
+        ),
+        (
+            lambda: CoverageMap.from_path(42),
+            ValueError,
+            "path must be a string or pathlib.Path object",
+        ),
+        (
+            lambda: CoverageMap.from_path(None),
+            ValueError,
+            "path must be a string or pathlib.Path object",
+        ),
+        (
+            lambda: CoverageMap.from_path(b"spec.json"),
+            ValueError,
+            "path must be a string or pathlib.Path object",
+        ),
+        (
+            lambda: CoverageMap.from_path("\ud800.json"),
+            ValueError,
+            "path must be a string or pathlib.Path object",
+        ),
+        (
+            lambda: CoverageMap.from_url(None),
+            TypeError,
+            "argument 'url': 'None' is not an instance of 'str'",
+        ),
+        (
+            lambda: CoverageMap.from_url(pathlib.Path("x")),
+            TypeError,
+            "argument 'url': 'PosixPath' object is not an instance of 'str'",
+        ),
+        (
+            lambda: CoverageMap.from_url("http://127.0.0.1:1/", buffering=1.0),
+            TypeError,
+            "argument 'buffering': 'float' object is not an instance of 'bool'",
+        ),
+    ],
+)
+def test_argument_errors(call, error, message):
+    with pytest.raises(error) as raised:
+        call()
+    assert raised.type is error
+    assert str(raised.value) == message
+
+
+class BrokenPath(type(pathlib.Path())):
+    def __str__(self):
+        return 5
+
+
+def test_path_whose_str_is_not_text():
+    with pytest.raises(TypeError) as raised:
+        CoverageMap.from_path(BrokenPath("spec.json"))
+    assert str(raised.value) == "'int' object is not an instance of 'str'"
+
+
+@pytest.mark.parametrize(
+    ("environment", "argument", "buffering"),
+    [
+        (None, None, False),
+        (b"", None, False),
+        (b"0", None, False),
+        (b"true", None, False),
+        (b"01", None, False),
+        (b" 1", None, False),
+        (b"1\n", None, False),
+        (b"\xff", None, False),
+        (b"1", None, True),
+        (b"1", False, False),
+        (None, True, True),
+        (b"0", True, True),
+    ],
+)
+def test_buffering_from_argument_and_environment(monkeypatch, environment, argument, buffering):
+    if environment is None:
+        monkeypatch.delenv("_PALOMINT_XDIST", raising=False)
+    else:
+        monkeypatch.setitem(os.environb, b"_PALOMINT_XDIST", environment)
+    built = CoverageMap.from_dict({"openapi": "3.0.0"}, buffering=argument)
+    assert (built.get_schema() is not None) == buffering
+
+
+def test_environment_is_read_at_each_construction(monkeypatch):
+    monkeypatch.setenv("_PALOMINT_XDIST", "1")
+    first = CoverageMap.from_dict({})
+    monkeypatch.delenv("_PALOMINT_XDIST")
+    second = CoverageMap.from_dict({})
+    assert first.get_schema() == {}
+    assert second.get_schema() is None
+
+
+JSON_SPEC = '{"openapi": "3.0.0", "info": {"version": 1.50}, "paths": {}}'
+YAML_SPEC = "openapi: 3.0.0\ninfo:\n  version: 1.50\npaths: {}\n"
+EXPECTED = {"info": {"version": number("1.50")}, "openapi": "3.0.0", "paths": {}}
+
+
+@pytest.mark.parametrize(
+    ("name", "content"),
+    [
+        ("spec.json", JSON_SPEC),
+        ("spec.yaml", YAML_SPEC),
+        ("spec.yml", JSON_SPEC),
+        ("yaml-in-disguise.json", YAML_SPEC),
+    ],
+)
+def test_from_path_reads_json_and_yaml(tmp_path, name, content):
+    path = tmp_path / name
+    path.write_text(content)
+    built = CoverageMap.from_path(str(path), buffering=True)
+    assert built.get_schema() == EXPECTED
+
+
+def missing_file(directory):
+    return directory / "missing.json"
+
+
+def latin1_file(directory):
+    path = directory / "latin1.json"
+    path.write_bytes(b'{"t": "\xe9"}')
+    return path
+
+
+@pytest.mark.parametrize(
+    ("make_path", "error", "message"),
+    [
+        (missing_file, FileNotFoundError, "No such file or directory (os error 2)"),
+        (
+            lambda directory: directory,
+            ValueError,
+            "Failed to parse schema: Failed to read file: Is a directory (os error 21)",
+        ),
+        (
+            latin1_file,
+            ValueError,
+            "Failed to parse schema: Failed to read file: stream did not contain valid UTF-8",
+        ),
+    ],
+)
+def test_from_path_read_failures(tmp_path, make_path, error, message):
+    with pytest.raises(error) as raised:
+        CoverageMap.from_path(str(make_path(tmp_path)))
+    assert raised.type is error
+    assert str(raised.value) == message
+
+
+@pytest.mark.parametrize("name", ["broken.json", "broken.yaml"])
+def test_from_path_text_neither_reader_accepts(tmp_path, name):
+    path = tmp_path / name
+    path.write_text("{unclosed: [")
+    with pytest.raises(ValueError) as raised:
+        CoverageMap.from_path(str(path))
+    lines = str(raised.value).split("\n")
+    assert lines[0] == "Failed to parse schema: Parse error:"
+    assert lines[1].startswith("  JSON: ")
+    assert lines[2].startswith("  YAML: ")
+
+
+def test_from_path_keeps_a_relative_path_as_given(tmp_path, monkeypatch):
+    (tmp_path / "api").mkdir()
+    (tmp_path / "api" / "spec.yaml").write_text(YAML_SPEC)
+    monkeypatch.chdir(tmp_path)
+    built = CoverageMap.from_path(pathlib.Path("api/./spec.yaml"), base_path="/v1", buffering=True)
+    assert built.get_options() == {"base_path": "/v1", "location": "api/spec.yaml"}
+    assert built.get_schema() == EXPECTED
+
+
+def test_from_dict_keeps_options_as_given():
+    built = CoverageMap.from_dict({}, base_path="", location="memory:spec", buffering=True)
+    assert built.get_options() == {"base_path": "", "location": "memory:spec"}
+
+
+def test_from_dict_does_not_keep_the_argument():
+    schema = {"paths": {}}
+    built = CoverageMap.from_dict(schema, buffering=True)
+    schema["paths"]["/late"] = {}
+    assert built.get_schema() == {"paths": {}}

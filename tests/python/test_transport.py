@@ -1,0 +1,139 @@
+import base64
+import http.server
+import threading
+
+import pytest
+
+from palomint_native import CoverageMap
+
+MARKER = "$palomint:number"
+JSON_SPEC = b'{"openapi": "3.0.0", "info": {"version": 10}, "paths": {"/users": {}}}'
+YAML_SPEC = b"openapi: 3.0.0\ninfo:\n  version: 10\npaths:\n  /users: {}\n"
+EXPECTED = {
+    "info": {"version": {MARKER: "10"}},
+    "openapi": "3.0.0",
+    "paths": {"/users": {}},
+}
+CREDENTIALS = "Basic " + base64.b64encode(b"reader:s3cret").decode()
+
+ROUTES = {
+    "/openapi.json": (200, JSON_SPEC),
+    "/openapi.yaml": (200, YAML_SPEC),
+    "/yaml-in-disguise.json": (200, YAML_SPEC),
+    "/garbage": (200, b"{unclosed: ["),
+    "/missing.json": (404, b"{}"),
+    "/broken.json": (500, b"{}"),
+}
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        path = self.path.split("?")[0]
+        if path == "/private.json":
+            granted = self.headers.get("Authorization") == CREDENTIALS
+            status, body = (200, JSON_SPEC) if granted else (401, b"")
+        else:
+            status, body = ROUTES.get(path, (404, b""))
+        self.send_response(status)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def log_message(self, *args):
+        pass
+
+
+@pytest.fixture(scope="module")
+def server():
+    httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    thread = threading.Thread(target=httpd.serve_forever, daemon=True)
+    thread.start()
+    yield f"http://127.0.0.1:{httpd.server_address[1]}"
+    httpd.shutdown()
+    httpd.server_close()
+
+
+def test_options_and_schema_without_buffering():
+    built = CoverageMap.from_dict({"openapi": "3.0.0"}, base_path="/api", location="x", buffering=False)
+    assert built.get_options() == {"base_path": None, "location": None}
+    assert built.get_schema() is None
+
+
+def test_options_keep_their_key_order():
+    built = CoverageMap.from_dict({}, base_path="/api", buffering=True)
+    assert list(built.get_options()) == ["base_path", "location"]
+
+
+def test_schema_round_trips_through_from_dict(tmp_path):
+    path = tmp_path / "spec.yaml"
+    path.write_text(
+        "openapi: 3.1.0\npaths:\n  /items/{id}:\n    get:\n      parameters:\n"
+        "        - {name: id, in: path, schema: {type: integer, maximum: 10, multipleOf: 0.50}}\n"
+        "      responses: {'200': {description: ok}}\n"
+        "x-huge: 123456789012345678901234567890123456789012345678901234567890\n"
+        "x-exp: 1.5E+300\n"
+    )
+    worker = CoverageMap.from_path(str(path), base_path="/v2", buffering=True)
+    schema = worker.get_schema()
+    parameter = schema["paths"]["/items/{id}"]["get"]["parameters"][0]
+    assert parameter["schema"]["maximum"] == {MARKER: "10"}
+    assert parameter["schema"]["multipleOf"] == {MARKER: "0.50"}
+    options = worker.get_options()
+    controller = CoverageMap.from_dict(schema, buffering=True, **options)
+    assert controller.get_schema() == schema
+    assert controller.get_options() == options
+
+
+@pytest.mark.parametrize(
+    "route", ["/openapi.json", "/openapi.yaml", "/openapi.yaml?v=1", "/yaml-in-disguise.json"]
+)
+def test_from_url_loads_json_and_yaml(server, route):
+    built = CoverageMap.from_url(server + route, base_path="/api", buffering=True)
+    assert built.get_schema() == EXPECTED
+    assert built.get_options() == {"base_path": "/api", "location": server + route}
+
+
+@pytest.mark.parametrize(
+    ("route", "error", "message"),
+    [
+        (
+            "/missing.json",
+            OSError,
+            "Failed to fetch schema: HTTP status client error (404 Not Found) for url ",
+        ),
+        (
+            "/broken.json",
+            OSError,
+            "Failed to fetch schema: HTTP status server error (500 Internal Server Error) for url ",
+        ),
+        ("/garbage", ValueError, "Failed to parse schema: Parse error:\n  JSON: "),
+    ],
+)
+def test_from_url_failures(server, route, error, message):
+    with pytest.raises(error) as raised:
+        CoverageMap.from_url(server + route)
+    assert raised.type is error
+    assert str(raised.value).startswith(message)
+
+
+def test_from_url_unusable_url():
+    with pytest.raises(OSError) as raised:
+        CoverageMap.from_url("not a url")
+    assert str(raised.value).startswith("Failed to fetch schema: ")
+
+
+def with_credentials(server, route):
+    return server.replace("http://", "http://reader:s3cret@") + route
+
+
+def test_from_url_sends_credentials_but_never_keeps_them(server):
+    built = CoverageMap.from_url(with_credentials(server, "/private.json?v=1"), buffering=True)
+    assert built.get_schema() == EXPECTED
+    assert built.get_options()["location"] == server + "/private.json?v=1"
+
+
+def test_from_url_error_text_hides_credentials(server):
+    with pytest.raises(OSError) as raised:
+        CoverageMap.from_url(with_credentials(server, "/missing.json"))
+    assert "s3cret" not in str(raised.value)
+    assert "reader" not in str(raised.value)
