@@ -4,16 +4,20 @@
 #include <atomic>
 #include <cstdlib>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "json/reader.h"
+#include "jsonschema/compiler.h"
 #include "jsonschema/node.h"
 #include "jsonschema/numeric_keywords.h"
 #include "jsonschema/size_keywords.h"
 #include "jsonschema/type_keywords.h"
+#include "jsonschema/unique_items.h"
 #include "jsonschema/value_keywords.h"
+#include "referencing/registry.h"
 
 namespace {
 
@@ -122,55 +126,74 @@ BENCHMARK(BM_TypeIntegerWrittenWithPoint);
 BENCHMARK(BM_EnumElevenStrings);
 BENCHMARK(BM_MaxLength);
 
-SchemaNode node_of(std::vector<BoxedValidator> validators) {
-  std::vector<KeywordNodeEntry> entries;
-  for (BoxedValidator& validator : validators) {
-    Location location = validator->location();
-    entries.emplace_back(std::move(validator), std::move(location), std::nullopt);
+// An object of ten members against a schema of "type", "properties", "required" and limits,
+// compiled as users compile it.
+struct TenMembers {
+  explicit TenMembers(std::string_view schema_text = R"({
+          "type": "object", "minProperties": 1, "maxProperties": 20,
+          "required": ["id", "name", "price"],
+          "properties": {
+            "id": {"type": "integer", "minimum": 1},
+            "name": {"type": "string", "minLength": 1, "maxLength": 64},
+            "price": {"type": "number", "minimum": 0, "maximum": 1000000},
+            "quantity": {"type": "integer", "minimum": 0},
+            "sku": {"type": "string", "maxLength": 16},
+            "weight": {"type": "number", "exclusiveMinimum": 0},
+            "category": {"enum": ["tools", "toys", "food"]},
+            "rating": {"type": "integer", "minimum": 1, "maximum": 5},
+            "stock": {"type": "integer", "minimum": 0},
+            "code": {"type": "string"}}})")
+      : schema(parse(schema_text)), instance(parse(R"({
+          "id": 123456, "name": "widget", "price": 19.99, "quantity": 7, "sku": "AB-1234",
+          "weight": 0.75, "category": "tools", "rating": 4, "stock": 1500, "code": "x"})")) {
+    auto builder = referencing::register_schema_resource({}, "json-schema:///", schema,
+                                                         referencing::Draft::Draft202012);
+    if (!builder) std::abort();
+    auto registry = std::move(*builder).prepare();
+    if (!registry) std::abort();
+    auto built = build_validator({}, schema, referencing::Draft::Draft202012, *registry);
+    if (!built) std::abort();
+    validator.emplace(std::move(*built));
   }
-  return SchemaNode::keywords(std::move(entries), std::nullopt, Location(), std::nullopt);
-}
 
-// An object of ten members, each checked by a node of type and limits, as "properties" would
-// hand them over; the object itself by type and size limits.
+  json::Value schema;
+  json::Value instance;
+  std::optional<Validator> validator;
+};
+
 void BM_ObjectOfTenMembers(benchmark::State& state) {
-  json::Value instance = parse(R"({
-    "id": 123456, "name": "widget", "price": 19.99, "quantity": 7, "sku": "AB-1234",
-    "weight": 0.75, "category": "tools", "rating": 4, "stock": 1500, "code": "x"})");
-  auto string_node = [] {
-    std::vector<BoxedValidator> v;
-    v.push_back(take(build_type(Location(), parse(R"("string")"))));
-    v.push_back(take(build_min_length(Location(), parse("1"), referencing::Draft::Draft202012)));
-    v.push_back(take(build_max_length(Location(), parse("64"), referencing::Draft::Draft202012)));
-    return node_of(std::move(v));
-  };
-  auto number_node = [] {
-    std::vector<BoxedValidator> v;
-    v.push_back(take(build_type(Location(), parse(R"("number")"))));
-    v.push_back(take(build_minimum(Location(), parse("0"))));
-    v.push_back(take(build_maximum(Location(), parse("1000000"))));
-    return node_of(std::move(v));
-  };
-  std::vector<BoxedValidator> root;
-  root.push_back(take(build_type(Location(), parse(R"("object")"))));
-  root.push_back(
-      take(build_min_properties(Location(), parse("1"), referencing::Draft::Draft202012)));
-  root.push_back(
-      take(build_max_properties(Location(), parse("20"), referencing::Draft::Draft202012)));
-  SchemaNode object = node_of(std::move(root));
-  SchemaNode strings = string_node();
-  SchemaNode numbers = number_node();
+  TenMembers fixture;
   ValidationContext context;
-  run(state, [&] {
-    bool valid = object.is_valid(instance, context);
-    for (const json::Member& member : instance.members()) {
-      const SchemaNode& node = member.value.is_string() ? strings : numbers;
-      valid = node.is_valid(member.value, context) && valid;
-    }
-    return valid;
-  });
+  const SchemaNode& root = fixture.validator->root();
+  run(state, [&] { return root.is_valid(fixture.instance, context); });
 }
 BENCHMARK(BM_ObjectOfTenMembers);
+
+void BM_ObjectOfTenMembersTrace(benchmark::State& state) {
+  TenMembers fixture;
+  std::size_t events = 0;
+  auto count = [&](const TraceEvent&) { ++events; };
+  run(state, [&] { return fixture.validator->trace(fixture.instance, TraceCallback(count)); });
+  benchmark::DoNotOptimize(events);
+}
+BENCHMARK(BM_ObjectOfTenMembersTrace);
+
+// The walk of "properties" and "required" alone: every member schema is true.
+void BM_ObjectOfTenMembersWalkOnly(benchmark::State& state) {
+  TenMembers fixture(R"({"required": ["id", "name", "price"], "properties": {
+      "id": true, "name": true, "price": true, "quantity": true, "sku": true, "weight": true,
+      "category": true, "rating": true, "stock": true, "code": true}})");
+  ValidationContext context;
+  const SchemaNode& root = fixture.validator->root();
+  run(state, [&] { return root.is_valid(fixture.instance, context); });
+}
+BENCHMARK(BM_ObjectOfTenMembersWalkOnly);
+
+void BM_UniqueItemsFifteenNumbers(benchmark::State& state) {
+  keyword_is_valid(state, take(build_unique_items(Location(), parse("true"))),
+                   "[1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15]");
+}
+BENCHMARK(BM_UniqueItemsFifteenNumbers);
 
 }  // namespace
 }  // namespace palomint::jsonschema

@@ -203,10 +203,6 @@ void Value::destroy(Node* node) noexcept {
   }
 }
 
-std::string_view Value::text_unchecked() const noexcept {
-  return {text_payload(node()), static_cast<std::size_t>(node()->size)};
-}
-
 Value Value::string(std::string_view text) { return Value(make_text(Kind::String, text)); }
 
 std::optional<Value> Value::number(std::string_view text) {
@@ -227,16 +223,6 @@ Value Value::array(std::vector<Value> items) {
 Value Value::object(std::vector<Member> members) {
   order_members(members);
   return Value(make_object(members));
-}
-
-std::span<const Value> Value::items() const noexcept {
-  if (!is_array()) return {};
-  return {item_payload(node()), static_cast<std::size_t>(node()->size)};
-}
-
-std::span<const Member> Value::members() const noexcept {
-  if (!is_object()) return {};
-  return {member_payload(node()), static_cast<std::size_t>(node()->size)};
 }
 
 const Value* Value::find(std::string_view name) const noexcept {

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
@@ -123,7 +124,13 @@ class Value {
 
   bool is_tagged() const noexcept { return (bits_ & 1) != 0; }
   detail::Node* node() const noexcept { return reinterpret_cast<detail::Node*>(bits_); }
-  std::string_view text_unchecked() const noexcept;
+  // The payload follows the node header: text bytes, items or members.
+  const char* payload() const noexcept {
+    return reinterpret_cast<const char*>(node()) + sizeof(detail::Node);
+  }
+  std::string_view text_unchecked() const noexcept {
+    return {payload(), static_cast<std::size_t>(node()->size)};
+  }
   void retain() const noexcept {
     if (!is_tagged()) node()->refs.fetch_add(1, std::memory_order_relaxed);
   }
@@ -143,6 +150,16 @@ struct Member {
   Value value;
   std::string_view name() const noexcept { return key.as_string(); }
 };
+
+inline std::span<const Value> Value::items() const noexcept {
+  if (!is_array()) return {};
+  return {std::launder(reinterpret_cast<const Value*>(payload())), static_cast<std::size_t>(node()->size)};
+}
+
+inline std::span<const Member> Value::members() const noexcept {
+  if (!is_object()) return {};
+  return {std::launder(reinterpret_cast<const Member*>(payload())), static_cast<std::size_t>(node()->size)};
+}
 
 // Builds values bottom-up on a stack: the readers and the Python conversion feed it.
 // Short strings and numbers are interned within one build, so a document that repeats

@@ -7,9 +7,11 @@
 
 #include "json/internal_error.h"
 #include "jsonschema/numeric_keywords.h"
+#include "jsonschema/object_keywords.h"
 #include "jsonschema/ref_keywords.h"
 #include "jsonschema/size_keywords.h"
 #include "jsonschema/type_keywords.h"
+#include "jsonschema/unique_items.h"
 #include "jsonschema/value_keywords.h"
 #include "referencing/uri.h"
 #include "referencing/vocabulary.h"
@@ -71,9 +73,9 @@ constexpr std::array<KeywordRow, kKeywordKindCount> kKeywords = {{
     plain("oneOf", kD4, kLast, Needs::Applicator),
     plain("pattern", kD4, kLast, Needs::Validation),
     plain("patternProperties", kD4, kLast, Needs::Applicator),
-    plain("properties", kD4, kLast, Needs::Applicator),
-    plain("required", kD4, kLast, Needs::Validation),
-    plain("uniqueItems", kD4, kLast, Needs::Validation),
+    plain("properties", kD4, kLast, Needs::Applicator, compile_properties),
+    plain("required", kD4, kLast, Needs::Validation, compile_required),
+    plain("uniqueItems", kD4, kLast, Needs::Validation, compile_unique_items),
     {"maximum", kD4, kLast, Needs::Validation, compile_maximum_draft4, compile_maximum, kD6},
     {"minimum", kD4, kLast, Needs::Validation, compile_minimum_draft4, compile_minimum, kD6},
     {"type", kD4, kLast, Needs::Validation, compile_type_draft4, compile_type, kD6},

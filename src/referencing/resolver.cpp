@@ -172,6 +172,21 @@ ReferencingError missing_anchor(std::string_view name) {
   return ReferencingError::NoSuchAnchor{std::string(name)};
 }
 
+// The URI under which Registry::anchor finds the anchor from `uri`: `uri` itself, or the
+// identifier of the document stored there.
+std::expected<SharedUri, ReferencingError> anchor_owner_uri(const Registry& registry,
+                                                            const SharedUri& uri,
+                                                            std::string_view name) {
+  if (registry.anchor_entry(uri.text(), name) != nullptr) return uri;
+  std::optional<ResourceView> resource = registry.resource_by_uri(uri.text());
+  std::optional<std::string_view> id;
+  if (resource) id = draft_id_of(resource->draft, *resource->contents);
+  if (!id) return uri;
+  auto canonical = parse_uri_against_default_base(without_trailing_hashes(*id));
+  if (!canonical) return std::unexpected(std::move(canonical.error()));
+  return SharedUri(std::move(*canonical));
+}
+
 }  // namespace
 
 std::optional<ResourceView> Registry::resource_by_uri(std::string_view uri) const noexcept {
@@ -346,8 +361,10 @@ std::expected<Resolved, ReferencingError> Resolver::find_anchor(const SharedUri&
     return Resolved{contents, std::move(resolver), (*anchor)->resource.draft};
   }
 
-  // The outermost dynamic anchor of that name in the dynamic scope wins.
+  // The outermost dynamic anchor of that name in the dynamic scope wins. Its schema is
+  // compiled under the base of the resource declaring it, not under the target's.
   Draft draft = (*anchor)->resource.draft;
+  const SharedUri* declaring = &target;
   for (const SharedUri& uri : resolver.scope_) {
     auto outer = registry_->anchor(uri.text(), name);
     if (!outer) {
@@ -358,7 +375,13 @@ std::expected<Resolved, ReferencingError> Resolver::find_anchor(const SharedUri&
     if (const json::Value* outer_contents = (*outer)->resource.contents()) {
       contents = outer_contents;
       draft = (*outer)->resource.draft;
+      declaring = &uri;
     }
+  }
+  if (declaring != &target) {
+    auto base = anchor_owner_uri(*registry_, *declaring, name);
+    if (!base) return std::unexpected(std::move(base.error()));
+    resolver.base_ = std::move(*base);
   }
   auto inner = resolver.in_subresource(*contents, draft);
   if (!inner) return std::unexpected(std::move(inner.error()));

@@ -209,6 +209,40 @@ TEST(ResolverLookup, DynamicAnchorsTakeTheOutermostScope) {
   }
 }
 
+TEST(ResolverLookup, OuterDynamicAnchorsResolveAgainstTheirOwnResource) {
+  struct Case {
+    std::string_view outer;      // registered as http://h/outer.json
+    std::string_view reference;  // looked up from the anchor's schema
+    std::string_view base;
+    std::string_view found;
+  };
+  const Case cases[] = {
+      {R"({"$dynamicAnchor":"node"})", "sibling.json", "http://h/outer.json", "outer sibling"},
+      {R"({"$defs":{"n":{"$dynamicAnchor":"node"},"leaf":{"title":"outer leaf"}}})", "#/$defs/leaf",
+       "http://h/outer.json", "outer leaf"},
+      {R"({"$id":"http://h/real/outer.json","$dynamicAnchor":"node"})", "sibling.json",
+       "http://h/real/outer.json", "real sibling"},
+      {R"({"$id":"http://h/real/outer.json","$defs":{"n":{"$dynamicAnchor":"node"}}})",
+       "sibling.json", "http://h/real/outer.json", "real sibling"},
+  };
+  for (const Case& c : cases) {
+    Documents documents({{"http://h/outer.json", c.outer},
+                         {"http://h/dir/inner.json",
+                          R"({"$dynamicAnchor":"node","$defs":{"leaf":{"title":"inner leaf"}}})"},
+                         {"http://h/sibling.json", R"({"title":"outer sibling"})"},
+                         {"http://h/dir/sibling.json", R"({"title":"inner sibling"})"},
+                         {"http://h/real/sibling.json", R"({"title":"real sibling"})"}});
+    auto inner = documents.resolver("http://h/outer.json").lookup("dir/inner.json");
+    ASSERT_TRUE(inner.has_value()) << inner.error().message();
+    auto anchored = inner->resolver.lookup("#node");
+    ASSERT_TRUE(anchored.has_value()) << anchored.error().message();
+    EXPECT_EQ(anchored->resolver.base_uri().text(), c.base) << c.outer;
+    auto found = anchored->resolver.lookup(c.reference);
+    ASSERT_TRUE(found.has_value()) << c.outer << ": " << found.error().message();
+    EXPECT_EQ(describe(*found->contents), c.found) << c.outer;
+  }
+}
+
 TEST(ResolverLookup, RecursiveRef) {
   struct Case {
     std::string_view tree_anchor;
