@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 
 namespace palomint::json {
@@ -152,15 +153,27 @@ std::size_t order_members(Member* first, std::size_t count) {
     if (x != y) return x < y;
     return a.index < b.index;  // equal names keep their order, so the last one is last
   });
-  std::vector<Member> sorted;
-  sorted.reserve(count);
+  // Members are two handles each: moving them through raw storage costs no allocation for
+  // the common small object.
+  alignas(Member) unsigned char inline_storage[64 * sizeof(Member)];
+  std::unique_ptr<unsigned char[]> heap_storage;
+  unsigned char* storage = inline_storage;
+  if (count > 64) {
+    heap_storage.reset(new unsigned char[count * sizeof(Member)]);
+    storage = heap_storage.get();
+  }
+  Member* sorted = reinterpret_cast<Member*>(storage);
+  std::size_t kept = 0;
   for (std::size_t i = 0; i < count; ++i) {
     if (i + 1 < count && first[keys[i + 1].index].name() == first[keys[i].index].name()) continue;
-    sorted.push_back(std::move(first[keys[i].index]));
+    new (sorted + kept++) Member(std::move(first[keys[i].index]));
   }
-  for (std::size_t i = 0; i < sorted.size(); ++i) first[i] = std::move(sorted[i]);
-  for (std::size_t i = sorted.size(); i < count; ++i) first[i] = Member{};
-  return sorted.size();
+  for (std::size_t i = 0; i < kept; ++i) {
+    first[i] = std::move(sorted[i]);
+    sorted[i].~Member();
+  }
+  for (std::size_t i = kept; i < count; ++i) first[i] = Member{};
+  return kept;
 }
 
 void order_members(std::vector<Member>& members) {
