@@ -1,3 +1,4 @@
+# make example   set up, build, then run the README example
 # make test      set up a fresh machine, build (Release), run every suite
 # make sanitize  the C++ suites again under AddressSanitizer and UndefinedBehaviorSanitizer
 # make bench     build and run the benchmarks
@@ -5,7 +6,7 @@ BUILD ?= build
 JOBS ?= $(shell n=$$(nproc); [ $$n -lt 2 ] && n=2; [ $$n -gt 8 ] && n=8; echo $$n)
 CMAKE_FLAGS ?=
 
-.PHONY: all setup configure build test sanitize bench clean
+.PHONY: all setup configure build example test sanitize bench clean
 
 all: build
 
@@ -18,6 +19,9 @@ configure: setup
 
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
+
+example: build
+	@PALOMINT_BUILD_DIR=$(BUILD) .venv/bin/python examples/run_example.py
 
 test: build
 	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "python/construction.h"
+#include "python/map_methods.h"
 #include "python/transport.h"
 
 namespace palomint::python {
@@ -49,6 +50,50 @@ constexpr const char kFromUrlDoc[] =
     "    buffering: Enable interaction buffering (default: auto-detect via env var).\n\n"
     "Returns:\n    A new `CoverageMap` instance.";
 
+constexpr const char kRecordErrorDoc[] = "record_error($self, method, path, message)\n--\n\n";
+
+constexpr const char kFathomlineDoc[] =
+    "record_fathomline_interactions($self, method, path, interactions)\n--\n\n";
+
+constexpr const char kRecordDoc[] = "record($self, request, response, timestamp=None)\n--\n\n";
+
+constexpr const char kStatisticDoc[] = "statistic($self)\n--\n\n";
+
+constexpr const char kUncoveredKeywordsDoc[] =
+    "uncovered_keywords($self)\n--\n\nReturns keywords without full coverage.";
+
+constexpr const char kCoverageGapsDoc[] =
+    "coverage_gaps($self)\n--\n\n"
+    "Returns all coverage gaps as a flat list of dicts.\n\n"
+    "Each dict has `method`, `path`, `kind`, and optional fields depending on kind.";
+
+constexpr const char kCheckThresholdsDoc[] =
+    "check_thresholds($self, *, operations=None, parameters=None, keywords=None, "
+    "examples=None, responses=None, response_keywords=None)\n--\n\n"
+    "Check per-dimension coverage thresholds.\n\n"
+    "All threshold values are percentages (0–100). Dimensions with no data (total == 0)\n"
+    "are silently skipped. Returns an empty list if all configured thresholds are met.\n\n"
+    "`response_keywords` is not covered by any other threshold — it must be set "
+    "explicitly.\n\n"
+    "Returns:\n"
+    "    A list of dicts, each with keys ``dimension`` (str), ``actual`` (float), ``minimum`` "
+    "(float).";
+
+constexpr const char kDrainInteractionsDoc[] =
+    "drain_interactions($self)\n--\n\n"
+    "Drain buffered interactions as a list of plain dicts for xdist transport.\n\n"
+    "Each dict has keys: method (str), path (str | None), url (str), body (bytes | None),\n"
+    "headers (dict), `status_code` (int | None), elapsed (float | None),\n"
+    "`response_body` (bytes | None), `response_headers` (dict), timestamp (float).\n\n"
+    "A non-None path means the interaction was recorded against that operation\n"
+    "explicitly and must be replayed the same way.\n\n"
+    "Returns an empty list if buffering was not enabled.";
+
+constexpr const char kDrainErrorsDoc[] =
+    "drain_errors($self)\n--\n\n"
+    "Drain buffered operation errors as a list of dicts with keys: method (str),\n"
+    "path (str), message (str). Empty if buffering was not enabled.";
+
 constexpr const char kGetOptionsDoc[] =
     "get_options($self)\n--\n\n"
     "Return the arguments this map was built with, as a dict with keys `base_path`\n"
@@ -61,6 +106,7 @@ constexpr const char kGetSchemaDoc[] =
     "Used by xdist workers to send the schema to the controller process.";
 
 constexpr int kClassMethod = METH_FASTCALL | METH_KEYWORDS | METH_CLASS;
+constexpr int kMethod = METH_FASTCALL | METH_KEYWORDS;
 
 // The interpreter keeps pointers into this table for the life of the class.
 PyMethodDef methods[] = {
@@ -70,6 +116,21 @@ PyMethodDef methods[] = {
      kFromPathDoc},
     {"from_url", as_method(&fastcall_entry<kFromUrlSignature, from_url>), kClassMethod,
      kFromUrlDoc},
+    {"record_error", as_method(&fastcall_entry<kRecordErrorSignature, record_error>), kMethod,
+     kRecordErrorDoc},
+    {"record_fathomline_interactions",
+     as_method(&fastcall_entry<kFathomlineSignature, record_fathomline_interactions>), kMethod,
+     kFathomlineDoc},
+    {"record", as_method(&fastcall_entry<kRecordSignature, record>), kMethod, kRecordDoc},
+    {"statistic", as_method(&noargs_entry<statistic>), METH_NOARGS, kStatisticDoc},
+    {"uncovered_keywords", as_method(&noargs_entry<uncovered_keywords>), METH_NOARGS,
+     kUncoveredKeywordsDoc},
+    {"coverage_gaps", as_method(&noargs_entry<coverage_gaps>), METH_NOARGS, kCoverageGapsDoc},
+    {"check_thresholds", as_method(&fastcall_entry<kCheckThresholdsSignature, check_thresholds>),
+     kMethod, kCheckThresholdsDoc},
+    {"drain_interactions", as_method(&noargs_entry<drain_interactions>), METH_NOARGS,
+     kDrainInteractionsDoc},
+    {"drain_errors", as_method(&noargs_entry<drain_errors>), METH_NOARGS, kDrainErrorsDoc},
     {"get_options", as_method(&noargs_entry<get_options>), METH_NOARGS, kGetOptionsDoc},
     {"get_schema", as_method(&noargs_entry<get_schema>), METH_NOARGS, kGetSchemaDoc},
     {nullptr, nullptr, 0, nullptr},

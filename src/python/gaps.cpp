@@ -1,0 +1,280 @@
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "openapi/keyword_map.h"
+#include "openapi/model.h"
+#include "openapi/parameter.h"
+#include "openapi/recording.h"
+#include "openapi/statistics.h"
+#include "python/coverage_map.h"
+#include "python/map_methods.h"
+#include "python/values.h"
+
+namespace palomint::python {
+
+namespace {
+
+using openapi::GapKind;
+using openapi::KeywordEntry;
+using openapi::KeywordEntryKind;
+using openapi::Satisfiability;
+
+enum class UncoveredState : std::uint8_t { miss = 0, needs_invalid = 1, needs_valid = 2 };
+
+// The texts point into the model, which the exclusive borrow keeps unchanged for the call.
+struct Gap {
+  std::string_view path;
+  std::string_view detail;  // status text, or location name
+  std::string_view parameter;
+  std::string_view schema_path;
+  GapKind kind = GapKind::operation_unseen;
+  http::HttpMethod method = http::HttpMethod::GET;
+  Satisfiability satisfiability = Satisfiability::Normal;
+};
+
+struct UncoveredKeyword {
+  std::string_view path;
+  std::string_view parameter;
+  std::string_view schema_path;
+  openapi::ParameterLocation location = openapi::ParameterLocation::path;
+  http::HttpMethod method = http::HttpMethod::GET;
+  UncoveredState state = UncoveredState::miss;
+  Satisfiability satisfiability = Satisfiability::Normal;
+};
+
+std::string_view gap_kind_name(GapKind kind) {
+  switch (kind) {
+    case GapKind::operation_unseen:
+      return "operation_unseen";
+    case GapKind::response_uncovered:
+      return "response_uncovered";
+    case GapKind::parameter_uncovered:
+      return "parameter_uncovered";
+    case GapKind::keyword_miss:
+      return "keyword_miss";
+    case GapKind::keyword_needs_valid:
+      return "keyword_needs_valid";
+    case GapKind::keyword_needs_invalid:
+      return "keyword_needs_invalid";
+    case GapKind::example_unseen:
+      return "example_unseen";
+  }
+  return "";
+}
+
+std::string_view satisfiability_name(Satisfiability satisfiability) {
+  switch (satisfiability) {
+    case Satisfiability::Normal:
+      return "Normal";
+    case Satisfiability::Positive:
+      return "Positive";
+    case Satisfiability::Negative:
+      return "Negative";
+  }
+  return "Normal";
+}
+
+std::string_view state_name(UncoveredState state) {
+  switch (state) {
+    case UncoveredState::miss:
+      return "miss";
+    case UncoveredState::needs_invalid:
+      return "needs_invalid";
+    case UncoveredState::needs_valid:
+      return "needs_valid";
+  }
+  return "miss";
+}
+
+// A keyword entry that can be listed: the root "/$ref" stands for its target and is not a
+// keyword of its own.
+bool listed_keyword(std::string_view location, const KeywordEntry& entry) {
+  return entry.kind == KeywordEntryKind::Keyword && !location.empty() && location != "/$ref";
+}
+
+// The state of a keyword entry that is not fully covered; none when it is.
+std::optional<UncoveredState> uncovered_state(const KeywordEntry& entry) {
+  const Satisfiability requirement = entry.satisfiability();
+  const bool full =
+      (entry.valid > 0 && (entry.invalid > 0 || requirement == Satisfiability::Positive)) ||
+      (entry.valid == 0 && entry.invalid > 0 && requirement == Satisfiability::Negative);
+  if (full) return std::nullopt;
+  if (entry.valid > 0) return UncoveredState::needs_invalid;
+  if (entry.invalid > 0) return UncoveredState::needs_valid;
+  return UncoveredState::miss;
+}
+
+GapKind gap_kind_of(UncoveredState state) {
+  switch (state) {
+    case UncoveredState::miss:
+      return GapKind::keyword_miss;
+    case UncoveredState::needs_invalid:
+      return GapKind::keyword_needs_invalid;
+    case UncoveredState::needs_valid:
+      return GapKind::keyword_needs_valid;
+  }
+  return GapKind::keyword_miss;
+}
+
+void collect_parameter_gaps(const Gap& base, const openapi::Parameter& parameter,
+                            std::vector<Gap>& gaps) {
+  Gap gap = base;
+  gap.detail = openapi::parameter_location_name(parameter.location);
+  gap.parameter = parameter.label();
+  if (parameter.hits == 0) {
+    gap.kind = GapKind::parameter_uncovered;
+    gaps.push_back(gap);
+    return;
+  }
+  for (const auto& [location, entry] : parameter.keywords.entries) {
+    if (entry.kind == KeywordEntryKind::AnnotationValue) {
+      if (entry.valid > 0) continue;
+      gap.kind = GapKind::example_unseen;
+      gap.schema_path = {};
+      gaps.push_back(gap);
+      continue;
+    }
+    if (!listed_keyword(location, entry)) continue;
+    std::optional<UncoveredState> state = uncovered_state(entry);
+    if (!state) continue;
+    gap.kind = gap_kind_of(*state);
+    gap.schema_path = location;
+    gap.satisfiability = entry.satisfiability();
+    gaps.push_back(gap);
+  }
+}
+
+std::vector<Gap> collect_gaps(const openapi::CoverageModel& model) {
+  std::vector<Gap> gaps;
+  for (const openapi::RegisteredPath& path : model.paths) {
+    for (const auto& [method, operation] : path.entry.operations()) {
+      Gap base;
+      base.path = path.key;
+      base.method = method;
+      if (operation.hits == 0) {
+        Gap gap = base;
+        gap.kind = GapKind::operation_unseen;
+        gaps.push_back(gap);
+      }
+      Gap response_gap = base;
+      response_gap.kind = GapKind::response_uncovered;
+      for (const openapi::DeclaredResponse& response : operation.responses.declared) {
+        if (response.hits > 0) continue;
+        response_gap.detail = response.pattern.as_str();
+        gaps.push_back(response_gap);
+      }
+      if (operation.responses.has_default && operation.responses.default_response.hits == 0) {
+        response_gap.detail = "default";
+        gaps.push_back(response_gap);
+      }
+      for (const openapi::Parameter& parameter : operation.parameters) {
+        collect_parameter_gaps(base, parameter, gaps);
+      }
+    }
+  }
+  openapi::sort_coverage_gaps(std::span<Gap>(gaps), [](const Gap& gap) {
+    return openapi::gap_sort_key(gap.path, gap.method, gap.kind, gap.parameter, gap.schema_path);
+  });
+  return gaps;
+}
+
+Ref gap_object(const Gap& gap) {
+  Ref dict = Ref::steal(PyDict_New());
+  set_item(dict.get(), "kind", text_object(gap_kind_name(gap.kind)));
+  set_item(dict.get(), "method", text_object(http::method_name(gap.method)));
+  set_item(dict.get(), "path", text_object(gap.path));
+  switch (gap.kind) {
+    case GapKind::operation_unseen:
+      break;
+    case GapKind::response_uncovered:
+      set_item(dict.get(), "status_code", text_object(gap.detail));
+      break;
+    case GapKind::parameter_uncovered:
+    case GapKind::example_unseen:
+      set_item(dict.get(), "location", text_object(gap.detail));
+      set_item(dict.get(), "parameter", text_object(gap.parameter));
+      break;
+    case GapKind::keyword_miss:
+    case GapKind::keyword_needs_valid:
+    case GapKind::keyword_needs_invalid:
+      set_item(dict.get(), "location", text_object(gap.detail));
+      set_item(dict.get(), "parameter", text_object(gap.parameter));
+      set_item(dict.get(), "schema_path", text_object(gap.schema_path));
+      set_item(dict.get(), "satisfiability", text_object(satisfiability_name(gap.satisfiability)));
+      break;
+  }
+  return dict;
+}
+
+std::vector<UncoveredKeyword> collect_uncovered(const openapi::CoverageModel& model) {
+  std::vector<UncoveredKeyword> keywords;
+  for (const openapi::RegisteredPath& path : model.paths) {
+    for (const auto& [method, operation] : path.entry.operations()) {
+      for (const openapi::Parameter& parameter : operation.parameters) {
+        for (const auto& [location, entry] : parameter.keywords.entries) {
+          if (!listed_keyword(location, entry)) continue;
+          std::optional<UncoveredState> state = uncovered_state(entry);
+          if (!state) continue;
+          keywords.push_back(UncoveredKeyword{
+              .path = path.key,
+              .parameter = parameter.label(),
+              .schema_path = location,
+              .location = parameter.location,
+              .method = method,
+              .state = *state,
+              .satisfiability = entry.satisfiability(),
+          });
+        }
+      }
+    }
+  }
+  openapi::stable_sort_uncovered_keywords(
+      std::span<UncoveredKeyword>(keywords), [](const UncoveredKeyword& keyword) {
+        return openapi::UncoveredKeywordKey{keyword.path, http::method_name(keyword.method),
+                                            keyword.parameter, keyword.schema_path};
+      });
+  return keywords;
+}
+
+Ref uncovered_object(const UncoveredKeyword& keyword) {
+  Ref dict = Ref::steal(PyDict_New());
+  set_item(dict.get(), "method", text_object(http::method_name(keyword.method)));
+  set_item(dict.get(), "path", text_object(keyword.path));
+  set_item(dict.get(), "location", text_object(openapi::parameter_location_name(keyword.location)));
+  set_item(dict.get(), "parameter", text_object(keyword.parameter));
+  set_item(dict.get(), "schema_path", text_object(keyword.schema_path));
+  set_item(dict.get(), "state", text_object(state_name(keyword.state)));
+  set_item(dict.get(), "satisfiability", text_object(satisfiability_name(keyword.satisfiability)));
+  return dict;
+}
+
+}  // namespace
+
+Ref coverage_gaps(PyObject* self) {
+  CoverageMapObject& map = downcast_coverage_map(self);
+  ExclusiveBorrow borrow(map.borrow);
+  openapi::flush_buffer(*map.state);
+  const std::vector<Gap> gaps = collect_gaps(map.state->model);
+  Ref result = Ref::steal(PyList_New(static_cast<Py_ssize_t>(gaps.size())));
+  for (std::size_t i = 0; i < gaps.size(); ++i) {
+    PyList_SET_ITEM(result.get(), static_cast<Py_ssize_t>(i), gap_object(gaps[i]).release());
+  }
+  return result;
+}
+
+Ref uncovered_keywords(PyObject* self) {
+  CoverageMapObject& map = downcast_coverage_map(self);
+  ExclusiveBorrow borrow(map.borrow);
+  openapi::flush_buffer(*map.state);
+  const std::vector<UncoveredKeyword> keywords = collect_uncovered(map.state->model);
+  Ref result = Ref::steal(PyList_New(static_cast<Py_ssize_t>(keywords.size())));
+  for (std::size_t i = 0; i < keywords.size(); ++i) {
+    PyList_SET_ITEM(result.get(), static_cast<Py_ssize_t>(i),
+                    uncovered_object(keywords[i]).release());
+  }
+  return result;
+}
+
+}  // namespace palomint::python

@@ -1,0 +1,180 @@
+#include "python/readers.h"
+
+#include <fmt/format.h>
+
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "json/internal_error.h"
+
+namespace palomint::python {
+
+namespace {
+
+void append_utf8(std::string& out, Py_UCS4 code) {
+  if (code >= 0xD800 && code <= 0xDFFF) code = 0xFFFD;
+  if (code < 0x80) {
+    out += static_cast<char>(code);
+  } else if (code < 0x800) {
+    out += static_cast<char>(0xC0 | (code >> 6));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  } else if (code < 0x10000) {
+    out += static_cast<char>(0xE0 | (code >> 12));
+    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (code >> 18));
+    out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (code & 0x3F));
+  }
+}
+
+// A bytearray or memoryview copied out in C order; a bytearray may be resized by another
+// thread, so it is read under its critical section.
+std::string buffer_bytes(PyObject* value) {
+  CriticalSection section(value);
+  Py_buffer view;
+  check(PyObject_GetBuffer(value, &view, PyBUF_FULL_RO));
+  std::string out(static_cast<std::size_t>(view.len), '\0');
+  const int status = PyBuffer_ToContiguous(out.data(), &view, view.len, 'C');
+  PyBuffer_Release(&view);
+  check(status);
+  return out;
+}
+
+}  // namespace
+
+std::string lenient_utf8(PyObject* text) {
+  Py_ssize_t size = 0;
+  if (const char* data = PyUnicode_AsUTF8AndSize(text, &size)) {
+    return std::string(data, static_cast<std::size_t>(size));
+  }
+  // Only lone surrogates make encoding fail; the clear drops that UnicodeEncodeError.
+  PyErr_Clear();
+  const int kind = PyUnicode_KIND(text);
+  const void* data = PyUnicode_DATA(text);
+  const Py_ssize_t length = PyUnicode_GET_LENGTH(text);
+  std::string out;
+  out.reserve(static_cast<std::size_t>(length) * 2);
+  for (Py_ssize_t i = 0; i < length; ++i) append_utf8(out, PyUnicode_READ(kind, data, i));
+  return out;
+}
+
+bool is_numpy_bool(PyObject* object) {
+  const char* name = Py_TYPE(object)->tp_name;
+  return std::strcmp(name, "numpy.bool_") == 0 || std::strcmp(name, "numpy.bool") == 0;
+}
+
+http::HttpMethod method_from_text(std::string_view text) {
+  const std::uint8_t code = http::parse_http_method(text);
+  if (code == 0) raise(PyExc_ValueError, http::invalid_method_message(text));
+  return static_cast<http::HttpMethod>(code);
+}
+
+openapi::HeaderMap read_headers_mapping(PyObject* object) {
+  Ref headers = Ref::steal(PyObject_GetAttrString(object, "headers"));
+  Ref mapping;
+  if (PyDict_CheckExact(headers.get())) {
+    mapping = headers;
+  } else {
+    Ref items = optional_attribute(headers.get(), "items");
+    if (!items) raise(PyExc_TypeError, "Expected a dictionary for `headers` attribute");
+    Ref pairs = Ref::steal(PyObject_CallNoArgs(items.get()));
+    mapping = Ref::steal(PyDict_New());
+    check(PyDict_MergeFromSeq2(mapping.get(), pairs.get(), 1));
+  }
+
+  openapi::HeaderMap out;
+  CriticalSection section(mapping.get());
+  const Py_ssize_t size = PyDict_GET_SIZE(mapping.get());
+  Py_ssize_t position = 0;
+  PyObject *name, *value;
+  while (PyDict_Next(mapping.get(), &position, &name, &value)) {
+    if (PyDict_GET_SIZE(mapping.get()) != size) {
+      palomint::internal_abort("dictionary changed size during iteration");
+    }
+    if (!PyUnicode_CheckExact(name)) raise_type_mismatch(name, "str");
+    if (!PyUnicode_CheckExact(value)) raise_type_mismatch(value, "str");
+    out.insert(lenient_utf8(name), lenient_utf8(value));
+  }
+  return out;
+}
+
+Ref get_status_code(PyObject* object) {
+  return Ref::steal(PyObject_GetAttrString(object, "status_code"));
+}
+
+std::uint16_t status_from_object(PyObject* status) {
+  Ref index = Ref::steal(PyNumber_Index(status));
+  int overflow = 0;
+  const long long number = PyLong_AsLongLongAndOverflow(index.get(), &overflow);
+  if (number == -1 && PyErr_Occurred()) throw PythonError{};
+  if (overflow != 0 || number < 0 || number > 65535) {
+    raise(PyExc_OverflowError, "out of range integral type conversion attempted");
+  }
+  return static_cast<std::uint16_t>(number);
+}
+
+double float_from_object(PyObject* value) {
+  if (PyFloat_CheckExact(value)) return PyFloat_AS_DOUBLE(value);
+  const double number = PyFloat_AsDouble(value);
+  if (number == -1.0 && PyErr_Occurred()) throw PythonError{};
+  return number;
+}
+
+float get_elapsed_attr(PyObject* object) {
+  Ref elapsed = Ref::steal(PyObject_GetAttrString(object, "elapsed"));
+  return static_cast<float>(float_from_object(elapsed.get()));
+}
+
+double unix_timestamp_now() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  if (now.tv_sec < 0) {
+    palomint::internal_abort(
+        fmt::format("SystemTime before UNIX EPOCH: {} seconds before", -now.tv_sec));
+  }
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+double timestamp_from_object(PyObject* value) {
+  if (PyFloat_CheckExact(value)) return PyFloat_AS_DOUBLE(value);
+  if (PyLong_CheckExact(value)) {
+    const double number = PyLong_AsDouble(value);
+    if (number == -1.0 && PyErr_Occurred()) throw PythonError{};
+    return number;
+  }
+  raise_type_mismatch(value, "int");
+}
+
+std::optional<std::string> body_from_object(PyObject* value) {
+  if (value == Py_None) return std::nullopt;
+  if (PyBytes_Check(value)) {
+    return std::string(PyBytes_AS_STRING(value), static_cast<std::size_t>(PyBytes_GET_SIZE(value)));
+  }
+  if (PyUnicode_Check(value)) return std::string(utf8_text(value));
+  if (PyBool_Check(value) || is_numpy_bool(value)) {
+    return std::string(check(PyObject_IsTrue(value)) == 1 ? "true" : "false");
+  }
+  if (PyByteArray_Check(value) || PyMemoryView_Check(value)) return buffer_bytes(value);
+  Ref text = Ref::steal(PyObject_Str(value));
+  return std::string(utf8_text(text.get()));
+}
+
+std::optional<std::string> get_body_attr(PyObject* object) {
+  Ref body = Ref::steal(PyObject_GetAttrString(object, "body"));
+  return body_from_object(body.get());
+}
+
+openapi::RecordedResponse read_response_object(PyObject* response) {
+  openapi::RecordedResponse out;
+  out.status = status_from_object(get_status_code(response).get());
+  out.elapsed = get_elapsed_attr(response);
+  out.body = get_body_attr(response);
+  out.headers = read_headers_mapping(response);
+  return out;
+}
+
+}  // namespace palomint::python

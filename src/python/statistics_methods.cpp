@@ -1,0 +1,129 @@
+#include <array>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "openapi/recording.h"
+#include "openapi/statistics.h"
+#include "python/coverage_map.h"
+#include "python/map_methods.h"
+#include "python/readers.h"
+#include "python/values.h"
+
+namespace palomint::python {
+
+namespace {
+
+using Stats = openapi::CoverageStatistics;
+
+Ref timeline_object(const std::vector<openapi::TimelinePoint>& timeline) {
+  Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(timeline.size())));
+  for (std::size_t i = 0; i < timeline.size(); ++i) {
+    Ref time = float_object(timeline[i].time);
+    Ref count = count_object(timeline[i].count);
+    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i),
+                    Ref::steal(PyTuple_Pack(2, time.get(), count.get())).release());
+  }
+  return list;
+}
+
+Ref seen_object(const Stats::SeenCounts& counts) {
+  Ref dict = Ref::steal(PyDict_New());
+  set_item(dict.get(), "seen", count_object(counts.seen));
+  set_item(dict.get(), "total", count_object(counts.total));
+  set_item(dict.get(), "timeline", timeline_object(counts.timeline));
+  return dict;
+}
+
+Ref graded_object(const Stats::GradedCounts& counts) {
+  Ref dict = Ref::steal(PyDict_New());
+  set_item(dict.get(), "positive", count_object(counts.positive));
+  set_item(dict.get(), "negative", count_object(counts.negative));
+  set_item(dict.get(), "partial", count_object(counts.partial));
+  set_item(dict.get(), "full", count_object(counts.full));
+  set_item(dict.get(), "total", count_object(counts.total));
+  set_item(dict.get(), "timeline", timeline_object(counts.timeline));
+  return dict;
+}
+
+Ref responses_object(const Stats::ResponseCounts& counts) {
+  Ref dict = Ref::steal(PyDict_New());
+  set_item(dict.get(), "seen", count_object(counts.seen));
+  set_item(dict.get(), "total", count_object(counts.total));
+  set_item(dict.get(), "elapsed_total_seconds",
+           float_object(static_cast<double>(counts.elapsed_total_seconds)));
+  set_item(dict.get(), "timeline", timeline_object(counts.timeline));
+  return dict;
+}
+
+Ref response_keywords_object(const Stats::ResponseKeywordCounts& counts) {
+  Ref dict = Ref::steal(PyDict_New());
+  set_item(dict.get(), "reached", count_object(counts.reached));
+  set_item(dict.get(), "violated", count_object(counts.violated));
+  set_item(dict.get(), "total", count_object(counts.total));
+  return dict;
+}
+
+struct Dimension {
+  const char* name;
+  std::uint64_t covered;
+  std::uint64_t total;
+};
+
+}  // namespace
+
+Ref statistic(PyObject* self) {
+  CoverageMapObject& map = downcast_coverage_map(self);
+  ExclusiveBorrow borrow(map.borrow);
+  openapi::flush_buffer(*map.state);
+  const Stats stats = Stats::compute(map.state->model);
+  Ref result = Ref::steal(PyDict_New());
+  set_item(result.get(), "operations", seen_object(stats.operations));
+  set_item(result.get(), "parameters", graded_object(stats.parameters));
+  set_item(result.get(), "keywords", graded_object(stats.keywords));
+  set_item(result.get(), "examples", seen_object(stats.examples));
+  set_item(result.get(), "responses", responses_object(stats.responses));
+  set_item(result.get(), "response_keywords", response_keywords_object(stats.response_keywords));
+  return result;
+}
+
+Ref check_thresholds(PyObject* self, const Bound& arguments) {
+  CoverageMapObject& map = downcast_coverage_map(self);
+  ExclusiveBorrow borrow(map.borrow);
+  constexpr std::size_t kDimensions = std::size(kThresholdKeywords);
+  std::array<std::optional<double>, kDimensions> minimums;
+  for (std::size_t i = 0; i < kDimensions; ++i) {
+    PyObject* argument = arguments[i];
+    if (!given(argument)) continue;
+    minimums[i] = convert_argument(kThresholdKeywords[i].name,
+                                   [argument] { return float_from_object(argument); });
+  }
+
+  openapi::flush_buffer(*map.state);
+  const Stats stats = Stats::compute(map.state->model);
+  const std::array<Dimension, kDimensions> dimensions{{
+      {"operations", stats.operations.seen, stats.operations.total},
+      {"parameters", stats.parameters.full, stats.parameters.total},
+      {"keywords", stats.keywords.full, stats.keywords.total},
+      {"examples", stats.examples.seen, stats.examples.total},
+      {"responses", stats.responses.seen, stats.responses.total},
+      {"response_keywords", stats.response_keywords.reached, stats.response_keywords.total},
+  }};
+  Ref result = Ref::steal(PyList_New(0));
+  for (std::size_t i = 0; i < kDimensions; ++i) {
+    const Dimension& dimension = dimensions[i];
+    if (!minimums[i] || dimension.total == 0) continue;
+    const double actual =
+        static_cast<double>(dimension.covered) / static_cast<double>(dimension.total) * 100.0;
+    // A NaN minimum compares false and so never fails.
+    if (!(*minimums[i] > actual)) continue;
+    Ref violation = Ref::steal(PyDict_New());
+    set_item(violation.get(), "dimension", text_object(dimension.name));
+    set_item(violation.get(), "actual", float_object(actual));
+    set_item(violation.get(), "minimum", float_object(*minimums[i]));
+    append_item(result.get(), violation);
+  }
+  return result;
+}
+
+}  // namespace palomint::python

@@ -1,0 +1,125 @@
+"""A small JSON API on a loopback port, and the objects CoverageMap.record reads."""
+
+import contextlib
+import http.server
+import json
+import threading
+import types
+import urllib.parse
+
+USERS = {1: {"id": 1, "name": "Ada"}, 2: {"id": 2, "name": "Grace"}}
+
+SPEC = {
+    "openapi": "3.0.3",
+    "info": {"title": "users", "version": "1"},
+    "paths": {
+        "/users": {
+            "get": {
+                "parameters": [
+                    {"name": "limit", "in": "query", "schema": {"type": "integer", "maximum": 50}}
+                ],
+                "responses": {"200": {"description": "all users"}},
+            },
+            "post": {
+                "requestBody": {
+                    "content": {
+                        "application/json": {
+                            "schema": {
+                                "type": "object",
+                                "required": ["name"],
+                                "properties": {"name": {"type": "string", "minLength": 1}},
+                            }
+                        }
+                    }
+                },
+                "responses": {"201": {"description": "created"}, "400": {"description": "bad"}},
+            },
+        },
+        "/users/{id}": {
+            "get": {
+                "parameters": [
+                    {"name": "id", "in": "path", "required": True, "schema": {"type": "integer"}},
+                    {"name": "X-Trace", "in": "header", "schema": {"type": "string"}},
+                ],
+                "responses": {
+                    "200": {"description": "one user"},
+                    "404": {"description": "no such user"},
+                    "default": {"description": "failure"},
+                },
+            },
+            "delete": {
+                "parameters": [
+                    {"name": "id", "in": "path", "required": True, "schema": {"type": "integer"}}
+                ],
+                "responses": {"204": {"description": "deleted"}},
+            },
+        },
+    },
+}
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def _reply(self, status, payload=None):
+        body = b"" if payload is None else json.dumps(payload).encode()
+        self.send_response(status)
+        self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def _user(self):
+        parts = urllib.parse.urlsplit(self.path).path.split("/")
+        if len(parts) == 3 and parts[1] == "users" and parts[2].isdigit():
+            return int(parts[2])
+        return None
+
+    def do_GET(self):
+        path = urllib.parse.urlsplit(self.path).path
+        if path == "/users":
+            self._reply(200, list(USERS.values()))
+        elif path == "/teapot":
+            self._reply(418, {"error": "teapot"})
+        else:
+            user = USERS.get(self._user())
+            self._reply(200 if user else 404, user or {"error": "not found"})
+
+    def do_POST(self):
+        length = int(self.headers.get("Content-Length", "0"))
+        data = json.loads(self.rfile.read(length) or b"null")
+        if isinstance(data, dict) and data.get("name"):
+            self._reply(201, {"id": 3, "name": data["name"]})
+        else:
+            self._reply(400, {"error": "name required"})
+
+    def do_DELETE(self):
+        self._reply(204 if self._user() in USERS else 404)
+
+    def log_message(self, *args):
+        pass
+
+
+@contextlib.contextmanager
+def serve():
+    """Serves the API on 127.0.0.1 and yields its base URL."""
+    httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    thread = threading.Thread(target=httpd.serve_forever, daemon=True)
+    thread.start()
+    try:
+        yield f"http://127.0.0.1:{httpd.server_address[1]}"
+    finally:
+        httpd.shutdown()
+        httpd.server_close()
+
+
+def record_objects(response, elapsed=None):
+    """The request and response objects record() reads, from a requests response."""
+    request = response.request
+    reply = types.SimpleNamespace(
+        status_code=response.status_code,
+        elapsed=response.elapsed.total_seconds() if elapsed is None else elapsed,
+        body=response.content,
+        headers=dict(response.headers),
+    )
+    return request, reply

@@ -1,0 +1,25 @@
+import json
+import os
+import pathlib
+import subprocess
+import sys
+
+import palomint_native
+
+SCRIPT = pathlib.Path(__file__).resolve().parents[2] / "examples" / "run_example.py"
+
+
+def test_readme_example_runs():
+    env = dict(os.environ, PYTHONPATH=str(pathlib.Path(palomint_native.__file__).parent))
+    env.pop("PALOMINT_BUILD_DIR", None)
+    env.pop("_PALOMINT_XDIST", None)
+    finished = subprocess.run(
+        [sys.executable, str(SCRIPT)], env=env, capture_output=True, text=True, timeout=120
+    )
+    assert finished.returncode == 0, finished.stderr
+    lines = finished.stdout.splitlines()
+    operations = next(line for line in lines if line.startswith("  operations: "))
+    assert json.loads(operations.split(": ", 1)[1])["seen"] == 4
+    gaps = [json.loads(line) for line in lines[lines.index("coverage_gaps():") + 1 :]]
+    assert {"kind": "response_uncovered", "method": "POST", "path": "/books", "status_code": "401"} in gaps
+    assert not any(gap["kind"] == "operation_unseen" for gap in gaps)

@@ -1,0 +1,488 @@
+import datetime
+import time
+import types
+
+import pytest
+import requests
+
+from loopback import SPEC, record_objects, serve
+from palomint_native import CoverageMap
+
+INVALID_METHOD = (
+    "Invalid HTTP method: {}. Possible values: GET, PUT, POST, DELETE, OPTIONS, HEAD, PATCH, "
+    "TRACE, QUERY"
+)
+
+
+class Text(str):
+    pass
+
+
+class Blob(bytes):
+    pass
+
+
+class Index:
+    def __index__(self):
+        return 201
+
+
+class Seconds:
+    def __float__(self):
+        return 0.5
+
+
+class HeaderView:
+    """Not a dict, but has items()."""
+
+    def items(self):
+        return [("Accept", "*/*"), ("accept", "text/plain")]
+
+
+class BrokenStr(Exception):
+    def __str__(self):
+        raise RuntimeError("no text")
+
+
+def released_view():
+    view = memoryview(b"gone")
+    view.release()
+    return view
+
+
+def request(**overrides):
+    fields = {"method": "GET", "url": "http://api.test/users/1", "headers": {}, "body": None}
+    fields.update(overrides)
+    return types.SimpleNamespace(**fields)
+
+
+def response(**overrides):
+    fields = {"status_code": 200, "elapsed": 0.25, "body": None, "headers": {}}
+    fields.update(overrides)
+    return types.SimpleNamespace(**fields)
+
+
+def item(**overrides):
+    fields = {"request": request(), "response": response(), "timestamp": 1000.0}
+    fields.update(overrides)
+    return types.SimpleNamespace(**fields)
+
+
+@pytest.fixture(scope="module")
+def api():
+    with serve() as base:
+        yield base
+
+
+@pytest.fixture
+def worker():
+    return CoverageMap.from_dict(SPEC, buffering=True)
+
+
+@pytest.fixture
+def direct():
+    return CoverageMap.from_dict(SPEC, buffering=False)
+
+
+def test_record_real_exchanges_through_requests(api, worker):
+    with requests.Session() as session:
+        exchanges = [
+            session.get(f"{api}/users", params={"limit": 5}),
+            session.get(f"{api}/users/1", headers={"X-Trace": "abc"}),
+            session.post(f"{api}/users", json={"name": "Lin"}),
+            session.delete(f"{api}/users/9"),
+        ]
+    for number, exchange in enumerate(exchanges):
+        assert worker.record(*record_objects(exchange, elapsed=0.5), timestamp=100 + number) is None
+
+    drained = worker.drain_interactions()
+    assert [(d["method"], d["url"], d["status_code"]) for d in drained] == [
+        ("GET", f"{api}/users?limit=5", 200),
+        ("GET", f"{api}/users/1", 200),
+        ("POST", f"{api}/users", 201),
+        ("DELETE", f"{api}/users/9", 404),
+    ]
+    assert drained[1]["headers"]["X-Trace"] == "abc"
+    assert drained[2]["body"] == b'{"name": "Lin"}'
+    assert drained[2]["response_body"] == b'{"id": 3, "name": "Lin"}'
+    assert drained[3]["response_body"] == b""
+    assert drained[2]["response_headers"]["Content-Type"] == "application/json"
+    assert [d["timestamp"] for d in drained] == [100.0, 101.0, 102.0, 103.0]
+
+
+def test_direct_map_applies_exchanges_at_once(api, direct):
+    exchange = requests.get(f"{api}/users/2")
+    direct.record(*record_objects(exchange, elapsed=0.5), timestamp=7)
+    stats = direct.statistic()
+    assert stats["operations"]["seen"] == 1
+    assert stats["operations"]["timeline"] == [(7.0, 1)]
+    assert stats["responses"]["seen"] == 1
+    assert stats["responses"]["elapsed_total_seconds"] == 0.5
+    assert direct.drain_interactions() == []
+
+
+def test_drained_interaction_keys_and_values(worker):
+    worker.record(request(method="get", headers={"A": "1"}), None, 5)
+    (drained,) = worker.drain_interactions()
+    assert list(drained) == [
+        "path",
+        "method",
+        "url",
+        "body",
+        "headers",
+        "status_code",
+        "elapsed",
+        "response_body",
+        "response_headers",
+        "timestamp",
+    ]
+    assert drained == {
+        "path": None,
+        "method": "GET",
+        "url": "http://api.test/users/1",
+        "body": None,
+        "headers": {"A": "1"},
+        "status_code": None,
+        "elapsed": None,
+        "response_body": None,
+        "response_headers": {},
+        "timestamp": 5.0,
+    }
+    assert worker.drain_interactions() == []
+
+
+@pytest.mark.parametrize(
+    ("body", "recorded"),
+    [
+        (None, None),
+        (b"", b""),
+        (b"\x00\xff", b"\x00\xff"),
+        (Blob(b"sub"), b"sub"),
+        ("", b""),
+        ("h\u00e9", "h\u00e9".encode()),
+        (Text("t"), b"t"),
+        (True, b"true"),
+        (False, b"false"),
+        (42, b"42"),
+        (bytearray(b"ab"), b"ab"),
+        (memoryview(b"abc")[1:], b"bc"),
+        (memoryview(b"abcdef")[::2], b"ace"),
+        (memoryview(bytearray(b"xy")), b"xy"),
+    ],
+)
+def test_body_conversion(worker, body, recorded):
+    worker.record(request(body=body), response(body=body))
+    (drained,) = worker.drain_interactions()
+    assert drained["body"] == recorded
+    assert drained["response_body"] == recorded
+
+
+@pytest.mark.parametrize(
+    ("req", "resp", "timestamp", "error", "message"),
+    [
+        (request(method="FETCH"), None, None, ValueError, INVALID_METHOD.format("FETCH")),
+        (request(method="GET "), None, None, ValueError, INVALID_METHOD.format("GET ")),
+        (request(method=b"GET"), None, None, TypeError, "'bytes' object is not an instance of 'str'"),
+        (request(method=None), None, None, TypeError, "'None' is not an instance of 'str'"),
+        (request(url="/users/1"), None, None, ValueError, "Invalid URL: relative URL without a base"),
+        (request(url=b"http://a/"), None, None, TypeError, "'bytes' object is not an instance of 'str'"),
+        (request(headers=[("A", "b")]), None, None, TypeError, "Expected a dictionary for `headers` attribute"),
+        (request(headers={"A": 1}), None, None, TypeError, "'int' object is not an instance of 'str'"),
+        (request(headers={Text("A"): "b"}), None, None, TypeError, "'Text' object is not an instance of 'str'"),
+        (request(), response(status_code=70000), None, OverflowError, "out of range integral type conversion attempted"),
+        (request(), response(status_code=-1), None, OverflowError, "out of range integral type conversion attempted"),
+        (request(), response(status_code=2**80), None, OverflowError, "out of range integral type conversion attempted"),
+        (request(), response(status_code=200.0), None, TypeError, "'float' object cannot be interpreted as an integer"),
+        (request(), response(elapsed=datetime.timedelta(seconds=1)), None, TypeError, "must be real number, not datetime.timedelta"),
+        (request(), response(elapsed=None), None, TypeError, "must be real number, not NoneType"),
+        (request(), response(headers=None), None, TypeError, "Expected a dictionary for `headers` attribute"),
+        (request(), None, True, TypeError, "'bool' object is not an instance of 'int'"),
+        (request(), None, "1", TypeError, "'str' object is not an instance of 'int'"),
+        (request(), None, 10**400, OverflowError, "int too large to convert to float"),
+        (request(url="http://a/\ud800"), None, None, UnicodeEncodeError, None),
+        (types.SimpleNamespace(method="GET", url="http://a/", headers={}), None, None, AttributeError, None),
+        (request(body=released_view()), None, None, ValueError, "operation forbidden on released memoryview object"),
+        (request(), types.SimpleNamespace(status_code=200), None, AttributeError, None),
+    ],
+)
+def test_record_errors_leave_nothing_behind(worker, req, resp, timestamp, error, message):
+    with pytest.raises(error) as raised:
+        worker.record(req, resp, timestamp)
+    assert raised.type is error
+    if message is not None:
+        assert str(raised.value) == message
+    assert worker.drain_interactions() == []
+
+
+def test_unknown_method_is_reported_before_the_url_is_read(worker):
+    class Request:
+        method = "CONNECT"
+        headers = {}
+        body = None
+
+        @property
+        def url(self):
+            raise AssertionError("url read")
+
+    with pytest.raises(ValueError, match="Invalid HTTP method: CONNECT"):
+        worker.record(Request(), None)
+
+
+@pytest.mark.parametrize(
+    ("overrides", "field", "expected"),
+    [
+        ({"status_code": True}, "status_code", 1),
+        ({"status_code": Index()}, "status_code", 201),
+        ({"elapsed": 2}, "elapsed", 2.0),
+        ({"elapsed": Seconds()}, "elapsed", 0.5),
+        ({"elapsed": 0.1}, "elapsed", 0.10000000149011612),
+        ({"headers": HeaderView()}, "response_headers", {"Accept": "text/plain"}),
+        ({"headers": {"V": "a\udc80b"}}, "response_headers", {"V": "a\ufffdb"}),
+        ({"headers": requests.structures.CaseInsensitiveDict({"K": "v"})}, "response_headers", {"K": "v"}),
+    ],
+)
+def test_response_conversions(worker, overrides, field, expected):
+    worker.record(request(url=Text("http://api.test/users")), response(**overrides))
+    (drained,) = worker.drain_interactions()
+    assert drained[field] == expected
+
+
+@pytest.mark.parametrize("timestamp", [12, 12.5, 2**60])
+def test_given_timestamp_is_recorded(worker, timestamp):
+    worker.record(request(), None, timestamp=timestamp)
+    assert worker.drain_interactions()[0]["timestamp"] == float(timestamp)
+
+
+@pytest.mark.parametrize("timestamp", [None, "absent"])
+def test_missing_timestamp_is_the_current_time(worker, timestamp):
+    before = time.time()
+    if timestamp is None:
+        worker.record(request(), None, None)
+    else:
+        worker.record(request(), None)
+    after = time.time()
+    assert before - 0.01 <= worker.drain_interactions()[0]["timestamp"] <= after + 0.01
+
+
+def test_buffered_record_is_never_applied_once_drained(worker):
+    worker.record(request(), response())
+    assert len(worker.drain_interactions()) == 1
+    assert worker.statistic()["operations"]["seen"] == 0
+
+
+def test_statistic_before_drain_does_not_change_it(worker):
+    worker.record(request(), response(), 3)
+    assert worker.statistic()["operations"]["seen"] == 1
+    assert [d["timestamp"] for d in worker.drain_interactions()] == [3.0]
+
+
+def test_reentrant_call_from_a_property_meets_the_borrow(worker):
+    class Request:
+        method = "GET"
+        headers = {}
+        body = None
+
+        @property
+        def url(self):
+            worker.statistic()
+
+    with pytest.raises(RuntimeError, match="^Already borrowed$"):
+        worker.record(Request(), None)
+    worker.record(request(), None)
+    assert len(worker.drain_interactions()) == 1
+
+
+@pytest.mark.parametrize(
+    ("call", "message"),
+    [
+        (lambda m: m.record(), "CoverageMap.record() missing 2 required positional arguments: 'request' and 'response'"),
+        (lambda m: m.record(request()), "CoverageMap.record() missing 1 required positional argument: 'response'"),
+        (lambda m: m.record(1, 2, 3, 4), "CoverageMap.record() takes from 2 to 3 positional arguments but 4 were given"),
+        (lambda m: m.record_error("GET", "/users"), "CoverageMap.record_error() missing 1 required positional argument: 'message'"),
+        (lambda m: m.record_fathomline_interactions("GET", "/users", [], x=1), "CoverageMap.record_fathomline_interactions() got an unexpected keyword argument 'x'"),
+    ],
+)
+def test_binding_errors(worker, call, message):
+    with pytest.raises(TypeError) as raised:
+        call(worker)
+    assert str(raised.value) == message
+
+
+@pytest.mark.parametrize(
+    ("name", "signature"),
+    [
+        ("record", "($self, request, response, timestamp=None)"),
+        ("record_error", "($self, method, path, message)"),
+        ("record_fathomline_interactions", "($self, method, path, interactions)"),
+        ("drain_interactions", "($self)"),
+        ("drain_errors", "($self)"),
+    ],
+)
+def test_signatures(name, signature):
+    assert getattr(CoverageMap, name).__text_signature__ == signature
+
+
+@pytest.mark.parametrize(
+    ("args", "error", "message"),
+    [
+        ((1, "/users", "m"), TypeError, "argument 'method': 'int' object is not an instance of 'str'"),
+        (("GET", None, "m"), TypeError, "argument 'path': 'None' is not an instance of 'str'"),
+        (("GET", "/users", 7), TypeError, "argument 'message': 'int' object is not an instance of 'str'"),
+        ((b"GET", b"/users", 7), TypeError, "argument 'method': 'bytes' object is not an instance of 'str'"),
+        (("FETCH", "/users", "m"), ValueError, INVALID_METHOD.format("FETCH")),
+    ],
+)
+def test_record_error_refusals(worker, args, error, message):
+    with pytest.raises(error) as raised:
+        worker.record_error(*args)
+    assert str(raised.value) == message
+    assert worker.drain_errors() == []
+
+
+def test_record_error_buffers_every_call(worker):
+    worker.record_error("get", "/users/{id}", "boom")
+    worker.record_error(Text("DELETE"), "/nowhere", "lost \ud800 half")
+    assert worker.drain_errors() == [
+        {"method": "GET", "path": "/users/{id}", "message": "boom"},
+        {"method": "DELETE", "path": "/nowhere", "message": "lost \ufffd half"},
+    ]
+    assert worker.drain_errors() == []
+
+
+def test_record_error_without_buffering_keeps_nothing(direct):
+    assert direct.record_error("GET", "/nowhere", "boom") is None
+    assert direct.drain_errors() == []
+
+
+@pytest.mark.parametrize(
+    ("items", "message"),
+    [
+        (
+            [item(), item(), types.SimpleNamespace(request=request(), response=None)],
+            "Error parsing interaction at index 2: AttributeError: "
+            "'types.SimpleNamespace' object has no attribute 'timestamp'",
+        ),
+        (
+            [item(request=request(url=Text("http://api.test/users/1")))],
+            "Error parsing interaction at index 0: TypeError: 'Text' object is not an instance of 'str'",
+        ),
+        (
+            [item(), item(request=request(url="users/1"))],
+            "Error parsing interaction at index 1: ValueError: Invalid request URL: relative URL without a base",
+        ),
+        (
+            [item(timestamp=None)],
+            "Error parsing interaction at index 0: TypeError: 'None' is not an instance of 'int'",
+        ),
+        (
+            [item(response=response(status_code=1 << 20))],
+            "Error parsing interaction at index 0: OverflowError: out of range integral type conversion attempted",
+        ),
+        (
+            [item(response=response(headers=None))],
+            "Error parsing interaction at index 0: TypeError: Expected a dictionary for `headers` attribute",
+        ),
+    ],
+)
+def test_fathomline_item_errors_record_nothing(worker, items, message):
+    with pytest.raises(ValueError) as raised:
+        worker.record_fathomline_interactions("GET", "/users/{id}", items)
+    assert raised.type is ValueError
+    assert str(raised.value) == message
+    assert worker.drain_interactions() == []
+    assert worker.statistic()["operations"]["seen"] == 0
+
+
+def test_fathomline_item_error_whose_text_fails(worker):
+    class Item:
+        @property
+        def request(self):
+            raise BrokenStr()
+
+    with pytest.raises(ValueError) as raised:
+        worker.record_fathomline_interactions("GET", "/users/{id}", [Item()])
+    assert str(raised.value) == "Error parsing interaction at index 0: BrokenStr: <exception str() failed>"
+
+
+def test_fathomline_lets_interrupts_through(worker):
+    class Item:
+        @property
+        def request(self):
+            raise KeyboardInterrupt
+
+    with pytest.raises(KeyboardInterrupt):
+        worker.record_fathomline_interactions("GET", "/users/{id}", [Item()])
+
+
+@pytest.mark.parametrize(
+    ("args", "error", "message"),
+    [
+        (("GET", "/users", ()), TypeError, "argument 'interactions': 'tuple' object is not an instance of 'list'"),
+        ((None, "/users", []), TypeError, "argument 'method': 'None' is not an instance of 'str'"),
+        (("GET", 5, []), TypeError, "argument 'path': 'int' object is not an instance of 'str'"),
+        (("BREW", "/users", [item()]), ValueError, INVALID_METHOD.format("BREW")),
+    ],
+)
+def test_fathomline_argument_refusals(worker, args, error, message):
+    with pytest.raises(error) as raised:
+        worker.record_fathomline_interactions(*args)
+    assert str(raised.value) == message
+
+
+def test_fathomline_batch_is_buffered_as_applied(worker):
+    result = worker.record_fathomline_interactions("get", "/users/{id}", [item(), item(timestamp=5)])
+    assert isinstance(result, list)
+    assert all(isinstance(pair, tuple) and len(pair) == 2 for pair in result)
+    stats = worker.statistic()
+    assert stats["operations"]["seen"] == 1
+    assert stats["responses"]["elapsed_total_seconds"] == 0.5
+    drained = worker.drain_interactions()
+    assert [(d["path"], d["method"], d["timestamp"]) for d in drained] == [
+        ("/users/{id}", "GET", 1000.0),
+        ("/users/{id}", "GET", 5.0),
+    ]
+
+
+def test_fathomline_first_replays_the_buffer(worker):
+    worker.record(request(url="http://api.test/users"), response(), 1)
+    assert worker.record_fathomline_interactions("GET", "/users", []) == []
+    # Applied by the replay above; a drain cannot take it back any more.
+    worker.drain_interactions()
+    assert worker.statistic()["operations"]["seen"] == 1
+
+
+@pytest.mark.parametrize(("change", "read"), [("append", 3), ("pop", 2)])
+def test_fathomline_list_changed_while_read(worker, change, read):
+    items = []
+
+    class Changing:
+        response = None
+        timestamp = 1.0
+
+        @property
+        def request(self):
+            if change == "append":
+                items.append(item())
+            else:
+                items.pop()
+            return request()
+
+    items.extend([types.SimpleNamespace(request=request(), response=None, timestamp=1.0), Changing(), item()])
+    worker.record_fathomline_interactions("GET", "/users/{id}", items)
+    assert len(worker.drain_interactions()) == read
+
+
+@pytest.mark.parametrize("self_value", [42, None, "map"])
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda s: CoverageMap.record(s, request(), None),
+        lambda s: CoverageMap.record_error(s, "GET", "/", "m"),
+        lambda s: CoverageMap.record_fathomline_interactions(s, "GET", "/", []),
+        lambda s: CoverageMap.drain_interactions(s),
+        lambda s: CoverageMap.drain_errors(s),
+    ],
+)
+def test_foreign_self(call, self_value):
+    with pytest.raises(TypeError):
+        call(self_value)
