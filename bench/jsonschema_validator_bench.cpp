@@ -1,0 +1,195 @@
+// Whole-validator figures on a typical API object: compiling its schema, is_valid, and a
+// keyword trace of a ~1 KB instance through some sixty keywords.
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "json/reader.h"
+#include "jsonschema/compiler.h"
+#include "jsonschema/node.h"
+#include "jsonschema/options.h"
+#include "referencing/draft.h"
+#include "referencing/registry.h"
+
+namespace palomint::jsonschema {
+namespace {
+
+using referencing::Draft;
+
+// Draft 4 spells the definitions container differently, has no "const", and takes the
+// exclusive limits as flags on "minimum" / "maximum".
+std::string operation_schema(Draft draft) {
+  const bool draft4 = draft == Draft::Draft4;
+  std::string text = R"({
+    "type": "object",
+    "required": ["id", "kind", "status", "customer", "lines", "total", "currency", "created"],
+    "properties": {
+      "id": {"type": "integer", "minimum": 1},
+      "kind": @kind@,
+      "status": {"enum": ["pending", "paid", "shipped", "delivered", "cancelled"]},
+      "customer": {"$ref": "#/@defs@/customer"},
+      "shipping": {"$ref": "#/@defs@/address"},
+      "billing": {"$ref": "#/@defs@/address"},
+      "lines": {"type": "array", "minItems": 1, "maxItems": 100, "uniqueItems": true},
+      "tags": {"type": "array", "maxItems": 10, "uniqueItems": true},
+      "total": {"type": "number", "minimum": 0, "maximum": 1000000, "multipleOf": 0.01},
+      "discount": @discount@,
+      "currency": {"type": "string", "minLength": 3, "maxLength": 3},
+      "created": {"type": "string", "minLength": 20, "maxLength": 35},
+      "note": {"type": ["string", "null"], "maxLength": 500},
+      "priority": {"type": "integer", "minimum": 1, "maximum": 5}
+    },
+    "@defs@": {
+      "customer": {
+        "type": "object",
+        "required": ["id", "name", "email"],
+        "properties": {
+          "id": {"type": "integer", "minimum": 1},
+          "name": {"type": "string", "minLength": 1, "maxLength": 100},
+          "email": {"type": "string", "minLength": 3, "maxLength": 254},
+          "vip": {"type": "boolean"}
+        }
+      },
+      "address": {
+        "type": "object",
+        "required": ["street", "city", "country"],
+        "properties": {
+          "street": {"type": "string", "maxLength": 200},
+          "city": {"type": "string", "maxLength": 100},
+          "postcode": {"type": "string", "minLength": 3, "maxLength": 10},
+          "country": {"type": "string", "minLength": 2, "maxLength": 2}
+        }
+      }
+    }
+  })";
+  auto replace_all = [&text](std::string_view marker, std::string_view with) {
+    for (std::size_t at = text.find(marker); at != std::string::npos;
+         at = text.find(marker, at + with.size())) {
+      text.replace(at, marker.size(), with);
+    }
+  };
+  replace_all("@defs@", draft4 ? "definitions" : "$defs");
+  replace_all("@kind@", draft4 ? R"({"enum": ["order"]})" : R"({"const": "order"})");
+  replace_all("@discount@",
+              draft4 ? R"({"type": "number", "minimum": 0, "exclusiveMinimum": true,
+                           "maximum": 100, "exclusiveMaximum": true})"
+                     : R"({"type": "number", "exclusiveMinimum": 0, "exclusiveMaximum": 100})");
+  return text;
+}
+
+constexpr std::string_view kInstance = R"({
+  "id": 918273645,
+  "kind": "order",
+  "status": "shipped",
+  "customer": {"id": 40213, "name": "Margarethe Lindqvist-Oyelaran",
+               "email": "m.lindqvist@example.org", "vip": true},
+  "shipping": {"street": "Kungsgatan 44, 3rd floor", "city": "Stockholm", "postcode": "11135",
+               "country": "SE"},
+  "billing": {"street": "Box 1187, Drottninggatan 12", "city": "Uppsala", "postcode": "75320",
+              "country": "SE"},
+  "lines": [
+    {"sku": "TL-00412", "quantity": 2, "price": 129.5},
+    {"sku": "TL-00977", "quantity": 1, "price": 89.95},
+    {"sku": "GD-10230", "quantity": 12, "price": 4.25},
+    {"sku": "GD-10231", "quantity": 6, "price": 3.5}
+  ],
+  "tags": ["gift", "express", "fragile", "returning-customer"],
+  "total": 441.4,
+  "discount": 12.5,
+  "currency": "SEK",
+  "created": "2026-12-14T09:41:27Z",
+  "note": "Leave the parcel with the neighbour at number 46 if nobody answers the door.",
+  "priority": 3
+})";
+
+// A registered schema and its instance, parsed once.
+struct Fixture {
+  explicit Fixture(Draft draft)
+      : draft(draft),
+        schema(*json::read_json(operation_schema(draft))),
+        instance(*json::read_json(kInstance)) {}
+
+  std::optional<Validator> compile() const {
+    auto builder = referencing::register_schema_resource({}, "json-schema:///", schema, draft);
+    if (!builder) return std::nullopt;
+    auto registry = std::move(*builder).prepare();
+    if (!registry) return std::nullopt;
+    auto built = build_validator({}, schema, draft, *registry);
+    if (!built) return std::nullopt;
+    return std::move(*built);
+  }
+
+  Draft draft;
+  json::Value schema;
+  json::Value instance;
+};
+
+// The validator, or a skipped benchmark when it does not build or rejects the instance.
+std::optional<Validator> checked_validator(benchmark::State& state, const Fixture& fixture) {
+  std::optional<Validator> validator = fixture.compile();
+  if (!validator) {
+    state.SkipWithError("schema does not compile");
+  } else if (!validator->is_valid(fixture.instance)) {
+    state.SkipWithError("instance is not valid");
+    validator.reset();
+  }
+  return validator;
+}
+
+void BM_CompileOperationSchema(benchmark::State& state, Draft draft) {
+  const Fixture fixture(draft);
+  if (!checked_validator(state, fixture)) return;
+  for (auto _ : state) {
+    std::optional<Validator> validator = fixture.compile();
+    benchmark::DoNotOptimize(validator);
+  }
+}
+
+void BM_IsValid(benchmark::State& state, Draft draft) {
+  const Fixture fixture(draft);
+  std::optional<Validator> validator = checked_validator(state, fixture);
+  if (!validator) return;
+  for (auto _ : state) benchmark::DoNotOptimize(validator->is_valid(fixture.instance));
+}
+
+void BM_Trace(benchmark::State& state, Draft draft) {
+  const Fixture fixture(draft);
+  std::optional<Validator> validator = checked_validator(state, fixture);
+  if (!validator) return;
+  // Counted by outcome, as a coverage recorder counts into counters it allocated up front.
+  std::array<std::size_t, 3> counts{};
+  auto count = [&counts](const TraceEvent& event) {
+    ++counts[static_cast<std::size_t>(event.outcome)];
+  };
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(validator->trace(fixture.instance, TraceCallback(count)));
+  }
+  const std::size_t events = counts[0] + counts[1] + counts[2];
+  state.counters["events"] =
+      benchmark::Counter(static_cast<double>(events) / static_cast<double>(state.iterations()));
+}
+
+// Medians of five repetitions are the figures to report.
+BENCHMARK_CAPTURE(BM_CompileOperationSchema, draft2020_12, Draft::Draft202012)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+BENCHMARK_CAPTURE(BM_CompileOperationSchema, draft4, Draft::Draft4)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+BENCHMARK_CAPTURE(BM_IsValid, draft2020_12, Draft::Draft202012)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+BENCHMARK_CAPTURE(BM_IsValid, draft4, Draft::Draft4)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK_CAPTURE(BM_Trace, draft2020_12, Draft::Draft202012)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+BENCHMARK_CAPTURE(BM_Trace, draft4, Draft::Draft4)->Repetitions(5)->ReportAggregatesOnly(true);
+
+}  // namespace
+}  // namespace palomint::jsonschema
+
+BENCHMARK_MAIN();
