@@ -12,25 +12,23 @@
 #include <fmt/format.h>
 
 #include "json/utf8.h"
+#include "jsonschema/regex_lexer.h"
 
 namespace palomint::jsonschema {
 
 namespace {
 
-bool is_ascii_digit(char c) noexcept {
-  return c >= '0' && c <= '9';
-}
-bool is_ascii_letter(char c) noexcept {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
+using regex_lexer::append_utf8;
+using regex_lexer::class_escape_ranges;
+using regex_lexer::control_escape;
+using regex_lexer::decode_utf8;
+using regex_lexer::is_ascii_digit;
+using regex_lexer::is_ascii_letter;
+using regex_lexer::normalize;
+using regex_lexer::Ranges;
+
 bool is_ascii_alnum(char c) noexcept {
   return is_ascii_digit(c) || is_ascii_letter(c);
-}
-int hex_value(char c) noexcept {
-  if (is_ascii_digit(c)) return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 // ---- classification
@@ -72,33 +70,6 @@ constexpr std::string_view kDot = "[^\\n\\r\\x{2028}\\x{2029}]";
 constexpr std::string_view kNothing = "[^\\x{0}-\\x{10FFFF}]";
 constexpr std::string_view kAnything = "[\\x{0}-\\x{10FFFF}]";
 
-using Ranges = std::vector<CodePointRange>;
-
-void normalize(Ranges& ranges) {
-  std::sort(ranges.begin(), ranges.end(),
-            [](const CodePointRange& a, const CodePointRange& b) { return a.first < b.first; });
-  Ranges merged;
-  for (const CodePointRange& range : ranges) {
-    if (!merged.empty() && range.first <= merged.back().last + 1) {
-      merged.back().last = std::max(merged.back().last, range.last);
-    } else {
-      merged.push_back(range);
-    }
-  }
-  ranges = std::move(merged);
-}
-
-Ranges complement(const Ranges& sorted) {
-  Ranges out;
-  char32_t next = 0;
-  for (const CodePointRange& range : sorted) {
-    if (range.first > next) out.push_back({next, range.first - 1});
-    next = range.last + 1;
-  }
-  if (next <= kMaxCodePoint) out.push_back({next, kMaxCodePoint});
-  return out;
-}
-
 // UTF-8 holds no surrogate code points and the engines take none as a range end; a range
 // across them may stay.
 Ranges without_surrogate_ends(const Ranges& sorted) {
@@ -113,21 +84,6 @@ Ranges without_surrogate_ends(const Ranges& sorted) {
 
 bool is_surrogate(char32_t c) noexcept {
   return c >= 0xD800 && c <= 0xDFFF;
-}
-
-Ranges class_escape_ranges(char letter) {
-  switch (letter) {
-    case 'd':
-    case 'D':
-      return {{'0', '9'}};
-    case 'w':
-    case 'W':
-      return {{'0', '9'}, {'A', 'Z'}, {'_', '_'}, {'a', 'z'}};
-    default:
-      return {{0x09, 0x0D},     {0x20, 0x20},     {0xA0, 0xA0},     {0x1680, 0x1680},
-              {0x2000, 0x200A}, {0x2028, 0x2029}, {0x202F, 0x202F}, {0x205F, 0x205F},
-              {0x3000, 0x3000}, {0xFEFF, 0xFEFF}};
-  }
 }
 
 std::string_view class_escape_items(char letter) {
@@ -160,40 +116,6 @@ void append_class_char(std::string& out, char32_t c) {
     out.push_back(static_cast<char>(c));
   } else {
     out += hex_escape(c);
-  }
-}
-
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
-
-char32_t decode_utf8(std::string_view bytes, std::size_t length) {
-  auto b = [&](std::size_t i) {
-    return static_cast<char32_t>(static_cast<unsigned char>(bytes[i]));
-  };
-  switch (length) {
-    case 1:
-      return b(0);
-    case 2:
-      return ((b(0) & 0x1F) << 6) | (b(1) & 0x3F);
-    case 3:
-      return ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
-    default:
-      return ((b(0) & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
   }
 }
 
@@ -294,15 +216,17 @@ class Writer {
   bool changed_ = false;
 };
 
-class Translator {
+using ByteCursor = regex_lexer::PatternCursor<char, '\0'>;
+
+class Translator : private ByteCursor {
  public:
-  explicit Translator(std::string_view pattern) : src_(pattern), writer_(pattern) {}
+  explicit Translator(std::string_view pattern) : ByteCursor(pattern), writer_(pattern) {}
 
   std::expected<TranslatedPattern, RegexSyntaxError> run() && {
     count_groups();
     disjunction(0);
-    if (!failed_ && pos_ < src_.size()) fail("unmatched ')'");
-    if (failed_) return std::unexpected(std::move(error_));
+    if (!failed() && pos_ < text_.size()) fail("unmatched ')'");
+    if (failed()) return std::unexpected(RegexSyntaxError{failure_message(), failure_position()});
     return std::move(writer_).finish();
   }
 
@@ -320,28 +244,14 @@ class Translator {
     std::optional<std::string> replacement;  // none: the source text stays
   };
 
-  bool at_end() const noexcept { return pos_ >= src_.size(); }
-  char peek(std::size_t ahead = 0) const noexcept {
-    return pos_ + ahead < src_.size() ? src_[pos_ + ahead] : '\0';
-  }
-  bool has(std::size_t ahead) const noexcept { return pos_ + ahead < src_.size(); }
-  bool eat(char c) noexcept {
-    if (at_end() || src_[pos_] != c) return false;
-    ++pos_;
-    return true;
-  }
-  void fail(std::string message) {
-    if (failed_) return;
-    failed_ = true;
-    error_ = {std::move(message), std::min(pos_, src_.size())};
-  }
+  bool has(std::size_t ahead) const noexcept { return pos_ + ahead < text_.size(); }
 
   // Capture groups are numbered by their "(" and may be referred to before they appear, so
   // their count and names are known before the real scan.
   void count_groups() {
     bool in_class = false;
-    for (std::size_t i = 0; i < src_.size(); ++i) {
-      char c = src_[i];
+    for (std::size_t i = 0; i < text_.size(); ++i) {
+      char c = text_[i];
       if (c == '\\') {
         ++i;
       } else if (in_class) {
@@ -349,14 +259,14 @@ class Translator {
       } else if (c == '[') {
         in_class = true;
       } else if (c == '(') {
-        if (i + 1 >= src_.size() || src_[i + 1] != '?') {
+        if (i + 1 >= text_.size() || text_[i + 1] != '?') {
           ++group_count_;
-        } else if (i + 3 < src_.size() && src_[i + 2] == '<' && src_[i + 3] != '=' &&
-                   src_[i + 3] != '!') {
+        } else if (i + 3 < text_.size() && text_[i + 2] == '<' && text_[i + 3] != '=' &&
+                   text_[i + 3] != '!') {
           ++group_count_;
-          std::size_t close = src_.find('>', i + 3);
+          std::size_t close = text_.find('>', i + 3);
           if (close != std::string_view::npos) {
-            group_names_.push_back({src_.substr(i + 3, close - i - 3), group_count_});
+            group_names_.push_back({text_.substr(i + 3, close - i - 3), group_count_});
           }
         }
       }
@@ -365,11 +275,11 @@ class Translator {
 
   void disjunction(std::size_t depth) {
     alternative(depth);
-    while (!failed_ && eat('|')) alternative(depth);
+    while (!failed() && eat('|')) alternative(depth);
   }
 
   void alternative(std::size_t depth) {
-    while (!failed_ && !at_end() && peek() != '|' && peek() != ')') term(depth);
+    while (!failed() && !at_end() && peek() != '|' && peek() != ')') term(depth);
   }
 
   void term(std::size_t depth) {
@@ -396,69 +306,22 @@ class Translator {
       }
     }
     atom(depth);
-    if (!failed_) quantifier();
+    if (!failed()) quantifier();
   }
 
   void no_quantifier() {
-    if (!failed_ && quantifier_ahead()) fail("nothing to repeat");
-  }
-
-  // "*", "+", "?" or a well-formed {n}, {n,} or {n,m}.
-  bool quantifier_ahead() const noexcept {
-    char c = peek();
-    if (at_end()) return false;
-    if (c == '*' || c == '+' || c == '?') return true;
-    if (c != '{') return false;
-    std::size_t i = pos_ + 1;
-    auto digits = [&] {
-      std::size_t start = i;
-      while (i < src_.size() && is_ascii_digit(src_[i])) ++i;
-      return i > start;
-    };
-    if (!digits()) return false;
-    if (i < src_.size() && src_[i] == ',') {
-      ++i;
-      digits();
-    }
-    return i < src_.size() && src_[i] == '}';
-  }
-
-  std::uint64_t read_number() noexcept {
-    std::uint64_t value = 0;
-    while (!at_end() && is_ascii_digit(peek())) {
-      value = std::min<std::uint64_t>(value * 10 + static_cast<std::uint64_t>(peek() - '0'),
-                                      std::numeric_limits<std::uint32_t>::max());
-      ++pos_;
-    }
-    return value;
+    if (!failed() && quantifier_ahead()) fail("nothing to repeat");
   }
 
   void quantifier() {
-    if (!quantifier_ahead()) return;
-    if (peek() == '{') {
-      ++pos_;
-      std::uint64_t min = read_number();
-      std::optional<std::uint64_t> max = min;
-      if (eat(',')) max = is_ascii_digit(peek()) ? std::optional(read_number()) : std::nullopt;
-      eat('}');
-      if (max && *max < min) return fail("numbers out of order in quantifier");
-    } else {
-      ++pos_;
-    }
-    eat('?');
-    if (quantifier_ahead()) fail("nothing to repeat");
+    if (quantifier_ahead()) read_quantifier();
   }
 
   void atom(std::size_t depth) {
+    if (quantifier_ahead()) return fail("nothing to repeat");
     std::size_t begin = pos_;
     switch (peek()) {
-      case '*':
-      case '+':
-      case '?':
-        return fail("nothing to repeat");
       case '{':
-        if (quantifier_ahead()) return fail("nothing to repeat");
-        [[fallthrough]];
       case '}':
       case ']': {
         // Literal here, but engines may read braces as a quantifier.
@@ -484,12 +347,12 @@ class Translator {
 
   // One UTF-8 character kept as written.
   std::optional<char32_t> literal_character() {
-    std::size_t length = json::utf8_sequence_length(src_.substr(pos_));
+    std::size_t length = json::utf8_sequence_length(text_.substr(pos_));
     if (length == 0) {
       fail("pattern is not UTF-8");
       return std::nullopt;
     }
-    char32_t c = decode_utf8(src_.substr(pos_), length);
+    char32_t c = decode_utf8(text_.substr(pos_), length);
     pos_ += length;
     return c;
   }
@@ -499,7 +362,7 @@ class Translator {
       if (eat(':')) return group_body(depth);
       if (!eat('<')) return fail("invalid group");
       std::string_view name = group_name();
-      if (failed_) return;
+      if (failed()) return;
       if (std::find(defined_names_.begin(), defined_names_.end(), name) != defined_names_.end()) {
         return fail("duplicate group name");
       }
@@ -513,7 +376,7 @@ class Translator {
   void group_body(std::size_t depth) {
     if (depth + 1 > kMaxRegexNesting) return fail("groups nested too deeply");
     disjunction(depth + 1);
-    if (!failed_ && !eat(')')) fail("missing ')'");
+    if (!failed() && !eat(')')) fail("missing ')'");
   }
 
   // An identifier closed by ">", which is consumed.
@@ -533,7 +396,7 @@ class Translator {
       }
       ++pos_;
     }
-    std::string_view name = src_.substr(start, pos_ - start);
+    std::string_view name = text_.substr(start, pos_ - start);
     if (name.empty() || !eat('>')) fail("invalid group name");
     return name;
   }
@@ -544,14 +407,14 @@ class Translator {
     if (at_end()) return fail("pattern ends with '\\'");
     char c = peek();
     if (is_ascii_digit(c) && c != '0') {
-      if (read_number() > group_count_) fail("back reference to a missing group");
+      if (read_count() > group_count_) fail("back reference to a missing group");
       return;
     }
     if (c == 'k') {
       ++pos_;
       if (!eat('<')) return fail("invalid named reference");
       std::string_view name = group_name();
-      if (failed_) return;
+      if (failed()) return;
       auto found = std::find_if(group_names_.begin(), group_names_.end(),
                                 [&](const auto& entry) { return entry.first == name; });
       if (found == group_names_.end()) return fail("back reference to a missing group name");
@@ -580,12 +443,12 @@ class Translator {
       fail("invalid property name");
       return std::nullopt;
     }
-    std::size_t close = src_.find('}', pos_);
+    std::size_t close = text_.find('}', pos_);
     if (close == std::string_view::npos) {
       fail("invalid property name");
       return std::nullopt;
     }
-    std::string_view body = src_.substr(pos_, close - pos_);
+    std::string_view body = text_.substr(pos_, close - pos_);
     std::optional<std::string_view> name;
     std::size_t equals = body.find('=');
     if (equals == std::string_view::npos) {
@@ -623,19 +486,12 @@ class Translator {
     };
     char c = peek();
     ++pos_;
+    if (std::optional<char32_t> control = control_escape(c)) {
+      // PCRE2 reads \v as a class of vertical space.
+      if (c == 'v') replace(hex_escape(U'\v'));
+      return control;
+    }
     switch (c) {
-      case 't':
-        return U'\t';
-      case 'n':
-        return U'\n';
-      case 'f':
-        return U'\f';
-      case 'r':
-        return U'\r';
-      case 'v':
-        // PCRE2 reads \v as a class of vertical space.
-        replace(hex_escape(U'\v'));
-        return U'\v';
       case 'b':
         if (!in_class) break;
         replace(hex_escape(U'\b'));
@@ -652,8 +508,8 @@ class Translator {
         return control;
       }
       case 'x': {
-        if (hex_value(peek()) < 0 || hex_value(peek(1)) < 0) break;
-        char32_t value = static_cast<char32_t>(hex_value(peek()) * 16 + hex_value(peek(1)));
+        std::optional<char32_t> value = hex_digits(0, 2);
+        if (!value) break;
         pos_ += 2;
         return value;
       }
@@ -679,50 +535,6 @@ class Translator {
     pos_ = begin + 1;
     fail("invalid escape");
     return std::nullopt;
-  }
-
-  std::optional<char32_t> four_hex(std::size_t ahead) const noexcept {
-    char32_t value = 0;
-    for (std::size_t i = 0; i < 4; ++i) {
-      int digit = hex_value(peek(ahead + i));
-      if (digit < 0) return std::nullopt;
-      value = value * 16 + static_cast<char32_t>(digit);
-    }
-    return value;
-  }
-
-  // After "\u": four hexadecimal digits (a surrogate pair written as two escapes is joined)
-  // or a code point in braces.
-  std::optional<char32_t> unicode_escape() {
-    if (eat('{')) {
-      std::uint32_t value = 0;
-      std::size_t count = 0;
-      while (hex_value(peek()) >= 0) {
-        value = value * 16 + static_cast<std::uint32_t>(hex_value(peek()));
-        if (value > kMaxCodePoint) break;
-        ++pos_;
-        ++count;
-      }
-      if (count == 0 || value > kMaxCodePoint || !eat('}')) {
-        fail("invalid Unicode escape");
-        return std::nullopt;
-      }
-      return value;
-    }
-    std::optional<char32_t> unit = four_hex(0);
-    if (!unit) {
-      fail("invalid Unicode escape");
-      return std::nullopt;
-    }
-    pos_ += 4;
-    if (*unit >= 0xD800 && *unit <= 0xDBFF && peek() == '\\' && peek(1) == 'u') {
-      std::optional<char32_t> trail = four_hex(2);
-      if (trail && *trail >= 0xDC00 && *trail <= 0xDFFF) {
-        pos_ += 6;
-        return 0x10000 + ((*unit - 0xD800) << 10) + (*trail - 0xDC00);
-      }
-    }
-    return *unit;
   }
 
   std::optional<ClassItem> class_atom() {
@@ -813,8 +625,7 @@ class Translator {
           if (!item.range_end) ranges.push_back({item.first, item.last});
           break;
         case ClassItem::Kind::Escape: {
-          Ranges escaped = class_escape_ranges(item.escape);
-          if (is_negated_class_escape(item.escape)) escaped = complement(escaped);
+          Ranges escaped = *class_escape_ranges(item.escape);
           ranges.insert(ranges.end(), escaped.begin(), escaped.end());
           break;
         }
@@ -841,14 +652,10 @@ class Translator {
     return out;
   }
 
-  std::string_view src_;
   Writer writer_;
-  std::size_t pos_ = 0;
   std::uint32_t group_count_ = 0;
   std::vector<std::pair<std::string_view, std::uint32_t>> group_names_;
   std::vector<std::string_view> defined_names_;
-  bool failed_ = false;
-  RegexSyntaxError error_;
 };
 
 // ---- engines
