@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "json/utf8.h"
+
 #include "jsonschema/regex_syntax.h"
 
 namespace palomint::jsonschema::regex_lexer {
@@ -108,23 +110,7 @@ inline std::optional<char32_t> control_escape(char32_t letter) noexcept {
   }
 }
 
-inline void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
+using json::append_utf8;
 
 // The code point of the well-formed sequence of `length` bytes at the start of `bytes`.
 inline char32_t decode_utf8(std::string_view bytes, std::size_t length) {
