@@ -13,7 +13,9 @@ inline std::string generate_spec_json(int resources = 200, int components = 2800
   out.reserve(12 << 20);
   out += R"({"openapi":"3.0.3","info":{"title":"Generated","version":"1.0.0"},)";
   out += R"("servers":[{"url":"https://api.example.com/v1"}],"paths":{)";
-  auto schema_ref = [](int i) { return fmt::format(R"({{"$ref":"#/components/schemas/Model{}"}})", i); };
+  auto schema_ref = [](int i) {
+    return fmt::format(R"({{"$ref":"#/components/schemas/Model{}"}})", i);
+  };
   for (int r = 0; r < resources; ++r) {
     if (r > 0) out += ',';
     // A few models used by many operations, as real descriptions share their main types.
@@ -33,24 +35,34 @@ inline std::string generate_spec_json(int resources = 200, int components = 2800
         R"("delete":{{"operationId":"delete{0}","responses":{{"204":{{"description":"Deleted"}}}}}}}})",
         r, r % 17, schema_ref(model));
   }
-  out += R"(},"components":{"schemas":{"Error":{"type":"object","required":["code","message"],"properties":{"code":{"type":"integer"},"message":{"type":"string"}}})";
+  out +=
+      R"(},"components":{"schemas":{"Error":{"type":"object","required":["code","message"],"properties":{"code":{"type":"integer"},"message":{"type":"string"}}})";
   for (int c = 0; c < components; ++c) {
-    out += fmt::format(R"(,"Model{}":{{"type":"object","description":"Model number {} of the generated API, with enough prose to look like a real description of a resource that people document at length.","required":["id","name"],"additionalProperties":false,"properties":{{)",
-                       c, c);
+    out += fmt::format(
+        R"(,"Model{}":{{"type":"object","description":"Model number {} of the generated API, with enough prose to look like a real description of a resource that people document at length.","required":["id","name"],"additionalProperties":false,"properties":{{)",
+        c, c);
     for (int p = 0; p < 40; ++p) {
       if (p > 0) out += ',';
       switch (p % 5) {
         case 0:
-          out += fmt::format(R"("field{}":{{"type":"string","minLength":1,"maxLength":{},"description":"A text field of the model."}})", p, 64 + p);
+          out += fmt::format(
+              R"("field{}":{{"type":"string","minLength":1,"maxLength":{},"description":"A text field of the model."}})",
+              p, 64 + p);
           break;
         case 1:
-          out += fmt::format(R"("field{}":{{"type":"integer","format":"int64","minimum":0,"maximum":{},"example":42}})", p, 1000000 + p);
+          out += fmt::format(
+              R"("field{}":{{"type":"integer","format":"int64","minimum":0,"maximum":{},"example":42}})",
+              p, 1000000 + p);
           break;
         case 2:
-          out += fmt::format(R"("field{}":{{"type":"string","enum":["alpha","beta","gamma","delta"],"nullable":true}})", p);
+          out += fmt::format(
+              R"("field{}":{{"type":"string","enum":["alpha","beta","gamma","delta"],"nullable":true}})",
+              p);
           break;
         case 3:
-          out += fmt::format(R"("field{}":{{"type":"array","items":{{"type":"number","multipleOf":0.01}},"maxItems":{}}})", p, 10 + p);
+          out += fmt::format(
+              R"("field{}":{{"type":"array","items":{{"type":"number","multipleOf":0.01}},"maxItems":{}}})",
+              p, 10 + p);
           break;
         default:
           // Models refer to their neighbours in short chains, not to the whole graph.

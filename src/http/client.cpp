@@ -201,7 +201,8 @@ std::string status_text(long code, std::string_view server_phrase) {
     phrase = standard;
   }
   std::string_view family = code < 500 ? "client " : code < 600 ? "server " : "";
-  return fmt::format("HTTP status {}error ({}{}{})", family, code, phrase.empty() ? "" : " ", phrase);
+  return fmt::format("HTTP status {}error ({}{}{})", family, code, phrase.empty() ? "" : " ",
+                     phrase);
 }
 
 struct Transfer {

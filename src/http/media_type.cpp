@@ -7,17 +7,34 @@ namespace {
 bool is_token_char(char c) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
   switch (c) {
-    case '!': case '#': case '$': case '%': case '&': case '\'': case '*': case '+': case '-':
-    case '.': case '^': case '_': case '`': case '|': case '~':
+    case '!':
+    case '#':
+    case '$':
+    case '%':
+    case '&':
+    case '\'':
+    case '*':
+    case '+':
+    case '-':
+    case '.':
+    case '^':
+    case '_':
+    case '`':
+    case '|':
+    case '~':
       return true;
     default:
       return false;
   }
 }
 
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
+bool is_blank(char c) {
+  return c == ' ' || c == '\t';
+}
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char lower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 std::string lowered(std::string_view s) {
   std::string out(s);
@@ -103,14 +120,17 @@ std::pair<std::string_view, std::string_view> media_type_parts(const MediaType& 
 bool is_json_media_type(std::string_view type, std::string_view subtype) {
   if (type == "text") return subtype == "json";
   if (type != "application") return false;
-  if (subtype == "json" || subtype == "jwt" || subtype == "x-json" || subtype == "jose+jwe") return true;
+  if (subtype == "json" || subtype == "jwt" || subtype == "x-json" || subtype == "jose+jwe")
+    return true;
   return subtype.size() > 4 && subtype.ends_with("+json");
 }
 
 bool is_plain_text_media_type(std::string_view text) {
   if (text.size() < 5 || !text.starts_with("text/")) return false;
   switch (text.size()) {
-    case 5: case 6: case 7:
+    case 5:
+    case 6:
+    case 7:
       return true;
     case 8:
       return !text.ends_with("xml");

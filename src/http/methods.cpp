@@ -6,7 +6,15 @@ namespace palomint::http {
 
 bool is_valid_method_code(std::uint8_t code) noexcept {
   switch (code) {
-    case 1: case 2: case 3: case 4: case 8: case 16: case 32: case 64: case 128:
+    case 1:
+    case 2:
+    case 3:
+    case 4:
+    case 8:
+    case 16:
+    case 32:
+    case 64:
+    case 128:
       return true;
     default:
       return false;
@@ -15,15 +23,24 @@ bool is_valid_method_code(std::uint8_t code) noexcept {
 
 std::string_view method_name(std::uint8_t code) {
   switch (code) {
-    case 1: return "GET";
-    case 2: return "PUT";
-    case 3: return "QUERY";
-    case 4: return "POST";
-    case 8: return "DELETE";
-    case 16: return "OPTIONS";
-    case 32: return "HEAD";
-    case 64: return "PATCH";
-    case 128: return "TRACE";
+    case 1:
+      return "GET";
+    case 2:
+      return "PUT";
+    case 3:
+      return "QUERY";
+    case 4:
+      return "POST";
+    case 8:
+      return "DELETE";
+    case 16:
+      return "OPTIONS";
+    case 32:
+      return "HEAD";
+    case 64:
+      return "PATCH";
+    case 128:
+      return "TRACE";
     default:
       internal_abort("Invalid method index");
   }
@@ -38,7 +55,7 @@ std::uint8_t parse_http_method(std::string_view name) noexcept {
   }
   std::string_view folded(lower, name.size());
   static constexpr std::pair<std::string_view, std::uint8_t> kNames[] = {
-      {"get", 1},      {"put", 2},   {"query", 3}, {"post", 4},   {"delete", 8},
+      {"get", 1},      {"put", 2},   {"query", 3},  {"post", 4},    {"delete", 8},
       {"options", 16}, {"head", 32}, {"patch", 64}, {"trace", 128},
   };
   for (const auto& [known, code] : kNames) {

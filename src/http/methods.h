@@ -23,8 +23,8 @@ enum class HttpMethod : std::uint8_t {
 
 // The canonical listing order, used in messages; it differs from the code order.
 inline constexpr std::array<HttpMethod, 9> kMethodListingOrder = {
-    HttpMethod::GET,     HttpMethod::PUT,  HttpMethod::POST,  HttpMethod::DELETE, HttpMethod::OPTIONS,
-    HttpMethod::HEAD,    HttpMethod::PATCH, HttpMethod::TRACE, HttpMethod::QUERY,
+    HttpMethod::GET,  HttpMethod::PUT,   HttpMethod::POST,  HttpMethod::DELETE, HttpMethod::OPTIONS,
+    HttpMethod::HEAD, HttpMethod::PATCH, HttpMethod::TRACE, HttpMethod::QUERY,
 };
 
 // True when the byte is one of the nine codes.

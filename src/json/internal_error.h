@@ -13,6 +13,8 @@ class InternalError : public std::runtime_error {
   explicit InternalError(const std::string& message) : std::runtime_error(message) {}
 };
 
-[[noreturn]] inline void internal_abort(const std::string& message) { throw InternalError(message); }
+[[noreturn]] inline void internal_abort(const std::string& message) {
+  throw InternalError(message);
+}
 
 }  // namespace palomint

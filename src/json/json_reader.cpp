@@ -19,7 +19,9 @@ namespace {
 constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
 constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
 
-constexpr std::uint64_t has_zero_byte(std::uint64_t v) { return (v - kOnes) & ~v & kHighs; }
+constexpr std::uint64_t has_zero_byte(std::uint64_t v) {
+  return (v - kOnes) & ~v & kHighs;
+}
 
 // True when any of eight string bytes is a quote, a backslash, a control or non-ASCII byte.
 constexpr bool needs_attention(std::uint64_t word) {
@@ -28,8 +30,12 @@ constexpr bool needs_attention(std::uint64_t word) {
           (word & kHighs)) != 0;
 }
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_blank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -85,7 +91,8 @@ class JsonParser {
       switch (*p_) {
         case '{':
         case '[': {
-          if (static_cast<int>(stack.size()) >= kMaxDepth) return fail("recursion limit exceeded", p_);
+          if (static_cast<int>(stack.size()) >= kMaxDepth)
+            return fail("recursion limit exceeded", p_);
           bool object = *p_ == '{';
           ++p_;
           skip_blanks();
@@ -254,8 +261,9 @@ class JsonParser {
     while (end_ - p_ >= 16) {
       __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p_));
       // Signed bytes: non-ASCII bytes are negative, so "below space" catches them too.
-      __m128i special = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(block, quote), _mm_cmpeq_epi8(block, backslash)),
-                                     _mm_cmplt_epi8(block, space));
+      __m128i special =
+          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(block, quote), _mm_cmpeq_epi8(block, backslash)),
+                       _mm_cmplt_epi8(block, space));
       int mask = _mm_movemask_epi8(special);
       if (mask != 0) {
         p_ += __builtin_ctz(static_cast<unsigned>(mask));
@@ -278,16 +286,34 @@ class JsonParser {
     if (p_ == end_) return fail("EOF while parsing a string", p_);
     char c = *p_++;
     switch (c) {
-      case '"': scratch_.push_back('"'); return true;
-      case '\\': scratch_.push_back('\\'); return true;
-      case '/': scratch_.push_back('/'); return true;
-      case 'b': scratch_.push_back('\b'); return true;
-      case 'f': scratch_.push_back('\f'); return true;
-      case 'n': scratch_.push_back('\n'); return true;
-      case 'r': scratch_.push_back('\r'); return true;
-      case 't': scratch_.push_back('\t'); return true;
-      case 'u': break;
-      default: return fail("invalid escape", at);
+      case '"':
+        scratch_.push_back('"');
+        return true;
+      case '\\':
+        scratch_.push_back('\\');
+        return true;
+      case '/':
+        scratch_.push_back('/');
+        return true;
+      case 'b':
+        scratch_.push_back('\b');
+        return true;
+      case 'f':
+        scratch_.push_back('\f');
+        return true;
+      case 'n':
+        scratch_.push_back('\n');
+        return true;
+      case 'r':
+        scratch_.push_back('\r');
+        return true;
+      case 't':
+        scratch_.push_back('\t');
+        return true;
+      case 'u':
+        break;
+      default:
+        return fail("invalid escape", at);
     }
     int unit = hex4();
     if (unit < 0) return false;

@@ -94,7 +94,9 @@ Node* allocate(Kind kind, std::uint64_t size, std::size_t payload_bytes,
   return init_node(memory, kind, size, false);
 }
 
-char* text_payload(Node* node) { return reinterpret_cast<char*>(node) + kHeader; }
+char* text_payload(Node* node) {
+  return reinterpret_cast<char*>(node) + kHeader;
+}
 Value* item_payload(Node* node) {
   return std::launder(reinterpret_cast<Value*>(reinterpret_cast<char*>(node) + kHeader));
 }
@@ -109,7 +111,6 @@ Node* make_text(Kind kind, std::string_view text, TreeBuilder::Arena* arena = nu
   out[text.size()] = '\0';
   return node;
 }
-
 
 // The first eight bytes as a big-endian number, zero-padded: comparing these orders two
 // names by their bytes unless the first eight are alike.
@@ -197,7 +198,9 @@ Node* make_object(std::vector<Member>& members) {
 
 }  // namespace
 
-Node* node_of(const Value& value) { return value.is_tagged() ? nullptr : value.node(); }
+Node* node_of(const Value& value) {
+  return value.is_tagged() ? nullptr : value.node();
+}
 
 void Value::destroy(Node* node) noexcept {
   if (node->kind == Kind::Array) {
@@ -216,18 +219,26 @@ void Value::destroy(Node* node) noexcept {
   }
 }
 
-Value Value::string(std::string_view text) { return Value(make_text(Kind::String, text)); }
+Value Value::string(std::string_view text) {
+  return Value(make_text(Kind::String, text));
+}
 
 std::optional<Value> Value::number(std::string_view text) {
   if (!is_json_number(text)) return std::nullopt;
   return number_unchecked(text);
 }
 
-Value Value::number_unchecked(std::string_view text) { return Value(make_text(Kind::Number, text)); }
+Value Value::number_unchecked(std::string_view text) {
+  return Value(make_text(Kind::Number, text));
+}
 
-Value Value::integer(std::int64_t v) { return number_unchecked(std::to_string(v)); }
+Value Value::integer(std::int64_t v) {
+  return number_unchecked(std::to_string(v));
+}
 
-Value Value::unsigned_integer(std::uint64_t v) { return number_unchecked(std::to_string(v)); }
+Value Value::unsigned_integer(std::uint64_t v) {
+  return number_unchecked(std::to_string(v));
+}
 
 Value Value::array(std::vector<Value> items) {
   return Value(make_array(items.begin(), items.size()));
@@ -381,7 +392,8 @@ Value TreeBuilder::intern(Kind kind, std::string_view text) {
   std::size_t n = text.size();
   std::uint64_t head = load_up_to_8(text.data(), n);
   std::uint64_t tail = n > 8 ? load_up_to_8(text.data() + n - 8, 8) : 0;
-  std::uint64_t h = (head * 0x9E3779B97F4A7C15ULL) ^ (tail * 0xC2B2AE3D27D4EB4FULL) ^ (n * 0x165667B19E3779F9ULL);
+  std::uint64_t h =
+      (head * 0x9E3779B97F4A7C15ULL) ^ (tail * 0xC2B2AE3D27D4EB4FULL) ^ (n * 0x165667B19E3779F9ULL);
   int table = kind == Kind::String ? 0 : 1;
   std::size_t index = h >> (64 - Interned::kBits);
   Value& slot = interned_->slots[table][index];
@@ -448,13 +460,27 @@ void write_string(std::string_view text, std::string& out) {
     out.append(text.data() + start, i - start);
     start = i + 1;
     switch (c) {
-      case '"': out.append("\\\""); break;
-      case '\\': out.append("\\\\"); break;
-      case '\b': out.append("\\b"); break;
-      case '\f': out.append("\\f"); break;
-      case '\n': out.append("\\n"); break;
-      case '\r': out.append("\\r"); break;
-      case '\t': out.append("\\t"); break;
+      case '"':
+        out.append("\\\"");
+        break;
+      case '\\':
+        out.append("\\\\");
+        break;
+      case '\b':
+        out.append("\\b");
+        break;
+      case '\f':
+        out.append("\\f");
+        break;
+      case '\n':
+        out.append("\\n");
+        break;
+      case '\r':
+        out.append("\\r");
+        break;
+      case '\t':
+        out.append("\\t");
+        break;
       default:
         out.append("\\u00");
         out.push_back(kHex[c >> 4]);
@@ -478,10 +504,18 @@ void write_json(const Value& root, std::string& out) {
   for (;;) {
     if (current != nullptr) {
       switch (current->kind()) {
-        case Kind::Null: out.append("null"); break;
-        case Kind::Boolean: out.append(current->as_bool() ? "true" : "false"); break;
-        case Kind::Number: out.append(current->number_text()); break;
-        case Kind::String: write_string(current->as_string(), out); break;
+        case Kind::Null:
+          out.append("null");
+          break;
+        case Kind::Boolean:
+          out.append(current->as_bool() ? "true" : "false");
+          break;
+        case Kind::Number:
+          out.append(current->number_text());
+          break;
+        case Kind::String:
+          write_string(current->as_string(), out);
+          break;
         case Kind::Array:
           out.push_back('[');
           stack.push_back({current, 0});

@@ -153,12 +153,14 @@ struct Member {
 
 inline std::span<const Value> Value::items() const noexcept {
   if (!is_array()) return {};
-  return {std::launder(reinterpret_cast<const Value*>(payload())), static_cast<std::size_t>(node()->size)};
+  return {std::launder(reinterpret_cast<const Value*>(payload())),
+          static_cast<std::size_t>(node()->size)};
 }
 
 inline std::span<const Member> Value::members() const noexcept {
   if (!is_object()) return {};
-  return {std::launder(reinterpret_cast<const Member*>(payload())), static_cast<std::size_t>(node()->size)};
+  return {std::launder(reinterpret_cast<const Member*>(payload())),
+          static_cast<std::size_t>(node()->size)};
 }
 
 // Builds values bottom-up on a stack: the readers and the Python conversion feed it.

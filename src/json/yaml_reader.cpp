@@ -17,7 +17,9 @@ namespace {
 // in a later walk over the expanded tree.
 constexpr std::uint64_t kAliasExpansionLimit = 1'000'000;
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 std::string strip_leading_zeros(std::string_view digits) {
   std::size_t i = 0;
@@ -28,7 +30,8 @@ std::string strip_leading_zeros(std::string_view digits) {
 std::optional<std::string> radix_integer(std::string_view digits, int base) {
   if (digits.empty()) return std::nullopt;
   for (char c : digits) {
-    bool ok = base == 8 ? (c >= '0' && c <= '7') : std::isxdigit(static_cast<unsigned char>(c)) != 0;
+    bool ok =
+        base == 8 ? (c >= '0' && c <= '7') : std::isxdigit(static_cast<unsigned char>(c)) != 0;
     if (!ok) return std::nullopt;
   }
   mpz_class value;
@@ -169,7 +172,9 @@ class YamlReader {
   }
 
   // A mapping key must be a scalar; it is taken as its text.
-  bool at_key() const { return !frames_.empty() && frames_.back().mapping && frames_.back().expect_key; }
+  bool at_key() const {
+    return !frames_.empty() && frames_.back().mapping && frames_.back().expect_key;
+  }
 
   // Accounts for a finished node of `weight` in its parent.
   void added(std::uint64_t weight) {
@@ -243,8 +248,8 @@ class YamlReader {
     }
     Frame frame;
     frame.mapping = event.type == YAML_MAPPING_START_EVENT;
-    const unsigned char* anchor = frame.mapping ? event.data.mapping_start.anchor
-                                                : event.data.sequence_start.anchor;
+    const unsigned char* anchor =
+        frame.mapping ? event.data.mapping_start.anchor : event.data.sequence_start.anchor;
     if (anchor != nullptr) frame.anchor = reinterpret_cast<const char*>(anchor);
     frames_.push_back(std::move(frame));
     return std::nullopt;

@@ -7,7 +7,9 @@ namespace palomint::openapi {
 
 std::string CoverageDimensions::text() const {
   static constexpr std::pair<std::uint8_t, std::string_view> kNames[] = {
-      {kParameters, "parameters"}, {kKeywords, "keywords"}, {kResponses, "responses"},
+      {kParameters, "parameters"},
+      {kKeywords, "keywords"},
+      {kResponses, "responses"},
       {kExamples, "examples"}};
   std::string out;
   for (const auto& [bit, name] : kNames) {

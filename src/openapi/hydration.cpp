@@ -48,10 +48,10 @@ HydrateError target_not_found(std::string_view reference) {
 // mirror the document's kinds; values are filled in once at the end, so placing thousands of
 // targets never copies a growing object.
 struct Skeleton {
-  std::optional<json::Value> whole;              // a target placed here, all of it
-  std::map<std::string, Skeleton> members;       // object steps
-  std::map<std::size_t, Skeleton> items;         // array steps
-  const json::Value* document = nullptr;         // the document value mirrored here
+  std::optional<json::Value> whole;         // a target placed here, all of it
+  std::map<std::string, Skeleton> members;  // object steps
+  std::map<std::size_t, Skeleton> items;    // array steps
+  const json::Value* document = nullptr;    // the document value mirrored here
 
   json::Value build() const {
     if (whole) return *whole;
@@ -67,7 +67,8 @@ struct Skeleton {
     }
     std::vector<json::Member> out;
     out.reserve(members.size());
-    for (const auto& [name, child] : members) out.push_back({json::Value::string(name), child.build()});
+    for (const auto& [name, child] : members)
+      out.push_back({json::Value::string(name), child.build()});
     return json::Value::object(std::move(out));
   }
 };

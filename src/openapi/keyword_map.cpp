@@ -117,7 +117,7 @@ class Builder {
         }
       }
     }
-    Satisfiability root = accepts_everything(schema)    ? Satisfiability::Positive
+    Satisfiability root = accepts_everything(schema)   ? Satisfiability::Positive
                           : rejects_everything(schema) ? Satisfiability::Negative
                                                        : Satisfiability::Normal;
     map_.insert_if_absent(p, Kind::SchemaRoot, root);
@@ -133,7 +133,8 @@ class Builder {
                                           int depth) {
     std::size_t i = 0;
     for (const json::Value& element : array.items()) {
-      if (auto error = enter(element, join_pointer(q, std::to_string(i++)), depth + 1)) return error;
+      if (auto error = enter(element, join_pointer(q, std::to_string(i++)), depth + 1))
+        return error;
     }
     return std::nullopt;
   }
@@ -171,9 +172,11 @@ class Builder {
       bool positive = false;
       if (k == "allOf") {
         positive = elements.size() == 1 ||
-                   std::all_of(elements.begin(), elements.end(), [](const json::Value& e) { return accepts_everything(e); });
+                   std::all_of(elements.begin(), elements.end(),
+                               [](const json::Value& e) { return accepts_everything(e); });
       } else if (k == "anyOf") {
-        positive = std::any_of(elements.begin(), elements.end(), [](const json::Value& e) { return accepts_everything(e); }) ||
+        positive = std::any_of(elements.begin(), elements.end(),
+                               [](const json::Value& e) { return accepts_everything(e); }) ||
                    any_of_types_cover_everything(elements);
       }
       entry(q, Kind::Keyword, positive_if(positive));
@@ -207,7 +210,8 @@ class Builder {
           std::string named = join_pointer(q, m.name());
           if (m.value.is_array()) {
             for (std::size_t i = 0; i < m.value.size(); ++i) {
-              entry(join_pointer(named, std::to_string(i)), Kind::ListMember, Satisfiability::Normal);
+              entry(join_pointer(named, std::to_string(i)), Kind::ListMember,
+                    Satisfiability::Normal);
             }
             entry(named, Kind::ListMember, Satisfiability::Normal);
           } else if (auto error = enter(m.value, named, depth + 1)) {
@@ -274,9 +278,10 @@ class Builder {
       return std::nullopt;
     }
     static constexpr std::string_view kPlain[] = {
-        "const",      "maximum",     "minimum",         "maxLength",        "maxItems",
-        "maxProperties", "multipleOf", "minContains", "maxContains", "contentEncoding",
-        "contentMediaType", "$recursiveRef", "$dynamicRef"};
+        "const",       "maximum",         "minimum",          "maxLength",
+        "maxItems",    "maxProperties",   "multipleOf",       "minContains",
+        "maxContains", "contentEncoding", "contentMediaType", "$recursiveRef",
+        "$dynamicRef"};
     if (std::find(std::begin(kPlain), std::end(kPlain), k) != std::end(kPlain)) {
       entry(q, Kind::Keyword, Satisfiability::Normal);
     }
@@ -312,7 +317,6 @@ class Builder {
   };
   std::vector<Pending> pending_;
 };
-
 
 }  // namespace
 
@@ -377,8 +381,9 @@ void promote_positive_entries(KeywordMap& map) {
   std::vector<std::size_t> parent(sorted.size(), kNone);
   std::vector<std::size_t> open;
   for (std::size_t i = 0; i < sorted.size(); ++i) {
-    while (!open.empty() && !(sorted[open.back()].first.empty() ? !sorted[i].first.empty()
-                                                                : is_nested(sorted[i].first, sorted[open.back()].first))) {
+    while (!open.empty() && !(sorted[open.back()].first.empty()
+                                  ? !sorted[i].first.empty()
+                                  : is_nested(sorted[i].first, sorted[open.back()].first))) {
       open.pop_back();
     }
     if (!open.empty()) parent[i] = open.back();

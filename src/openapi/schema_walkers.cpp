@@ -33,8 +33,9 @@ bool type_names_string(const json::Value* type) {
   if (type == nullptr) return false;
   if (type->is_string()) return type->as_string() == "string";
   if (!type->is_array()) return false;
-  return std::any_of(type->items().begin(), type->items().end(),
-                     [](const json::Value& t) { return t.is_string() && t.as_string() == "string"; });
+  return std::any_of(type->items().begin(), type->items().end(), [](const json::Value& t) {
+    return t.is_string() && t.as_string() == "string";
+  });
 }
 
 bool only_annotations_besides(const json::Value& object, std::string_view allowed) {
@@ -68,7 +69,8 @@ class PositiveWalk {
       std::optional<Target> target = follow(root_, *ref);
       if (!target) return;
       // A recursive definition is walked once; its entries then answer for every reference.
-      if (following_.insert(target->value).second) walk(*target->value, target->location, depth + 1);
+      if (following_.insert(target->value).second)
+        walk(*target->value, target->location, depth + 1);
       const KeywordEntry* entry = map_.get(target->location);
       if (entry != nullptr && entry->kind == KeywordEntryKind::SchemaRoot &&
           entry->satisfiability() == Satisfiability::Positive) {
@@ -82,7 +84,8 @@ class PositiveWalk {
         map_.insert_or_replace(p, positive(KeywordEntryKind::SchemaRoot));
       }
     }
-    if (const json::Value* items = schema.find("items")) walk(*items, join_pointer(p, "items"), depth + 1);
+    if (const json::Value* items = schema.find("items"))
+      walk(*items, join_pointer(p, "items"), depth + 1);
     for (std::string_view k : {"anyOf", "oneOf"}) {
       const json::Value* branches = schema.find(k);
       if (branches == nullptr || !branches->is_array() || branches->empty()) continue;
@@ -95,7 +98,8 @@ class PositiveWalk {
       }
       walk_each(*branches, q, depth);
     }
-    if (const json::Value* all = schema.find("allOf"); all != nullptr && all->is_array() && !all->empty()) {
+    if (const json::Value* all = schema.find("allOf");
+        all != nullptr && all->is_array() && !all->empty()) {
       walk_each(*all, join_pointer(p, "allOf"), depth);
     }
   }
@@ -113,7 +117,8 @@ class PositiveWalk {
 
   void walk_each(const json::Value& array, const std::string& q, int depth) {
     std::size_t i = 0;
-    for (const json::Value& element : array.items()) walk(element, join_pointer(q, std::to_string(i++)), depth + 1);
+    for (const json::Value& element : array.items())
+      walk(element, join_pointer(q, std::to_string(i++)), depth + 1);
   }
 
   const json::Value& root_;
@@ -122,7 +127,8 @@ class PositiveWalk {
 };
 
 void scan_schema_keywords(const json::Value& root, const json::Value& start, KeywordMap& map,
-                          std::string p, absl::flat_hash_set<const json::Value*>& visited, int depth) {
+                          std::string p, absl::flat_hash_set<const json::Value*>& visited,
+                          int depth) {
   const json::Value* schema = &start;
   for (;;) {
     if (depth > kMaxWalkDepth || !visited.insert(schema).second) return;
@@ -148,7 +154,8 @@ void scan_schema_keywords(const json::Value& root, const json::Value& start, Key
   }
   if (const json::Value* additional = schema->find("additionalProperties");
       additional != nullptr && additional->is_object()) {
-    scan_schema_keywords(root, *additional, map, join_pointer(p, "additionalProperties"), visited, depth + 1);
+    scan_schema_keywords(root, *additional, map, join_pointer(p, "additionalProperties"), visited,
+                         depth + 1);
   }
   if (const json::Value* items = schema->find("items")) {
     scan_schema_keywords(root, *items, map, join_pointer(p, "items"), visited, depth + 1);
@@ -159,7 +166,8 @@ void scan_schema_keywords(const json::Value& root, const json::Value& start, Key
     std::string q = join_pointer(p, k);
     std::size_t i = 0;
     for (const json::Value& element : list->items()) {
-      scan_schema_keywords(root, element, map, join_pointer(q, std::to_string(i++)), visited, depth + 1);
+      scan_schema_keywords(root, element, map, join_pointer(q, std::to_string(i++)), visited,
+                           depth + 1);
     }
   }
 }
@@ -167,7 +175,8 @@ void scan_schema_keywords(const json::Value& root, const json::Value& start, Key
 // Rewrites `value` through `rewrite`, which returns the changed value or none; a container
 // is copied only when one of its children changed, so untouched subtrees stay shared.
 template <typename Rewrite>
-std::optional<json::Value> rewrite_each_item(const json::Value& array, Rewrite&& rewrite, int depth) {
+std::optional<json::Value> rewrite_each_item(const json::Value& array, Rewrite&& rewrite,
+                                             int depth) {
   std::optional<json::Value> result;
   for (std::size_t i = 0; i < array.size(); ++i) {
     std::optional<json::Value> changed = rewrite(array.items()[i], depth + 1);
@@ -179,7 +188,8 @@ std::optional<json::Value> rewrite_each_item(const json::Value& array, Rewrite&&
 }
 
 template <typename Rewrite>
-std::optional<json::Value> rewrite_each_member(const json::Value& object, Rewrite&& rewrite, int depth) {
+std::optional<json::Value> rewrite_each_member(const json::Value& object, Rewrite&& rewrite,
+                                               int depth) {
   std::optional<json::Value> result;
   for (std::size_t i = 0; i < object.size(); ++i) {
     std::optional<json::Value> changed = rewrite(object.members()[i].value, depth + 1);
@@ -240,7 +250,8 @@ std::optional<json::Value> without_read_only(const json::Value& schema, int dept
   if (schema.is_array()) return rewrite_each_item(schema, without_read_only, depth);
   if (!schema.is_object()) return std::nullopt;
   std::optional<json::Value> result;
-  if (const json::Value* properties = schema.find("properties"); properties != nullptr && properties->is_object()) {
+  if (const json::Value* properties = schema.find("properties");
+      properties != nullptr && properties->is_object()) {
     std::vector<std::string> read_only;
     for (const json::Member& m : properties->members()) {
       const json::Value* flag = m.value.find("readOnly");
@@ -255,27 +266,34 @@ std::optional<json::Value> without_read_only(const json::Value& schema, int dept
       if (required != nullptr && required->is_array() && !required->empty()) {
         std::vector<json::Value> names;
         for (const json::Value& name : required->items()) {
-          bool removed = name.is_string() &&
-                         std::find(read_only.begin(), read_only.end(), name.as_string()) != read_only.end();
+          bool removed = name.is_string() && std::find(read_only.begin(), read_only.end(),
+                                                       name.as_string()) != read_only.end();
           if (!removed) names.push_back(name);
         }
         result->set_member("required", json::Value::array(std::move(names)));
       }
     }
   }
-  std::optional<json::Value> changed = rewrite_each_member(result ? *result : schema, without_read_only, depth);
+  std::optional<json::Value> changed =
+      rewrite_each_member(result ? *result : schema, without_read_only, depth);
   if (changed) result = std::move(changed);
   return result;
 }
 
 JsonTypeSet kind_of(const json::Value& value) {
   switch (value.kind()) {
-    case json::Kind::Null: return {JsonType::Null};
-    case json::Kind::Boolean: return {JsonType::Boolean};
-    case json::Kind::Number: return {JsonType::Number};
-    case json::Kind::String: return {JsonType::String};
-    case json::Kind::Array: return {JsonType::Array};
-    case json::Kind::Object: return {JsonType::Object};
+    case json::Kind::Null:
+      return {JsonType::Null};
+    case json::Kind::Boolean:
+      return {JsonType::Boolean};
+    case json::Kind::Number:
+      return {JsonType::Number};
+    case json::Kind::String:
+      return {JsonType::String};
+    case json::Kind::Array:
+      return {JsonType::Array};
+    case json::Kind::Object:
+      return {JsonType::Object};
   }
   return {};
 }
@@ -345,7 +363,8 @@ std::expected<JsonTypeSet, SpecError> types_of(const json::Value& start, int dep
   }
   if (const json::Value* values = schema->find("enum"); values != nullptr && values->is_array()) {
     JsonTypeSet set;
-    for (const json::Value& value : values->items()) set = JsonTypeSet::from_bits(set.bits() | kind_of(value).bits());
+    for (const json::Value& value : values->items())
+      set = JsonTypeSet::from_bits(set.bits() | kind_of(value).bits());
     return set;
   }
   if (const json::Value* constant = schema->find("const")) return kind_of(*constant);
@@ -400,10 +419,12 @@ void register_form_body_entries(const json::Value& schema, KeywordMap& map) {
     object = target->value;
     base = std::move(target->location);
   }
-  if (const json::Value* type = object->find("type"); type != nullptr && type->as_string() == "object") {
+  if (const json::Value* type = object->find("type");
+      type != nullptr && type->as_string() == "object") {
     map.insert_or_replace(join_pointer(base, "type"), positive(KeywordEntryKind::Keyword));
   }
-  if (const json::Value* properties = object->find("properties"); properties != nullptr && properties->is_object()) {
+  if (const json::Value* properties = object->find("properties");
+      properties != nullptr && properties->is_object()) {
     std::string q = join_pointer(base, "properties");
     for (const json::Member& m : properties->members()) {
       register_positive_entries(schema, m.value, map, join_pointer(q, m.name()));
@@ -416,7 +437,8 @@ void strip_xml_keywords(json::Value& schema) {
 }
 
 void remove_read_only_properties(json::Value& schema) {
-  if (std::optional<json::Value> changed = without_read_only(schema, 0)) schema = std::move(*changed);
+  if (std::optional<json::Value> changed = without_read_only(schema, 0))
+    schema = std::move(*changed);
 }
 
 std::expected<JsonTypeSet, SpecError> collect_schema_types(const json::Value& schema) {
@@ -427,9 +449,11 @@ bool prefers_string_reading(const json::Value& start) {
   if (!start.is_object()) return false;
   const json::Value* schema = follow_local(&start);
   if (!schema->is_object() || schema->empty()) return false;
-  if (const json::Value* pattern = schema->find("pattern"); pattern != nullptr && pattern->is_string()) {
+  if (const json::Value* pattern = schema->find("pattern");
+      pattern != nullptr && pattern->is_string()) {
     std::string_view text = pattern->as_string();
-    return text.find("\\d") != std::string_view::npos || text.find("[0-9]") != std::string_view::npos;
+    return text.find("\\d") != std::string_view::npos ||
+           text.find("[0-9]") != std::string_view::npos;
   }
   if (const json::Value* values = schema->find("enum"); values != nullptr && values->is_array()) {
     return std::any_of(values->items().begin(), values->items().end(), [](const json::Value& v) {

@@ -1,7 +1,7 @@
 #include "openapi/spec_text.h"
 
-#include <cerrno>
 #include <fmt/format.h>
+#include <cerrno>
 
 #include "http/client.h"
 #include "json/file.h"
@@ -37,7 +37,8 @@ SpecLoadError read_error(std::string detail, bool not_found = false) {
 std::expected<std::string, SpecLoadError> read_spec_file(std::string_view path) {
   auto content = json::read_whole_file(path);
   if (!content) {
-    return std::unexpected(read_error(std::move(content.error().text), content.error().error_number == ENOENT));
+    return std::unexpected(
+        read_error(std::move(content.error().text), content.error().error_number == ENOENT));
   }
   if (!json::is_valid_utf8(*content)) {
     return std::unexpected(read_error("stream did not contain valid UTF-8"));
@@ -67,7 +68,7 @@ std::expected<std::string, SpecLoadError> fetch_spec_text(std::string_view url) 
   auto body = http::http_get(url);
   if (!body) {
     SpecLoadError error;
-  error.kind = SpecLoadError::Kind::Fetch;
+    error.kind = SpecLoadError::Kind::Fetch;
     error.detail = std::move(body.error().message);
     return std::unexpected(std::move(error));
   }

@@ -30,8 +30,8 @@ const json::Value* pointer_lookup(const json::Value& root, std::string_view poin
   std::size_t start = 1;
   for (;;) {
     std::size_t slash = pointer.find('/', start);
-    std::string_view raw = pointer.substr(start, slash == std::string_view::npos ? std::string_view::npos
-                                                                                 : slash - start);
+    std::string_view raw = pointer.substr(
+        start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
     std::string_view token = unescape_pointer_segment(raw, scratch);
     if (current->is_object()) {
       current = current->find(token);
@@ -90,9 +90,24 @@ void percent_encode_fragment(std::string_view text, std::string& out) {
     bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
     if (!keep) {
       switch (c) {
-        case '-': case '.': case '_': case '~': case '!': case '$': case '&': case '\'':
-        case '(': case ')': case '*': case '+': case ',': case ';': case '=': case ':':
-        case '@': case '/':
+        case '-':
+        case '.':
+        case '_':
+        case '~':
+        case '!':
+        case '$':
+        case '&':
+        case '\'':
+        case '(':
+        case ')':
+        case '*':
+        case '+':
+        case ',':
+        case ';':
+        case '=':
+        case ':':
+        case '@':
+        case '/':
           keep = true;
           break;
         default:

@@ -15,15 +15,22 @@ TEST(MediaType, Parsing) {
   const Case cases[] = {
       {"application/json", "application/json", "application", "json", "", 2},
       {"Application/JSON; charset=UTF-8", "application/json", "application", "json", "", 2},
-      {"  application/vnd.api+json ;q=0.5; x=\"a;b\" ", "application/vnd.api+json", "application", "vnd.api", "json", 2},
+      {"  application/vnd.api+json ;q=0.5; x=\"a;b\" ", "application/vnd.api+json", "application",
+       "vnd.api", "json", 2},
       {"text/*", "text/*", "text", "*", "", 1},
       {"text/*+json", "text/*+json", "text", "*", "json", 1},
       {"*/*", "*/*", "*", "*", "", 0},
       {"application/json;", "application/json", "application", "json", "", 2},
       {"application/+json", "application/+json", "application", "+json", "", 2},
-      {"json", nullptr}, {"application/", nullptr}, {"/json", nullptr}, {"", nullptr},
-      {"application/json charset=x", nullptr}, {"application/json; charset", nullptr},
-      {"application/json; x=\"open", nullptr}, {"a b/c", nullptr}, {"application/j\xC3\xA9", nullptr},
+      {"json", nullptr},
+      {"application/", nullptr},
+      {"/json", nullptr},
+      {"", nullptr},
+      {"application/json charset=x", nullptr},
+      {"application/json; charset", nullptr},
+      {"application/json; x=\"open", nullptr},
+      {"a b/c", nullptr},
+      {"application/j\xC3\xA9", nullptr},
   };
   for (const Case& c : cases) {
     auto parsed = MediaType::parse(c.text);
@@ -48,21 +55,39 @@ TEST(MediaType, JsonAndPlainTextFamilies) {
     std::string_view type, subtype;
     bool json;
   };
-  for (const Json& c : {Json{"text", "json", true}, {"application", "json", true}, {"application", "problem+json", true},
-                        {"application", "a+json", true}, {"application", "+json", true}, {"application", "jwt", true},
-                        {"application", "x-json", true}, {"application", "jose+jwe", true},
-                        {"application", "xml", false}, {"text", "x-json", false}, {"*", "*", false},
-                        {"application", "*", false}, {"application", "JSON", false}}) {
+  for (const Json& c : {Json{"text", "json", true},
+                        {"application", "json", true},
+                        {"application", "problem+json", true},
+                        {"application", "a+json", true},
+                        {"application", "+json", true},
+                        {"application", "jwt", true},
+                        {"application", "x-json", true},
+                        {"application", "jose+jwe", true},
+                        {"application", "xml", false},
+                        {"text", "x-json", false},
+                        {"*", "*", false},
+                        {"application", "*", false},
+                        {"application", "JSON", false}}) {
     EXPECT_EQ(is_json_media_type(c.type, c.subtype), c.json) << c.type << "/" << c.subtype;
   }
   struct Plain {
     std::string_view text;
     bool plain;
   };
-  for (const Plain& c : {Plain{"text/plain", true}, {"text/html", true}, {"text/csv", true}, {"text/", true},
-                         {"text/xml", false}, {"text/json", false}, {"text/yaml", false}, {"text/a+xml", false},
-                         {"text/vnd.a+json", false}, {"text/vnd.a+yaml", false}, {"text/plain; charset=utf-8", true},
-                         {"Text/plain", false}, {"text", false}, {"application/json", false}}) {
+  for (const Plain& c : {Plain{"text/plain", true},
+                         {"text/html", true},
+                         {"text/csv", true},
+                         {"text/", true},
+                         {"text/xml", false},
+                         {"text/json", false},
+                         {"text/yaml", false},
+                         {"text/a+xml", false},
+                         {"text/vnd.a+json", false},
+                         {"text/vnd.a+yaml", false},
+                         {"text/plain; charset=utf-8", true},
+                         {"Text/plain", false},
+                         {"text", false},
+                         {"application/json", false}}) {
     EXPECT_EQ(is_plain_text_media_type(c.text), c.plain) << c.text;
   }
 }

@@ -11,8 +11,15 @@ TEST(HttpMethod, NamesAndParsing) {
     std::uint8_t code;
     std::string_view name;
   };
-  for (const Case& c : {Case{1, "GET"}, {2, "PUT"}, {3, "QUERY"}, {4, "POST"}, {8, "DELETE"},
-                        {16, "OPTIONS"}, {32, "HEAD"}, {64, "PATCH"}, {128, "TRACE"}}) {
+  for (const Case& c : {Case{1, "GET"},
+                        {2, "PUT"},
+                        {3, "QUERY"},
+                        {4, "POST"},
+                        {8, "DELETE"},
+                        {16, "OPTIONS"},
+                        {32, "HEAD"},
+                        {64, "PATCH"},
+                        {128, "TRACE"}}) {
     EXPECT_TRUE(is_valid_method_code(c.code));
     EXPECT_EQ(method_name(c.code), c.name);
     EXPECT_EQ(parse_http_method(c.name), c.code);
@@ -21,7 +28,8 @@ TEST(HttpMethod, NamesAndParsing) {
     EXPECT_EQ(parse_http_method(lower), c.code);
   }
   EXPECT_EQ(parse_http_method("gEt"), 1);
-  for (std::string_view bad : {"", "GE", "GETS", " get", "get ", "connect", "d\xC3\xA9lete", "delete2"}) {
+  for (std::string_view bad :
+       {"", "GE", "GETS", " get", "get ", "connect", "d\xC3\xA9lete", "delete2"}) {
     EXPECT_EQ(parse_http_method(bad), 0) << bad;
   }
 }
@@ -39,7 +47,8 @@ TEST(HttpMethod, AStoredByteThatIsNoMethodIsAnInvariantFailure) {
 }
 
 TEST(HttpMethod, InvalidMethodMessageKeepsTheRejectedText) {
-  const std::string tail = ". Possible values: GET, PUT, POST, DELETE, OPTIONS, HEAD, PATCH, TRACE, QUERY";
+  const std::string tail =
+      ". Possible values: GET, PUT, POST, DELETE, OPTIONS, HEAD, PATCH, TRACE, QUERY";
   EXPECT_EQ(invalid_method_message("delete2"), "Invalid HTTP method: delete2" + tail);
   EXPECT_EQ(invalid_method_message(""), "Invalid HTTP method: " + tail);
   std::string out = "prefix ";

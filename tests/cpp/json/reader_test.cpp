@@ -24,11 +24,13 @@ void check(const std::vector<ReadCase>& cases,
            std::expected<Value, std::string> (*read)(std::string_view)) {
   for (const ReadCase& c : cases) {
     auto result = read(c.text);
-    ASSERT_EQ(result.has_value(), c.ok) << c.text << " -> " << (result ? to_json(*result) : result.error());
+    ASSERT_EQ(result.has_value(), c.ok)
+        << c.text << " -> " << (result ? to_json(*result) : result.error());
     if (c.ok) {
       EXPECT_EQ(to_json(*result), c.expected) << c.text;
     } else {
-      EXPECT_NE(result.error().find(c.expected), std::string::npos) << c.text << " -> " << result.error();
+      EXPECT_NE(result.error().find(c.expected), std::string::npos)
+          << c.text << " -> " << result.error();
     }
   }
 }
@@ -37,8 +39,8 @@ TEST(JsonReader, Cases) {
   check(
       {
           {R"({"b":1,"a":[true,null,"x"]})", R"({"a":[true,null,"x"],"b":1})", true},
-          {"[1.0, 1e400, -0, 12345678901234567890123, 1E+2]", "[1.0,1e400,-0,12345678901234567890123,1E+2]",
-           true},
+          {"[1.0, 1e400, -0, 12345678901234567890123, 1E+2]",
+           "[1.0,1e400,-0,12345678901234567890123,1E+2]", true},
           {R"({"a":1,"a":2})", R"({"a":2})", true},
           {"\t 1 \r\n", "1", true},
           {R"("\u00e9\n\ud83d\ude00")", "\"\xC3\xA9\\n\xF0\x9F\x98\x80\"", true},
@@ -67,15 +69,46 @@ TEST(YamlReader, CoreSchemaScalars) {
     std::string_view json;
   };
   const Case cases[] = {
-      {"~", "null"}, {"null", "null"}, {"Null", "null"}, {"NULL", "null"}, {"", "null"},
-      {"true", "true"}, {"True", "true"}, {"FALSE", "false"}, {"yes", "\"yes\""}, {"on", "\"on\""},
-      {"12", "12"}, {"+12", "12"}, {"-12", "-12"}, {"007", "7"}, {"-0", "-0"}, {"0o17", "15"},
-      {"0x1F", "31"}, {"0xffffffffffffffffffff", "1208925819614629174706175"}, {"0x", "\"0x\""},
-      {"0o8", "\"0o8\""}, {"1.5", "1.5"}, {".5", "0.5"}, {"-.5", "-0.5"}, {"1.", "1.0"},
-      {"1e3", "1e3"}, {"-1.5E-3", "-1.5E-3"}, {"00.25e+01", "0.25e+01"}, {"1_000", "\"1_000\""},
-      {".inf", "\".inf\""}, {"-.Inf", "\"-.Inf\""}, {".nan", "\".nan\""}, {"-x", "\"-x\""},
-      {".", "\".\""}, {"1e", "\"1e\""}, {"'12'", "\"12\""}, {"\"true\"", "\"true\""},
-      {"!!str 12", "\"12\""}, {"! 12", "\"12\""}, {"!!int 12", "12"}, {"2024-01-01", "\"2024-01-01\""},
+      {"~", "null"},
+      {"null", "null"},
+      {"Null", "null"},
+      {"NULL", "null"},
+      {"", "null"},
+      {"true", "true"},
+      {"True", "true"},
+      {"FALSE", "false"},
+      {"yes", "\"yes\""},
+      {"on", "\"on\""},
+      {"12", "12"},
+      {"+12", "12"},
+      {"-12", "-12"},
+      {"007", "7"},
+      {"-0", "-0"},
+      {"0o17", "15"},
+      {"0x1F", "31"},
+      {"0xffffffffffffffffffff", "1208925819614629174706175"},
+      {"0x", "\"0x\""},
+      {"0o8", "\"0o8\""},
+      {"1.5", "1.5"},
+      {".5", "0.5"},
+      {"-.5", "-0.5"},
+      {"1.", "1.0"},
+      {"1e3", "1e3"},
+      {"-1.5E-3", "-1.5E-3"},
+      {"00.25e+01", "0.25e+01"},
+      {"1_000", "\"1_000\""},
+      {".inf", "\".inf\""},
+      {"-.Inf", "\"-.Inf\""},
+      {".nan", "\".nan\""},
+      {"-x", "\"-x\""},
+      {".", "\".\""},
+      {"1e", "\"1e\""},
+      {"'12'", "\"12\""},
+      {"\"true\"", "\"true\""},
+      {"!!str 12", "\"12\""},
+      {"! 12", "\"12\""},
+      {"!!int 12", "12"},
+      {"2024-01-01", "\"2024-01-01\""},
   };
   for (const Case& c : cases) {
     std::string text = "v: " + std::string(c.scalar) + "\n";
@@ -90,7 +123,8 @@ TEST(YamlReader, Documents) {
   std::string deep_bad = nested(128, "[", "]");
   check(
       {
-          {"responses:\n  200: ok\n  2XX: {x: 1}\n  true: t\n  ~: n\n", R"({"responses":{"200":"ok","2XX":{"x":1},"true":"t","~":"n"}})", true},
+          {"responses:\n  200: ok\n  2XX: {x: 1}\n  true: t\n  ~: n\n",
+           R"({"responses":{"200":"ok","2XX":{"x":1},"true":"t","~":"n"}})", true},
           {"---\na: [1, 'b', {c: d}]\n...\n", R"({"a":[1,"b",{"c":"d"}]})", true},
           {R"({"a": [1, 2.50], "b": null})", R"({"a":[1,2.50],"b":null})", true},
           {"a: 1\na: 2\n", R"({"a":2})", true},

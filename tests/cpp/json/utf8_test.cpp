@@ -16,13 +16,18 @@ TEST(Utf8, ValidityErrorsAndReplacement) {
       {"plain ascii text, long enough for the word loop", std::nullopt, std::nullopt,
        "plain ascii text, long enough for the word loop"},
       {"caf\xC3\xA9 \xF0\x9F\x98\x80", std::nullopt, std::nullopt, "caf\xC3\xA9 \xF0\x9F\x98\x80"},
-      {"a\xFF" "b", 1, 1, "a\xEF\xBF\xBD" "b"},
+      {"a\xFF"
+       "b",
+       1, 1,
+       "a\xEF\xBF\xBD"
+       "b"},
       {"a\xC3", 1, std::nullopt, "a\xEF\xBF\xBD"},
       {"a\xE2\x82", 1, std::nullopt, "a\xEF\xBF\xBD"},
       {"\xE2\x82(x", 0, 2, "\xEF\xBF\xBD(x"},
-      {"\xC0\xAF", 0, 1, "\xEF\xBF\xBD\xEF\xBF\xBD"},        // overlong
+      {"\xC0\xAF", 0, 1, "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong
       {"\xED\xA0\x80", 0, 1, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
-      {"\xF4\x90\x80\x80", 0, 1, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // above U+10FFFF
+      {"\xF4\x90\x80\x80", 0, 1,
+       "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // above U+10FFFF
       {"x\xF5", 1, 1, "x\xEF\xBF\xBD"},
   };
   for (const Case& c : cases) {

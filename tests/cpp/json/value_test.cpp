@@ -14,7 +14,8 @@ Value parse(std::string_view text) {
 
 TEST(Value, MembersAreOrderedByNameBytesAndTheLastDuplicateWins) {
   std::vector<Member> members;
-  for (auto [name, n] : {std::pair{"b", 1}, {"\xC3\xA9", 2}, {"B", 3}, {"a", 4}, {"b", 5}, {"", 6}}) {
+  for (auto [name, n] :
+       {std::pair{"b", 1}, {"\xC3\xA9", 2}, {"B", 3}, {"a", 4}, {"b", 5}, {"", 6}}) {
     members.push_back({Value::string(name), Value::integer(n)});
   }
   EXPECT_EQ(to_json(Value::object(members)), "{\"\":6,\"B\":3,\"a\":4,\"b\":5,\"\xC3\xA9\":2}");
@@ -68,9 +69,20 @@ TEST(Value, NumberTextIsChecked) {
     std::string_view text;
     bool valid;
   };
-  for (const Case& c : {Case{"0", true}, {"-0", true}, {"1.5e-300", true}, {"12345678901234567890123", true},
-                        {"1E+2", true}, {"01", false}, {"+1", false}, {"1.", false}, {".5", false},
-                        {"1e", false}, {"NaN", false}, {"", false}, {"-", false}, {"1 ", false}}) {
+  for (const Case& c : {Case{"0", true},
+                        {"-0", true},
+                        {"1.5e-300", true},
+                        {"12345678901234567890123", true},
+                        {"1E+2", true},
+                        {"01", false},
+                        {"+1", false},
+                        {"1.", false},
+                        {".5", false},
+                        {"1e", false},
+                        {"NaN", false},
+                        {"", false},
+                        {"-", false},
+                        {"1 ", false}}) {
     EXPECT_EQ(Value::number(c.text).has_value(), c.valid) << c.text;
     EXPECT_EQ(is_json_number(c.text), c.valid) << c.text;
   }
@@ -82,7 +94,8 @@ TEST(Value, NumberTextIsChecked) {
 TEST(Writer, EscapesWhatJsonRequiresAndNothingElse) {
   Value s = Value::string(std::string("q\"b\\n\n\t\x01\x1f/\xC3\xA9\0z", 14));
   EXPECT_EQ(to_json(s), std::string("\"q\\\"b\\\\n\\n\\t\\u0001\\u001f/\xC3\xA9\\u0000z\""));
-  EXPECT_EQ(to_json(parse(R"([{},[],"",0.10,-0,true,false,null])")), R"([{},[],"",0.10,-0,true,false,null])");
+  EXPECT_EQ(to_json(parse(R"([{},[],"",0.10,-0,true,false,null])")),
+            R"([{},[],"",0.10,-0,true,false,null])");
 }
 
 TEST(Writer, DeepEditedValuesDoNotExhaustTheStack) {

@@ -10,7 +10,9 @@ TEST(CoverageDimensions, TextListsSetBitsInAscendingOrder) {
     std::uint8_t bits;
     std::string_view text;
   };
-  for (const Case& c : {Case{0, ""}, {2, "keywords"}, {1 | 8, "parameters, examples"},
+  for (const Case& c : {Case{0, ""},
+                        {2, "keywords"},
+                        {1 | 8, "parameters, examples"},
                         {CoverageDimensions::kAll, "parameters, keywords, responses, examples"}}) {
     EXPECT_EQ(CoverageDimensions{c.bits}.text(), c.text);
   }

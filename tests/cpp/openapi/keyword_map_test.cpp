@@ -22,7 +22,8 @@ std::string describe(const KeywordMap& map) {
     out += ' ';
     out += kKinds[static_cast<int>(e.kind)];
     if (e.kind != KeywordEntryKind::AnnotationValue) {
-      out += e.kind == KeywordEntryKind::Unsupported ? char('0' + e.requirement) : kRequirements[e.requirement];
+      out += e.kind == KeywordEntryKind::Unsupported ? char('0' + e.requirement)
+                                                     : kRequirements[e.requirement];
     }
     out += '\n';
   }
@@ -51,11 +52,14 @@ TEST(KeywordMap, EntriesOfEachKeyword) {
       {"{}", "'' S+\n"},
       {R"({"type":"string","minLength":0})", "'' S=\n/minLength K+\n/type K=\n"},
       {R"({"type":"string","minLength":1})", "'' S=\n/minLength K=\n/type K=\n"},
-      {R"({"minLength":"+0","minItems":-0,"minProperties":0.0})", "'' S=\n/minItems K=\n/minLength K=\n/minProperties K=\n"},
+      {R"({"minLength":"+0","minItems":-0,"minProperties":0.0})",
+       "'' S=\n/minItems K=\n/minLength K=\n/minProperties K=\n"},
       {R"({"enum":["a",1]})", "'' S=\n/enum K=\n/enum/0 L+\n/enum/1 L+\n"},
       {R"({"type":["null","boolean","integer","number","string","array","object"]})",
-       "'' S=\n/type K+\n/type/0 L+\n/type/1 L+\n/type/2 L+\n/type/3 L+\n/type/4 L+\n/type/5 L+\n/type/6 L+\n"},
-      {R"({"properties":{"a/b":{"maxLength":2}}})", "'' S=\n/properties K=\n/properties/a~1b S=\n/properties/a~1b/maxLength K=\n"},
+       "'' S=\n/type K+\n/type/0 L+\n/type/1 L+\n/type/2 L+\n/type/3 L+\n/type/4 L+\n/type/5 "
+       "L+\n/type/6 L+\n"},
+      {R"({"properties":{"a/b":{"maxLength":2}}})",
+       "'' S=\n/properties K=\n/properties/a~1b S=\n/properties/a~1b/maxLength K=\n"},
       {R"({"properties":{}})", "'' S+\n/properties K+\n"},
       {R"({"items":{"type":"integer"}})", "'' S=\n/items S=\n/items/type K=\n"},
       {R"({"items":[{},{}]})", "'' S=\n/items K=\n/items/0 S+\n/items/1 S+\n"},
@@ -71,9 +75,11 @@ TEST(KeywordMap, EntriesOfEachKeyword) {
       {R"({"default":{"a":[1]},"example":2,"examples":[3],"title":"t","x-nullable":true,"nullable":false})",
        "'' S=\n/default A\n/example A\n/nullable K=\n/x-nullable K+\n"},
       {R"({"dependencies":{"a":["b","c"],"d":{"required":["e"]}}})",
-       "'' S=\n/dependencies K=\n/dependencies/a L=\n/dependencies/a/0 L=\n/dependencies/a/1 L=\n/dependencies/d S=\n/dependencies/d/required K=\n/dependencies/d/required/0 L=\n"},
+       "'' S=\n/dependencies K=\n/dependencies/a L=\n/dependencies/a/0 L=\n/dependencies/a/1 "
+       "L=\n/dependencies/d S=\n/dependencies/d/required K=\n/dependencies/d/required/0 L=\n"},
       {R"({"allOf":[{"type":"string"}],"anyOf":[{"type":"string"},{}],"oneOf":[{}]})",
-       "'' S=\n/allOf K+\n/allOf/0 S=\n/allOf/0/type K=\n/anyOf K+\n/anyOf/0 S=\n/anyOf/0/type K=\n/anyOf/1 S+\n/oneOf K=\n/oneOf/0 S+\n"},
+       "'' S=\n/allOf K+\n/allOf/0 S=\n/allOf/0/type K=\n/anyOf K+\n/anyOf/0 S=\n/anyOf/0/type "
+       "K=\n/anyOf/1 S+\n/oneOf K=\n/oneOf/0 S+\n"},
       {R"({"format":"binary","pattern":".*","exclusiveMinimum":false,"uniqueItems":true})",
        "'' S=\n/exclusiveMinimum K+\n/format K+\n/pattern K+\n/uniqueItems K=\n"},
   };
@@ -88,8 +94,10 @@ TEST(KeywordMap, SharedAndRecursiveReferencesAreEnteredOnce) {
     "components": {"schemas": {"Pet": {"properties": {"parent": {"$ref": "#/components/schemas/Pet"}}}}}})");
   EXPECT_EQ(describe(map),
             "'' S=\n/components/schemas/Pet S=\n/components/schemas/Pet/properties K=\n"
-            "/components/schemas/Pet/properties/parent S=\n/components/schemas/Pet/properties/parent/$ref K=\n"
-            "/properties K=\n/properties/a S=\n/properties/a/$ref K=\n/properties/b S=\n/properties/b/$ref K=\n");
+            "/components/schemas/Pet/properties/parent "
+            "S=\n/components/schemas/Pet/properties/parent/$ref K=\n"
+            "/properties K=\n/properties/a S=\n/properties/a/$ref K=\n/properties/b "
+            "S=\n/properties/b/$ref K=\n");
 }
 
 TEST(KeywordMap, ReferencesThatDoNotResolveAreBuildProblems) {
@@ -123,13 +131,16 @@ TEST(KeywordMap, PromotionRaisesLocationsWhoseNestedKeywordsCannotFail) {
   };
   const Case cases[] = {
       // Every keyword below can never fail: the root follows.
-      {R"({"properties":{"a":{"minLength":0}}})", "'' S+\n/properties K+\n/properties/a S+\n/properties/a/minLength K+\n"},
+      {R"({"properties":{"a":{"minLength":0}}})",
+       "'' S+\n/properties K+\n/properties/a S+\n/properties/a/minLength K+\n"},
       // One keyword that can fail keeps every ancestor as it was.
       {R"({"properties":{"a":{"minLength":0},"b":{"not":{}}}})",
-       "'' S=\n/properties K=\n/properties/a S+\n/properties/a/minLength K+\n/properties/b S-\n/properties/b/not K-\n"},
+       "'' S=\n/properties K=\n/properties/a S+\n/properties/a/minLength K+\n/properties/b "
+       "S-\n/properties/b/not K-\n"},
       // A sibling whose name sorts between "a" and "a/..." byte-wise is not nested in "a".
       {R"({"properties":{"a":{"minLength":0},"a-b":{"not":{}}}})",
-       "'' S=\n/properties K=\n/properties/a S+\n/properties/a-b S-\n/properties/a-b/not K-\n/properties/a/minLength K+\n"},
+       "'' S=\n/properties K=\n/properties/a S+\n/properties/a-b S-\n/properties/a-b/not "
+       "K-\n/properties/a/minLength K+\n"},
       // A boolean false subschema has no keyword entry, yet it can fail.
       {R"({"minLength":0,"items":false})", "'' S=\n/items S-\n/minLength K+\n"},
       // Nothing nested: nothing to promote on.
@@ -158,11 +169,16 @@ TEST(KeywordEntry, CoverageByKindAndRequirement) {
     std::uint64_t valid, invalid;
     bool covered;
   };
-  for (const Case& c : {Case{KeywordEntryKind::Keyword, 0, 1, 0, false}, {KeywordEntryKind::Keyword, 0, 1, 1, true},
-                        {KeywordEntryKind::Keyword, 1, 1, 0, true}, {KeywordEntryKind::SchemaRoot, 2, 0, 1, true},
-                        {KeywordEntryKind::ListMember, 2, 1, 0, false}, {KeywordEntryKind::AnnotationValue, 1, 1, 0, false},
-                        {KeywordEntryKind::AnnotationValue, 0, 1, 1, true}, {KeywordEntryKind::Unsupported, 0, 5, 5, false}}) {
-    KeywordEntry e{.valid = c.valid, .invalid = c.invalid, .kind = c.kind, .requirement = c.requirement};
+  for (const Case& c : {Case{KeywordEntryKind::Keyword, 0, 1, 0, false},
+                        {KeywordEntryKind::Keyword, 0, 1, 1, true},
+                        {KeywordEntryKind::Keyword, 1, 1, 0, true},
+                        {KeywordEntryKind::SchemaRoot, 2, 0, 1, true},
+                        {KeywordEntryKind::ListMember, 2, 1, 0, false},
+                        {KeywordEntryKind::AnnotationValue, 1, 1, 0, false},
+                        {KeywordEntryKind::AnnotationValue, 0, 1, 1, true},
+                        {KeywordEntryKind::Unsupported, 0, 5, 5, false}}) {
+    KeywordEntry e{
+        .valid = c.valid, .invalid = c.invalid, .kind = c.kind, .requirement = c.requirement};
     EXPECT_EQ(e.covered(), c.covered) << int(c.kind) << " " << int(c.requirement);
   }
 }

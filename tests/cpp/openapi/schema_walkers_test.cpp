@@ -8,14 +8,17 @@
 namespace palomint::openapi {
 namespace {
 
-json::Value parse(std::string_view text) { return *json::read_json(text); }
+json::Value parse(std::string_view text) {
+  return *json::read_json(text);
+}
 
 // Sorted "location kind" lines of the Positive entries.
 std::string positives(const KeywordMap& map) {
   std::vector<std::string> lines;
   for (const auto& [key, entry] : map.entries) {
     if (entry.satisfiability() != Satisfiability::Positive) continue;
-    lines.push_back((key.empty() ? "''" : key) + (entry.kind == KeywordEntryKind::SchemaRoot ? " S" : " K"));
+    lines.push_back((key.empty() ? "''" : key) +
+                    (entry.kind == KeywordEntryKind::SchemaRoot ? " S" : " K"));
   }
   std::sort(lines.begin(), lines.end());
   std::string out;
@@ -32,7 +35,8 @@ TEST(SchemaWalkers, PositiveEntriesForStringValues) {
       {R"({"type":"string"})", "'' S\n/type K\n"},
       {R"({"type":"string","maxLength":3})", "/type K\n"},
       {R"({"type":["string","null"],"description":"d"})", "'' S\n/type K\n"},
-      {R"({"anyOf":[{"type":"integer"},{"type":"string","pattern":"^a"}]})", "'' S\n/anyOf K\n/anyOf/1/type K\n"},
+      {R"({"anyOf":[{"type":"integer"},{"type":"string","pattern":"^a"}]})",
+       "'' S\n/anyOf K\n/anyOf/1/type K\n"},
       {R"({"oneOf":[{"type":"integer"}],"allOf":[{"type":"string"}],"items":{"type":"string"}})",
        "/allOf/0 S\n/allOf/0/type K\n/items S\n/items/type K\n"},
       {R"({"$ref":"#/components/schemas/Name","components":{"schemas":{"Name":{"type":"string"}}}})",
@@ -41,7 +45,8 @@ TEST(SchemaWalkers, PositiveEntriesForStringValues) {
        "/components/schemas/Name/type K\n"},
       // A definition that refers to itself is walked once.
       {R"({"$ref":"#/d/F","d":{"F":{"anyOf":[{"type":"string"},{"type":"array","items":{"$ref":"#/d/F"}}]}}})",
-       "/$ref K\n/d/F S\n/d/F/anyOf K\n/d/F/anyOf/0 S\n/d/F/anyOf/0/type K\n/d/F/anyOf/1/items/$ref K\n"},
+       "/$ref K\n/d/F S\n/d/F/anyOf K\n/d/F/anyOf/0 S\n/d/F/anyOf/0/type "
+       "K\n/d/F/anyOf/1/items/$ref K\n"},
   };
   for (const Case& c : cases) {
     json::Value schema = parse(c.schema);
@@ -53,35 +58,48 @@ TEST(SchemaWalkers, PositiveEntriesForStringValues) {
 
 TEST(SchemaWalkers, PropertyNamesBinaryAndFormBodies) {
   KeywordMap names;
-  collect_schema_keywords(parse(R"({"properties":{"a":{"propertyNames":{"type":"string"}}}})"), names);
-  EXPECT_EQ(positives(names), "/properties/a/propertyNames S\n/properties/a/propertyNames/type K\n");
+  collect_schema_keywords(parse(R"({"properties":{"a":{"propertyNames":{"type":"string"}}}})"),
+                          names);
+  EXPECT_EQ(positives(names),
+            "/properties/a/propertyNames S\n/properties/a/propertyNames/type K\n");
 
-  EXPECT_TRUE(is_binary_string_schema(parse(R"({"type":"string","format":"binary","description":"file"})")));
-  EXPECT_FALSE(is_binary_string_schema(parse(R"({"type":"string","format":"binary","maxLength":1})")));
+  EXPECT_TRUE(is_binary_string_schema(
+      parse(R"({"type":"string","format":"binary","description":"file"})")));
+  EXPECT_FALSE(
+      is_binary_string_schema(parse(R"({"type":"string","format":"binary","maxLength":1})")));
   EXPECT_FALSE(is_binary_string_schema(parse(R"({"format":"binary"})")));
   KeywordMap binary;
-  EXPECT_TRUE(register_binary_schema_entries(parse(R"({"type":"string","format":"binary"})"), binary));
+  EXPECT_TRUE(
+      register_binary_schema_entries(parse(R"({"type":"string","format":"binary"})"), binary));
   EXPECT_EQ(positives(binary), "'' S\n/format K\n/type K\n");
 
   KeywordMap form;
-  register_form_body_entries(parse(R"({"$ref":"#/c/F","c":{"F":{"type":"object","properties":{"n":{"type":"string"},"a/b":{"type":"integer"}}}}})"), form);
+  register_form_body_entries(
+      parse(
+          R"({"$ref":"#/c/F","c":{"F":{"type":"object","properties":{"n":{"type":"string"},"a/b":{"type":"integer"}}}}})"),
+      form);
   EXPECT_EQ(positives(form), "/c/F/properties/n S\n/c/F/properties/n/type K\n/c/F/type K\n");
 }
 
 TEST(SchemaWalkers, RewritesKeepUntouchedSubtreesShared) {
-  json::Value doc = parse(R"({"xml":{"name":"x"},"properties":{"a":{"xml":{},"type":"string"},"b":{"type":"integer"}},
+  json::Value doc = parse(
+      R"({"xml":{"name":"x"},"properties":{"a":{"xml":{},"type":"string"},"b":{"type":"integer"}},
     "items":{"xml":{}},"prefixItems":[{"xml":{}}],"components":{"schemas":{"S":{"xml":{}}}}})");
   json::Value stripped = doc;
   strip_xml_keywords(stripped);
-  EXPECT_EQ(json::to_json(stripped),
-            R"({"components":{"schemas":{"S":{}}},"items":{},"prefixItems":[{"xml":{}}],"properties":{"a":{"type":"string"},"b":{"type":"integer"}}})");
-  EXPECT_TRUE(stripped.find("properties")->find("b")->same_node(*doc.find("properties")->find("b")));
+  EXPECT_EQ(
+      json::to_json(stripped),
+      R"({"components":{"schemas":{"S":{}}},"items":{},"prefixItems":[{"xml":{}}],"properties":{"a":{"type":"string"},"b":{"type":"integer"}}})");
+  EXPECT_TRUE(
+      stripped.find("properties")->find("b")->same_node(*doc.find("properties")->find("b")));
   EXPECT_NE(doc.find("xml"), nullptr);  // the original is untouched
 
-  json::Value schema = parse(R"({"properties":{"id":{"readOnly":true},"name":{},"nested":{"properties":{"x":{"readOnly":true}},"required":["x",1]}},"required":["id","name"]})");
+  json::Value schema = parse(
+      R"({"properties":{"id":{"readOnly":true},"name":{},"nested":{"properties":{"x":{"readOnly":true}},"required":["x",1]}},"required":["id","name"]})");
   remove_read_only_properties(schema);
-  EXPECT_EQ(json::to_json(schema),
-            R"({"properties":{"name":{},"nested":{"properties":{},"required":[1]}},"required":["name"]})");
+  EXPECT_EQ(
+      json::to_json(schema),
+      R"({"properties":{"name":{},"nested":{"properties":{},"required":[1]}},"required":["name"]})");
   json::Value unchanged = parse(R"({"properties":{"id":{"readOnly":"true"}},"required":["id"]})");
   json::Value before = unchanged;
   remove_read_only_properties(unchanged);
@@ -128,17 +146,24 @@ TEST(SchemaWalkers, StringPreferenceAndPropertyCoercions) {
     std::string_view schema;
     bool string_wins;
   };
-  for (const Case& c : {Case{R"({"pattern":"^\\d+$"})", true}, {R"({"pattern":"^[a-z]+$","enum":[1]})", false},
-                        {R"({"enum":["007"]})", true}, {R"({"enum":["1.5"]})", false}, {R"({"const":3})", true},
-                        {R"({"pattern":"[0-9]"})", true}, {R"({})", false}}) {
+  for (const Case& c : {Case{R"({"pattern":"^\\d+$"})", true},
+                        {R"({"pattern":"^[a-z]+$","enum":[1]})", false},
+                        {R"({"enum":["007"]})", true},
+                        {R"({"enum":["1.5"]})", false},
+                        {R"({"const":3})", true},
+                        {R"({"pattern":"[0-9]"})", true},
+                        {R"({})", false}}) {
     EXPECT_EQ(prefers_string_reading(parse(c.schema)), c.string_wins) << c.schema;
   }
-  json::Value schema = parse(R"({"properties":{"a":{"type":"integer"},"b":{"type":"array"},"c":{},"d":{"type":7}}})");
+  json::Value schema = parse(
+      R"({"properties":{"a":{"type":"integer"},"b":{"type":"array"},"c":{},"d":{"type":7}}})");
   json::Value encoding = parse(R"({"b":{"style":"pipeDelimited"},"c":{"style":"matrix"}})");
   PropertyCoercions table = build_property_coercions(schema, &encoding);
   EXPECT_EQ(table.size(), 2u);
-  EXPECT_EQ(table.at("a"), (ParameterCoercion{0, 1, ParsingStyle::form, {jsonschema::JsonType::Integer}}));
-  EXPECT_EQ(table.at("b"), (ParameterCoercion{0, 0, ParsingStyle::pipeDelimited, {jsonschema::JsonType::Array}}));
+  EXPECT_EQ(table.at("a"),
+            (ParameterCoercion{0, 1, ParsingStyle::form, {jsonschema::JsonType::Integer}}));
+  EXPECT_EQ(table.at("b"),
+            (ParameterCoercion{0, 0, ParsingStyle::pipeDelimited, {jsonschema::JsonType::Array}}));
   EXPECT_EQ(parse_style_word("deepObject"), ParsingStyle::deepObject);
   EXPECT_FALSE(parse_style_word("").has_value());
 }

@@ -33,8 +33,8 @@ class SpecFiles : public ::testing::Test {
 
 TEST_F(SpecFiles, ReadsWholeFiles) {
   std::string big(200000, 'x');
-  for (std::string_view content : {std::string_view(""), std::string_view("openapi: 3.0.0\n"),
-                                   std::string_view(big)}) {
+  for (std::string_view content :
+       {std::string_view(""), std::string_view("openapi: 3.0.0\n"), std::string_view(big)}) {
     auto text = read_spec_file(write("spec.yaml", content));
     ASSERT_TRUE(text.has_value()) << text.error().text();
     EXPECT_EQ(*text, content);
@@ -50,11 +50,15 @@ TEST_F(SpecFiles, ReadErrorsCarryTheSystemText) {
     bool not_found;
   };
   const Case cases[] = {
-      {(dir_ / "missing.json").string(), "Failed to read file: No such file or directory (os error 2)", true},
+      {(dir_ / "missing.json").string(),
+       "Failed to read file: No such file or directory (os error 2)", true},
       {(dir_ / "sub").string(), "Failed to read file: Is a directory (os error 21)", false},
-      {(dir_ / "sub/spec.json/x").string(), "Failed to read file: Not a directory (os error 20)", false},
-      {std::string("spec\0.json", 10), "Failed to read file: file name contained an unexpected NUL byte", false},
-      {(dir_ / "bad.json").string(), "Failed to read file: stream did not contain valid UTF-8", false},
+      {(dir_ / "sub/spec.json/x").string(), "Failed to read file: Not a directory (os error 20)",
+       false},
+      {std::string("spec\0.json", 10),
+       "Failed to read file: file name contained an unexpected NUL byte", false},
+      {(dir_ / "bad.json").string(), "Failed to read file: stream did not contain valid UTF-8",
+       false},
   };
   for (const Case& c : cases) {
     auto text = read_spec_file(c.path);
@@ -70,11 +74,22 @@ TEST(PrefersYaml, ByTheLastNamesExtension) {
     std::string_view path;
     bool yaml;
   };
-  for (const Case& c : {Case{"api/spec.yaml", true}, {"spec.yml", true}, {"spec.tar.yaml", true},
-                        {"spec.yaml/", true}, {"./spec.yaml/.", true}, {"a//spec.yml//", true},
-                        {"spec.YAML", false}, {".yaml", false}, {"spec.json", false}, {"spec.", false},
-                        {"spec", false}, {"", false}, {"/", false}, {"spec.yaml/..", false},
-                        {"..", false}, {"x.yaml/spec.json", false}}) {
+  for (const Case& c : {Case{"api/spec.yaml", true},
+                        {"spec.yml", true},
+                        {"spec.tar.yaml", true},
+                        {"spec.yaml/", true},
+                        {"./spec.yaml/.", true},
+                        {"a//spec.yml//", true},
+                        {"spec.YAML", false},
+                        {".yaml", false},
+                        {"spec.json", false},
+                        {"spec.", false},
+                        {"spec", false},
+                        {"", false},
+                        {"/", false},
+                        {"spec.yaml/..", false},
+                        {"..", false},
+                        {"x.yaml/spec.json", false}}) {
     EXPECT_EQ(prefers_yaml(c.path), c.yaml) << c.path;
   }
 }
@@ -85,11 +100,12 @@ TEST(ParseSpecText, EitherReaderMayAccept) {
     bool prefer_yaml;
     std::string_view json;
   };
-  for (const Case& c : {Case{"openapi: 3.1.0\npaths: {}\n", false, R"({"openapi":"3.1.0","paths":{}})"},
-                        {R"({"paths": {"/a": {}}})", true, R"({"paths":{"/a":{}}})"},
-                        {"1 2", false, "\"1 2\""},
-                        // YAML would read 1.0 as a float too; JSON keeps the text as written.
-                        {"{\"n\": 1.50}", false, R"({"n":1.50})"}}) {
+  for (const Case& c :
+       {Case{"openapi: 3.1.0\npaths: {}\n", false, R"({"openapi":"3.1.0","paths":{}})"},
+        {R"({"paths": {"/a": {}}})", true, R"({"paths":{"/a":{}}})"},
+        {"1 2", false, "\"1 2\""},
+        // YAML would read 1.0 as a float too; JSON keeps the text as written.
+        {"{\"n\": 1.50}", false, R"({"n":1.50})"}}) {
     auto value = parse_spec_text(c.text, c.prefer_yaml);
     ASSERT_TRUE(value.has_value()) << c.text << value.error().text();
     EXPECT_EQ(json::to_json(*value), c.json);

@@ -7,19 +7,32 @@ namespace palomint::referencing {
 namespace {
 
 TEST(PointerLookup, Cases) {
-  json::Value doc = *json::read_json(
-      R"({"a":[10,11],"":"empty","a/b":1,"a~b":2,"~2":3,"o":{"x":{"y":true}}})");
+  json::Value doc =
+      *json::read_json(R"({"a":[10,11],"":"empty","a/b":1,"a~b":2,"~2":3,"o":{"x":{"y":true}}})");
   struct Case {
     std::string_view pointer;
     const char* found;  // compact JSON of the value, or null for none
   };
   const Case cases[] = {
       {"", nullptr},  // checked apart: the whole value
-      {"a", nullptr},        {"/", "\"empty\""},      {"/a/0", "10"},        {"/a/1", "11"},
-      {"/a/2", nullptr},     {"/a/00", nullptr},      {"/a/01", nullptr},    {"/a/+0", nullptr},
-      {"/a/-", nullptr},     {"/a/", nullptr},        {"/a/18446744073709551616", nullptr},
-      {"/a/99999999999999999999", nullptr},           {"/a~1b", "1"},        {"/a~0b", "2"},
-      {"/~2", "3"},          {"/o/x/y", "true"},      {"/o/x/y/z", nullptr}, {"/missing", nullptr},
+      {"a", nullptr},
+      {"/", "\"empty\""},
+      {"/a/0", "10"},
+      {"/a/1", "11"},
+      {"/a/2", nullptr},
+      {"/a/00", nullptr},
+      {"/a/01", nullptr},
+      {"/a/+0", nullptr},
+      {"/a/-", nullptr},
+      {"/a/", nullptr},
+      {"/a/18446744073709551616", nullptr},
+      {"/a/99999999999999999999", nullptr},
+      {"/a~1b", "1"},
+      {"/a~0b", "2"},
+      {"/~2", "3"},
+      {"/o/x/y", "true"},
+      {"/o/x/y/z", nullptr},
+      {"/missing", nullptr},
   };
   EXPECT_EQ(pointer_lookup(doc, ""), &doc);
   for (const Case& c : cases) {
@@ -38,8 +51,14 @@ TEST(PointerSegments, EscapeUnescapeAndFragments) {
   struct Unescape {
     std::string_view token, expected;
   };
-  for (const Unescape& c : {Unescape{"plain", "plain"}, {"a~1b", "a/b"}, {"a~0b", "a~b"}, {"~01", "~1"},
-                            {"~10", "/0"}, {"~2", "~2"}, {"end~", "end~"}, {"~", "~"}}) {
+  for (const Unescape& c : {Unescape{"plain", "plain"},
+                            {"a~1b", "a/b"},
+                            {"a~0b", "a~b"},
+                            {"~01", "~1"},
+                            {"~10", "/0"},
+                            {"~2", "~2"},
+                            {"end~", "end~"},
+                            {"~", "~"}}) {
     std::string scratch;
     EXPECT_EQ(unescape_pointer_segment(c.token, scratch), c.expected) << c.token;
   }
@@ -54,8 +73,11 @@ TEST(PointerSegments, EscapeUnescapeAndFragments) {
   struct Encode {
     std::string_view text, expected;
   };
-  for (const Encode& c : {Encode{"a b?", "a%20b%3F"}, {"/defs/x", "/defs/x"}, {"%41", "%2541"},
-                          {"caf\xC3\xA9", "caf%C3%A9"}, {"!$&'()*+,;=:@-._~", "!$&'()*+,;=:@-._~"},
+  for (const Encode& c : {Encode{"a b?", "a%20b%3F"},
+                          {"/defs/x", "/defs/x"},
+                          {"%41", "%2541"},
+                          {"caf\xC3\xA9", "caf%C3%A9"},
+                          {"!$&'()*+,;=:@-._~", "!$&'()*+,;=:@-._~"},
                           {"#[]{}|^`\\\"<>", "%23%5B%5D%7B%7D%7C%5E%60%5C%22%3C%3E"}}) {
     std::string encoded;
     percent_encode_fragment(c.text, encoded);
