@@ -70,6 +70,14 @@ def main():
         server.shutdown()
         thread.join()
 
+    # The reports: a terminal table here, JSON and Markdown files beside the example.
+    out = pathlib.Path(os.environ.get("PALOMINT_EXAMPLE_OUT", HERE / "reports"))
+    out.mkdir(parents=True, exist_ok=True)
+    coverage.save_json_report(output_file=str(out / "coverage.json"))
+    coverage.save_markdown_report(output_file=str(out / "coverage.md"))
+    print("\n" + coverage.generate_text_report(width=100, colored=False, show_missing=["parameter"]))
+    print(f"reports written to {out}")
+
     print("\nstatistic():")
     for dimension, counts in coverage.statistic().items():
         print(f"  {dimension}: {json.dumps(counts)}")

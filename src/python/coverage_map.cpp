@@ -6,6 +6,7 @@
 
 #include "python/construction.h"
 #include "python/map_methods.h"
+#include "python/report_methods.h"
 #include "python/transport.h"
 
 namespace palomint::python {
@@ -61,6 +62,54 @@ constexpr const char kStatisticDoc[] = "statistic($self)\n--\n\n";
 
 constexpr const char kUncoveredKeywordsDoc[] =
     "uncovered_keywords($self)\n--\n\nReturns keywords without full coverage.";
+
+constexpr const char kBuildJsonReportDoc[] =
+    "build_json_report($self)\n--\n\nReturns the full coverage report as a Python dict.";
+
+constexpr const char kOperationReportDoc[] =
+    "operation_report($self, method, path)\n--\n\n"
+    "Returns the report for a single operation as a Python dict, or None if not found.";
+
+constexpr const char kOperationReportsDoc[] =
+    "operation_reports($self)\n--\n\n"
+    "Returns per-operation report data for all operations as a Python list.";
+
+constexpr const char kGenerateTextReportDoc[] =
+    "generate_text_report($self, *, width, colored=True, skip_covered=False, skip_empty=False, "
+    "show_missing=None)\n--\n\n";
+
+constexpr const char kGenerateMarkdownReportDoc[] =
+    "generate_markdown_report($self, *, report_url=None, weak_threshold=None, "
+    "is_pull_request=False, sub_text=None, columns=None)\n--\n\n"
+    "Generate a Markdown coverage report.\n\nArgs:\n"
+    "    `report_url`: Optional URL to link to the full HTML report\n"
+    "    `weak_threshold`: Parameter coverage ratio below which an operation is flagged "
+    "(0.0–1.0, default 1.0)\n"
+    "    `columns`: List of columns to include (default: all). Valid values: parameters, "
+    "keywords, responses, examples\n\n"
+    "Returns: Markdown report content as a string";
+
+constexpr const char kGenerateReportDoc[] =
+    "generate_report($self, *, format=\"html\", title=None)\n--\n\n"
+    "Generate a coverage report.\n\nArgs:\n"
+    "    format: Output format - \"html\" (default) or \"json\"\n"
+    "    title: Custom title for HTML reports\n\n"
+    "Returns: Report content as a string";
+
+constexpr const char kSaveReportDoc[] =
+    "save_report($self, *, output_file=None, format=\"html\", title=None)\n--\n\n"
+    "Save a coverage report to a file.\n\nArgs:\n"
+    "    `output_file`: Output file path. Defaults based on format.\n"
+    "    `format`: Output format - \"html\" (default) or \"json\"\n"
+    "    `title`: Custom title for HTML reports";
+
+constexpr const char kGenerateJsonReportDoc[] = "generate_json_report($self)\n--\n\n";
+
+constexpr const char kSaveJsonReportDoc[] = "save_json_report($self, *, output_file=None)\n--\n\n";
+
+constexpr const char kSaveMarkdownReportDoc[] =
+    "save_markdown_report($self, *, output_file=None, report_url=None, weak_threshold=None, "
+    "is_pull_request=False, sub_text=None, columns=None)\n--\n\n";
 
 constexpr const char kCoverageGapsDoc[] =
     "coverage_gaps($self)\n--\n\n"
@@ -125,9 +174,32 @@ PyMethodDef methods[] = {
     {"statistic", as_method(&noargs_entry<statistic>), METH_NOARGS, kStatisticDoc},
     {"uncovered_keywords", as_method(&noargs_entry<uncovered_keywords>), METH_NOARGS,
      kUncoveredKeywordsDoc},
+    {"build_json_report", as_method(&noargs_entry<build_json_report>), METH_NOARGS,
+     kBuildJsonReportDoc},
+    {"operation_report", as_method(&fastcall_entry<kOperationReportSignature, operation_report>),
+     kMethod, kOperationReportDoc},
+    {"operation_reports", as_method(&noargs_entry<operation_reports>), METH_NOARGS,
+     kOperationReportsDoc},
     {"coverage_gaps", as_method(&noargs_entry<coverage_gaps>), METH_NOARGS, kCoverageGapsDoc},
     {"check_thresholds", as_method(&fastcall_entry<kCheckThresholdsSignature, check_thresholds>),
      kMethod, kCheckThresholdsDoc},
+    {"generate_text_report",
+     as_method(&fastcall_entry<kGenerateTextSignature, generate_text_report>), kMethod,
+     kGenerateTextReportDoc},
+    {"generate_markdown_report",
+     as_method(&fastcall_entry<kGenerateMarkdownSignature, generate_markdown_report>), kMethod,
+     kGenerateMarkdownReportDoc},
+    {"generate_report", as_method(&fastcall_entry<kGenerateReportSignature, generate_report>),
+     kMethod, kGenerateReportDoc},
+    {"save_report", as_method(&fastcall_entry<kSaveReportSignature, save_report>), kMethod,
+     kSaveReportDoc},
+    {"generate_json_report", as_method(&noargs_entry<generate_json_report>), METH_NOARGS,
+     kGenerateJsonReportDoc},
+    {"save_json_report", as_method(&fastcall_entry<kSaveJsonReportSignature, save_json_report>),
+     kMethod, kSaveJsonReportDoc},
+    {"save_markdown_report",
+     as_method(&fastcall_entry<kSaveMarkdownSignature, save_markdown_report>), kMethod,
+     kSaveMarkdownReportDoc},
     {"drain_interactions", as_method(&noargs_entry<drain_interactions>), METH_NOARGS,
      kDrainInteractionsDoc},
     {"drain_errors", as_method(&noargs_entry<drain_errors>), METH_NOARGS, kDrainErrorsDoc},

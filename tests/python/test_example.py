@@ -9,8 +9,9 @@ import palomint_native
 SCRIPT = pathlib.Path(__file__).resolve().parents[2] / "examples" / "run_example.py"
 
 
-def test_readme_example_runs():
+def test_readme_example_runs(tmp_path):
     env = dict(os.environ, PYTHONPATH=str(pathlib.Path(palomint_native.__file__).parent))
+    env["PALOMINT_EXAMPLE_OUT"] = str(tmp_path)
     env.pop("PALOMINT_BUILD_DIR", None)
     env.pop("_PALOMINT_XDIST", None)
     finished = subprocess.run(
@@ -23,3 +24,6 @@ def test_readme_example_runs():
     gaps = [json.loads(line) for line in lines[lines.index("coverage_gaps():") + 1 :]]
     assert {"kind": "response_uncovered", "method": "POST", "path": "/books", "status_code": "401"} in gaps
     assert not any(gap["kind"] == "operation_unseen" for gap in gaps)
+    assert json.loads((tmp_path / "coverage.json").read_text())["version"] == "1.0"
+    assert (tmp_path / "coverage.md").read_text().startswith("<!-- palomint-coverage-report -->")
+    assert "TOTAL" in finished.stdout

@@ -1,0 +1,634 @@
+#include "python/report_methods.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <variant>
+#include <vector>
+
+#include "http/methods.h"
+#include "json/file.h"
+#include "openapi/dimensions.h"
+#include "openapi/keyword_map.h"
+#include "openapi/parameter.h"
+#include "openapi/recording.h"
+#include "openapi/report_json.h"
+#include "openapi/report_markdown.h"
+#include "openapi/report_model.h"
+#include "openapi/report_text.h"
+#include "openapi/router.h"
+#include "python/coverage_map.h"
+#include "python/readers.h"
+#include "python/values.h"
+
+namespace palomint::python {
+
+namespace {
+
+using namespace openapi;
+
+// ---- report model to Python values
+
+Ref percent_object(const std::optional<double>& percent) {
+  if (!percent) return Ref::borrow(Py_None);
+  return float_object(*percent);
+}
+
+Ref summary_object(const CountSummary& summary) {
+  Ref dict = Ref::steal(PyDict_New());
+  set_item(dict.get(), "covered", count_object(summary.covered));
+  set_item(dict.get(), "total", count_object(summary.total));
+  set_item(dict.get(), "percent", percent_object(summary.percent));
+  return dict;
+}
+
+Ref summary_object(const PartialSummary& summary) {
+  Ref dict = Ref::steal(PyDict_New());
+  set_item(dict.get(), "covered", count_object(summary.covered));
+  set_item(dict.get(), "partial", count_object(summary.partial));
+  set_item(dict.get(), "total", count_object(summary.total));
+  set_item(dict.get(), "percent", percent_object(summary.percent));
+  return dict;
+}
+
+Ref summary_object(const ResponseKeywordSummary& summary) {
+  Ref dict = Ref::steal(PyDict_New());
+  set_item(dict.get(), "reached", count_object(summary.reached));
+  set_item(dict.get(), "violated", count_object(summary.violated));
+  set_item(dict.get(), "total", count_object(summary.total));
+  set_item(dict.get(), "percent", percent_object(summary.percent));
+  return dict;
+}
+
+template <class Item, class Convert>
+Ref list_object(const std::vector<Item>& items, Convert&& convert) {
+  Ref list = Ref::steal(PyList_New(0));
+  for (const Item& item : items) append_item(list.get(), convert(item));
+  return list;
+}
+
+// Empty lists are left out of the report values.
+template <class Item, class Convert>
+void set_list_if_any(PyObject* dict, const char* key, const std::vector<Item>& items,
+                     Convert&& convert) {
+  if (!items.empty()) set_item(dict, key, list_object(items, convert));
+}
+
+Ref warning_object(const OperationWarning& warning) {
+  Ref dict = Ref::steal(PyDict_New());
+  std::visit(
+      [&dict](const auto& value) {
+        if constexpr (std::is_same_v<std::decay_t<decltype(value)>, ShadowedWarning>) {
+          set_item(dict.get(), "type", text_object("shadowed"));
+          set_item(dict.get(), "by", text_object(value.by));
+        } else {
+          set_item(dict.get(), "type", text_object("unroutable"));
+          set_item(dict.get(), "reason", text_object(unroutable_reason_name(value.reason)));
+        }
+      },
+      warning);
+  return dict;
+}
+
+Ref keyword_object(const KeywordReport& keyword) {
+  Ref dict = Ref::steal(PyDict_New());
+  set_item(dict.get(), "schema_path", text_object(keyword.schema_path));
+  set_item(dict.get(), "state", text_object(keyword_state_name(keyword.state)));
+  if (keyword.valid) set_item(dict.get(), "valid", count_object(*keyword.valid));
+  if (keyword.invalid) set_item(dict.get(), "invalid", count_object(*keyword.invalid));
+  if (keyword.reason) {
+    set_item(dict.get(), "reason", text_object(unsupported_reason_name(*keyword.reason)));
+  }
+  return dict;
+}
+
+Ref parameter_object(const ParameterReport& parameter) {
+  Ref dict = Ref::steal(PyDict_New());
+  set_item(dict.get(), "location", text_object(parameter_location_name(parameter.location)));
+  set_item(dict.get(), parameter.is_media_type() ? "media_type" : "name",
+           text_object(parameter.identifier));
+  set_item(dict.get(), "hits", count_object(parameter.hits));
+  set_item(dict.get(), "coverage", summary_object(parameter.coverage));
+  set_list_if_any(dict.get(), "keywords", parameter.keywords, keyword_object);
+  return dict;
+}
+
+Ref body_keyword_object(const BodyKeywordReport& keyword) {
+  Ref dict = Ref::steal(PyDict_New());
+  set_item(dict.get(), "schema_path", text_object(keyword.schema_path));
+  set_item(dict.get(), "state", text_object(body_keyword_state_name(keyword.state)));
+  set_item(dict.get(), "valid", count_object(keyword.valid));
+  set_item(dict.get(), "invalid", count_object(keyword.invalid));
+  return dict;
+}
+
+Ref body_object(const BodyReport& body) {
+  Ref dict = Ref::steal(PyDict_New());
+  set_item(dict.get(), "media_type", text_object(body.media_type));
+  set_item(dict.get(), "hits", count_object(body.hits));
+  set_item(dict.get(), "coverage", summary_object(body.coverage));
+  set_list_if_any(dict.get(), "keywords", body.keywords, body_keyword_object);
+  return dict;
+}
+
+Ref response_object(const ResponseReport& response) {
+  Ref dict = Ref::steal(PyDict_New());
+  set_item(dict.get(), "status", text_object(response.status));
+  set_item(dict.get(), "hits", count_object(response.hits));
+  // Widened exactly from single precision; a non-finite average passes as it is.
+  if (response.avg_elapsed_ms) {
+    set_item(dict.get(), "avg_elapsed_ms",
+             float_object(static_cast<double>(*response.avg_elapsed_ms)));
+  }
+  set_list_if_any(dict.get(), "bodies", response.bodies, body_object);
+  return dict;
+}
+
+Ref operation_object(const OperationReport& operation) {
+  Ref dict = Ref::steal(PyDict_New());
+  set_item(dict.get(), "method", text_object(operation.method));
+  set_item(dict.get(), "path", text_object(operation.path));
+  if (operation.operation_id) {
+    set_item(dict.get(), "operation_id", text_object(*operation.operation_id));
+  }
+  set_item(dict.get(), "hits", count_object(operation.hits));
+  set_list_if_any(dict.get(), "warnings", operation.warnings, warning_object);
+  Ref coverage = Ref::steal(PyDict_New());
+  set_item(coverage.get(), "parameters", summary_object(operation.coverage.parameters));
+  set_item(coverage.get(), "keywords", summary_object(operation.coverage.keywords));
+  set_item(coverage.get(), "examples", summary_object(operation.coverage.examples));
+  set_item(coverage.get(), "responses", summary_object(operation.coverage.responses));
+  set_item(coverage.get(), "response_keywords",
+           summary_object(operation.coverage.response_keywords));
+  set_item(dict.get(), "coverage", coverage);
+  set_list_if_any(dict.get(), "parameters", operation.parameters, parameter_object);
+  set_list_if_any(dict.get(), "responses", operation.responses, response_object);
+  set_list_if_any(dict.get(), "unexpected_responses", operation.unexpected_responses,
+                  response_object);
+  set_item(dict.get(), "errors", list_object(operation.errors, text_object));
+  return dict;
+}
+
+Ref report_object(const CoverageReport& report) {
+  Ref dict = Ref::steal(PyDict_New());
+  set_item(dict.get(), "$schema", text_object(report.schema_url));
+  set_item(dict.get(), "version", text_object(report.format_version));
+  set_item(dict.get(), "palomint_version", text_object(report.palomint_version));
+  if (report.schema_location) {
+    set_item(dict.get(), "schema_location", text_object(*report.schema_location));
+  }
+  set_item(dict.get(), "generated_at", text_object(report.generated_at));
+  Ref summary = Ref::steal(PyDict_New());
+  set_item(summary.get(), "operations", summary_object(report.summary.operations));
+  set_item(summary.get(), "parameters", summary_object(report.summary.parameters));
+  set_item(summary.get(), "keywords", summary_object(report.summary.keywords));
+  set_item(summary.get(), "examples", summary_object(report.summary.examples));
+  set_item(summary.get(), "responses", summary_object(report.summary.responses));
+  set_item(summary.get(), "response_keywords", summary_object(report.summary.response_keywords));
+  set_item(dict.get(), "summary", summary);
+  set_item(dict.get(), "operations", list_object(report.operations, operation_object));
+  return dict;
+}
+
+// ---- option conversion
+
+bool bool_option(std::string_view name, PyObject* argument, bool fallback) {
+  if (argument == nullptr) return fallback;
+  return convert_argument(name, [argument] {
+    if (!PyBool_Check(argument) && !is_numpy_bool(argument)) {
+      raise_type_mismatch(argument, "bool");
+    }
+    return check(PyObject_IsTrue(argument)) == 1;
+  });
+}
+
+std::optional<std::string> text_option(std::string_view name, PyObject* argument) {
+  return convert_argument(name, [argument]() -> std::optional<std::string> {
+    if (auto text = optional_str_argument(argument)) return std::string(*text);
+    return std::nullopt;
+  });
+}
+
+std::optional<std::vector<std::string>> text_list_option(std::string_view name,
+                                                         PyObject* argument) {
+  if (!given(argument)) return std::nullopt;
+  return convert_argument(name, [argument] {
+    // A text is itself a sequence of texts; taking it as one would split "parameters" into
+    // letters.
+    if (PyUnicode_Check(argument)) {
+      raise(PyExc_TypeError,
+            fmt::format("'{}' object is not accepted as a sequence of 'str'", type_name(argument)));
+    }
+    if (!PySequence_Check(argument)) raise_type_mismatch(argument, "Sequence");
+    const Py_ssize_t size = PySequence_Size(argument);
+    if (size < 0) throw PythonError{};
+    std::vector<std::string> items;
+    for (Py_ssize_t i = 0; i < size; ++i) {
+      Ref item = Ref::steal(PySequence_GetItem(argument, i));
+      items.emplace_back(str_argument(item.get()));
+    }
+    return items;
+  });
+}
+
+double threshold_option(std::string_view name, PyObject* argument) {
+  if (!given(argument)) return 1.0;
+  return convert_argument(name, [argument] { return float_from_object(argument); });
+}
+
+// Terminals are far narrower; a width beyond this only pads the Operation column with
+// blanks, and a width near 2^64 must not make the table allocate it.
+constexpr std::uint64_t kMaxTextWidth = 4096;
+
+std::uint64_t width_option(std::string_view name, PyObject* argument) {
+  Ref index = convert_argument(name, [argument] { return Ref::steal(PyNumber_Index(argument)); });
+  // Negative or beyond 64 bits: the interpreter's OverflowError, unchanged.
+  const unsigned long long width = PyLong_AsUnsignedLongLong(index.get());
+  if (width == static_cast<unsigned long long>(-1) && PyErr_Occurred()) throw PythonError{};
+  return std::min<std::uint64_t>(width, kMaxTextWidth);
+}
+
+bool ascii_equal_ignoring_case(std::string_view a, std::string_view b) {
+  return std::ranges::equal(a, b, [](char x, char y) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+    return lower(x) == lower(y);
+  });
+}
+
+// A double-quoted literal with quotes, backslashes and control characters escaped.
+std::string quoted_item(std::string_view item) {
+  std::string out = "\"";
+  for (std::size_t i = 0; i < item.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(item[i]);
+    switch (byte) {
+      case '"':
+        out += "\\\"";
+        continue;
+      case '\\':
+        out += "\\\\";
+        continue;
+      case '\n':
+        out += "\\n";
+        continue;
+      case '\r':
+        out += "\\r";
+        continue;
+      case '\t':
+        out += "\\t";
+        continue;
+      case '\0':
+        out += "\\0";
+        continue;
+      default:
+        break;
+    }
+    if (byte < 0x20 || byte == 0x7F) {
+      out += fmt::format("\\u{{{:x}}}", byte);
+    } else if (byte == 0xC2 && i + 1 < item.size() &&
+               static_cast<unsigned char>(item[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(item[i + 1]) <= 0x9F) {
+      out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(item[i + 1]));
+      ++i;
+    } else {
+      out += static_cast<char>(byte);
+    }
+  }
+  out += '"';
+  return out;
+}
+
+CoverageDimensions parse_markdown_columns(const std::optional<std::vector<std::string>>& items) {
+  static constexpr std::pair<std::string_view, std::uint8_t> kColumns[] = {
+      {"parameters", CoverageDimensions::kParameters},
+      {"keywords", CoverageDimensions::kKeywords},
+      {"responses", CoverageDimensions::kResponses},
+      {"examples", CoverageDimensions::kExamples},
+  };
+  const std::string valid = CoverageDimensions{CoverageDimensions::kAll}.text();
+  if (!items) return CoverageDimensions{CoverageDimensions::kAll};
+  if (items->empty()) {
+    raise(PyExc_ValueError, fmt::format("columns must not be empty. Valid columns: {}", valid));
+  }
+  CoverageDimensions dimensions;
+  for (const std::string& item : *items) {
+    const auto* match = std::ranges::find_if(kColumns, [&item](const auto& column) {
+      return ascii_equal_ignoring_case(item, column.first);
+    });
+    if (match == std::end(kColumns)) {
+      raise(PyExc_ValueError,
+            fmt::format("unknown column: {}. Valid columns: {}", quoted_item(item), valid));
+    }
+    dimensions.bits |= match->second;
+  }
+  return dimensions;
+}
+
+bool parse_show_missing(const std::optional<std::vector<std::string>>& items) {
+  if (!items || items->empty()) return false;
+  for (const std::string& item : *items) {
+    if (!ascii_equal_ignoring_case(item, "parameter")) {
+      raise(PyExc_ValueError,
+            fmt::format("Invalid report item: {}. Possible values: parameter", item));
+    }
+  }
+  return true;
+}
+
+// ---- formats and files
+
+enum class ReportFormat { json, markdown };
+
+// HTML is not rendered yet, so it is refused like any other unknown format.
+ReportFormat parse_format(std::string_view text) {
+  if (text == "json") return ReportFormat::json;
+  if (text == "markdown") return ReportFormat::markdown;
+  raise(PyExc_ValueError,
+        fmt::format("Invalid format: '{}'. Supported formats: json, markdown", text));
+}
+
+std::string_view default_file_name(ReportFormat format) {
+  return format == ReportFormat::json ? "coverage.json" : "coverage.md";
+}
+
+[[noreturn]] void raise_file_error(std::string_view what, std::string_view path,
+                                   std::string_view reason) {
+  raise(PyExc_OSError, fmt::format("Failed to {} file {}: {}", what, path, reason));
+}
+
+class ScopedFd {
+ public:
+  explicit ScopedFd(int fd) noexcept : fd_(fd) {}
+  ~ScopedFd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  ScopedFd(const ScopedFd&) = delete;
+  ScopedFd& operator=(const ScopedFd&) = delete;
+  int get() const noexcept { return fd_; }
+  int close() noexcept {
+    const int status = ::close(fd_);
+    fd_ = -1;
+    return status;
+  }
+
+ private:
+  int fd_;
+};
+
+// Removes the temporary file unless it was renamed into place.
+class TemporaryFile {
+ public:
+  explicit TemporaryFile(std::string path) : path_(std::move(path)) {}
+  ~TemporaryFile() {
+    if (!path_.empty()) ::unlink(path_.c_str());
+  }
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+  const std::string& path() const noexcept { return path_; }
+  void keep() noexcept { path_.clear(); }
+
+ private:
+  std::string path_;
+};
+
+// Creates a fresh file next to `path`, with permission bits 0o666 under the process's mask.
+std::pair<int, std::string> create_sibling(std::string_view path, int& error) {
+  const std::size_t slash = path.rfind('/');
+  const std::string_view directory =
+      slash == std::string_view::npos ? std::string_view() : path.substr(0, slash + 1);
+  const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+  for (int attempt = 0; attempt < 64; ++attempt) {
+    std::string name = fmt::format("{}.palomint-report-{}-{:x}-{}.tmp", directory, ::getpid(),
+                                   static_cast<std::uint64_t>(stamp), attempt);
+    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) return {fd, std::move(name)};
+    if (errno == EINTR) continue;
+    if (errno != EEXIST) break;
+  }
+  error = errno;
+  return {-1, {}};
+}
+
+// The file a report path names: a symbolic link is followed, so the report replaces the file
+// it points to, as writing through the link would, and the link stays.
+std::string report_destination(std::string_view path) {
+  std::string target(path);
+  struct stat link {};
+  if (::lstat(target.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) return target;
+  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(target.c_str(), nullptr),
+                                                       &std::free);
+  return resolved ? std::string(resolved.get()) : target;
+}
+
+// Writes the whole text to a temporary file beside `path` and renames it into place, so a
+// failure leaves the previous report untouched. Errors name `path` itself.
+void write_report_file(std::string_view path, std::string_view text) {
+  if (path.find('\0') != std::string_view::npos) {
+    raise_file_error("create", path, "file name contained an unexpected NUL byte");
+  }
+  const std::string target = report_destination(path);
+  int error = 0;
+  auto [fd, temporary_name] = create_sibling(target, error);
+  if (fd < 0) raise_file_error("create", path, json::os_error_text(error));
+  ScopedFd file(fd);
+  TemporaryFile temporary(std::move(temporary_name));
+
+  // A report that replaces an existing file keeps that file's permission bits.
+  struct stat existing {};
+  if (::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
+    ::fchmod(file.get(), existing.st_mode & 07777);
+  }
+
+  // Texts shorter than the 8192-byte buffer are written when the buffer is flushed.
+  const char* what = text.size() >= 8192 ? "write to" : "flush data to";
+  std::size_t written = 0;
+  while (written < text.size()) {
+    const ssize_t count = ::write(file.get(), text.data() + written, text.size() - written);
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      raise_file_error(what, path, json::os_error_text(errno));
+    }
+    written += static_cast<std::size_t>(count);
+  }
+  // A deferred write error shows at close; the report must not replace the old one then.
+  if (file.close() != 0) raise_file_error("flush data to", path, json::os_error_text(errno));
+  if (::rename(temporary.path().c_str(), target.c_str()) != 0) {
+    raise_file_error("create", path, json::os_error_text(errno));
+  }
+  temporary.keep();
+}
+
+struct MarkdownArguments {
+  std::optional<std::string> report_url;
+  double weak_threshold = 1.0;
+  bool is_pull_request = false;
+  std::optional<std::string> sub_text;
+  std::optional<std::vector<std::string>> columns;
+};
+
+// The five Markdown options starting at `first` in the bound arguments, converted in order.
+MarkdownArguments markdown_arguments(const Bound& arguments, std::size_t first) {
+  MarkdownArguments result;
+  result.report_url = text_option("report_url", arguments[first]);
+  result.weak_threshold = threshold_option("weak_threshold", arguments[first + 1]);
+  result.is_pull_request = bool_option("is_pull_request", arguments[first + 2], false);
+  result.sub_text = text_option("sub_text", arguments[first + 3]);
+  result.columns = text_list_option("columns", arguments[first + 4]);
+  return result;
+}
+
+MarkdownReportOptions markdown_options(MarkdownArguments arguments) {
+  MarkdownReportOptions options;
+  options.columns = parse_markdown_columns(arguments.columns);
+  options.report_url = std::move(arguments.report_url);
+  options.sub_text = std::move(arguments.sub_text);
+  options.weak_threshold = arguments.weak_threshold;
+  options.is_pull_request = arguments.is_pull_request;
+  return options;
+}
+
+std::string render(const CoverageState& state, ReportFormat format) {
+  if (format == ReportFormat::json) return render_json_report(state.model, report_time_now());
+  return render_markdown_report(state.model.paths, MarkdownReportOptions{});
+}
+
+}  // namespace
+
+Ref build_json_report(PyObject* self) {
+  CoverageMapObject& map = downcast_coverage_map(self);
+  ExclusiveBorrow borrow(map.borrow);
+  flush_buffer(*map.state);
+  return report_object(build_coverage_report(map.state->model, report_time_now()));
+}
+
+Ref operation_reports(PyObject* self) {
+  CoverageMapObject& map = downcast_coverage_map(self);
+  ExclusiveBorrow borrow(map.borrow);
+  flush_buffer(*map.state);
+  std::vector<OperationReport> reports;
+  OperationReports cursor(map.state->model);
+  while (auto report = cursor.next()) reports.push_back(std::move(*report));
+  return list_object(reports, operation_object);
+}
+
+Ref operation_report(PyObject* self, const Bound& arguments) {
+  CoverageMapObject& map = downcast_coverage_map(self);
+  ExclusiveBorrow borrow(map.borrow);
+  PyObject* method_argument = arguments[0];
+  PyObject* path_argument = arguments[1];
+  const std::string_view method =
+      convert_argument("method", [method_argument] { return str_argument(method_argument); });
+  const std::string_view path =
+      convert_argument("path", [path_argument] { return str_argument(path_argument); });
+  flush_buffer(*map.state);
+
+  const CoverageModel& model = map.state->model;
+  const auto index = model.paths.index_of(path);
+  if (!index) return Ref::borrow(Py_None);
+  const std::uint8_t code = http::parse_http_method(method);
+  if (code == 0) return Ref::borrow(Py_None);
+  const Operation* operation =
+      model.paths.entry_at(*index).method_slot(static_cast<http::HttpMethod>(code));
+  if (operation == nullptr) return Ref::borrow(Py_None);
+  return operation_object(
+      build_operation_report(method, path, *operation, unroutable_reason_of(model, path)));
+}
+
+Ref generate_report(PyObject* self, const Bound& arguments) {
+  CoverageMapObject& map = downcast_coverage_map(self);
+  ExclusiveBorrow borrow(map.borrow);
+  PyObject* format_argument = arguments[0];
+  const std::string format_text = format_argument == nullptr
+                                      ? std::string("html")
+                                      : std::string(convert_argument("format", [format_argument] {
+                                          return str_argument(format_argument);
+                                        }));
+  text_option("title", arguments[1]);
+  flush_buffer(*map.state);
+  const std::string text = render(*map.state, parse_format(format_text));
+  return text_object(text);
+}
+
+Ref save_report(PyObject* self, const Bound& arguments) {
+  CoverageMapObject& map = downcast_coverage_map(self);
+  ExclusiveBorrow borrow(map.borrow);
+  const std::optional<std::string> output_file = text_option("output_file", arguments[0]);
+  PyObject* format_argument = arguments[1];
+  const std::string format_text = format_argument == nullptr
+                                      ? std::string("html")
+                                      : std::string(convert_argument("format", [format_argument] {
+                                          return str_argument(format_argument);
+                                        }));
+  text_option("title", arguments[2]);
+  flush_buffer(*map.state);
+  const ReportFormat format = parse_format(format_text);
+  const std::string text = render(*map.state, format);
+  write_report_file(output_file ? std::string_view(*output_file) : default_file_name(format), text);
+  return Ref::borrow(Py_None);
+}
+
+Ref generate_json_report(PyObject* self) {
+  CoverageMapObject& map = downcast_coverage_map(self);
+  ExclusiveBorrow borrow(map.borrow);
+  flush_buffer(*map.state);
+  return text_object(render(*map.state, ReportFormat::json));
+}
+
+Ref save_json_report(PyObject* self, const Bound& arguments) {
+  CoverageMapObject& map = downcast_coverage_map(self);
+  ExclusiveBorrow borrow(map.borrow);
+  const std::optional<std::string> output_file = text_option("output_file", arguments[0]);
+  flush_buffer(*map.state);
+  const std::string text = render(*map.state, ReportFormat::json);
+  write_report_file(
+      output_file ? std::string_view(*output_file) : default_file_name(ReportFormat::json), text);
+  return Ref::borrow(Py_None);
+}
+
+Ref generate_markdown_report(PyObject* self, const Bound& arguments) {
+  CoverageMapObject& map = downcast_coverage_map(self);
+  ExclusiveBorrow borrow(map.borrow);
+  MarkdownReportOptions options = markdown_options(markdown_arguments(arguments, 0));
+  flush_buffer(*map.state);
+  return text_object(render_markdown_report(map.state->model.paths, options));
+}
+
+Ref save_markdown_report(PyObject* self, const Bound& arguments) {
+  CoverageMapObject& map = downcast_coverage_map(self);
+  ExclusiveBorrow borrow(map.borrow);
+  const std::optional<std::string> output_file = text_option("output_file", arguments[0]);
+  MarkdownReportOptions options = markdown_options(markdown_arguments(arguments, 1));
+  flush_buffer(*map.state);
+  const std::string text = render_markdown_report(map.state->model.paths, options);
+  write_report_file(
+      output_file ? std::string_view(*output_file) : default_file_name(ReportFormat::markdown),
+      text);
+  return Ref::borrow(Py_None);
+}
+
+Ref generate_text_report(PyObject* self, const Bound& arguments) {
+  CoverageMapObject& map = downcast_coverage_map(self);
+  ExclusiveBorrow borrow(map.borrow);
+  TextReportOptions options;
+  options.width = width_option("width", arguments[0]);
+  options.colored = bool_option("colored", arguments[1], true);
+  options.skip_covered = bool_option("skip_covered", arguments[2], false);
+  options.skip_empty = bool_option("skip_empty", arguments[3], false);
+  options.show_missing = parse_show_missing(text_list_option("show_missing", arguments[4]));
+  flush_buffer(*map.state);
+  return text_object(render_text_report(map.state->model, options));
+}
+
+}  // namespace palomint::python

@@ -1,0 +1,578 @@
+import json
+import os
+import re
+import struct
+import subprocess
+import sys
+import textwrap
+import types
+
+import pytest
+import requests
+
+from loopback import SPEC, record_objects, serve
+from palomint_native import CoverageMap
+
+GENERATED_AT = re.compile(r'"generated_at":"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(?:\.\d{0,8}[1-9])?Z)"')
+
+PETS = {
+    "openapi": "3.0.3",
+    "paths": {
+        "/pets/{id}": {
+            "get": {
+                "operationId": "getPet",
+                "parameters": [
+                    {"name": "id", "in": "path", "required": True, "schema": {"type": "integer"}},
+                    {"name": "q", "in": "query", "schema": {"type": "string"}},
+                ],
+                "responses": {"200": {"description": "ok"}, "404": {"description": "no"}},
+            }
+        }
+    },
+}
+
+EMPTY_SUMMARY = (
+    '"summary":{"operations":{"covered":0,"total":0,"percent":null},'
+    '"parameters":{"covered":0,"partial":0,"total":0,"percent":null},'
+    '"keywords":{"covered":0,"partial":0,"total":0,"percent":null},'
+    '"examples":{"covered":0,"total":0,"percent":null},'
+    '"responses":{"covered":0,"total":0,"percent":null},'
+    '"response_keywords":{"reached":0,"violated":0,"total":0,"percent":null}}'
+)
+
+HEAD = (
+    '{"$schema":"https://palomint.dev/schemas/coverage-report.v1.json","version":"1.0",'
+    '"palomint_version":"0.23.4",'
+)
+
+PETS_REPORT = (
+    HEAD + '"schema_location":"pets.json","generated_at":"T",'
+    '"summary":{"operations":{"covered":1,"total":1,"percent":100.0},'
+    '"parameters":{"covered":0,"partial":2,"total":2,"percent":0.0},'
+    '"keywords":{"covered":0,"partial":0,"total":2,"percent":0.0},'
+    '"examples":{"covered":0,"total":0,"percent":null},'
+    '"responses":{"covered":1,"total":2,"percent":50.0},'
+    '"response_keywords":{"reached":0,"violated":0,"total":0,"percent":null}},'
+    '"operations":[{"method":"GET","path":"/api/pets/{id}","operation_id":"getPet","hits":2,'
+    '"coverage":{"parameters":{"covered":0,"partial":2,"total":2,"percent":0.0},'
+    '"keywords":{"covered":0,"partial":0,"total":2,"percent":0.0},'
+    '"examples":{"covered":0,"total":0,"percent":null},'
+    '"responses":{"covered":1,"total":2,"percent":50.0},'
+    '"response_keywords":{"reached":0,"violated":0,"total":0,"percent":null}},'
+    '"parameters":[{"location":"path","name":"id","hits":2,'
+    '"coverage":{"covered":0,"partial":0,"total":1,"percent":0.0},'
+    '"keywords":[{"schema_path":"/type","state":"miss"}]},'
+    '{"location":"query","name":"q","hits":1,"coverage":{"covered":0,"partial":0,"total":1,"percent":0.0},'
+    '"keywords":[{"schema_path":"/type","state":"miss"}]}],'
+    '"responses":[{"status":"200","hits":1,"avg_elapsed_ms":12.3},{"status":"404","hits":0}],'
+    '"unexpected_responses":[{"status":"418","hits":1,"avg_elapsed_ms":2.0}],'
+    '"errors":["boom"]}]}'
+)
+
+
+def exchange(path, status, elapsed):
+    req = types.SimpleNamespace(method="GET", url="http://h.test" + path, headers={}, body=None)
+    resp = types.SimpleNamespace(status_code=status, elapsed=elapsed, body=None, headers={})
+    return req, resp
+
+
+def pets_map():
+    built = CoverageMap.from_dict(PETS, base_path="/api", location="pets.json", buffering=True)
+    built.record(*exchange("/api/pets/7?q=ab", 200, 0.0123000001), 1.0)
+    built.record(*exchange("/api/pets/8", 418, 0.002), 1.0)
+    built.record_error("GET", "/pets/{id}", "boom")
+    return built
+
+
+def without_time(text):
+    match = GENERATED_AT.search(text)
+    assert match, text
+    return GENERATED_AT.sub('"generated_at":"T"', text)
+
+
+@pytest.mark.parametrize(
+    ("make", "expected"),
+    [
+        (lambda: CoverageMap.from_dict({"openapi": "3.0.3"}), HEAD + '"generated_at":"T",' + EMPTY_SUMMARY + ',"operations":[]}'),
+        (pets_map, PETS_REPORT),
+    ],
+)
+def test_json_report_text(make, expected):
+    assert without_time(make().generate_json_report()) == expected
+
+
+def f32(value):
+    return struct.unpack("f", struct.pack("f", value))[0]
+
+
+@pytest.mark.parametrize("make", [lambda: CoverageMap.from_dict({"openapi": "3.0.3"}), pets_map])
+def test_report_values_mirror_the_json_text(make):
+    built = make()
+    values = built.build_json_report()
+    parsed = json.loads(built.generate_json_report())
+    for report in (values, parsed):
+        report.pop("generated_at")
+        for operation in report["operations"]:
+            for response in operation.get("responses", []) + operation.get("unexpected_responses", []):
+                if "avg_elapsed_ms" in response:
+                    response["avg_elapsed_ms"] = f32(response["avg_elapsed_ms"])
+    assert json.dumps(values) == json.dumps(parsed)
+    assert built.operation_reports() == values["operations"]
+
+
+def test_single_precision_average_is_widened_exactly():
+    (response, _) = pets_map().operation_report("GET", "/api/pets/{id}")["responses"]
+    assert response["avg_elapsed_ms"] == 12.300000190734863
+
+
+def test_empty_specification_values():
+    built = CoverageMap.from_dict({"openapi": "3.0.3"})
+    report = built.build_json_report()
+    assert list(report) == ["$schema", "version", "palomint_version", "generated_at", "summary", "operations"]
+    assert report["operations"] == []
+    assert all(summary["percent"] is None for summary in report["summary"].values())
+    assert built.operation_reports() == []
+    assert built.operation_report("GET", "/") is None
+
+
+@pytest.mark.parametrize(
+    ("method", "path", "found_method"),
+    [
+        ("get", "/api/pets/{id}", "get"),
+        ("Get", "/api/pets/{id}", "Get"),
+        ("GET", "/api/pets/{id}", "GET"),
+        ("FETCH", "/api/pets/{id}", None),
+        ("POST", "/api/pets/{id}", None),
+        ("GET", "/pets/{id}", None),
+        ("GET", "/api/pets/7", None),
+        ("GET", "/api/pets/{id}/", None),
+        ("", "", None),
+    ],
+)
+def test_operation_report_lookup(method, path, found_method):
+    report = pets_map().operation_report(method, path)
+    if found_method is None:
+        assert report is None
+    else:
+        assert report["method"] == found_method
+        assert report["path"] == "/api/pets/{id}"
+        assert report["errors"] == ["boom"]
+
+
+def test_operation_report_by_keyword_and_fresh_objects():
+    built = pets_map()
+    first = built.operation_report(path="/api/pets/{id}", method="GET")
+    second = built.operation_report("GET", "/api/pets/{id}")
+    assert first == second and first is not second
+    first["hits"] = 99
+    assert built.operation_report("GET", "/api/pets/{id}")["hits"] == 2
+
+
+def test_undeclared_parameters_and_errors():
+    spec = {"openapi": "3.0.3", "paths": {"/a": {"get": {"responses": {"200": {"description": "ok"}}}}}}
+    (operation,) = CoverageMap.from_dict(spec).operation_reports()
+    assert "parameters" not in operation and "warnings" not in operation
+    assert operation["errors"] == []
+    assert operation["coverage"]["parameters"] == {"covered": 0, "partial": 0, "total": 0, "percent": None}
+    assert operation["responses"] == [{"status": "200", "hits": 0}]
+
+
+def test_real_traffic_values_are_plain_python():
+    built = CoverageMap.from_dict(SPEC)
+    with serve() as base, requests.Session() as session:
+        for sent in [session.get(f"{base}/users/1"), session.post(f"{base}/users", json={"name": "x"})]:
+            built.record(*record_objects(sent), 1)
+
+    def walk(value):
+        if isinstance(value, dict):
+            assert type(value) is dict and all(type(k) is str for k in value)
+            for item in value.values():
+                walk(item)
+        elif isinstance(value, list):
+            assert type(value) is list
+            for item in value:
+                walk(item)
+        else:
+            assert value is None or type(value) in (str, int, float)
+
+    report = built.build_json_report()
+    walk(report)
+    assert [(o["method"], o["path"], o["hits"]) for o in report["operations"]] == [
+        ("GET", "/users", 0),
+        ("POST", "/users", 1),
+        ("DELETE", "/users/{id}", 0),
+        ("GET", "/users/{id}", 1),
+    ]
+
+
+class Reentrant:
+    """Calls back into the map while the map is held by the outer call."""
+
+    def __init__(self, built):
+        self.built = built
+
+    def __float__(self):
+        self.built.build_json_report()
+        return 1.0
+
+
+@pytest.mark.parametrize(
+    ("call", "error", "message"),
+    [
+        (lambda m: m.operation_report("GET"), TypeError, "CoverageMap.operation_report() missing 1 required positional argument: 'path'"),
+        (lambda m: m.operation_report(b"GET", "/"), TypeError, "argument 'method': 'bytes' object is not an instance of 'str'"),
+        (lambda m: m.operation_report("GET", None), TypeError, "argument 'path': 'None' is not an instance of 'str'"),
+        (lambda m: m.generate_markdown_report(weak_threshold=Reentrant(m)), RuntimeError, "Already borrowed"),
+        (lambda m: m.generate_report("json"), TypeError, "CoverageMap.generate_report() takes 0 positional arguments but 1 was given"),
+        (lambda m: m.generate_report(format=None), TypeError, "argument 'format': 'None' is not an instance of 'str'"),
+        (lambda m: m.generate_report(style="json"), TypeError, "CoverageMap.generate_report() got an unexpected keyword argument 'style'"),
+        (lambda m: m.save_report(format="json", title=3), TypeError, "argument 'title': 'int' object is not an instance of 'str'"),
+        (lambda m: m.save_json_report(output_file=os.curdir.encode()), TypeError, "argument 'output_file': 'bytes' object is not an instance of 'str'"),
+        (lambda m: m.generate_text_report(), TypeError, "CoverageMap.generate_text_report() missing 1 required keyword-only argument: 'width'"),
+        (lambda m: m.generate_text_report(width=-1), OverflowError, "can't convert negative int to unsigned"),
+        (lambda m: m.generate_text_report(width=2**64), OverflowError, "int too big to convert"),
+        (lambda m: m.generate_text_report(width=80.0), TypeError, "argument 'width': 'float' object cannot be interpreted as an integer"),
+        (lambda m: m.generate_text_report(width=80, colored=None), TypeError, "argument 'colored': 'None' is not an instance of 'bool'"),
+        (lambda m: m.generate_text_report(width=80, skip_empty=1), TypeError, "argument 'skip_empty': 'int' object is not an instance of 'bool'"),
+        (lambda m: m.generate_text_report(width=80, show_missing="parameter"), TypeError, "argument 'show_missing': 'str' object is not accepted as a sequence of 'str'"),
+        (lambda m: m.generate_text_report(width=80, show_missing=["keywords"]), ValueError, "Invalid report item: keywords. Possible values: parameter"),
+        (lambda m: m.generate_text_report(width=80, show_missing=["parameter", "x\ny"]), ValueError, "Invalid report item: x\ny. Possible values: parameter"),
+        (lambda m: m.generate_markdown_report(columns="parameters"), TypeError, "argument 'columns': 'str' object is not accepted as a sequence of 'str'"),
+        (lambda m: m.generate_markdown_report(columns=5), TypeError, "argument 'columns': 'int' object is not an instance of 'Sequence'"),
+        (lambda m: m.generate_markdown_report(columns=["keywords", 5]), TypeError, "argument 'columns': 'int' object is not an instance of 'str'"),
+        (lambda m: m.generate_markdown_report(columns=[]), ValueError, "columns must not be empty. Valid columns: parameters, keywords, responses, examples"),
+        (lambda m: m.generate_markdown_report(columns=["params"]), ValueError, 'unknown column: "params". Valid columns: parameters, keywords, responses, examples'),
+        (lambda m: m.save_markdown_report(columns=['a"b\\c\x1b\u0085']), ValueError, 'unknown column: "a\\"b\\\\c\\u{1b}\\u{85}". Valid columns: parameters, keywords, responses, examples'),
+        (lambda m: m.generate_markdown_report(weak_threshold="high"), TypeError, "argument 'weak_threshold': must be real number, not str"),
+        (lambda m: m.save_markdown_report(is_pull_request="yes"), TypeError, "argument 'is_pull_request': 'str' object is not an instance of 'bool'"),
+        (lambda m: m.save_markdown_report(sub_text=["x"]), TypeError, "argument 'sub_text': 'list' object is not an instance of 'str'"),
+    ],
+)
+def test_refusals_leave_the_buffer_unreplayed(tmp_path, monkeypatch, call, error, message):
+    monkeypatch.chdir(tmp_path)
+    built = CoverageMap.from_dict(PETS, buffering=True)
+    built.record(*exchange("/pets/1", 200, 0.1), 1.0)
+    with pytest.raises(error) as raised:
+        call(built)
+    assert raised.type is error
+    assert str(raised.value) == message
+    assert len(built.drain_interactions()) == 1
+    assert built.statistic()["operations"]["seen"] == 0
+    assert list(tmp_path.iterdir()) == []
+
+
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda m: m.generate_report(),
+        lambda m: m.generate_report(format="html"),
+        lambda m: m.generate_report(format="HTML"),
+        lambda m: m.save_report(format="JSON", title="t"),
+        lambda m: m.save_report(output_file="out.html"),
+    ],
+)
+def test_unknown_format_after_replay(tmp_path, monkeypatch, call):
+    monkeypatch.chdir(tmp_path)
+    built = CoverageMap.from_dict(PETS, buffering=True)
+    built.record(*exchange("/pets/1", 200, 0.1), 1.0)
+    with pytest.raises(ValueError, match=r"^Invalid format: '(html|HTML|JSON)'. Supported formats: json, markdown$"):
+        call(built)
+    built.drain_interactions()
+    assert built.statistic()["operations"]["seen"] == 1
+    assert list(tmp_path.iterdir()) == []
+
+
+@pytest.mark.parametrize(
+    ("call", "name", "kind"),
+    [
+        (lambda m: m.save_json_report(), "coverage.json", "json"),
+        (lambda m: m.save_report(format="json"), "coverage.json", "json"),
+        (lambda m: m.save_report(format="json", title="ignored"), "coverage.json", "json"),
+        (lambda m: m.save_report(format="markdown"), "coverage.md", "markdown"),
+        (lambda m: m.save_markdown_report(), "coverage.md", "markdown"),
+        (lambda m: m.save_markdown_report(output_file="sub/report.txt"), "sub/report.txt", "markdown"),
+        (lambda m: m.save_report(output_file="r.json", format="json"), "r.json", "json"),
+        (lambda m: m.save_json_report(output_file=os.path.join("sub", "..", "x.json")), "x.json", "json"),
+    ],
+)
+def test_saved_files(tmp_path, monkeypatch, call, name, kind):
+    monkeypatch.chdir(tmp_path)
+    (tmp_path / "sub").mkdir()
+    built = pets_map()
+    assert call(built) is None
+    written = (tmp_path / name).read_text(encoding="utf-8")
+    if kind == "json":
+        assert without_time(written) == PETS_REPORT
+        assert "ignored" not in written
+    else:
+        assert written == built.generate_markdown_report()
+    assert sorted(p.name for p in tmp_path.rglob("*") if p.is_file()) == [os.path.basename(name)]
+
+
+@pytest.mark.parametrize("mask", [0o022, 0o077])
+def test_new_and_replaced_file_modes(tmp_path, monkeypatch, mask):
+    monkeypatch.chdir(tmp_path)
+    old = os.umask(mask)
+    try:
+        CoverageMap.from_dict(PETS).save_json_report()
+    finally:
+        os.umask(old)
+    target = tmp_path / "coverage.json"
+    assert target.stat().st_mode & 0o777 == 0o666 & ~mask
+    target.chmod(0o640)
+    target.write_text("old")
+    CoverageMap.from_dict(PETS).save_json_report()
+    assert target.stat().st_mode & 0o777 == 0o640
+    assert target.read_text().startswith("{")
+
+
+@pytest.mark.parametrize("link", ["coverage.json", "reports/latest.json"])
+def test_report_through_a_symbolic_link(tmp_path, monkeypatch, link):
+    monkeypatch.chdir(tmp_path)
+    (tmp_path / "reports").mkdir()
+    real = tmp_path / "reports" / "real.json"
+    real.write_text("previous report")
+    (tmp_path / link).symlink_to(real)
+    CoverageMap.from_dict(PETS).save_json_report(output_file=link)
+    assert (tmp_path / link).is_symlink()
+    assert real.read_text().startswith('{"$schema"')
+    assert sorted(str(p.relative_to(tmp_path)) for p in tmp_path.rglob("*.json")) == sorted({"reports/real.json", link})
+    assert len(list(tmp_path.rglob("*"))) == 3
+
+
+@pytest.mark.parametrize(
+    ("output_file", "message"),
+    [
+        ("missing/dir/coverage.json", "Failed to create file {}: No such file or directory (os error 2)"),
+        ("a\0b.json", "Failed to create file {}: file name contained an unexpected NUL byte"),
+        ("", "Failed to create file {}: No such file or directory (os error 2)"),
+        ("adir", "Failed to create file {}: Is a directory (os error 21)"),
+    ],
+)
+def test_file_creation_errors(tmp_path, monkeypatch, output_file, message):
+    monkeypatch.chdir(tmp_path)
+    (tmp_path / "adir").mkdir()
+    with pytest.raises(OSError) as raised:
+        CoverageMap.from_dict(PETS).save_json_report(output_file=output_file)
+    assert str(raised.value) == message.format(output_file)
+    assert [p.name for p in tmp_path.iterdir()] == ["adir"]
+
+
+WRITE_FAILURE = textwrap.dedent(
+    """
+    import resource, signal, sys
+    from palomint_native import CoverageMap
+    signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+    paths = {f"/p{i}": {"get": {"responses": {"200": {"description": "ok"}}}} for i in range(int(sys.argv[2]))}
+    built = CoverageMap.from_dict({"openapi": "3.0.3", "paths": paths})
+    size = len(built.generate_json_report().encode())
+    resource.setrlimit(resource.RLIMIT_FSIZE, (int(sys.argv[3]), resource.RLIM_INFINITY))
+    print(size)
+    try:
+        built.save_json_report(output_file=sys.argv[1])
+    except OSError as error:
+        print(error)
+    """
+)
+
+
+@pytest.mark.parametrize(
+    ("operations", "limit", "large", "message"),
+    [
+        (1, 16, False, "Failed to flush data to file {}: File too large (os error 27)"),
+        (40, 4096, True, "Failed to write to file {}: File too large (os error 27)"),
+    ],
+)
+def test_write_failure_keeps_the_previous_report(tmp_path, operations, limit, large, message):
+    target = tmp_path / "coverage.json"
+    target.write_text("previous report")
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    result = subprocess.run(
+        [sys.executable, "-c", WRITE_FAILURE, str(target), str(operations), str(limit)],
+        capture_output=True, text=True, env=env, check=True,
+    )
+    size, error = result.stdout.splitlines()
+    assert (int(size) >= 8192) is large
+    assert error == message.format(target)
+    assert target.read_text() == "previous report"
+    assert [p.name for p in tmp_path.iterdir()] == ["coverage.json"]
+
+
+def test_generate_report_markdown_and_json():
+    built = pets_map()
+    assert built.generate_report(format="markdown") == built.generate_markdown_report()
+    assert built.generate_report(format="markdown", title="x") == built.generate_markdown_report()
+    assert without_time(built.generate_report(format="json", title=None)) == PETS_REPORT
+
+
+MARKDOWN_SPEC = {
+    "openapi": "3.0.3",
+    "paths": {
+        "/a": {"get": {"parameters": [{"name": "q", "in": "query", "schema": {"type": "string"}}], "responses": {"200": {"description": "ok"}}}},
+        "/b": {"get": {"responses": {"200": {"description": "ok"}}}},
+    },
+}
+
+
+@pytest.mark.parametrize(
+    ("options", "present", "absent"),
+    [
+        ({}, ["| Parameters | Keywords | Responses | Examples |"], []),
+        ({"columns": None}, ["| Parameters | Keywords | Responses | Examples |"], []),
+        ({"columns": ["Parameters", "EXAMPLES"]}, ["| Path | Parameters | Examples |"], ["Keywords |", "Responses |"]),
+        ({"columns": ("examples", "parameters", "examples")}, ["| Path | Parameters | Examples |"], ["Keywords |"]),
+        ({"columns": ["kEyWoRdS"]}, ["| Path | Keywords |"], ["Parameters |"]),
+        ({"report_url": "https://ci.example/r/1"}, ["https://ci.example/r/1"], []),
+        ({"sub_text": "Run 42 of the nightly build"}, ["Run 42 of the nightly build"], []),
+    ],
+)
+def test_markdown_options(options, present, absent):
+    built = CoverageMap.from_dict(MARKDOWN_SPEC)
+    built.record(*exchange("/b", 200, 0.01), 1.0)
+    text = built.generate_markdown_report(**options)
+    for piece in present:
+        assert piece in text
+    for piece in absent:
+        assert piece not in text
+
+
+@pytest.mark.parametrize(
+    ("threshold", "weak"),
+    [(None, True), (1, True), (80, True), (1e-9, True), (0, False), (-1, False), (0.0, False)],
+)
+def test_weak_threshold_conversion(threshold, weak):
+    # /a was called without covering its parameter: weak under any threshold above 0.
+    built = CoverageMap.from_dict(MARKDOWN_SPEC)
+    built.record(*exchange("/a?q=x", 200, 0.01), 1.0)
+    text = built.generate_markdown_report(weak_threshold=threshold)
+    assert ("`🔴 1` partial" in text) is weak
+    assert ("`✅ 1` tested" in text) is not weak
+
+
+def test_pull_request_flag_changes_the_summary():
+    built = CoverageMap.from_dict(MARKDOWN_SPEC)
+    assert built.generate_markdown_report(is_pull_request=True) != built.generate_markdown_report(is_pull_request=False)
+    assert built.generate_markdown_report(is_pull_request=False) == built.generate_markdown_report()
+
+
+TEXT_SPEC = {
+    "openapi": "3.0.3",
+    "paths": {
+        **MARKDOWN_SPEC["paths"],
+        "/c": {"get": {"parameters": [{"name": "p", "in": "header", "schema": {"type": "string"}}], "responses": {"200": {"description": "ok"}}}},
+    },
+}
+
+
+@pytest.mark.parametrize(
+    ("options", "rows"),
+    [
+        ({}, ["GET /a", "GET /b", "GET /c"]),
+        ({"skip_covered": False, "skip_empty": False}, ["GET /a", "GET /b", "GET /c"]),
+        ({"skip_covered": True}, ["GET /a", "GET /c"]),
+        ({"skip_empty": True}, ["GET /a"]),
+        ({"skip_empty": True, "skip_covered": True}, ["GET /a"]),
+    ],
+)
+def test_text_report_skips(options, rows):
+    built = CoverageMap.from_dict(TEXT_SPEC)
+    built.record(*exchange("/a?q=x", 200, 0.01), 1.0)
+    text = built.generate_text_report(width=70, colored=False, **options)
+    assert [line.split("  ")[0] for line in text.splitlines() if line.startswith("GET ")] == rows
+
+
+@pytest.mark.parametrize(
+    ("options", "listed"),
+    [
+        ({}, False),
+        ({"show_missing": None}, False),
+        ({"show_missing": []}, False),
+        ({"show_missing": ["PARAMETER"]}, True),
+        ({"show_missing": ("parameter", "Parameter")}, True),
+    ],
+)
+def test_text_report_missing_list(options, listed):
+    built = CoverageMap.from_dict(MARKDOWN_SPEC)
+    text = built.generate_text_report(width=80, colored=False, **options)
+    assert ("Uncovered Parameters:" in text) is listed
+
+
+@pytest.mark.parametrize(
+    ("width", "line_width"),
+    [
+        (0, 12),
+        (40, 40),
+        (80, 80),
+        (4096, 4096),
+        (4097, 4096),
+        (2**63, 4096),
+        (2**64 - 1, 4096),
+        (True, 12),
+    ],
+)
+def test_text_report_width_and_cap(width, line_width):
+    built = CoverageMap.from_dict(MARKDOWN_SPEC)
+    text = built.generate_text_report(width=width, colored=False)
+    rule = next(line for line in text.splitlines() if line and set(line) == {"-"})
+    assert len(rule) == line_width
+
+
+class Index:
+    def __index__(self):
+        return 60
+
+
+@pytest.mark.parametrize(
+    ("options", "coloured"),
+    [({}, True), ({"colored": True}, True), ({"colored": False}, False)],
+)
+def test_text_report_colour_and_index_width(options, coloured):
+    built = CoverageMap.from_dict(MARKDOWN_SPEC)
+    built.record(*exchange("/b", 200, 0.01), 1.0)
+    text = built.generate_text_report(width=Index(), **options)
+    assert ("\x1b[" in text) is coloured
+    assert text == built.generate_text_report(width=60, **options)
+
+
+@pytest.mark.parametrize(
+    ("name", "signature", "doc"),
+    [
+        ("build_json_report", "($self)", "Returns the full coverage report as a Python dict."),
+        ("operation_report", "($self, method, path)", "Returns the report for a single operation as a Python dict, or None if not found."),
+        ("operation_reports", "($self)", "Returns per-operation report data for all operations as a Python list."),
+        ("generate_json_report", "($self)", ""),
+        ("save_json_report", "($self, *, output_file=None)", ""),
+        ("generate_text_report", "($self, *, width, colored=True, skip_covered=False, skip_empty=False, show_missing=None)", ""),
+        ("save_markdown_report", "($self, *, output_file=None, report_url=None, weak_threshold=None, is_pull_request=False, sub_text=None, columns=None)", ""),
+        (
+            "generate_markdown_report",
+            "($self, *, report_url=None, weak_threshold=None, is_pull_request=False, sub_text=None, columns=None)",
+            "Generate a Markdown coverage report.\n\nArgs:\n    `report_url`: Optional URL to link to the full HTML report\n"
+            "    `weak_threshold`: Parameter coverage ratio below which an operation is flagged (0.0–1.0, default 1.0)\n"
+            "    `columns`: List of columns to include (default: all). Valid values: parameters, keywords, responses, examples\n\n"
+            "Returns: Markdown report content as a string",
+        ),
+        (
+            "generate_report",
+            '($self, *, format="html", title=None)',
+            'Generate a coverage report.\n\nArgs:\n    format: Output format - "html" (default) or "json"\n'
+            "    title: Custom title for HTML reports\n\nReturns: Report content as a string",
+        ),
+        (
+            "save_report",
+            '($self, *, output_file=None, format="html", title=None)',
+            "Save a coverage report to a file.\n\nArgs:\n    `output_file`: Output file path. Defaults based on format.\n"
+            '    `format`: Output format - "html" (default) or "json"\n    `title`: Custom title for HTML reports',
+        ),
+    ],
+)
+def test_signatures_and_docstrings(name, signature, doc):
+    member = getattr(CoverageMap, name)
+    assert member.__text_signature__ == signature
+    assert (member.__doc__ or "") == doc
+
+
+@pytest.mark.parametrize("name", ["build_json_report", "operation_reports", "generate_json_report"])
+def test_no_arguments(name):
+    with pytest.raises(TypeError):
+        getattr(CoverageMap.from_dict(PETS), name)(1)
