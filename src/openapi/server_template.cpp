@@ -64,44 +64,44 @@ bool is_align(char c) {
 
 // Digits up to a non-digit; none when there is no digit. Values above the cap stop the
 // reading early, so a long run of digits cannot overflow.
-std::expected<std::optional<std::size_t>, TemplateError> read_number(std::string_view& spec) {
+std::expected<std::optional<std::size_t>, TemplateError> read_number(std::string_view& spec_text) {
   std::size_t value = 0;
   std::size_t digits = 0;
-  while (digits < spec.size() && spec[digits] >= '0' && spec[digits] <= '9') {
-    value = value * 10 + static_cast<std::size_t>(spec[digits] - '0');
+  while (digits < spec_text.size() && spec_text[digits] >= '0' && spec_text[digits] <= '9') {
+    value = value * 10 + static_cast<std::size_t>(spec_text[digits] - '0');
     if (value > kMaxFormatWidth) return std::unexpected(TemplateError::FormatWidthTooLarge);
     ++digits;
   }
-  spec.remove_prefix(digits);
+  spec_text.remove_prefix(digits);
   if (digits == 0) return std::nullopt;
   return value;
 }
 
-std::expected<FormatSpec, TemplateError> parse_spec(std::string_view spec) {
+std::expected<FormatSpec, TemplateError> parse_spec(std::string_view spec_text) {
   FormatSpec format;
-  if (!spec.empty()) {
-    std::size_t first = first_char_size(spec);
-    if (first < spec.size() && is_align(spec[first])) {
-      format.fill = spec.substr(0, first);
-      format.align = spec[first];
-      spec.remove_prefix(first + 1);
-    } else if (is_align(spec.front())) {
-      format.align = spec.front();
-      spec.remove_prefix(1);
+  if (!spec_text.empty()) {
+    std::size_t first = first_char_size(spec_text);
+    if (first < spec_text.size() && is_align(spec_text[first])) {
+      format.fill = spec_text.substr(0, first);
+      format.align = spec_text[first];
+      spec_text.remove_prefix(first + 1);
+    } else if (is_align(spec_text.front())) {
+      format.align = spec_text.front();
+      spec_text.remove_prefix(1);
     }
   }
-  auto width = read_number(spec);
+  auto width = read_number(spec_text);
   if (!width) return std::unexpected(width.error());
   format.width = width->value_or(0);
-  if (!spec.empty() && spec.front() == '.') {
-    spec.remove_prefix(1);
-    auto precision = read_number(spec);
+  if (!spec_text.empty() && spec_text.front() == '.') {
+    spec_text.remove_prefix(1);
+    auto precision = read_number(spec_text);
     if (!precision) return std::unexpected(precision.error());
     if (!*precision) return std::unexpected(TemplateError::InvalidFormatSpec);
     format.precision = **precision;
   }
-  if (!spec.empty() && spec.front() == 's') spec.remove_prefix(1);
-  if (!spec.empty()) return std::unexpected(TemplateError::InvalidFormatSpec);
+  if (!spec_text.empty() && spec_text.front() == 's') spec_text.remove_prefix(1);
+  if (!spec_text.empty()) return std::unexpected(TemplateError::InvalidFormatSpec);
   return format;
 }
 

@@ -169,8 +169,8 @@ def test_operation_report_by_keyword_and_fresh_objects():
 
 
 def test_undeclared_parameters_and_errors():
-    spec = {"openapi": "3.0.3", "paths": {"/a": {"get": {"responses": {"200": {"description": "ok"}}}}}}
-    (operation,) = CoverageMap.from_dict(spec).operation_reports()
+    document = {"openapi": "3.0.3", "paths": {"/a": {"get": {"responses": {"200": {"description": "ok"}}}}}}
+    (operation,) = CoverageMap.from_dict(document).operation_reports()
     assert "parameters" not in operation and "warnings" not in operation
     assert operation["errors"] == []
     assert operation["coverage"]["parameters"] == {"covered": 0, "partial": 0, "total": 0, "percent": None}

@@ -81,8 +81,8 @@ def test_counts_and_timelines(three):
 
 
 def test_undeclared_status_adds_nothing_and_default_counts_unmatched():
-    spec = {"openapi": "3.0.3", "paths": {"/a": {"get": {"responses": {"200": {"description": "ok"}}}}}}
-    single = CoverageMap.from_dict(spec)
+    document = {"openapi": "3.0.3", "paths": {"/a": {"get": {"responses": {"200": {"description": "ok"}}}}}}
+    single = CoverageMap.from_dict(document)
     single.record(*call("/a", status=418, elapsed=3.0), 1)
     assert single.statistic()["responses"] == {
         "seen": 0,
