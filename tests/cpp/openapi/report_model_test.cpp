@@ -259,7 +259,8 @@ TEST(BodyReport, ClassifiesResponseKeywordEntries) {
       {{"/pattern", Kind::Unsupported, 0, 1, 1}, {}, {}},
   };
   for (const Case& c : cases) {
-    const BodyReport report = build_body_report(content("application/json", 1, {c.entry}));
+    const BodyContent body = content("application/json", 1, {c.entry});  // the report views it
+    const BodyReport report = build_body_report(body);
     SCOPED_TRACE(c.entry.location);
     EXPECT_EQ(report.keywords, c.listed);
     EXPECT_EQ(report.coverage.reached, c.summary.reached);
