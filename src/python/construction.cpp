@@ -10,6 +10,7 @@
 #include "python/conversion.h"
 #include "python/coverage_map.h"
 #include "python/map_state.h"
+#include "python/readers.h"
 
 namespace palomint::python {
 
@@ -21,11 +22,6 @@ std::optional<std::string> text_option(std::string_view name, PyObject* argument
     if (!text) return std::nullopt;
     return std::string(*text);
   });
-}
-
-bool is_numpy_bool(PyObject* object) {
-  const char* name = Py_TYPE(object)->tp_name;
-  return std::strcmp(name, "numpy.bool_") == 0 || std::strcmp(name, "numpy.bool") == 0;
 }
 
 // Exactly True or False (a truth test would take 0, 1 or any object).

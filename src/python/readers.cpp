@@ -7,29 +7,11 @@
 #include <string>
 
 #include "json/internal_error.h"
+#include "json/utf8.h"
 
 namespace palomint::python {
 
 namespace {
-
-void append_utf8(std::string& out, Py_UCS4 code) {
-  if (code >= 0xD800 && code <= 0xDFFF) code = 0xFFFD;
-  if (code < 0x80) {
-    out += static_cast<char>(code);
-  } else if (code < 0x800) {
-    out += static_cast<char>(0xC0 | (code >> 6));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else if (code < 0x10000) {
-    out += static_cast<char>(0xE0 | (code >> 12));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (code >> 18));
-    out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (code & 0x3F));
-  }
-}
 
 // A bytearray or memoryview copied out in C order; a bytearray may be resized by another
 // thread, so it is read under its critical section.
@@ -58,7 +40,11 @@ std::string lenient_utf8(PyObject* text) {
   const Py_ssize_t length = PyUnicode_GET_LENGTH(text);
   std::string out;
   out.reserve(static_cast<std::size_t>(length) * 2);
-  for (Py_ssize_t i = 0; i < length; ++i) append_utf8(out, PyUnicode_READ(kind, data, i));
+  for (Py_ssize_t i = 0; i < length; ++i) {
+    Py_UCS4 code = PyUnicode_READ(kind, data, i);
+    // A lone surrogate has no UTF-8 form.
+    json::append_utf8(out, code >= 0xD800 && code <= 0xDFFF ? 0xFFFD : code);
+  }
   return out;
 }
 
