@@ -20,6 +20,9 @@ std::string_view unescape_pointer_segment(std::string_view token, std::string& s
 // Appends the token with every "~" written "~0" and every "/" written "~1".
 void write_escaped_segment(std::string& out, std::string_view token);
 
+// A character that URI fragments hold as it is (RFC 3986; "%" excluded).
+bool is_fragment_char(char c) noexcept;
+
 // Appends the text with every character outside the fragment set percent-encoded ("?" and
 // "%" included, so an encoded text is encoded again).
 void percent_encode_fragment(std::string_view text, std::string& out);

@@ -6,6 +6,7 @@
 #include <cctype>
 
 #include "json/internal_error.h"
+#include "referencing/pointer.h"
 
 namespace palomint::referencing {
 
@@ -142,35 +143,6 @@ std::string to_text(ParsedUri& parsed) {
     if (port.empty() || port == default_port(scheme)) text.erase(colon, end - colon);
   }
   return text;
-}
-
-bool is_fragment_char(char ch) {
-  unsigned char c = static_cast<unsigned char>(ch);
-  if (std::isalnum(c) != 0) return true;
-  switch (c) {
-    case '-':
-    case '.':
-    case '_':
-    case '~':
-    case '!':
-    case '$':
-    case '&':
-    case '\'':
-    case '(':
-    case ')':
-    case '*':
-    case '+':
-    case ',':
-    case ';':
-    case '=':
-    case ':':
-    case '@':
-    case '/':
-    case '?':
-      return true;
-    default:
-      return false;
-  }
 }
 
 // RFC 3986 section 5.2 with the two refusals, then normalization; the reference has been
