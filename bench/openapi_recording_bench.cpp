@@ -100,12 +100,12 @@ void BM_CoverageStatistics(benchmark::State& state) {
   std::size_t entries = 0;
   for (const auto& path : model->paths) {
     for (const auto& [method, op] : path.entry.operations()) {
-      for (const auto& p : op.parameters) entries += p.keywords.entries.size();
+      for (const auto& p : op.parameters) entries += p.keywords.size();
       for (const auto& r : op.responses.declared) {
-        for (const auto& c : r.contents) entries += c.keywords.entries.size();
+        for (const auto& c : r.contents) entries += c.keywords.size();
       }
       for (const auto& c : op.responses.default_response.contents) {
-        entries += c.keywords.entries.size();
+        entries += c.keywords.size();
       }
     }
   }

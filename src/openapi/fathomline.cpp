@@ -110,7 +110,7 @@ KeywordWatch::KeywordWatch(Operation& operation, http::HttpMethod method,
 
 void KeywordWatch::add_range(std::string prefix, const KeywordMap& map) {
   Range range{std::move(prefix), watched_.size(), 0};
-  for (const auto& [location, entry] : map.entries) watched_.push_back(Watched{location, &entry});
+  for (const auto& [location, entry] : map) watched_.push_back(Watched{location, &entry});
   range.end = watched_.size();
   std::stable_sort(watched_.begin() + static_cast<std::ptrdiff_t>(range.begin), watched_.end(),
                    [](const Watched& a, const Watched& b) { return a.location < b.location; });

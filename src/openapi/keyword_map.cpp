@@ -39,37 +39,103 @@ bool KeywordEntry::covered() const {
   return valid > 0 && invalid > 0;
 }
 
+KeywordMap::KeywordMap(const KeywordMap& other) : complete(other.complete) {
+  keys_.reserve(other.keys_.size());
+  entries_.reserve(other.entries_.size());
+  states_.reserve(other.states_.size());
+  index_.reserve(other.index_.size());
+  for (std::size_t slot = 0; slot < other.size(); ++slot) {
+    append(other.keys_[slot], other.entries_[slot]);
+  }
+}
+
+KeywordMap& KeywordMap::operator=(const KeywordMap& other) {
+  if (this != &other) *this = KeywordMap(other);
+  return *this;
+}
+
+std::string_view KeywordMap::store_key(std::string_view key) {
+  if (key.empty()) return {};
+  if (key.size() > chunk_left_) {
+    // Chunks grow with the map, so a small schema costs little and a large one few allocations.
+    constexpr std::size_t kFirstChunk = 256;
+    constexpr std::size_t kLargestChunk = 64 * 1024;
+    chunk_size_ = chunk_size_ == 0 ? kFirstChunk : std::min(chunk_size_ * 2, kLargestChunk);
+    std::size_t size = std::max(chunk_size_, key.size());
+    chunks_.push_back(std::make_unique_for_overwrite<char[]>(size));
+    chunk_next_ = chunks_.back().get();
+    chunk_left_ = size;
+  }
+  std::memcpy(chunk_next_, key.data(), key.size());
+  std::string_view stored(chunk_next_, key.size());
+  chunk_next_ += key.size();
+  chunk_left_ -= key.size();
+  return stored;
+}
+
+std::size_t KeywordMap::append(std::string_view key, const KeywordEntry& entry) {
+  std::size_t slot = entries_.size();
+  std::string_view stored = store_key(key);
+  keys_.push_back(stored);
+  entries_.push_back(entry);
+  states_.emplace_back();
+  index_.emplace(stored, static_cast<std::uint32_t>(slot));
+  refresh(slot);
+  return slot;
+}
+
+void KeywordMap::refresh(std::size_t slot) {
+  const KeywordEntry& entry = entries_[slot];
+  std::string_view key = keys_[slot];
+  std::uint8_t flags = 0;
+  if (entry.valid > 0) flags |= EntryState::kValid;
+  if (entry.invalid > 0) flags |= EntryState::kInvalid;
+  if (entry.covered()) flags |= EntryState::kCovered;
+  if (entry.first_covered != 0.0) flags |= EntryState::kTimed;
+  if (key.empty()) flags |= EntryState::kRoot;
+  if (key == "/$ref") flags |= EntryState::kRootRef;
+  states_[slot] = EntryState{entry.kind, flags};
+}
+
 std::optional<KeywordEntry> KeywordMap::insert_or_replace(std::string key, KeywordEntry entry) {
-  auto [it, inserted] = entries.try_emplace(std::move(key), entry);
-  if (inserted) return std::nullopt;
-  KeywordEntry previous = it->second;
-  it->second = entry;
-  return previous;
+  if (std::optional<std::size_t> slot = find(key)) {
+    KeywordEntry previous = entries_[*slot];
+    update_at(*slot, [&](KeywordEntry& stored) { stored = entry; });
+    return previous;
+  }
+  append(key, entry);
+  return std::nullopt;
 }
 
 void KeywordMap::insert_if_absent(std::string_view key, KeywordEntryKind kind,
                                   std::uint8_t requirement) {
+  if (index_.contains(key)) return;
   KeywordEntry entry;
   entry.kind = kind;
   entry.requirement = requirement;
-  if (entries.find(key) == entries.end()) entries.emplace(std::string(key), entry);
+  append(key, entry);
+}
+
+std::optional<std::size_t> KeywordMap::find(std::string_view key) const {
+  auto it = index_.find(key);
+  if (it == index_.end()) return std::nullopt;
+  return it->second;
 }
 
 const KeywordEntry* KeywordMap::get(std::string_view key) const {
-  auto it = entries.find(key);
-  return it == entries.end() ? nullptr : &it->second;
+  std::optional<std::size_t> slot = find(key);
+  return slot ? &entries_[*slot] : nullptr;
 }
 
-KeywordEntry* KeywordMap::get(std::string_view key) {
-  auto it = entries.find(key);
-  return it == entries.end() ? nullptr : &it->second;
+void KeywordMap::shrink_to_fit() {
+  keys_.shrink_to_fit();
+  entries_.shrink_to_fit();
+  states_.shrink_to_fit();
+  index_.rehash(0);
 }
 
 std::vector<std::string> KeywordMap::collect_map_keys() const {
-  std::vector<std::string> keys;
-  keys.reserve(entries.size());
-  for (const auto& [key, entry] : entries) keys.push_back(key);
-  return keys;
+  return std::vector<std::string>(keys_.begin(), keys_.end());
 }
 
 std::optional<std::string> reference_pointer(std::string_view reference) {
@@ -370,9 +436,9 @@ bool is_nested(std::string_view candidate, std::string_view location) {
 }  // namespace
 
 void promote_positive_entries(KeywordMap& map) {
-  std::vector<std::pair<std::string_view, KeywordEntry*>> sorted;
-  sorted.reserve(map.entries.size());
-  for (auto& [key, entry] : map.entries) sorted.emplace_back(key, &entry);
+  std::vector<std::pair<std::string_view, std::size_t>> sorted;
+  sorted.reserve(map.size());
+  for (std::size_t slot = 0; slot < map.size(); ++slot) sorted.emplace_back(map.key_at(slot), slot);
   std::sort(sorted.begin(), sorted.end(),
             [](const auto& a, const auto& b) { return segment_less(a.first, b.first); });
 
@@ -398,11 +464,14 @@ void promote_positive_entries(KeywordMap& map) {
   };
   std::vector<Below> below(sorted.size());
   for (std::size_t i = sorted.size(); i-- > 0;) {
-    KeywordEntry& entry = *sorted[i].second;
+    const std::size_t slot = sorted[i].second;
+    const KeywordEntry& entry = map.entry_at(slot);
     bool candidate = (entry.kind == Kind::Keyword || entry.kind == Kind::SchemaRoot) &&
                      entry.satisfiability() == Satisfiability::Normal;
     if (candidate && below[i].any_keyword && below[i].all_positive) {
-      entry.requirement = static_cast<std::uint8_t>(Satisfiability::Positive);
+      map.update_at(slot, [](KeywordEntry& promoted) {
+        promoted.requirement = static_cast<std::uint8_t>(Satisfiability::Positive);
+      });
     }
     if (parent[i] == kNone) continue;
     Below& up = below[parent[i]];
@@ -421,6 +490,8 @@ void add_unsupported_patterns(KeywordMap& map, std::span<const RemovedPattern> r
     entry.requirement = static_cast<std::uint8_t>(UnsupportedReason::InvalidPattern);
     map.insert_or_replace(pattern.location, entry);
   }
+  // Every builder ends with this step; its map takes no more keys from here on.
+  map.shrink_to_fit();
 }
 
 }  // namespace palomint::openapi

@@ -63,14 +63,14 @@ std::expected<KeywordMap, SpecError> build_inventory(const json::Value& schema, 
     // The client picks the value, so one outcome is all a test can give. A location that can
     // never pass keeps asking for its invalid outcome: asking for a valid one instead would
     // leave it uncovered for good.
-    for (auto& [location, entry] : map.entries) {
+    map.update_each([](std::string_view, KeywordEntry& entry) {
       bool relaxable = entry.kind == KeywordEntryKind::Keyword ||
                        entry.kind == KeywordEntryKind::ListMember ||
                        entry.kind == KeywordEntryKind::SchemaRoot;
       if (relaxable && entry.satisfiability() == Satisfiability::Normal) {
         entry.requirement = static_cast<std::uint8_t>(Satisfiability::Positive);
       }
-    }
+    });
   }
   add_unsupported_patterns(map, validator.removed_patterns);
   return map;

@@ -416,7 +416,7 @@ std::size_t estimated_size(const CoverageModel& model) {
   for (const RegisteredPath& path : model.paths) {
     for (const auto& [method, op] : path.entry.operations()) {
       size += 1024 + path.key.size();
-      for (const Parameter& p : op.parameters) size += 160 + p.keywords.entries.size() * 80;
+      for (const Parameter& p : op.parameters) size += 160 + p.keywords.size() * 80;
       size += op.responses.declared.size() * 256;
     }
   }

@@ -65,7 +65,7 @@ OperationRow count_operation(HttpMethod method, std::string_view path, const Ope
   Count& examples = row.dimensions[3];
   for (const Parameter& parameter : op.parameters) {
     bool all_full = true;
-    for (const auto& [location, entry] : parameter.keywords.entries) {
+    for (const auto& [location, entry] : parameter.keywords) {
       if (entry.kind == KeywordEntryKind::Keyword) {
         if (location == "/$ref") continue;
         ++keywords.total;

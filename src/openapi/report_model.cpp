@@ -103,7 +103,7 @@ ParameterReport build_parameter_report(const Parameter& parameter, OperationCove
       .location = parameter.location, .identifier = parameter.label(), .hits = parameter.hits};
   PartialSummary& summary = report.coverage;
   listed.clear();
-  for (const auto& [location, entry] : parameter.keywords.entries) {
+  for (const auto& [location, entry] : parameter.keywords) {
     switch (entry.kind) {
       case KeywordEntryKind::Keyword:
         if (location == kRefLocation) break;
@@ -225,7 +225,7 @@ std::string format_generated_at(ReportTime time) {
 BodyReport build_body_report(const BodyContent& content) {
   BodyReport report{.media_type = content.media_type.essence(), .hits = content.hits};
   ResponseKeywordSummary& summary = report.coverage;
-  for (const auto& [location, entry] : content.keywords.entries) {
+  for (const auto& [location, entry] : content.keywords) {
     if (entry.kind != KeywordEntryKind::Keyword || location.empty() || location == kRefLocation) {
       continue;
     }

@@ -31,7 +31,7 @@ struct ParameterCounts {
 };
 
 bool fully_covered(const Parameter& parameter) {
-  for (const auto& [location, entry] : parameter.keywords.entries) {
+  for (const auto& [location, entry] : parameter.keywords) {
     if (entry.kind != KeywordEntryKind::Keyword || location == "/$ref") continue;
     if (!entry.covered()) return false;
   }

@@ -22,11 +22,11 @@ namespace {
 
 // Every location of a body that is never read becomes unsupported, whatever it was.
 void mark_untraceable(KeywordMap& map) {
-  for (auto& [location, entry] : map.entries) {
+  map.update_each([](std::string_view, KeywordEntry& entry) {
     entry = KeywordEntry{
         .kind = KeywordEntryKind::Unsupported,
         .requirement = static_cast<std::uint8_t>(UnsupportedReason::UntraceableMediaType)};
-  }
+  });
 }
 
 std::optional<BodyContent> build_content(http::MediaType media_type, const json::Value& schema,

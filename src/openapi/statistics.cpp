@@ -16,51 +16,43 @@ void add_point(std::vector<TimelinePoint>& timeline, double time) {
   if (time != 0.0) timeline.push_back(TimelinePoint{time, 1});
 }
 
-// Sizes first: most locations are long texts on the heap, and reading them would cost a cache
-// miss per entry.
-bool is_root_ref(std::string_view location, const KeywordEntry& entry) {
-  return entry.kind == KeywordEntryKind::Keyword && location.size() == 5 && location == "/$ref";
-}
-
-bool keyword_full(const KeywordEntry& entry) {
-  const Satisfiability requirement = entry.satisfiability();
-  return (entry.valid > 0 && entry.invalid > 0) ||
-         (entry.valid > 0 && requirement == Satisfiability::Positive) ||
-         (entry.invalid > 0 && requirement == Satisfiability::Negative);
-}
-
 void count_parameter(const Parameter& parameter, CoverageStatistics& stats) {
   bool complete = true;
   bool root_valid = false;
   bool root_invalid = false;
-  for (const auto& [location, entry] : parameter.keywords.entries) {
-    switch (entry.kind) {
+  const KeywordMap& map = parameter.keywords;
+  std::span<const EntryState> states = map.states();
+  for (std::size_t slot = 0; slot < states.size(); ++slot) {
+    const EntryState state = states[slot];
+    switch (state.kind) {
       case KeywordEntryKind::Keyword: {
-        if (is_root_ref(location, entry)) break;
+        if (state.has(EntryState::kRootRef)) break;
         CoverageStatistics::GradedCounts& keywords = stats.keywords;
         ++keywords.total;
-        add_point(keywords.timeline, entry.first_covered);
-        if (entry.valid > 0) ++keywords.positive;
-        if (entry.invalid > 0) ++keywords.negative;
-        if (keyword_full(entry)) {
+        if (state.has(EntryState::kTimed)) add_point(keywords.timeline, map.entry_at(slot).first_covered);
+        if (state.has(EntryState::kValid)) ++keywords.positive;
+        if (state.has(EntryState::kInvalid)) ++keywords.negative;
+        if (state.has(EntryState::kCovered)) {
           ++keywords.full;
         } else {
           complete = false;
-          if (entry.valid > 0 || entry.invalid > 0) ++keywords.partial;
+          if (state.has(EntryState::kValid | EntryState::kInvalid)) ++keywords.partial;
         }
         break;
       }
       case KeywordEntryKind::AnnotationValue:
         ++stats.examples.total;
-        if (entry.valid > 0) {
+        if (state.has(EntryState::kValid)) {
           ++stats.examples.seen;
-          add_point(stats.examples.timeline, entry.first_covered);
+          if (state.has(EntryState::kTimed)) {
+            add_point(stats.examples.timeline, map.entry_at(slot).first_covered);
+          }
         }
         break;
       case KeywordEntryKind::SchemaRoot:
-        if (location.empty()) {
-          root_valid = entry.valid > 0;
-          root_invalid = entry.invalid > 0;
+        if (state.has(EntryState::kRoot)) {
+          root_valid = state.has(EntryState::kValid);
+          root_invalid = state.has(EntryState::kInvalid);
         }
         break;
       case KeywordEntryKind::ListMember:
@@ -85,11 +77,11 @@ void count_response(const DeclaredResponse& response, CoverageStatistics& stats)
   stats.responses.elapsed_total_seconds += response.elapsed_sum;
   CoverageStatistics::ResponseKeywordCounts& counts = stats.response_keywords;
   for (const BodyContent& content : response.contents) {
-    for (const auto& [location, entry] : content.keywords.entries) {
-      if (entry.kind != KeywordEntryKind::Keyword || is_root_ref(location, entry)) continue;
+    for (const EntryState state : content.keywords.states()) {
+      if (state.kind != KeywordEntryKind::Keyword || state.has(EntryState::kRootRef)) continue;
       ++counts.total;
-      if (entry.valid > 0 || entry.invalid > 0) ++counts.reached;
-      if (entry.invalid > 0) ++counts.violated;
+      if (state.has(EntryState::kValid | EntryState::kInvalid)) ++counts.reached;
+      if (state.has(EntryState::kInvalid)) ++counts.violated;
     }
   }
 }

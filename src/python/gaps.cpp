@@ -128,7 +128,7 @@ void collect_parameter_gaps(const Gap& base, const openapi::Parameter& parameter
     gaps.push_back(gap);
     return;
   }
-  for (const auto& [location, entry] : parameter.keywords.entries) {
+  for (const auto& [location, entry] : parameter.keywords) {
     if (entry.kind == KeywordEntryKind::AnnotationValue) {
       if (entry.valid > 0) continue;
       gap.kind = GapKind::example_unseen;
@@ -213,7 +213,7 @@ std::vector<UncoveredKeyword> collect_uncovered(const openapi::CoverageModel& mo
   for (const openapi::RegisteredPath& path : model.paths) {
     for (const auto& [method, operation] : path.entry.operations()) {
       for (const openapi::Parameter& parameter : operation.parameters) {
-        for (const auto& [location, entry] : parameter.keywords.entries) {
+        for (const auto& [location, entry] : parameter.keywords) {
           if (!listed_keyword(location, entry)) continue;
           std::optional<UncoveredState> state = uncovered_state(entry);
           if (!state) continue;

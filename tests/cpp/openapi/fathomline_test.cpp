@@ -194,15 +194,18 @@ TEST(KeywordWatch, ReportsGrownCountersInKeyOrder) {
 
   KeywordWatch watch(op, HttpMethod::GET, "/pets/{id}");
   watch.snapshot();
+  auto bump = [](KeywordMap& map, std::string_view location, std::uint64_t KeywordEntry::*count) {
+    ASSERT_TRUE(map.update(location, [&](KeywordEntry& e) { ++(e.*count); })) << location;
+  };
   for (std::string_view location : {"/b", "/a/b", "/B", "/a", ""}) {
-    ++op.parameters[0].keywords.get(location)->valid;
+    bump(op.parameters[0].keywords, location, &KeywordEntry::valid);
   }
-  ++op.parameters[0].keywords.get("/a")->invalid;
-  ++op.parameters[0].keywords.get("/minimum")->not_applicable;
-  ++op.parameters[1].keywords.get("/type")->invalid;
-  ++op.parameters[2].keywords.get("/type")->valid;
-  ++op.responses.declared[0].contents[0].keywords.get("/type")->valid;
-  ++op.responses.default_response.contents[0].keywords.get("/x")->not_applicable;
+  bump(op.parameters[0].keywords, "/a", &KeywordEntry::invalid);
+  bump(op.parameters[0].keywords, "/minimum", &KeywordEntry::not_applicable);
+  bump(op.parameters[1].keywords, "/type", &KeywordEntry::invalid);
+  bump(op.parameters[2].keywords, "/type", &KeywordEntry::valid);
+  bump(op.responses.declared[0].contents[0].keywords, "/type", &KeywordEntry::valid);
+  bump(op.responses.default_response.contents[0].keywords, "/x", &KeywordEntry::not_applicable);
 
   std::vector<KeywordOutcome> results;
   for (std::size_t i = 0; i < op.parameters.size(); ++i)

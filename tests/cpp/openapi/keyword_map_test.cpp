@@ -124,6 +124,54 @@ TEST(KeywordMap, PreRegisteredEntriesWin) {
   EXPECT_EQ(map.get("/type")->satisfiability(), Satisfiability::Positive);
 }
 
+// The per-entry states that the statistics read must follow every way an entry changes.
+TEST(KeywordMap, StatesFollowEveryChange) {
+  auto flags_of = [](const KeywordMap& map, std::string_view key) {
+    return static_cast<int>(map.states()[*map.find(key)].flags);
+  };
+  using S = EntryState;
+  KeywordMap map;
+  map.insert_if_absent("", KeywordEntryKind::SchemaRoot, Satisfiability::Normal);
+  map.insert_if_absent("/$ref", KeywordEntryKind::Keyword, Satisfiability::Normal);
+  map.insert_if_absent("/type", KeywordEntryKind::Keyword, Satisfiability::Positive);
+  EXPECT_EQ(flags_of(map, ""), S::kRoot);
+  EXPECT_EQ(flags_of(map, "/$ref"), S::kRootRef);
+  EXPECT_EQ(flags_of(map, "/type"), 0);
+
+  ASSERT_TRUE(map.update("/type", [](KeywordEntry& e) {
+    ++e.valid;
+    e.first_covered = 5.0;
+  }));
+  EXPECT_EQ(flags_of(map, "/type"), S::kValid | S::kCovered | S::kTimed);
+  EXPECT_FALSE(map.update("/absent", [](KeywordEntry& e) { ++e.valid; }));
+
+  map.update_each([](std::string_view, KeywordEntry& e) { ++e.invalid; });
+  EXPECT_EQ(flags_of(map, ""), S::kRoot | S::kInvalid);
+
+  std::optional<KeywordEntry> previous =
+      map.insert_or_replace("/type", KeywordEntry{.kind = KeywordEntryKind::Unsupported});
+  ASSERT_TRUE(previous.has_value());
+  EXPECT_EQ(previous->invalid, 1u);
+  EXPECT_EQ(map.states()[*map.find("/type")].kind, KeywordEntryKind::Unsupported);
+  EXPECT_EQ(flags_of(map, "/type"), 0);
+  EXPECT_EQ(map.size(), 3u);
+}
+
+// Keys live in storage of the map's own; a copy must not view the original's.
+TEST(KeywordMap, CopiesAndMovesKeepTheirKeys) {
+  KeywordMap copy;
+  {
+    KeywordMap original = build(R"({"properties":{"a-rather-long-property-name":{"minLength":2}}})");
+    copy = original;
+    KeywordMap moved = std::move(original);
+    EXPECT_EQ(describe(moved), describe(copy));
+  }
+  EXPECT_EQ(describe(copy),
+            "'' S=\n/properties K=\n/properties/a-rather-long-property-name S=\n"
+            "/properties/a-rather-long-property-name/minLength K=\n");
+  EXPECT_NE(copy.get("/properties/a-rather-long-property-name/minLength"), nullptr);
+}
+
 TEST(KeywordMap, PromotionRaisesLocationsWhoseNestedKeywordsCannotFail) {
   struct Case {
     std::string_view schema;

@@ -29,9 +29,9 @@ std::string essences(const std::vector<BodyContent>& contents) {
 // Sorted "location kind requirement" lines: S schema root, K keyword, U unsupported.
 std::string describe(const KeywordMap& map) {
   std::vector<std::string> lines;
-  for (const auto& [key, e] : map.entries) {
+  for (const auto& [key, e] : map) {
     static constexpr char kKinds[] = "KLASU";
-    lines.push_back((key.empty() ? "''" : key) + " " + kKinds[static_cast<int>(e.kind)] +
+    lines.push_back((key.empty() ? std::string("''") : std::string(key)) + " " + kKinds[static_cast<int>(e.kind)] +
                     char('0' + e.requirement));
   }
   std::sort(lines.begin(), lines.end());

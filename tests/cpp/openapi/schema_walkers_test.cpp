@@ -15,9 +15,9 @@ json::Value parse(std::string_view text) {
 // Sorted "location kind" lines of the Positive entries.
 std::string positives(const KeywordMap& map) {
   std::vector<std::string> lines;
-  for (const auto& [key, entry] : map.entries) {
+  for (const auto& [key, entry] : map) {
     if (entry.satisfiability() != Satisfiability::Positive) continue;
-    lines.push_back((key.empty() ? "''" : key) +
+    lines.push_back((key.empty() ? std::string("''") : std::string(key)) +
                     (entry.kind == KeywordEntryKind::SchemaRoot ? " S" : " K"));
   }
   std::sort(lines.begin(), lines.end());
