@@ -12,8 +12,6 @@
 namespace palomint::openapi {
 namespace {
 
-constexpr std::string_view kRefLocation = "/$ref";
-
 // Byte-wise a < b, eight bytes at a time: schema locations share long prefixes, and a library
 // call per comparison dominated the sorts.
 bool bytes_less(std::string_view a, std::string_view b) noexcept {
@@ -103,24 +101,27 @@ ParameterReport build_parameter_report(const Parameter& parameter, OperationCove
       .location = parameter.location, .identifier = parameter.label(), .hits = parameter.hits};
   PartialSummary& summary = report.coverage;
   listed.clear();
-  for (const auto& [location, entry] : parameter.keywords) {
-    switch (entry.kind) {
+  const KeywordMap& map = parameter.keywords;
+  std::span<const EntryState> states = map.states();
+  for (std::size_t slot = 0; slot < states.size(); ++slot) {
+    const EntryState state = states[slot];
+    switch (state.kind) {
       case KeywordEntryKind::Keyword:
-        if (location == kRefLocation) break;
+        if (state.has(EntryState::kRootRef)) break;
         ++summary.total;
-        if (entry.covered()) {
+        if (state.has(EntryState::kCovered)) {
           ++summary.covered;
           break;
         }
-        if (entry.valid > 0 || entry.invalid > 0) ++summary.partial;
-        listed.push_back({location, &entry});
+        if (state.has(EntryState::kValid | EntryState::kInvalid)) ++summary.partial;
+        listed.push_back({map.key_at(slot), &map.entry_at(slot)});
         break;
       case KeywordEntryKind::AnnotationValue:
         ++coverage.examples.total;
-        if (entry.valid > 0) ++coverage.examples.covered;
+        if (state.has(EntryState::kValid)) ++coverage.examples.covered;
         break;
       case KeywordEntryKind::Unsupported:
-        listed.push_back({location, &entry});
+        listed.push_back({map.key_at(slot), &map.entry_at(slot)});
         break;
       case KeywordEntryKind::ListMember:
       case KeywordEntryKind::SchemaRoot:
@@ -225,17 +226,22 @@ std::string format_generated_at(ReportTime time) {
 BodyReport build_body_report(const BodyContent& content) {
   BodyReport report{.media_type = content.media_type.essence(), .hits = content.hits};
   ResponseKeywordSummary& summary = report.coverage;
-  for (const auto& [location, entry] : content.keywords) {
-    if (entry.kind != KeywordEntryKind::Keyword || location.empty() || location == kRefLocation) {
+  const KeywordMap& map = content.keywords;
+  std::span<const EntryState> states = map.states();
+  for (std::size_t slot = 0; slot < states.size(); ++slot) {
+    const EntryState state = states[slot];
+    if (state.kind != KeywordEntryKind::Keyword ||
+        state.has(EntryState::kRoot | EntryState::kRootRef)) {
       continue;
     }
     ++summary.total;
-    if (entry.valid == 0 && entry.invalid == 0) continue;
+    if (!state.has(EntryState::kValid | EntryState::kInvalid)) continue;
     ++summary.reached;
-    if (entry.invalid == 0) continue;
+    if (!state.has(EntryState::kInvalid)) continue;
     ++summary.violated;
+    const KeywordEntry& entry = map.entry_at(slot);
     report.keywords.push_back(
-        {location, entry.valid > 0 ? BodyKeywordState::mixed : BodyKeywordState::violating,
+        {map.key_at(slot), entry.valid > 0 ? BodyKeywordState::mixed : BodyKeywordState::violating,
          entry.valid, entry.invalid});
   }
   sort_by_text(report.keywords, &BodyKeywordReport::schema_path);
