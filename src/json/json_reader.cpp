@@ -9,6 +9,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "json/percent.h"
 #include "json/reader.h"
 #include "json/utf8.h"
 
@@ -35,13 +36,6 @@ bool is_blank(char c) {
 }
 bool is_digit(char c) {
   return c >= '0' && c <= '9';
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 class JsonParser {
@@ -337,7 +331,7 @@ class JsonParser {
     int value = 0;
     for (int i = 0; i < 4; ++i) {
       if (p_ == end_) return fail("EOF while parsing a string", p_), -1;
-      int digit = hex_value(*p_);
+      int digit = hex_digit_value(*p_);
       if (digit < 0) return fail("invalid escape", p_), -1;
       value = value * 16 + digit;
       ++p_;

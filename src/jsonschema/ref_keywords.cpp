@@ -5,6 +5,7 @@
 #include <string>
 
 #include "json/internal_error.h"
+#include "json/percent.h"
 #include "json/utf8.h"
 #include "referencing/pointer.h"
 
@@ -17,13 +18,6 @@ using referencing::SharedUri;
 
 BoxedValidationError referencing_error(referencing::ReferencingError error) {
   return ValidationError::without_location(Kind::Referencing{std::move(error)});
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 // The keyword's location relative to the resource the context compiles, and its own.
@@ -150,20 +144,7 @@ class Descent {
 
 Location target_location_of(std::string_view fragment) {
   if (!fragment.starts_with('/')) return Location();
-  std::string decoded;
-  decoded.reserve(fragment.size());
-  for (std::size_t i = 0; i < fragment.size(); ++i) {
-    if (fragment[i] == '%' && i + 2 < fragment.size()) {
-      const int high = hex_value(fragment[i + 1]);
-      const int low = hex_value(fragment[i + 2]);
-      if (high >= 0 && low >= 0) {
-        decoded.push_back(static_cast<char>(high * 16 + low));
-        i += 2;
-        continue;
-      }
-    }
-    decoded.push_back(fragment[i]);
-  }
+  std::string decoded = json::percent_decode(fragment);
   if (!json::is_valid_utf8(decoded)) decoded = json::utf8_lossy(decoded);
   return Location(decoded);
 }

@@ -9,19 +9,13 @@
 #include <vector>
 
 #include "json/internal_error.h"
+#include "json/percent.h"
 #include "json/utf8.h"
 #include "referencing/pointer.h"
 
 namespace palomint::openapi {
 
 namespace {
-
-int hex_digit(char c) noexcept {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // Digits only, no sign, no leading zero unless "0", within size_t.
 std::optional<std::size_t> array_index(std::string_view token) noexcept {
@@ -135,21 +129,6 @@ void push_members(const json::Value& node, const std::string& path, std::vector<
 
 }  // namespace
 
-std::string percent_decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && hex_digit(text[i + 1]) >= 0 &&
-        hex_digit(text[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hex_digit(text[i + 1]) * 16 + hex_digit(text[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(text[i]);
-    }
-  }
-  return out;
-}
-
 std::expected<json::Value, HydrateError> hydrate_refs(json::Value schema, const json::Value& root) {
   std::vector<Entry> stack;
   // Reference texts live in the schema or the document, both alive for the whole call.
@@ -181,7 +160,7 @@ std::expected<json::Value, HydrateError> hydrate_refs(json::Value schema, const 
       return std::unexpected(
           HydrateError{HydrateError::Kind::NonLocalRef, std::string(text), 0, std::nullopt});
     }
-    std::string pointer = percent_decode(text.substr(1));
+    std::string pointer = json::percent_decode(text.substr(1));
     if (std::optional<json::Utf8Error> failure = json::find_utf8_error(pointer)) {
       return std::unexpected(HydrateError{HydrateError::Kind::PointerNotUtf8, std::string(),
                                           failure->valid_up_to, failure->error_len});

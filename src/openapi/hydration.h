@@ -33,7 +33,4 @@ struct HydrateError {
 // reference that does not begin with "#/" fails, also inside a copied value.
 std::expected<json::Value, HydrateError> hydrate_refs(json::Value schema, const json::Value& root);
 
-// "%" followed by two hexadecimal digits becomes that byte; any other "%" stays.
-std::string percent_decode(std::string_view text);
-
 }  // namespace palomint::openapi

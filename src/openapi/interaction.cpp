@@ -9,6 +9,7 @@
 #include <charconv>
 #include <vector>
 
+#include "json/percent.h"
 #include "json/utf8.h"
 
 namespace palomint::openapi {
@@ -50,28 +51,6 @@ void append_encoded(std::string_view text, EncodeSet set, std::string& out) {
       out += ch;
     }
   }
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string percent_decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
-        hex_value(text[i + 2]) >= 0) {
-      out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
-      i += 2;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
 }
 
 bool is_ascii_alpha(char c) {
@@ -192,7 +171,7 @@ std::expected<std::string, UrlError> parse_host(std::string_view input, bool spe
     append_encoded(input, EncodeSet::C0Control, out);
     return out;
   }
-  std::string domain = percent_decode(input);
+  std::string domain = json::percent_decode(input);
   bool ascii = true;
   for (char c : domain) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
   if (!ascii) {

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "json/numbers.h"
+#include "json/percent.h"
 #include "json/utf8.h"
 #include "jsonschema/types.h"
 #include "openapi/hydration.h"
@@ -141,7 +142,7 @@ std::vector<std::string> KeywordMap::collect_map_keys() const {
 std::optional<std::string> reference_pointer(std::string_view reference) {
   std::size_t hashes = 0;
   while (hashes < reference.size() && reference[hashes] == '#') ++hashes;
-  std::string decoded = percent_decode(reference.substr(hashes));
+  std::string decoded = json::percent_decode(reference.substr(hashes));
   if (!json::is_valid_utf8(decoded)) return std::nullopt;
   return decoded;
 }

@@ -1,16 +1,10 @@
 #include "openapi/query.h"
 
+#include "json/percent.h"
 #include "json/utf8.h"
 
 namespace palomint::openapi {
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // Appends a value to the list under `key`, storing the key only when it is new.
 template <class Map>
@@ -34,9 +28,10 @@ std::string_view decode_into(std::string_view text, std::string& scratch) {
     char c = text[i];
     if (c == '+') {
       bytes += ' ';
-    } else if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
-               hex_value(text[i + 2]) >= 0) {
-      bytes += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
+    } else if (c == '%' && i + 2 < text.size() && json::hex_digit_value(text[i + 1]) >= 0 &&
+               json::hex_digit_value(text[i + 2]) >= 0) {
+      bytes += static_cast<char>(json::hex_digit_value(text[i + 1]) * 16 +
+                                 json::hex_digit_value(text[i + 2]));
       i += 2;
     } else {
       bytes += c;

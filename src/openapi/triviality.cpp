@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "json/numbers.h"
+#include "json/percent.h"
 #include "json/utf8.h"
 #include "jsonschema/regex_syntax.h"
 #include "jsonschema/types.h"
@@ -155,7 +156,7 @@ bool is_reference_only(const json::Value& schema) {
 bool follow_reference(const json::Value& schema, Walk& walk) {
   std::string_view text = schema.find("$ref")->as_string();
   while (text.starts_with('#')) text.remove_prefix(1);
-  std::string pointer = percent_decode(text);
+  std::string pointer = json::percent_decode(text);
   if (!json::is_valid_utf8(pointer)) return false;
   const json::Value* target = referencing::pointer_lookup(*walk.root, pointer);
   if (target == nullptr || walk.chain->contains(target)) return false;

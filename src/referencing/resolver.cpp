@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "json/percent.h"
 #include "json/utf8.h"
 #include "referencing/pointer.h"
 #include "referencing/vocabulary.h"
@@ -51,32 +52,6 @@ constexpr std::string_view kNotFetching =
 std::string_view without_trailing_hashes(std::string_view text) {
   while (text.ends_with('#')) text.remove_suffix(1);
   return text;
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// "%" and two hexadecimal digits become that byte; any other "%" stays.
-std::string percent_decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      const int high = hex_value(text[i + 1]);
-      const int low = hex_value(text[i + 2]);
-      if (high >= 0 && low >= 0) {
-        out.push_back(static_cast<char>(high * 16 + low));
-        i += 2;
-        continue;
-      }
-    }
-    out.push_back(text[i]);
-  }
-  return out;
 }
 
 std::size_t valid_utf8_prefix(std::string_view bytes) {
@@ -306,7 +281,7 @@ std::expected<Resolved, ReferencingError> Resolver::walk_pointer(const SharedUri
                                                                  std::string_view pointer) const {
   Resolver resolver = evolve(target);
   const json::Value* value = resource.contents;
-  const std::string decoded = percent_decode(pointer.substr(1));
+  const std::string decoded = json::percent_decode(pointer.substr(1));
   if (!json::is_valid_utf8(decoded)) {
     return std::unexpected(ReferencingError::InvalidPercentEncoding{
         std::string(pointer), Utf8DecodeError{valid_utf8_prefix(decoded)}});

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "json/numbers.h"
+#include "json/percent.h"
 #include "json/reader.h"
 #include "openapi/hydration.h"
 #include "referencing/pointer.h"
@@ -49,7 +50,7 @@ void expect_references_resolve(const json::Value& node, const json::Value& schem
   if (!node.is_object()) return;
   for (const json::Member& member : node.members()) {
     if (member.name() == "$ref" && member.value.as_string().starts_with("#/")) {
-      std::string pointer = percent_decode(member.value.as_string().substr(1));
+      std::string pointer = json::percent_decode(member.value.as_string().substr(1));
       const json::Value* inside = referencing::pointer_lookup(schema, pointer);
       const json::Value* original = referencing::pointer_lookup(document, pointer);
       ASSERT_NE(inside, nullptr) << label << ": " << pointer;
@@ -177,21 +178,6 @@ TEST(HydrateRefs, Failures) {
     auto result = hydrate_refs(parse(c.schema), document);
     ASSERT_FALSE(result.has_value()) << c.schema;
     EXPECT_EQ(result.error(), c.expected) << c.schema << ": " << result.error().reference;
-  }
-}
-
-TEST(PercentDecode, Cases) {
-  struct Case {
-    std::string_view text, expected;
-  };
-  for (const Case& c : {Case{"a%20b", "a b"},
-                        {"%41%6a", "Aj"},
-                        {"%", "%"},
-                        {"%4", "%4"},
-                        {"%zz", "%zz"},
-                        {"100%", "100%"},
-                        {"%%41", "%A"}}) {
-    EXPECT_EQ(percent_decode(c.text), c.expected) << c.text;
   }
 }
 
