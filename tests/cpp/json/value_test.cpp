@@ -2,15 +2,12 @@
 
 #include "json/reader.h"
 #include "json/value.h"
+#include "support/json_text.h"
 
 namespace palomint::json {
 namespace {
 
-Value parse(std::string_view text) {
-  auto value = read_json(text);
-  EXPECT_TRUE(value.has_value()) << text << ": " << (value ? "" : value.error());
-  return value ? *value : Value();
-}
+using testing::parse;
 
 TEST(Value, MembersAreOrderedByNameBytesAndTheLastDuplicateWins) {
   std::vector<Member> members;

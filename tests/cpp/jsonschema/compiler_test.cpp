@@ -12,6 +12,7 @@
 #include "json/reader.h"
 #include "jsonschema/ref_keywords.h"
 #include "referencing/registry.h"
+#include "support/json_text.h"
 
 namespace palomint::jsonschema {
 namespace {
@@ -19,11 +20,7 @@ namespace {
 using referencing::Draft;
 using referencing::Vocabulary;
 
-json::Value parse(std::string_view text) {
-  auto value = json::read_json(text);
-  EXPECT_TRUE(value.has_value()) << text;
-  return value ? *value : json::Value();
-}
+using testing::parse;
 
 // Fails every instance when its value is true.
 class Reject final : public CustomKeyword {

@@ -7,17 +7,14 @@
 
 #include "json/internal_error.h"
 #include "json/reader.h"
+#include "support/json_text.h"
 
 namespace palomint::jsonschema {
 namespace {
 
 using K = ValidationErrorKind;
 
-json::Value parse(std::string_view text) {
-  auto value = json::read_json(text);
-  EXPECT_TRUE(value.has_value()) << text;
-  return value ? *value : json::Value();
-}
+using testing::parse;
 
 BoxedValidationError with_instance(ValidationErrorKind kind, std::string_view instance) {
   BoxedValidationError error = ValidationError::without_location(std::move(kind));

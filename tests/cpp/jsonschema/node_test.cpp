@@ -13,6 +13,7 @@
 #include "json/internal_error.h"
 #include "json/reader.h"
 #include "referencing/uri.h"
+#include "support/json_text.h"
 
 namespace palomint::jsonschema {
 namespace {
@@ -23,11 +24,7 @@ constexpr TraceOutcome V = TraceOutcome::Valid;
 constexpr TraceOutcome I = TraceOutcome::Invalid;
 constexpr TraceOutcome N = TraceOutcome::NotApplicable;
 
-json::Value parse(std::string_view text) {
-  auto value = json::read_json(text);
-  EXPECT_TRUE(value.has_value()) << text;
-  return value ? *value : json::Value();
-}
+using testing::parse;
 
 std::optional<SharedUri> uri(std::optional<std::string_view> text) {
   if (!text) return std::nullopt;

@@ -14,17 +14,14 @@
 
 #include "json/reader.h"
 #include "referencing/registry.h"
+#include "support/json_text.h"
 
 namespace palomint::jsonschema {
 namespace {
 
 using referencing::Draft;
 
-json::Value parse(std::string_view text) {
-  auto value = json::read_json(text);
-  EXPECT_TRUE(value.has_value()) << text;
-  return value ? *value : json::Value();
-}
+using testing::parse;
 
 std::expected<Validator, BoxedValidationError> build(const json::Value& schema,
                                                      const json::Value& meta, Draft draft,

@@ -10,6 +10,7 @@
 #include "json/reader.h"
 #include "jsonschema/node.h"
 #include "referencing/uri.h"
+#include "support/json_text.h"
 
 namespace palomint::jsonschema {
 namespace {
@@ -18,11 +19,7 @@ using referencing::SharedUri;
 
 constexpr std::string_view kBase = "http://example.com/s.json";
 
-json::Value parse(std::string_view text) {
-  auto value = json::read_json(text);
-  EXPECT_TRUE(value.has_value()) << text;
-  return value ? *value : json::Value();
-}
+using testing::parse;
 
 std::optional<SharedUri> uri(std::optional<std::string_view> text) {
   if (!text) return std::nullopt;

@@ -11,17 +11,14 @@
 
 #include "json/reader.h"
 #include "referencing/registry.h"
+#include "support/json_text.h"
 
 namespace palomint::jsonschema {
 namespace {
 
 using referencing::Draft;
 
-json::Value parse(std::string_view text) {
-  auto value = json::read_json(text);
-  EXPECT_TRUE(value.has_value()) << text;
-  return value ? *value : json::Value();
-}
+using testing::parse;
 
 using Sources = std::vector<std::pair<std::string_view, std::string_view>>;
 

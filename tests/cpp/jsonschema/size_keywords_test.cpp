@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "json/reader.h"
+#include "support/json_text.h"
 
 namespace palomint::jsonschema {
 namespace {
@@ -16,11 +17,7 @@ namespace {
 using K = ValidationErrorKind;
 using referencing::Draft;
 
-json::Value parse(std::string_view text) {
-  auto value = json::read_json(text);
-  EXPECT_TRUE(value.has_value()) << text;
-  return value ? *value : json::Value();
-}
+using testing::parse;
 
 CompileResult build(std::string_view keyword, const json::Value& value, Draft draft) {
   Location at("/s");

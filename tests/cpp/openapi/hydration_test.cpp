@@ -7,15 +7,12 @@
 #include "json/reader.h"
 #include "openapi/hydration.h"
 #include "referencing/pointer.h"
+#include "support/json_text.h"
 
 namespace palomint::openapi {
 namespace {
 
-json::Value parse(std::string_view text) {
-  auto value = json::read_json(text);
-  EXPECT_TRUE(value.has_value()) << text;
-  return value.value_or(json::Value());
-}
+using testing::parse;
 
 constexpr std::string_view kDocument = R"({
   "components": {"schemas": {

@@ -11,6 +11,7 @@
 #include "json/reader.h"
 #include "openapi/model_build.h"
 #include "openapi/operation_builders.h"
+#include "support/json_text.h"
 
 namespace palomint::openapi {
 namespace {
@@ -18,11 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 using http::HttpMethod;
 
-json::Value parse(std::string_view text) {
-  auto value = json::read_json(text);
-  EXPECT_TRUE(value.has_value()) << text;
-  return value.value_or(json::Value());
-}
+using testing::parse;
 
 TEST(DetectSpecVersion, Versions) {
   struct Case {

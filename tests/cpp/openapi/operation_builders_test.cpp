@@ -8,6 +8,7 @@
 #include "json/reader.h"
 #include "openapi/model_build.h"
 #include "openapi/operation_builders.h"
+#include "support/json_text.h"
 
 namespace palomint::openapi {
 namespace {
@@ -16,11 +17,7 @@ using http::HttpMethod;
 using jsonschema::JsonType;
 using Kind = SpecError::Kind;
 
-json::Value parse(std::string_view text) {
-  auto value = json::read_json(text);
-  EXPECT_TRUE(value.has_value()) << text;
-  return value.value_or(json::Value());
-}
+using testing::parse;
 
 constexpr std::string_view kOpenApi30 = R"({"openapi":"3.0.3","components":{
   "schemas":{"Name":{"type":"string","maxLength":8}},

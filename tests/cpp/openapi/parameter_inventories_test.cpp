@@ -5,6 +5,7 @@
 
 #include "json/reader.h"
 #include "openapi/parameter_inventories.h"
+#include "support/json_text.h"
 
 namespace palomint::openapi {
 namespace {
@@ -13,11 +14,7 @@ using jsonschema::JsonType;
 using jsonschema::JsonTypeSet;
 using referencing::Draft;
 
-json::Value parse(std::string_view text) {
-  auto value = json::read_json(text);
-  EXPECT_TRUE(value.has_value()) << text;
-  return value.value_or(json::Value());
-}
+using testing::parse;
 
 // "location kind requirement" lines in location order: K keyword, L list member,
 // A annotation, S schema root, U unsupported; + positive, - negative, = normal.

@@ -4,15 +4,12 @@
 
 #include "json/reader.h"
 #include "openapi/parameter_readers.h"
+#include "support/json_text.h"
 
 namespace palomint::openapi {
 namespace {
 
-json::Value parse(std::string_view text) {
-  auto value = json::read_json(text);
-  EXPECT_TRUE(value.has_value()) << text;
-  return value.value_or(json::Value());
-}
+using testing::parse;
 
 template <typename Code>
 std::function<std::expected<int, SpecError>(const json::Value&)> as_int(

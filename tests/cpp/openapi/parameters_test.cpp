@@ -2,17 +2,14 @@
 
 #include "json/reader.h"
 #include "openapi/parameters.h"
+#include "support/json_text.h"
 
 namespace palomint::openapi {
 namespace {
 
 using jsonschema::JsonType;
 
-json::Value parse(std::string_view text) {
-  auto value = json::read_json(text);
-  EXPECT_TRUE(value.has_value()) << text;
-  return value.value_or(json::Value());
-}
+using testing::parse;
 
 constexpr std::string_view kOpenApi3 = R"({"openapi":"3.0.3","components":{
   "schemas":{"Id":{"type":"integer","minimum":1}},

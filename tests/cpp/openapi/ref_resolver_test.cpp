@@ -8,17 +8,14 @@
 #include "json/numbers.h"
 #include "json/reader.h"
 #include "openapi/ref_resolver.h"
+#include "support/json_text.h"
 
 namespace palomint::openapi {
 namespace {
 
 namespace fs = std::filesystem;
 
-json::Value parse(std::string_view text) {
-  auto value = json::read_json(text);
-  EXPECT_TRUE(value.has_value()) << text;
-  return value.value_or(json::Value());
-}
+using testing::parse;
 
 void write_file(const fs::path& path, std::string_view content) {
   fs::create_directories(path.parent_path());

@@ -6,13 +6,12 @@
 
 #include "json/reader.h"
 #include "openapi/response_contents.h"
+#include "support/json_text.h"
 
 namespace palomint::openapi {
 namespace {
 
-json::Value parse(std::string_view text) {
-  return *json::read_json(text);
-}
+using testing::parse;
 
 const json::Value& document() {
   static const json::Value root = parse(R"({"components":{"schemas":{

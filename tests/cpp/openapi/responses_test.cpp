@@ -8,13 +8,12 @@
 
 #include "json/reader.h"
 #include "openapi/responses.h"
+#include "support/json_text.h"
 
 namespace palomint::openapi {
 namespace {
 
-json::Value parse(std::string_view text) {
-  return *json::read_json(text);
-}
+using testing::parse;
 
 struct Built {
   ResponseSet set;

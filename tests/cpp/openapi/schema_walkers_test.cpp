@@ -4,13 +4,12 @@
 
 #include "json/reader.h"
 #include "openapi/schema_walkers.h"
+#include "support/json_text.h"
 
 namespace palomint::openapi {
 namespace {
 
-json::Value parse(std::string_view text) {
-  return *json::read_json(text);
-}
+using testing::parse;
 
 // Sorted "location kind" lines of the Positive entries.
 std::string positives(const KeywordMap& map) {

@@ -11,6 +11,7 @@
 #include "json/reader.h"
 #include "referencing/build_steps.h"
 #include "referencing/resolver.h"
+#include "support/json_text.h"
 
 namespace palomint::referencing {
 namespace {
@@ -19,11 +20,7 @@ SharedUri shared(std::string_view text) {
   return SharedUri(*parse_uri_against_default_base(text));
 }
 
-json::Value parse(std::string_view text) {
-  auto value = json::read_json(text);
-  EXPECT_TRUE(value.has_value()) << text;
-  return value ? std::move(*value) : json::Value();
-}
+using testing::parse;
 
 // Serves documents by exact URI text and records every request.
 class MapRetriever final : public Retrieve {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "json/reader.h"
+#include "support/json_text.h"
 
 namespace palomint::referencing {
 namespace {
@@ -15,11 +16,7 @@ SharedUri shared(std::string_view text) {
   return SharedUri(*parse_uri_against_default_base(text));
 }
 
-json::Value parse(std::string_view text) {
-  auto value = json::read_json(text);
-  EXPECT_TRUE(value.has_value()) << text;
-  return value ? std::move(*value) : json::Value();
-}
+using testing::parse;
 
 // The "title" of an object, else its JSON.
 std::string describe(const json::Value& value) {
