@@ -24,16 +24,6 @@ Ref optional_attribute(PyObject* object, const char* name) {
   return Ref::steal(value);
 }
 
-namespace {
-
-std::string_view view_of(PyObject* text) {
-  Py_ssize_t size = 0;
-  const char* data = PyUnicode_AsUTF8AndSize(text, &size);
-  if (data == nullptr) throw PythonError{};
-  return std::string_view(data, static_cast<std::size_t>(size));
-}
-
-// Takes the pending exception out of the interpreter.
 Ref take_pending_exception() {
 #if PY_VERSION_HEX >= 0x030C0000
   return Ref::steal(PyErr_GetRaisedException());
@@ -41,10 +31,20 @@ Ref take_pending_exception() {
   PyObject *type, *value, *traceback;
   PyErr_Fetch(&type, &value, &traceback);
   PyErr_NormalizeException(&type, &value, &traceback);
+  if (traceback != nullptr) PyException_SetTraceback(value, traceback);
   Py_XDECREF(type);
   Py_XDECREF(traceback);
   return Ref::steal(value);
 #endif
+}
+
+namespace {
+
+std::string_view view_of(PyObject* text) {
+  Py_ssize_t size = 0;
+  const char* data = PyUnicode_AsUTF8AndSize(text, &size);
+  if (data == nullptr) throw PythonError{};
+  return std::string_view(data, static_cast<std::size_t>(size));
 }
 
 std::string quoted_list(const std::vector<std::string_view>& names) {

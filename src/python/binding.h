@@ -68,6 +68,9 @@ inline int check(int status) {
 // The attribute, or null when the object has none (AttributeError); other errors raise.
 Ref optional_attribute(PyObject* object, const char* name);
 
+// Takes the pending exception out of the interpreter, its traceback kept.
+Ref take_pending_exception();
+
 // The qualified name of the object's type, or "<failed to extract type name>".
 std::string type_name(PyObject* object);
 // "'{}' object is not an instance of '{}'", or "'None' is not an instance of '{}'".

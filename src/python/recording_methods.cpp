@@ -29,26 +29,11 @@ openapi::Interaction build_interaction(http::HttpMethod method, std::string_view
   return std::move(*interaction);
 }
 
-// Takes the pending exception out of the interpreter.
-Ref take_exception() {
-#if PY_VERSION_HEX >= 0x030C0000
-  return Ref::steal(PyErr_GetRaisedException());
-#else
-  PyObject *type, *value, *traceback;
-  PyErr_Fetch(&type, &value, &traceback);
-  PyErr_NormalizeException(&type, &value, &traceback);
-  if (traceback != nullptr) PyException_SetTraceback(value, traceback);
-  Py_XDECREF(type);
-  Py_XDECREF(traceback);
-  return Ref::steal(value);
-#endif
-}
-
 // Wraps the pending error of one item. Only Exception subclasses are wrapped: an interrupt
 // or exit raised inside a property must still stop the program.
 [[noreturn]] void raise_item_error(std::size_t index) {
   if (!PyErr_ExceptionMatches(PyExc_Exception)) throw PythonError{};
-  Ref error = take_exception();
+  Ref error = take_pending_exception();
   std::string text;
   if (PyObject* str = PyObject_Str(error.get())) {
     Ref owned = Ref::steal(str);
