@@ -9,6 +9,7 @@
 #include <type_traits>
 
 #include "http/methods.h"
+#include "openapi/report/report_fields.h"
 
 namespace palomint::openapi {
 namespace {
@@ -106,6 +107,7 @@ std::size_t first_escape_candidate(std::string_view text, std::size_t from) {
   return i;
 }
 
+// Writes the report records as the visitor of report_fields.
 class JsonWriter {
  public:
   explicit JsonWriter(std::string& out) : out_(out) {}
@@ -119,53 +121,73 @@ class JsonWriter {
     out_ += '}';
     first_ = false;
   }
+  // One record as an element of the enclosing list.
+  template <class Record>
+  void item(const Record& record) {
+    begin_object();
+    report_fields(record, *this);
+    end_object();
+  }
+
+  void text(std::string_view key, std::string_view value) {
+    write_key(key);
+    write_json_string(out_, value);
+  }
+  void count(std::string_view key, std::uint64_t value) {
+    write_key(key);
+    const fmt::format_int digits(value);
+    out_.append(digits.data(), digits.size());
+  }
+  void number(std::string_view key, std::optional<double> value) {
+    write_key(key);
+    if (value) {
+      write_json_number(out_, *value);
+    } else {
+      out_.append("null", 4);
+    }
+  }
+  void number(std::string_view key, float value) {
+    write_key(key);
+    write_json_number(out_, value);
+  }
+  template <class Record>
+  void object(std::string_view key, const Record& record) {
+    write_key(key);
+    out_ += '{';
+    first_ = true;
+    report_fields(record, *this);
+    end_object();
+  }
+  template <class Record>
+  void list(std::string_view key, const std::vector<Record>& records) {
+    begin_array(key);
+    for (const Record& record : records) item(record);
+    end_array();
+  }
+  void texts(std::string_view key, const std::vector<std::string_view>& items) {
+    begin_array(key);
+    for (std::string_view value : items) {
+      separate();
+      write_json_string(out_, value);
+    }
+    end_array();
+  }
+
+ private:
   void begin_array(std::string_view key) {
     write_key(key);
     out_ += '[';
     first_ = true;
   }
-  void begin_array_item() { begin_object(); }
   void end_array() {
     out_ += ']';
     first_ = false;
   }
-  void begin_object_field(std::string_view key) {
-    write_key(key);
-    out_ += '{';
-    first_ = true;
-  }
-  void write_string_field(std::string_view key, std::string_view value) {
-    write_key(key);
-    write_json_string(out_, value);
-  }
-  void write_string_item(std::string_view value) {
-    separate();
-    write_json_string(out_, value);
-  }
-  void write_u64_field(std::string_view key, std::uint64_t value) {
-    write_key(key);
-    const fmt::format_int digits(value);
-    out_.append(digits.data(), digits.size());
-  }
-  void write_percent_field(std::optional<double> percent) {
-    write_key("percent");
-    if (percent) {
-      write_json_number(out_, *percent);
-    } else {
-      out_.append("null", 4);
-    }
-  }
-  void write_float_field(std::string_view key, float value) {
-    write_key(key);
-    write_json_number(out_, value);
-  }
-
- private:
   void separate() {
     if (!first_) out_ += ',';
     first_ = false;
   }
-  // Keys are constants of this file and never need escaping.
+  // Keys are constants of the report and never need escaping.
   void write_key(std::string_view key) {
     if (!first_) out_.push_back(',');
     first_ = false;
@@ -177,145 +199,6 @@ class JsonWriter {
   std::string& out_;
   bool first_ = true;  // no comma before the next element
 };
-
-void write_count_summary(JsonWriter& w, std::string_view key, const CountSummary& s) {
-  w.begin_object_field(key);
-  w.write_u64_field("covered", s.covered);
-  w.write_u64_field("total", s.total);
-  w.write_percent_field(s.percent);
-  w.end_object();
-}
-
-void write_partial_summary(JsonWriter& w, std::string_view key, const PartialSummary& s) {
-  w.begin_object_field(key);
-  w.write_u64_field("covered", s.covered);
-  w.write_u64_field("partial", s.partial);
-  w.write_u64_field("total", s.total);
-  w.write_percent_field(s.percent);
-  w.end_object();
-}
-
-void write_response_keyword_summary(JsonWriter& w, std::string_view key,
-                                    const ResponseKeywordSummary& s) {
-  w.begin_object_field(key);
-  w.write_u64_field("reached", s.reached);
-  w.write_u64_field("violated", s.violated);
-  w.write_u64_field("total", s.total);
-  w.write_percent_field(s.percent);
-  w.end_object();
-}
-
-void write_location_field(JsonWriter& w, ParameterLocation location) {
-  w.write_string_field("location", parameter_location_name(location));
-}
-
-void write_keyword_reports(JsonWriter& w, const std::vector<KeywordReport>& keywords) {
-  w.begin_array("keywords");
-  for (const KeywordReport& k : keywords) {
-    w.begin_array_item();
-    w.write_string_field("schema_path", k.schema_path);
-    w.write_string_field("state", keyword_state_name(k.state));
-    if (k.valid) w.write_u64_field("valid", *k.valid);
-    if (k.invalid) w.write_u64_field("invalid", *k.invalid);
-    if (k.reason) w.write_string_field("reason", unsupported_reason_name(*k.reason));
-    w.end_object();
-  }
-  w.end_array();
-}
-
-void write_body_reports(JsonWriter& w, const std::vector<BodyReport>& bodies) {
-  w.begin_array("bodies");
-  for (const BodyReport& body : bodies) {
-    w.begin_array_item();
-    w.write_string_field("media_type", body.media_type);
-    w.write_u64_field("hits", body.hits);
-    write_response_keyword_summary(w, "coverage", body.coverage);
-    if (!body.keywords.empty()) {
-      w.begin_array("keywords");
-      for (const BodyKeywordReport& k : body.keywords) {
-        w.begin_array_item();
-        w.write_string_field("schema_path", k.schema_path);
-        w.write_string_field("state", body_keyword_state_name(k.state));
-        w.write_u64_field("valid", k.valid);
-        w.write_u64_field("invalid", k.invalid);
-        w.end_object();
-      }
-      w.end_array();
-    }
-    w.end_object();
-  }
-  w.end_array();
-}
-
-void write_response_reports(JsonWriter& w, std::string_view key,
-                            const std::vector<ResponseReport>& responses) {
-  w.begin_array(key);
-  for (const ResponseReport& response : responses) {
-    w.begin_array_item();
-    w.write_string_field("status", response.status);
-    w.write_u64_field("hits", response.hits);
-    if (response.avg_elapsed_ms) w.write_float_field("avg_elapsed_ms", *response.avg_elapsed_ms);
-    if (!response.bodies.empty()) write_body_reports(w, response.bodies);
-    w.end_object();
-  }
-  w.end_array();
-}
-
-void write_operation_coverage(JsonWriter& w, const OperationCoverage& c) {
-  w.begin_object_field("coverage");
-  write_partial_summary(w, "parameters", c.parameters);
-  write_partial_summary(w, "keywords", c.keywords);
-  write_count_summary(w, "examples", c.examples);
-  write_count_summary(w, "responses", c.responses);
-  write_response_keyword_summary(w, "response_keywords", c.response_keywords);
-  w.end_object();
-}
-
-void write_operation(JsonWriter& w, const OperationReport& op) {
-  w.begin_array_item();
-  w.write_string_field("method", op.method);
-  w.write_string_field("path", op.path);
-  if (op.operation_id) w.write_string_field("operation_id", *op.operation_id);
-  w.write_u64_field("hits", op.hits);
-  if (!op.warnings.empty()) {
-    w.begin_array("warnings");
-    for (const OperationWarning& warning : op.warnings) {
-      w.begin_array_item();
-      if (const auto* shadowed = std::get_if<ShadowedWarning>(&warning)) {
-        w.write_string_field("type", "shadowed");
-        w.write_string_field("by", shadowed->by);
-      } else {
-        w.write_string_field("type", "unroutable");
-        w.write_string_field("reason",
-                             unroutable_reason_name(std::get<UnroutableWarning>(warning).reason));
-      }
-      w.end_object();
-    }
-    w.end_array();
-  }
-  write_operation_coverage(w, op.coverage);
-  if (!op.parameters.empty()) {
-    w.begin_array("parameters");
-    for (const ParameterReport& p : op.parameters) {
-      w.begin_array_item();
-      write_location_field(w, p.location);
-      w.write_string_field(p.is_media_type() ? "media_type" : "name", p.identifier);
-      w.write_u64_field("hits", p.hits);
-      write_partial_summary(w, "coverage", p.coverage);
-      if (!p.keywords.empty()) write_keyword_reports(w, p.keywords);
-      w.end_object();
-    }
-    w.end_array();
-  }
-  if (!op.responses.empty()) write_response_reports(w, "responses", op.responses);
-  if (!op.unexpected_responses.empty()) {
-    write_response_reports(w, "unexpected_responses", op.unexpected_responses);
-  }
-  w.begin_array("errors");
-  for (std::string_view error : op.errors) w.write_string_item(error);
-  w.end_array();
-  w.end_object();
-}
 
 }  // namespace
 
@@ -394,19 +277,7 @@ void write_head(std::string& out, const std::optional<std::string_view>& schema_
                 std::string_view generated_at, const ReportSummary& s) {
   JsonWriter w(out);
   w.begin_object();
-  w.write_string_field("$schema", kReportSchemaUrl);
-  w.write_string_field("version", kReportFormatVersion);
-  w.write_string_field("palomint_version", kPalomintVersion);
-  if (schema_location) w.write_string_field("schema_location", *schema_location);
-  w.write_string_field("generated_at", generated_at);
-  w.begin_object_field("summary");
-  write_count_summary(w, "operations", s.operations);
-  write_partial_summary(w, "parameters", s.parameters);
-  write_partial_summary(w, "keywords", s.keywords);
-  write_count_summary(w, "examples", s.examples);
-  write_count_summary(w, "responses", s.responses);
-  write_response_keyword_summary(w, "response_keywords", s.response_keywords);
-  w.end_object();
+  report_head_fields(schema_location, generated_at, s, w);
   out += ",\"operations\":[";
 }
 
@@ -430,7 +301,7 @@ std::string write_json_report(const CoverageReport& report) {
   out.reserve(estimated_size(report));
   write_head(out, report.schema_location, report.generated_at, report.summary);
   JsonWriter w(out);
-  for (const OperationReport& op : report.operations) write_operation(w, op);
+  for (const OperationReport& op : report.operations) w.item(op);
   out += "]}";
   return out;
 }
@@ -448,7 +319,7 @@ std::string render_json_report(const CoverageModel& model, ReportTime now) {
       const OperationReport report =
           build_operation_report(http::method_name(method), path.key, operation, reason);
       add_to_summary(summary, report);
-      write_operation(w, report);
+      w.item(report);
     }
   }
   finish_summary(summary);

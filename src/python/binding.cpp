@@ -57,61 +57,73 @@ std::string quoted_list(const std::vector<std::string_view>& names) {
   return out;
 }
 
+std::string qualname(const Signature& signature) {
+  return fmt::format("{}.{}()", signature.class_name, signature.name);
+}
+
+// Positional parameters come first, the required ones leading.
+std::size_t positional_count(const Signature& signature) {
+  std::size_t count = 0;
+  while (count < signature.params.size() && !signature.params[count].keyword_only) ++count;
+  return count;
+}
+
+std::size_t required_positional_count(const Signature& signature) {
+  std::size_t count = 0;
+  while (count < signature.params.size() && !signature.params[count].keyword_only &&
+         signature.params[count].required()) {
+    ++count;
+  }
+  return count;
+}
+
 [[noreturn]] void raise_missing(const Signature& signature, std::string_view kind,
                                 const std::vector<std::string_view>& names) {
   raise(PyExc_TypeError,
-        fmt::format("{} missing {} required {} {}: {}", signature.qualname, names.size(), kind,
+        fmt::format("{} missing {} required {} {}: {}", qualname(signature), names.size(), kind,
                     names.size() == 1 ? "argument" : "arguments", quoted_list(names)));
 }
 
 [[noreturn]] void raise_too_many_positional(const Signature& signature, std::size_t given) {
   const char* verb = given == 1 ? "was" : "were";
-  if (signature.required_positional == signature.positional.size()) {
-    raise(PyExc_TypeError,
-          fmt::format("{} takes {} positional arguments but {} {} given", signature.qualname,
-                      signature.positional.size(), given, verb));
+  const std::size_t positional = positional_count(signature);
+  const std::size_t required = required_positional_count(signature);
+  if (required == positional) {
+    raise(PyExc_TypeError, fmt::format("{} takes {} positional arguments but {} {} given",
+                                       qualname(signature), positional, given, verb));
   }
   raise(PyExc_TypeError, fmt::format("{} takes from {} to {} positional arguments but {} {} given",
-                                     signature.qualname, signature.required_positional,
-                                     signature.positional.size(), given, verb));
+                                     qualname(signature), required, positional, given, verb));
 }
 
 void bind_keyword(const Signature& signature, Bound& bound, PyObject* name, PyObject* value) {
   if (!PyUnicode_Check(name)) raise(PyExc_TypeError, "keywords must be strings");
   std::string_view text = view_of(name);
-  for (std::size_t i = 0; i < signature.positional.size(); ++i) {
-    if (signature.positional[i] != text) continue;
+  for (std::size_t i = 0; i < signature.params.size(); ++i) {
+    if (signature.params[i].name != text) continue;
     if (bound[i] != nullptr) {
       raise(PyExc_TypeError,
-            fmt::format("{} got multiple values for argument '{}'", signature.qualname, text));
+            fmt::format("{} got multiple values for argument '{}'", qualname(signature), text));
     }
     bound[i] = value;
     return;
   }
-  const std::size_t offset = signature.positional.size();
-  for (std::size_t i = 0; i < signature.keyword_only.size(); ++i) {
-    if (signature.keyword_only[i].name != text) continue;
-    if (bound[offset + i] != nullptr) {
-      raise(PyExc_TypeError,
-            fmt::format("{} got multiple values for argument '{}'", signature.qualname, text));
-    }
-    bound[offset + i] = value;
-    return;
-  }
   raise(PyExc_TypeError,
-        fmt::format("{} got an unexpected keyword argument '{}'", signature.qualname, text));
+        fmt::format("{} got an unexpected keyword argument '{}'", qualname(signature), text));
 }
 
 void check_required(const Signature& signature, const Bound& bound) {
   std::vector<std::string_view> missing;
-  for (std::size_t i = 0; i < signature.required_positional; ++i) {
-    if (bound[i] == nullptr) missing.push_back(signature.positional[i]);
+  const std::size_t positional = positional_count(signature);
+  for (std::size_t i = 0; i < positional; ++i) {
+    if (signature.params[i].required() && bound[i] == nullptr) {
+      missing.push_back(signature.params[i].name);
+    }
   }
   if (!missing.empty()) raise_missing(signature, "positional", missing);
-  const std::size_t offset = signature.positional.size();
-  for (std::size_t i = 0; i < signature.keyword_only.size(); ++i) {
-    if (signature.keyword_only[i].required && bound[offset + i] == nullptr) {
-      missing.push_back(signature.keyword_only[i].name);
+  for (std::size_t i = positional; i < signature.params.size(); ++i) {
+    if (signature.params[i].required() && bound[i] == nullptr) {
+      missing.push_back(signature.params[i].name);
     }
   }
   if (!missing.empty()) raise_missing(signature, "keyword-only", missing);
@@ -120,7 +132,7 @@ void check_required(const Signature& signature, const Bound& bound) {
 Bound bind_positional(const Signature& signature, PyObject* const* args, Py_ssize_t nargs) {
   Bound bound{};
   const auto given = static_cast<std::size_t>(nargs);
-  if (given > signature.positional.size()) raise_too_many_positional(signature, given);
+  if (given > positional_count(signature)) raise_too_many_positional(signature, given);
   for (std::size_t i = 0; i < given; ++i) bound[i] = args[i];
   return bound;
 }

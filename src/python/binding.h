@@ -125,23 +125,35 @@ PyObject* guarded(Body&& body) noexcept {
   return nullptr;
 }
 
-// The parameter list of one member.
-struct KeywordParam {
+// One parameter of a member, as its text signature shows it.
+struct Param {
   std::string_view name;
-  bool required = false;
+  std::string_view default_text{};  // "None", "True", "\"html\"", ...; empty: required
+  bool keyword_only = false;
+
+  constexpr bool required() const noexcept { return default_text.empty(); }
 };
 
+// A parameter that may be given by position or by keyword.
+constexpr Param arg(std::string_view name, std::string_view default_text = {}) {
+  return Param{name, default_text, false};
+}
+// A keyword-only parameter (after the "*" of the text signature).
+constexpr Param kwarg(std::string_view name, std::string_view default_text = {}) {
+  return Param{name, default_text, true};
+}
+
+// What argument binding needs of a member: the names for its error texts and its
+// parameters, positional ones first, the required among them leading.
 struct Signature {
-  std::string_view qualname;  // "CoverageMap.from_dict()"
-  std::span<const std::string_view> positional;
-  std::size_t required_positional = 0;
-  std::span<const KeywordParam> keyword_only;
+  std::string_view class_name;
+  std::string_view name;
+  std::span<const Param> params;
 };
 
 inline constexpr std::size_t kMaxParams = 8;
 
-// Borrowed argument values by parameter position (positional ones first, then the
-// keyword-only ones); null where an argument was not given.
+// Borrowed argument values by parameter position; null where an argument was not given.
 using Bound = std::array<PyObject*, kMaxParams>;
 
 Bound bind_fastcall(const Signature& signature, PyObject* const* args, Py_ssize_t nargs,
@@ -150,32 +162,6 @@ Bound bind_call(const Signature& signature, PyObject* args, PyObject* kwargs);
 
 inline bool given(PyObject* argument) noexcept {
   return argument != nullptr && argument != Py_None;
-}
-
-using BoundBody = Ref (*)(PyObject* self, const Bound& arguments);
-using PlainBody = Ref (*)(PyObject* self);
-
-template <const Signature& S, BoundBody Body>
-PyObject* fastcall_entry(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
-                         PyObject* kwnames) noexcept {
-  static_assert(S.positional.size() + S.keyword_only.size() <= kMaxParams);
-  return guarded([&] { return Body(self, bind_fastcall(S, args, nargs, kwnames)); });
-}
-
-template <const Signature& S, BoundBody Body>
-PyObject* call_entry(PyObject* self, PyObject* args, PyObject* kwargs) noexcept {
-  static_assert(S.positional.size() + S.keyword_only.size() <= kMaxParams);
-  return guarded([&] { return Body(self, bind_call(S, args, kwargs)); });
-}
-
-template <PlainBody Body>
-PyObject* noargs_entry(PyObject* self, PyObject* /*unused*/) noexcept {
-  return guarded([&] { return Body(self); });
-}
-
-template <PlainBody Body>
-PyObject* getter_entry(PyObject* self, void* /*closure*/) noexcept {
-  return guarded([&] { return Body(self); });
 }
 
 // For PyMethodDef: the table stores every entry shape as a PyCFunction.
@@ -213,14 +199,6 @@ class SharedBorrow {
  private:
   BorrowFlag* flag_;
 };
-
-// `self` checked against a class, then borrowed shared. Object is the instance record,
-// with its flag in a member named `borrow`.
-template <class Object>
-SharedBorrow borrow_shared_as(PyObject* self, PyTypeObject* type, std::string_view class_name) {
-  if (self == nullptr || !PyObject_TypeCheck(self, type)) raise_type_mismatch(self, class_name);
-  return SharedBorrow(reinterpret_cast<Object*>(self)->borrow);
-}
 
 // Per-object critical section of a free-threaded interpreter (3.13 and later); nothing where
 // the GIL already serialises, and the section's type is only complete in free-threaded builds.

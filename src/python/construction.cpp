@@ -89,10 +89,10 @@ std::string url_without_credentials(std::string_view url) {
   return out;
 }
 
-Ref from_path(PyObject* /*cls*/, const Bound& arguments) {
-  std::optional<std::string> base_path = text_option("base_path", arguments[1]);
-  std::optional<bool> buffering = buffering_option(arguments[2]);
-  std::string path = path_argument_text(arguments[0]);
+Ref members::FromPath::body(Arguments<params> args) {
+  std::optional<std::string> base_path = text_option("base_path", args["base_path"]);
+  std::optional<bool> buffering = buffering_option(args["buffering"]);
+  std::string path = path_argument_text(args["path"]);
   const bool buffer = resolve_buffering(buffering);
 
   auto text = openapi::read_spec_file(path);
@@ -106,21 +106,21 @@ Ref from_path(PyObject* /*cls*/, const Bound& arguments) {
   return new_coverage_map_object(build_map_state(std::move(*document), buffer, base_path, path));
 }
 
-Ref from_dict(PyObject* /*cls*/, const Bound& arguments) {
-  PyObject* schema = arguments[0];
+Ref members::FromDict::body(Arguments<params> args) {
+  PyObject* schema = args["schema"];
   if (!PyDict_Check(schema)) raise_argument_error("schema", type_mismatch_text(schema, "dict"));
-  std::optional<std::string> base_path = text_option("base_path", arguments[1]);
-  std::optional<std::string> location = text_option("location", arguments[2]);
-  std::optional<bool> buffering = buffering_option(arguments[3]);
+  std::optional<std::string> base_path = text_option("base_path", args["base_path"]);
+  std::optional<std::string> location = text_option("location", args["location"]);
+  std::optional<bool> buffering = buffering_option(args["buffering"]);
   const bool buffer = resolve_buffering(buffering);
   json::Value document = python_to_json_value(schema);
   return new_coverage_map_object(build_map_state(std::move(document), buffer, base_path, location));
 }
 
-Ref from_url(PyObject* /*cls*/, const Bound& arguments) {
-  std::string url(convert_argument("url", [&] { return str_argument(arguments[0]); }));
-  std::optional<std::string> base_path = text_option("base_path", arguments[1]);
-  std::optional<bool> buffering = buffering_option(arguments[2]);
+Ref members::FromUrl::body(Arguments<params> args) {
+  std::string url(convert_argument("url", [&] { return str_argument(args["url"]); }));
+  std::optional<std::string> base_path = text_option("base_path", args["base_path"]);
+  std::optional<bool> buffering = buffering_option(args["buffering"]);
   const bool buffer = resolve_buffering(buffering);
   std::string location = url_without_credentials(url);
 

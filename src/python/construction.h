@@ -6,26 +6,52 @@
 #include <string_view>
 
 #include "python/binding.h"
+#include "python/members.h"
 
 namespace palomint::python {
 
-inline constexpr std::string_view kFromDictPositional[] = {"schema"};
-inline constexpr KeywordParam kFromDictKeywords[] = {{"base_path"}, {"location"}, {"buffering"}};
-inline constexpr Signature kFromDictSignature{"CoverageMap.from_dict()", kFromDictPositional, 1,
-                                              kFromDictKeywords};
+namespace members {
 
-inline constexpr std::string_view kFromPathPositional[] = {"path"};
-inline constexpr KeywordParam kPathOrUrlKeywords[] = {{"base_path"}, {"buffering"}};
-inline constexpr Signature kFromPathSignature{"CoverageMap.from_path()", kFromPathPositional, 1,
-                                              kPathOrUrlKeywords};
+struct FromDict {
+  static constexpr const char* name = "from_dict";
+  static constexpr Access access = Access::cls;
+  static constexpr Param params[] = {arg("schema"), kwarg("base_path", "None"),
+                                     kwarg("location", "None"), kwarg("buffering", "None")};
+  static constexpr const char* doc =
+      "Create a coverage map from a parsed OpenAPI specification.\n\nArgs:\n"
+      "    schema: The OpenAPI specification as a dictionary.\n"
+      "    base_path: Base path prefix for all operations.\n"
+      "    location: Location hint for error messages.\n"
+      "    buffering: Enable interaction buffering (default: auto-detect via env var).\n\n"
+      "Returns:\n    A new `CoverageMap` instance.";
+  static Ref body(Arguments<params> args);
+};
 
-inline constexpr std::string_view kFromUrlPositional[] = {"url"};
-inline constexpr Signature kFromUrlSignature{"CoverageMap.from_url()", kFromUrlPositional, 1,
-                                             kPathOrUrlKeywords};
+struct FromPath {
+  static constexpr const char* name = "from_path";
+  static constexpr Access access = Access::cls;
+  static constexpr Param params[] = {arg("path"), kwarg("base_path", "None"),
+                                     kwarg("buffering", "None")};
+  static constexpr const char* doc = "";
+  static Ref body(Arguments<params> args);
+};
 
-Ref from_dict(PyObject* cls, const Bound& arguments);
-Ref from_path(PyObject* cls, const Bound& arguments);
-Ref from_url(PyObject* cls, const Bound& arguments);
+struct FromUrl {
+  static constexpr const char* name = "from_url";
+  static constexpr Access access = Access::cls;
+  static constexpr Param params[] = {arg("url"), kwarg("base_path", "None"),
+                                     kwarg("buffering", "None")};
+  static constexpr const char* doc =
+      "Create a coverage map from an OpenAPI specification URL.\n\n"
+      "Fetches the schema from the given URL and parses it as JSON or YAML.\n\nArgs:\n"
+      "    url: URL to fetch the OpenAPI specification from.\n"
+      "    base_path: Base path prefix for all operations.\n"
+      "    buffering: Enable interaction buffering (default: auto-detect via env var).\n\n"
+      "Returns:\n    A new `CoverageMap` instance.";
+  static Ref body(Arguments<params> args);
+};
+
+}  // namespace members
 
 // The given flag, else on exactly when _PALOMINT_XDIST is "1".
 bool resolve_buffering(std::optional<bool> given);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <memory>
+#include <string_view>
 
 #include "openapi/recording.h"
 #include "python/binding.h"
@@ -9,13 +10,20 @@
 namespace palomint::python {
 
 struct CoverageMapObject {
+  static constexpr std::string_view class_name = "CoverageMap";
+  // The class object, created on the first call.
+  static PyTypeObject* type();
+  // Applies the buffered exchanges not applied yet: members that read coverage see it only
+  // through this.
+  static const openapi::CoverageState& replay(CoverageMapObject& map) {
+    openapi::flush_buffer(*map.state);
+    return *map.state;
+  }
+
   PyObject ob_base;
   BorrowFlag borrow;
   std::unique_ptr<openapi::CoverageState> state;
 };
-
-// The class object, created on the first call.
-PyTypeObject* coverage_map_type();
 
 // The object as a CoverageMap (an instance of the class or of a subclass); TypeError
 // "'{}' object is not an instance of 'CoverageMap'" otherwise.

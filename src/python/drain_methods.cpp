@@ -46,9 +46,7 @@ Ref interaction_object(const openapi::BufferedItem& item) {
 
 }  // namespace
 
-Ref drain_interactions(PyObject* self) {
-  CoverageMapObject& map = downcast_coverage_map(self);
-  ExclusiveBorrow borrow(map.borrow);
+Ref members::DrainInteractions::body(CoverageMapObject& map) {
   Ref result = Ref::steal(PyList_New(0));
   const std::vector<openapi::BufferedItem> items = openapi::drain_interactions(*map.state);
   for (const openapi::BufferedItem& item : items)
@@ -56,9 +54,7 @@ Ref drain_interactions(PyObject* self) {
   return result;
 }
 
-Ref drain_errors(PyObject* self) {
-  CoverageMapObject& map = downcast_coverage_map(self);
-  ExclusiveBorrow borrow(map.borrow);
+Ref members::DrainErrors::body(CoverageMapObject& map) {
   Ref result = Ref::steal(PyList_New(0));
   const std::vector<openapi::BufferedError> errors = openapi::drain_errors(*map.state);
   for (const openapi::BufferedError& error : errors) {

@@ -252,11 +252,8 @@ Ref uncovered_object(const UncoveredKeyword& keyword) {
 
 }  // namespace
 
-Ref coverage_gaps(PyObject* self) {
-  CoverageMapObject& map = downcast_coverage_map(self);
-  ExclusiveBorrow borrow(map.borrow);
-  openapi::flush_buffer(*map.state);
-  const std::vector<Gap> gaps = collect_gaps(map.state->model);
+Ref members::CoverageGaps::body(Replayed<CoverageMapObject> map) {
+  const std::vector<Gap> gaps = collect_gaps(map.read().model);
   Ref result = Ref::steal(PyList_New(static_cast<Py_ssize_t>(gaps.size())));
   for (std::size_t i = 0; i < gaps.size(); ++i) {
     PyList_SET_ITEM(result.get(), static_cast<Py_ssize_t>(i), gap_object(gaps[i]).release());
@@ -264,11 +261,8 @@ Ref coverage_gaps(PyObject* self) {
   return result;
 }
 
-Ref uncovered_keywords(PyObject* self) {
-  CoverageMapObject& map = downcast_coverage_map(self);
-  ExclusiveBorrow borrow(map.borrow);
-  openapi::flush_buffer(*map.state);
-  const std::vector<UncoveredKeyword> keywords = collect_uncovered(map.state->model);
+Ref members::UncoveredKeywords::body(Replayed<CoverageMapObject> map) {
+  const std::vector<UncoveredKeyword> keywords = collect_uncovered(map.read().model);
   Ref result = Ref::steal(PyList_New(static_cast<Py_ssize_t>(keywords.size())));
   for (std::size_t i = 0; i < keywords.size(); ++i) {
     PyList_SET_ITEM(result.get(), static_cast<Py_ssize_t>(i),

@@ -1,42 +1,119 @@
-// The recording, transport, statistics and gap methods of CoverageMap, with the parameter
-// lists the entry functions bind against.
+// The recording, worker transport, statistics and gap members of CoverageMap.
 #pragma once
 
-#include <string_view>
-
 #include "python/binding.h"
+#include "python/coverage_map.h"
+#include "python/members.h"
 
-namespace palomint::python {
+namespace palomint::python::members {
 
-inline constexpr std::string_view kRecordPositional[] = {"request", "response", "timestamp"};
-inline constexpr Signature kRecordSignature{"CoverageMap.record()", kRecordPositional, 2, {}};
-
-inline constexpr std::string_view kRecordErrorPositional[] = {"method", "path", "message"};
-inline constexpr Signature kRecordErrorSignature{
-    "CoverageMap.record_error()", kRecordErrorPositional, 3, {}};
-
-inline constexpr std::string_view kFathomlinePositional[] = {"method", "path", "interactions"};
-inline constexpr Signature kFathomlineSignature{
-    "CoverageMap.record_fathomline_interactions()", kFathomlinePositional, 3, {}};
-
-inline constexpr KeywordParam kThresholdKeywords[] = {
-    {"operations"}, {"parameters"}, {"keywords"},
-    {"examples"},   {"responses"},  {"response_keywords"},
+struct RecordError {
+  static constexpr const char* name = "record_error";
+  static constexpr Access access = Access::exclusive;
+  static constexpr Param params[] = {arg("method"), arg("path"), arg("message")};
+  static constexpr const char* doc = "";
+  static Ref body(CoverageMapObject& map, Arguments<params> args);
 };
-inline constexpr Signature kCheckThresholdsSignature{
-    "CoverageMap.check_thresholds()", {}, 0, kThresholdKeywords};
 
-Ref record(PyObject* self, const Bound& arguments);
-Ref record_error(PyObject* self, const Bound& arguments);
-Ref record_fathomline_interactions(PyObject* self, const Bound& arguments);
+struct RecordFathomlineInteractions {
+  static constexpr const char* name = "record_fathomline_interactions";
+  static constexpr Access access = Access::exclusive;
+  static constexpr Param params[] = {arg("method"), arg("path"), arg("interactions")};
+  static constexpr const char* doc = "";
+  static Ref body(CoverageMapObject& map, Arguments<params> args);
+};
 
-Ref drain_interactions(PyObject* self);
-Ref drain_errors(PyObject* self);
+struct Record {
+  static constexpr const char* name = "record";
+  static constexpr Access access = Access::exclusive;
+  static constexpr Param params[] = {arg("request"), arg("response"), arg("timestamp", "None")};
+  static constexpr const char* doc = "";
+  static Ref body(CoverageMapObject& map, Arguments<params> args);
+};
 
-Ref statistic(PyObject* self);
-Ref check_thresholds(PyObject* self, const Bound& arguments);
+struct Statistic {
+  static constexpr const char* name = "statistic";
+  static constexpr Access access = Access::replayed;
+  static constexpr const char* doc = "";
+  static Ref body(Replayed<CoverageMapObject> map);
+};
 
-Ref coverage_gaps(PyObject* self);
-Ref uncovered_keywords(PyObject* self);
+struct UncoveredKeywords {
+  static constexpr const char* name = "uncovered_keywords";
+  static constexpr Access access = Access::replayed;
+  static constexpr const char* doc = "Returns keywords without full coverage.";
+  static Ref body(Replayed<CoverageMapObject> map);
+};
 
-}  // namespace palomint::python
+struct CoverageGaps {
+  static constexpr const char* name = "coverage_gaps";
+  static constexpr Access access = Access::replayed;
+  static constexpr const char* doc =
+      "Returns all coverage gaps as a flat list of dicts.\n\n"
+      "Each dict has `method`, `path`, `kind`, and optional fields depending on kind.";
+  static Ref body(Replayed<CoverageMapObject> map);
+};
+
+// One keyword per statistics dimension, in the order of the statistics dict.
+struct CheckThresholds {
+  static constexpr const char* name = "check_thresholds";
+  static constexpr Access access = Access::replayed;
+  static constexpr Param params[] = {
+      kwarg("operations", "None"), kwarg("parameters", "None"), kwarg("keywords", "None"),
+      kwarg("examples", "None"),   kwarg("responses", "None"),  kwarg("response_keywords", "None"),
+  };
+  static constexpr const char* doc =
+      "Check per-dimension coverage thresholds.\n\n"
+      "All threshold values are percentages (0–100). Dimensions with no data (total == 0)\n"
+      "are silently skipped. Returns an empty list if all configured thresholds are met.\n\n"
+      "`response_keywords` is not covered by any other threshold — it must be set "
+      "explicitly.\n\n"
+      "Returns:\n"
+      "    A list of dicts, each with keys ``dimension`` (str), ``actual`` (float), ``minimum`` "
+      "(float).";
+  static Ref body(Replayed<CoverageMapObject> map, Arguments<params> args);
+};
+
+struct DrainInteractions {
+  static constexpr const char* name = "drain_interactions";
+  static constexpr Access access = Access::exclusive;
+  static constexpr const char* doc =
+      "Drain buffered interactions as a list of plain dicts for xdist transport.\n\n"
+      "Each dict has keys: method (str), path (str | None), url (str), body (bytes | None),\n"
+      "headers (dict), `status_code` (int | None), elapsed (float | None),\n"
+      "`response_body` (bytes | None), `response_headers` (dict), timestamp (float).\n\n"
+      "A non-None path means the interaction was recorded against that operation\n"
+      "explicitly and must be replayed the same way.\n\n"
+      "Returns an empty list if buffering was not enabled.";
+  static Ref body(CoverageMapObject& map);
+};
+
+struct DrainErrors {
+  static constexpr const char* name = "drain_errors";
+  static constexpr Access access = Access::exclusive;
+  static constexpr const char* doc =
+      "Drain buffered operation errors as a list of dicts with keys: method (str),\n"
+      "path (str), message (str). Empty if buffering was not enabled.";
+  static Ref body(CoverageMapObject& map);
+};
+
+struct GetOptions {
+  static constexpr const char* name = "get_options";
+  static constexpr Access access = Access::shared;
+  static constexpr const char* doc =
+      "Return the arguments this map was built with, as a dict with keys `base_path`\n"
+      "and location (both str | None). Empty values if buffering is not enabled.\n\n"
+      "Used by xdist workers so the controller can rebuild an equivalent map.";
+  static Ref body(const CoverageMapObject& map);
+};
+
+struct GetSchema {
+  static constexpr const char* name = "get_schema";
+  static constexpr Access access = Access::shared;
+  static constexpr const char* doc =
+      "Return the stored `OpenAPI` schema dict, or None if buffering is not enabled.\n\n"
+      "Used by xdist workers to send the schema to the controller process.";
+  static Ref body(const CoverageMapObject& map);
+};
+
+}  // namespace palomint::python::members

@@ -9,7 +9,7 @@ namespace {
 
 Ref exec_steps(PyObject* module) {
   if (!PyModule_Check(module)) raise_type_mismatch(module, "module");
-  PyTypeObject* coverage_map = coverage_map_type();
+  PyTypeObject* coverage_map = CoverageMapObject::type();
   Ref names = optional_attribute(module, "__all__");
   if (!names) {
     names = Ref::steal(PyList_New(0));

@@ -69,11 +69,10 @@ void expect_str(PyObject* argument, std::string_view name) {
 
 }  // namespace
 
-Ref record(PyObject* self, const Bound& arguments) {
-  CoverageMapObject& map = downcast_coverage_map(self);
-  ExclusiveBorrow borrow(map.borrow);
-  PyObject* request = arguments[0];
-  PyObject* response = arguments[1];
+Ref members::Record::body(CoverageMapObject& map, Arguments<params> args) {
+  PyObject* request = args["request"];
+  PyObject* response = args["response"];
+  PyObject* timestamp = args["timestamp"];
 
   Ref method_object = Ref::steal(PyObject_GetAttrString(request, "method"));
   const http::HttpMethod method = method_from_text(str_argument(method_object.get()));
@@ -85,34 +84,30 @@ Ref record(PyObject* self, const Bound& arguments) {
       build_interaction(method, url_text, std::move(body), std::move(headers), "Invalid URL: ");
   if (response != Py_None) interaction.response = read_response_object(response);
   interaction.timestamp =
-      given(arguments[2]) ? timestamp_from_object(arguments[2]) : unix_timestamp_now();
+      given(timestamp) ? timestamp_from_object(timestamp) : unix_timestamp_now();
 
   openapi::record_interaction(*map.state, std::move(interaction));
   return Ref::borrow(Py_None);
 }
 
-Ref record_error(PyObject* self, const Bound& arguments) {
-  CoverageMapObject& map = downcast_coverage_map(self);
-  ExclusiveBorrow borrow(map.borrow);
-  expect_str(arguments[0], "method");
-  expect_str(arguments[1], "path");
-  expect_str(arguments[2], "message");
-  const http::HttpMethod method = method_from_text(lenient_utf8(arguments[0]));
-  std::string path = lenient_utf8(arguments[1]);
-  std::string message = lenient_utf8(arguments[2]);
+Ref members::RecordError::body(CoverageMapObject& map, Arguments<params> args) {
+  expect_str(args["method"], "method");
+  expect_str(args["path"], "path");
+  expect_str(args["message"], "message");
+  const http::HttpMethod method = method_from_text(lenient_utf8(args["method"]));
+  std::string path = lenient_utf8(args["path"]);
+  std::string message = lenient_utf8(args["message"]);
   openapi::record_error_impl(*map.state, method, path, std::move(message));
   return Ref::borrow(Py_None);
 }
 
-Ref record_fathomline_interactions(PyObject* self, const Bound& arguments) {
-  CoverageMapObject& map = downcast_coverage_map(self);
-  ExclusiveBorrow borrow(map.borrow);
-  PyObject* list = arguments[2];
-  expect_str(arguments[0], "method");
-  expect_str(arguments[1], "path");
+Ref members::RecordFathomlineInteractions::body(CoverageMapObject& map, Arguments<params> args) {
+  PyObject* list = args["interactions"];
+  expect_str(args["method"], "method");
+  expect_str(args["path"], "path");
   if (!PyList_Check(list)) raise_argument_error("interactions", type_mismatch_text(list, "list"));
-  const http::HttpMethod method = method_from_text(lenient_utf8(arguments[0]));
-  std::string path = lenient_utf8(arguments[1]);
+  const http::HttpMethod method = method_from_text(lenient_utf8(args["method"]));
+  std::string path = lenient_utf8(args["path"]);
 
   // Other threads may change the list meanwhile: items appended later are not read, and a
   // shrinking list ends the walk early.

@@ -25,6 +25,7 @@
 #include "openapi/keyword_map.h"
 #include "openapi/parameter.h"
 #include "openapi/recording.h"
+#include "openapi/report/report_fields.h"
 #include "openapi/report_json.h"
 #include "openapi/report_markdown.h"
 #include "openapi/report_model.h"
@@ -42,165 +43,58 @@ using namespace openapi;
 
 // ---- report model to Python values
 
-Ref percent_object(const std::optional<double>& percent) {
-  if (!percent) return Ref::borrow(Py_None);
-  return float_object(*percent);
-}
+// Builds one dict from report_fields; nested records become dicts and lists of dicts.
+class DictBuilder {
+ public:
+  explicit DictBuilder(PyObject* dict) noexcept : dict_(dict) {}
 
-Ref summary_object(const CountSummary& summary) {
-  Ref dict = Ref::steal(PyDict_New());
-  set_item(dict.get(), "covered", count_object(summary.covered));
-  set_item(dict.get(), "total", count_object(summary.total));
-  set_item(dict.get(), "percent", percent_object(summary.percent));
-  return dict;
-}
-
-Ref summary_object(const PartialSummary& summary) {
-  Ref dict = Ref::steal(PyDict_New());
-  set_item(dict.get(), "covered", count_object(summary.covered));
-  set_item(dict.get(), "partial", count_object(summary.partial));
-  set_item(dict.get(), "total", count_object(summary.total));
-  set_item(dict.get(), "percent", percent_object(summary.percent));
-  return dict;
-}
-
-Ref summary_object(const ResponseKeywordSummary& summary) {
-  Ref dict = Ref::steal(PyDict_New());
-  set_item(dict.get(), "reached", count_object(summary.reached));
-  set_item(dict.get(), "violated", count_object(summary.violated));
-  set_item(dict.get(), "total", count_object(summary.total));
-  set_item(dict.get(), "percent", percent_object(summary.percent));
-  return dict;
-}
-
-template <class Item, class Convert>
-Ref list_object(const std::vector<Item>& items, Convert&& convert) {
-  Ref list = Ref::steal(PyList_New(0));
-  for (const Item& item : items) append_item(list.get(), convert(item));
-  return list;
-}
-
-// Empty lists are left out of the report values.
-template <class Item, class Convert>
-void set_list_if_any(PyObject* dict, const char* key, const std::vector<Item>& items,
-                     Convert&& convert) {
-  if (!items.empty()) set_item(dict, key, list_object(items, convert));
-}
-
-Ref warning_object(const OperationWarning& warning) {
-  Ref dict = Ref::steal(PyDict_New());
-  std::visit(
-      [&dict](const auto& value) {
-        if constexpr (std::is_same_v<std::decay_t<decltype(value)>, ShadowedWarning>) {
-          set_item(dict.get(), "type", text_object("shadowed"));
-          set_item(dict.get(), "by", text_object(value.by));
-        } else {
-          set_item(dict.get(), "type", text_object("unroutable"));
-          set_item(dict.get(), "reason", text_object(unroutable_reason_name(value.reason)));
-        }
-      },
-      warning);
-  return dict;
-}
-
-Ref keyword_object(const KeywordReport& keyword) {
-  Ref dict = Ref::steal(PyDict_New());
-  set_item(dict.get(), "schema_path", text_object(keyword.schema_path));
-  set_item(dict.get(), "state", text_object(keyword_state_name(keyword.state)));
-  if (keyword.valid) set_item(dict.get(), "valid", count_object(*keyword.valid));
-  if (keyword.invalid) set_item(dict.get(), "invalid", count_object(*keyword.invalid));
-  if (keyword.reason) {
-    set_item(dict.get(), "reason", text_object(unsupported_reason_name(*keyword.reason)));
+  void text(std::string_view key, std::string_view value) { set(key, text_object(value)); }
+  void count(std::string_view key, std::uint64_t value) { set(key, count_object(value)); }
+  void number(std::string_view key, std::optional<double> value) {
+    set(key, value ? float_object(*value) : Ref::borrow(Py_None));
   }
-  return dict;
-}
-
-Ref parameter_object(const ParameterReport& parameter) {
-  Ref dict = Ref::steal(PyDict_New());
-  set_item(dict.get(), "location", text_object(parameter_location_name(parameter.location)));
-  set_item(dict.get(), parameter.is_media_type() ? "media_type" : "name",
-           text_object(parameter.identifier));
-  set_item(dict.get(), "hits", count_object(parameter.hits));
-  set_item(dict.get(), "coverage", summary_object(parameter.coverage));
-  set_list_if_any(dict.get(), "keywords", parameter.keywords, keyword_object);
-  return dict;
-}
-
-Ref body_keyword_object(const BodyKeywordReport& keyword) {
-  Ref dict = Ref::steal(PyDict_New());
-  set_item(dict.get(), "schema_path", text_object(keyword.schema_path));
-  set_item(dict.get(), "state", text_object(body_keyword_state_name(keyword.state)));
-  set_item(dict.get(), "valid", count_object(keyword.valid));
-  set_item(dict.get(), "invalid", count_object(keyword.invalid));
-  return dict;
-}
-
-Ref body_object(const BodyReport& body) {
-  Ref dict = Ref::steal(PyDict_New());
-  set_item(dict.get(), "media_type", text_object(body.media_type));
-  set_item(dict.get(), "hits", count_object(body.hits));
-  set_item(dict.get(), "coverage", summary_object(body.coverage));
-  set_list_if_any(dict.get(), "keywords", body.keywords, body_keyword_object);
-  return dict;
-}
-
-Ref response_object(const ResponseReport& response) {
-  Ref dict = Ref::steal(PyDict_New());
-  set_item(dict.get(), "status", text_object(response.status));
-  set_item(dict.get(), "hits", count_object(response.hits));
-  // Widened exactly from single precision; a non-finite average passes as it is.
-  if (response.avg_elapsed_ms) {
-    set_item(dict.get(), "avg_elapsed_ms",
-             float_object(static_cast<double>(*response.avg_elapsed_ms)));
+  // Widened exactly from single precision; a non-finite value passes as it is.
+  void number(std::string_view key, float value) {
+    set(key, float_object(static_cast<double>(value)));
   }
-  set_list_if_any(dict.get(), "bodies", response.bodies, body_object);
-  return dict;
-}
+  template <class Record>
+  void object(std::string_view key, const Record& record) {
+    set(key, record_object(record));
+  }
+  template <class Record>
+  void list(std::string_view key, const std::vector<Record>& records) {
+    set(key, list_object(records, [](const Record& record) { return record_object(record); }));
+  }
+  void texts(std::string_view key, const std::vector<std::string_view>& items) {
+    set(key, list_object(items, text_object));
+  }
+
+  template <class Record>
+  static Ref record_object(const Record& record) {
+    Ref dict = Ref::steal(PyDict_New());
+    DictBuilder builder(dict.get());
+    report_fields(record, builder);
+    return dict;
+  }
+
+ private:
+  template <class Item, class Convert>
+  static Ref list_object(const std::vector<Item>& items, Convert&& convert) {
+    Ref list = Ref::steal(PyList_New(0));
+    for (const Item& item : items) append_item(list.get(), convert(item));
+    return list;
+  }
+  void set(std::string_view key, const Ref& value) {
+    Ref name =
+        Ref::steal(PyUnicode_FromStringAndSize(key.data(), static_cast<Py_ssize_t>(key.size())));
+    check(PyDict_SetItem(dict_, name.get(), value.get()));
+  }
+
+  PyObject* dict_;
+};
 
 Ref operation_object(const OperationReport& operation) {
-  Ref dict = Ref::steal(PyDict_New());
-  set_item(dict.get(), "method", text_object(operation.method));
-  set_item(dict.get(), "path", text_object(operation.path));
-  if (operation.operation_id) {
-    set_item(dict.get(), "operation_id", text_object(*operation.operation_id));
-  }
-  set_item(dict.get(), "hits", count_object(operation.hits));
-  set_list_if_any(dict.get(), "warnings", operation.warnings, warning_object);
-  Ref coverage = Ref::steal(PyDict_New());
-  set_item(coverage.get(), "parameters", summary_object(operation.coverage.parameters));
-  set_item(coverage.get(), "keywords", summary_object(operation.coverage.keywords));
-  set_item(coverage.get(), "examples", summary_object(operation.coverage.examples));
-  set_item(coverage.get(), "responses", summary_object(operation.coverage.responses));
-  set_item(coverage.get(), "response_keywords",
-           summary_object(operation.coverage.response_keywords));
-  set_item(dict.get(), "coverage", coverage);
-  set_list_if_any(dict.get(), "parameters", operation.parameters, parameter_object);
-  set_list_if_any(dict.get(), "responses", operation.responses, response_object);
-  set_list_if_any(dict.get(), "unexpected_responses", operation.unexpected_responses,
-                  response_object);
-  set_item(dict.get(), "errors", list_object(operation.errors, text_object));
-  return dict;
-}
-
-Ref report_object(const CoverageReport& report) {
-  Ref dict = Ref::steal(PyDict_New());
-  set_item(dict.get(), "$schema", text_object(report.schema_url));
-  set_item(dict.get(), "version", text_object(report.format_version));
-  set_item(dict.get(), "palomint_version", text_object(report.palomint_version));
-  if (report.schema_location) {
-    set_item(dict.get(), "schema_location", text_object(*report.schema_location));
-  }
-  set_item(dict.get(), "generated_at", text_object(report.generated_at));
-  Ref summary = Ref::steal(PyDict_New());
-  set_item(summary.get(), "operations", summary_object(report.summary.operations));
-  set_item(summary.get(), "parameters", summary_object(report.summary.parameters));
-  set_item(summary.get(), "keywords", summary_object(report.summary.keywords));
-  set_item(summary.get(), "examples", summary_object(report.summary.examples));
-  set_item(summary.get(), "responses", summary_object(report.summary.responses));
-  set_item(summary.get(), "response_keywords", summary_object(report.summary.response_keywords));
-  set_item(dict.get(), "summary", summary);
-  set_item(dict.get(), "operations", list_object(report.operations, operation_object));
-  return dict;
+  return DictBuilder::record_object(operation);
 }
 
 // ---- option conversion
@@ -242,6 +136,12 @@ std::optional<std::vector<std::string>> text_list_option(std::string_view name,
     }
     return items;
   });
+}
+
+// The report format's text; "html" when the argument is absent.
+std::string format_option(PyObject* argument) {
+  if (argument == nullptr) return "html";
+  return std::string(convert_argument("format", [argument] { return str_argument(argument); }));
 }
 
 double threshold_option(std::string_view name, PyObject* argument) {
@@ -478,14 +378,15 @@ struct MarkdownArguments {
   std::optional<std::vector<std::string>> columns;
 };
 
-// The five Markdown options starting at `first` in the bound arguments, converted in order.
-MarkdownArguments markdown_arguments(const Bound& arguments, std::size_t first) {
+// The five Markdown options, converted in order; the two Markdown members share their names.
+template <class Args>
+MarkdownArguments markdown_arguments(const Args& args) {
   MarkdownArguments result;
-  result.report_url = text_option("report_url", arguments[first]);
-  result.weak_threshold = threshold_option("weak_threshold", arguments[first + 1]);
-  result.is_pull_request = bool_option("is_pull_request", arguments[first + 2], false);
-  result.sub_text = text_option("sub_text", arguments[first + 3]);
-  result.columns = text_list_option("columns", arguments[first + 4]);
+  result.report_url = text_option("report_url", args["report_url"]);
+  result.weak_threshold = threshold_option("weak_threshold", args["weak_threshold"]);
+  result.is_pull_request = bool_option("is_pull_request", args["is_pull_request"], false);
+  result.sub_text = text_option("sub_text", args["sub_text"]);
+  result.columns = text_list_option("columns", args["columns"]);
   return result;
 }
 
@@ -506,35 +407,26 @@ std::string render(const CoverageState& state, ReportFormat format) {
 
 }  // namespace
 
-Ref build_json_report(PyObject* self) {
-  CoverageMapObject& map = downcast_coverage_map(self);
-  ExclusiveBorrow borrow(map.borrow);
-  flush_buffer(*map.state);
-  return report_object(build_coverage_report(map.state->model, report_time_now()));
+Ref members::BuildJsonReport::body(Replayed<CoverageMapObject> map) {
+  return DictBuilder::record_object(build_coverage_report(map.read().model, report_time_now()));
 }
 
-Ref operation_reports(PyObject* self) {
-  CoverageMapObject& map = downcast_coverage_map(self);
-  ExclusiveBorrow borrow(map.borrow);
-  flush_buffer(*map.state);
-  std::vector<OperationReport> reports;
-  OperationReports cursor(map.state->model);
-  while (auto report = cursor.next()) reports.push_back(std::move(*report));
-  return list_object(reports, operation_object);
+Ref members::OperationReports::body(Replayed<CoverageMapObject> map) {
+  Ref list = Ref::steal(PyList_New(0));
+  openapi::OperationReports cursor(map.read().model);
+  while (auto report = cursor.next()) append_item(list.get(), operation_object(*report));
+  return list;
 }
 
-Ref operation_report(PyObject* self, const Bound& arguments) {
-  CoverageMapObject& map = downcast_coverage_map(self);
-  ExclusiveBorrow borrow(map.borrow);
-  PyObject* method_argument = arguments[0];
-  PyObject* path_argument = arguments[1];
+Ref members::OperationReport::body(Replayed<CoverageMapObject> map, Arguments<params> args) {
+  PyObject* method_argument = args["method"];
+  PyObject* path_argument = args["path"];
   const std::string_view method =
       convert_argument("method", [method_argument] { return str_argument(method_argument); });
   const std::string_view path =
       convert_argument("path", [path_argument] { return str_argument(path_argument); });
-  flush_buffer(*map.state);
 
-  const CoverageModel& model = map.state->model;
+  const CoverageModel& model = map.read().model;
   const auto index = model.paths.index_of(path);
   if (!index) return Ref::borrow(Py_None);
   const std::uint8_t code = http::parse_http_method(method);
@@ -546,89 +438,59 @@ Ref operation_report(PyObject* self, const Bound& arguments) {
       build_operation_report(method, path, *operation, unroutable_reason_of(model, path)));
 }
 
-Ref generate_report(PyObject* self, const Bound& arguments) {
-  CoverageMapObject& map = downcast_coverage_map(self);
-  ExclusiveBorrow borrow(map.borrow);
-  PyObject* format_argument = arguments[0];
-  const std::string format_text = format_argument == nullptr
-                                      ? std::string("html")
-                                      : std::string(convert_argument("format", [format_argument] {
-                                          return str_argument(format_argument);
-                                        }));
-  text_option("title", arguments[1]);
-  flush_buffer(*map.state);
-  const std::string text = render(*map.state, parse_format(format_text));
-  return text_object(text);
+// An unknown format is refused after the buffer is replayed.
+Ref members::GenerateReport::body(Replayed<CoverageMapObject> map, Arguments<params> args) {
+  const std::string format_text = format_option(args["format"]);
+  text_option("title", args["title"]);
+  const CoverageState& state = map.read();
+  return text_object(render(state, parse_format(format_text)));
 }
 
-Ref save_report(PyObject* self, const Bound& arguments) {
-  CoverageMapObject& map = downcast_coverage_map(self);
-  ExclusiveBorrow borrow(map.borrow);
-  const std::optional<std::string> output_file = text_option("output_file", arguments[0]);
-  PyObject* format_argument = arguments[1];
-  const std::string format_text = format_argument == nullptr
-                                      ? std::string("html")
-                                      : std::string(convert_argument("format", [format_argument] {
-                                          return str_argument(format_argument);
-                                        }));
-  text_option("title", arguments[2]);
-  flush_buffer(*map.state);
+Ref members::SaveReport::body(Replayed<CoverageMapObject> map, Arguments<params> args) {
+  const std::optional<std::string> output_file = text_option("output_file", args["output_file"]);
+  const std::string format_text = format_option(args["format"]);
+  text_option("title", args["title"]);
+  const CoverageState& state = map.read();
   const ReportFormat format = parse_format(format_text);
-  const std::string text = render(*map.state, format);
-  write_report_file(output_file ? std::string_view(*output_file) : default_file_name(format), text);
+  write_report_file(output_file ? std::string_view(*output_file) : default_file_name(format),
+                    render(state, format));
   return Ref::borrow(Py_None);
 }
 
-Ref generate_json_report(PyObject* self) {
-  CoverageMapObject& map = downcast_coverage_map(self);
-  ExclusiveBorrow borrow(map.borrow);
-  flush_buffer(*map.state);
-  return text_object(render(*map.state, ReportFormat::json));
+Ref members::GenerateJsonReport::body(Replayed<CoverageMapObject> map) {
+  return text_object(render(map.read(), ReportFormat::json));
 }
 
-Ref save_json_report(PyObject* self, const Bound& arguments) {
-  CoverageMapObject& map = downcast_coverage_map(self);
-  ExclusiveBorrow borrow(map.borrow);
-  const std::optional<std::string> output_file = text_option("output_file", arguments[0]);
-  flush_buffer(*map.state);
-  const std::string text = render(*map.state, ReportFormat::json);
+Ref members::SaveJsonReport::body(Replayed<CoverageMapObject> map, Arguments<params> args) {
+  const std::optional<std::string> output_file = text_option("output_file", args["output_file"]);
   write_report_file(
-      output_file ? std::string_view(*output_file) : default_file_name(ReportFormat::json), text);
+      output_file ? std::string_view(*output_file) : default_file_name(ReportFormat::json),
+      render(map.read(), ReportFormat::json));
   return Ref::borrow(Py_None);
 }
 
-Ref generate_markdown_report(PyObject* self, const Bound& arguments) {
-  CoverageMapObject& map = downcast_coverage_map(self);
-  ExclusiveBorrow borrow(map.borrow);
-  MarkdownReportOptions options = markdown_options(markdown_arguments(arguments, 0));
-  flush_buffer(*map.state);
-  return text_object(render_markdown_report(map.state->model.paths, options));
+Ref members::GenerateMarkdownReport::body(Replayed<CoverageMapObject> map, Arguments<params> args) {
+  const MarkdownReportOptions options = markdown_options(markdown_arguments(args));
+  return text_object(render_markdown_report(map.read().model.paths, options));
 }
 
-Ref save_markdown_report(PyObject* self, const Bound& arguments) {
-  CoverageMapObject& map = downcast_coverage_map(self);
-  ExclusiveBorrow borrow(map.borrow);
-  const std::optional<std::string> output_file = text_option("output_file", arguments[0]);
-  MarkdownReportOptions options = markdown_options(markdown_arguments(arguments, 1));
-  flush_buffer(*map.state);
-  const std::string text = render_markdown_report(map.state->model.paths, options);
+Ref members::SaveMarkdownReport::body(Replayed<CoverageMapObject> map, Arguments<params> args) {
+  const std::optional<std::string> output_file = text_option("output_file", args["output_file"]);
+  const MarkdownReportOptions options = markdown_options(markdown_arguments(args));
   write_report_file(
       output_file ? std::string_view(*output_file) : default_file_name(ReportFormat::markdown),
-      text);
+      render_markdown_report(map.read().model.paths, options));
   return Ref::borrow(Py_None);
 }
 
-Ref generate_text_report(PyObject* self, const Bound& arguments) {
-  CoverageMapObject& map = downcast_coverage_map(self);
-  ExclusiveBorrow borrow(map.borrow);
+Ref members::GenerateTextReport::body(Replayed<CoverageMapObject> map, Arguments<params> args) {
   TextReportOptions options;
-  options.width = width_option("width", arguments[0]);
-  options.colored = bool_option("colored", arguments[1], true);
-  options.skip_covered = bool_option("skip_covered", arguments[2], false);
-  options.skip_empty = bool_option("skip_empty", arguments[3], false);
-  options.show_missing = parse_show_missing(text_list_option("show_missing", arguments[4]));
-  flush_buffer(*map.state);
-  return text_object(render_text_report(map.state->model, options));
+  options.width = width_option("width", args["width"]);
+  options.colored = bool_option("colored", args["colored"], true);
+  options.skip_covered = bool_option("skip_covered", args["skip_covered"], false);
+  options.skip_empty = bool_option("skip_empty", args["skip_empty"], false);
+  options.show_missing = parse_show_missing(text_list_option("show_missing", args["show_missing"]));
+  return text_object(render_text_report(map.read().model, options));
 }
 
 }  // namespace palomint::python

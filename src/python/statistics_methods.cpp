@@ -64,19 +64,16 @@ Ref response_keywords_object(const Stats::ResponseKeywordCounts& counts) {
   return dict;
 }
 
+// Covered and total of one dimension, in the order of the threshold parameters.
 struct Dimension {
-  const char* name;
   std::uint64_t covered;
   std::uint64_t total;
 };
 
 }  // namespace
 
-Ref statistic(PyObject* self) {
-  CoverageMapObject& map = downcast_coverage_map(self);
-  ExclusiveBorrow borrow(map.borrow);
-  openapi::flush_buffer(*map.state);
-  const Stats stats = Stats::compute(map.state->model);
+Ref members::Statistic::body(Replayed<CoverageMapObject> map) {
+  const Stats stats = Stats::compute(map.read().model);
   Ref result = Ref::steal(PyDict_New());
   set_item(result.get(), "operations", seen_object(stats.operations));
   set_item(result.get(), "parameters", graded_object(stats.parameters));
@@ -87,27 +84,25 @@ Ref statistic(PyObject* self) {
   return result;
 }
 
-Ref check_thresholds(PyObject* self, const Bound& arguments) {
-  CoverageMapObject& map = downcast_coverage_map(self);
-  ExclusiveBorrow borrow(map.borrow);
-  constexpr std::size_t kDimensions = std::size(kThresholdKeywords);
+Ref members::CheckThresholds::body(Replayed<CoverageMapObject> map, Arguments<params> args) {
+  // Each parameter names its dimension.
+  constexpr std::size_t kDimensions = std::size(params);
   std::array<std::optional<double>, kDimensions> minimums;
   for (std::size_t i = 0; i < kDimensions; ++i) {
-    PyObject* argument = arguments[i];
+    PyObject* argument = args.at(i);
     if (!given(argument)) continue;
-    minimums[i] = convert_argument(kThresholdKeywords[i].name,
-                                   [argument] { return float_from_object(argument); });
+    minimums[i] =
+        convert_argument(params[i].name, [argument] { return float_from_object(argument); });
   }
 
-  openapi::flush_buffer(*map.state);
-  const Stats stats = Stats::compute(map.state->model);
+  const Stats stats = Stats::compute(map.read().model);
   const std::array<Dimension, kDimensions> dimensions{{
-      {"operations", stats.operations.seen, stats.operations.total},
-      {"parameters", stats.parameters.full, stats.parameters.total},
-      {"keywords", stats.keywords.full, stats.keywords.total},
-      {"examples", stats.examples.seen, stats.examples.total},
-      {"responses", stats.responses.seen, stats.responses.total},
-      {"response_keywords", stats.response_keywords.reached, stats.response_keywords.total},
+      {stats.operations.seen, stats.operations.total},
+      {stats.parameters.full, stats.parameters.total},
+      {stats.keywords.full, stats.keywords.total},
+      {stats.examples.seen, stats.examples.total},
+      {stats.responses.seen, stats.responses.total},
+      {stats.response_keywords.reached, stats.response_keywords.total},
   }};
   Ref result = Ref::steal(PyList_New(0));
   for (std::size_t i = 0; i < kDimensions; ++i) {
@@ -118,7 +113,7 @@ Ref check_thresholds(PyObject* self, const Bound& arguments) {
     // A NaN minimum compares false and so never fails.
     if (!(*minimums[i] > actual)) continue;
     Ref violation = Ref::steal(PyDict_New());
-    set_item(violation.get(), "dimension", text_object(dimension.name));
+    set_item(violation.get(), "dimension", text_object(params[i].name));
     set_item(violation.get(), "actual", float_object(actual));
     set_item(violation.get(), "minimum", float_object(*minimums[i]));
     append_item(result.get(), violation);

@@ -1,4 +1,4 @@
-#include "python/transport.h"
+#include "python/map_methods.h"
 
 #include <optional>
 #include <string>
@@ -18,9 +18,7 @@ Ref optional_text(const std::optional<std::string>& text) {
 
 }  // namespace
 
-Ref get_options(PyObject* self) {
-  CoverageMapObject& map = downcast_coverage_map(self);
-  SharedBorrow borrow(map.borrow);
+Ref members::GetOptions::body(const CoverageMapObject& map) {
   Ref options = Ref::steal(PyDict_New());
   check(PyDict_SetItemString(options.get(), "base_path",
                              optional_text(map.state->options_base_path).get()));
@@ -29,9 +27,7 @@ Ref get_options(PyObject* self) {
   return options;
 }
 
-Ref get_schema(PyObject* self) {
-  CoverageMapObject& map = downcast_coverage_map(self);
-  SharedBorrow borrow(map.borrow);
+Ref members::GetSchema::body(const CoverageMapObject& map) {
   if (!map.state->document) return Ref::borrow(Py_None);
   return json_to_python(*map.state->document);
 }

@@ -1,0 +1,233 @@
+// Members of our Python classes, each declared once as a small struct:
+//
+//   struct Record {
+//     static constexpr const char* name = "record";
+//     static constexpr Access access = Access::exclusive;
+//     static constexpr Param params[] = {arg("request"), arg("response"), arg("timestamp",
+//     "None")}; static constexpr const char* doc = "Records one exchange ..."; static Ref
+//     body(CoverageMapObject& map, Arguments<params> args);
+//   };
+//
+// A member without `params` takes no arguments; an Access::replayed body receives
+// Replayed<Object> instead of the instance; one with `kind = MemberKind::property` is a
+// read-only attribute whose body takes the instance only. The text signature is made from the
+// name and the parameters, so `__text_signature__` cannot drift from what binding accepts.
+// The entry functions bind the arguments, check `self`, take the declared borrow (and run the
+// class's replay step) before the body, and release it on every exit.
+//
+// A class record (the instance layout) provides `class_name`, `type()` and a `borrow` flag;
+// `replay(Object&)`, returning what a member declared Access::replayed reads, for those.
+#pragma once
+
+#include <cstddef>
+#include <deque>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "python/binding.h"
+
+namespace palomint::python {
+
+enum class Access : std::uint8_t {
+  cls,        // a class method: no instance, no borrow
+  shared,     // `self` held shared
+  exclusive,  // `self` held exclusively
+  replayed,   // held exclusively, after the class's replay step
+};
+
+enum class MemberKind : std::uint8_t { method, property };
+
+namespace detail {
+consteval std::size_t param_index(std::span<const Param> params, std::string_view name) {
+  for (std::size_t i = 0; i < params.size(); ++i) {
+    if (params[i].name == name) return i;
+  }
+  throw "no parameter of that name";  // evaluated only for a wrong name: a compile error
+}
+}  // namespace detail
+
+// The bound arguments of one member, looked up by parameter name: `args["timestamp"]` is
+// checked against the parameter list while compiling. Null where an argument was not given.
+template <const auto& Params>
+class Arguments {
+ public:
+  struct Name {
+    std::size_t index;
+    consteval Name(const char* name) : index(detail::param_index(Params, name)) {}
+  };
+
+  explicit Arguments(const Bound& bound) noexcept : bound_(bound) {}
+  PyObject* operator[](Name name) const noexcept { return bound_[name.index]; }
+  // By position in the parameter list, for a body that walks the list itself.
+  PyObject* at(std::size_t index) const noexcept { return bound_[index]; }
+
+ private:
+  const Bound& bound_;
+};
+
+// The instance handed to a member declared Access::replayed. What it may read is reached only
+// through read(), which runs the class's replay step on its first call: a body converts its
+// arguments first, so that a refused call leaves the instance as it was.
+template <class Object>
+class Replayed {
+ public:
+  explicit Replayed(Object& object) noexcept : object_(object) {}
+
+  decltype(auto) read() { return Object::replay(object_); }
+
+ private:
+  Object& object_;
+};
+
+template <class Object>
+Object& downcast(PyObject* object) {
+  if (object == nullptr || !PyObject_TypeCheck(object, Object::type())) {
+    raise_type_mismatch(object, Object::class_name);
+  }
+  return *reinterpret_cast<Object*>(object);
+}
+
+namespace detail {
+
+template <class M>
+concept TakesArguments = requires {
+  M::params;
+};
+
+template <class M>
+constexpr MemberKind kind_of() {
+  if constexpr (requires { M::kind; }) {
+    return M::kind;
+  } else {
+    return MemberKind::method;
+  }
+}
+
+template <class M>
+constexpr Signature signature_of(std::string_view class_name) {
+  static_assert(std::size(M::params) <= kMaxParams);
+  return Signature{class_name, M::name, M::params};
+}
+
+template <class M>
+Ref call_body(const Bound* bound) {
+  if constexpr (TakesArguments<M>) {
+    return M::body(Arguments<M::params>(*bound));
+  } else {
+    return M::body();
+  }
+}
+
+template <class M, class Object>
+Ref call_body(Object& object, const Bound* bound) {
+  if constexpr (TakesArguments<M>) {
+    return M::body(object, Arguments<M::params>(*bound));
+  } else {
+    return M::body(object);
+  }
+}
+
+// The prologue every member runs before its body: the `self` check and the declared borrow.
+template <class Object, class M>
+Ref run(PyObject* self, const Bound* bound) {
+  if constexpr (M::access == Access::cls) {
+    return call_body<M>(bound);
+  } else {
+    Object& object = downcast<Object>(self);
+    if constexpr (M::access == Access::shared) {
+      SharedBorrow borrow(object.borrow);
+      return call_body<M>(object, bound);
+    } else {
+      ExclusiveBorrow borrow(object.borrow);
+      if constexpr (M::access == Access::replayed) {
+        Replayed<Object> replayed(object);
+        return call_body<M>(replayed, bound);
+      } else {
+        return call_body<M>(object, bound);
+      }
+    }
+  }
+}
+
+template <class Object, class M>
+PyObject* fastcall_entry(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
+                         PyObject* kwnames) noexcept {
+  return guarded([&] {
+    static constexpr Signature signature = signature_of<M>(Object::class_name);
+    const Bound bound = bind_fastcall(signature, args, nargs, kwnames);
+    return run<Object, M>(self, &bound);
+  });
+}
+
+template <class Object, class M>
+PyObject* noargs_entry(PyObject* self, PyObject* /*unused*/) noexcept {
+  return guarded([&] { return run<Object, M>(self, nullptr); });
+}
+
+template <class Object, class M>
+PyObject* getter_entry(PyObject* self, void* /*closure*/) noexcept {
+  return guarded([&] { return run<Object, M>(self, nullptr); });
+}
+
+// One member as the class table needs it; `doc` is the docstring body.
+struct MemberDef {
+  MemberKind kind;
+  bool class_method;
+  const char* name;
+  std::span<const Param> params;
+  bool takes_arguments;
+  const char* doc;
+  PyCFunction method;
+  getter get;
+};
+
+template <class Object, class M>
+MemberDef member_def() {
+  constexpr MemberKind kind = kind_of<M>();
+  MemberDef def{kind,   M::access == Access::cls, M::name, {}, TakesArguments<M>, M::doc, nullptr,
+                nullptr};
+  if constexpr (kind == MemberKind::property) {
+    static_assert(!TakesArguments<M> && M::access != Access::cls);
+    def.get = &getter_entry<Object, M>;
+  } else if constexpr (TakesArguments<M>) {
+    def.params = M::params;
+    def.method = as_method(&fastcall_entry<Object, M>);
+  } else {
+    def.method = as_method(&noargs_entry<Object, M>);
+  }
+  return def;
+}
+
+}  // namespace detail
+
+// The method and property tables of one class, with the docstrings they point to; built once
+// and kept for the life of the process, as the interpreter keeps pointers into them.
+class MemberTables {
+ public:
+  explicit MemberTables(std::span<const detail::MemberDef> members);
+  MemberTables(const MemberTables&) = delete;
+  MemberTables& operator=(const MemberTables&) = delete;
+
+  PyMethodDef* methods() { return methods_.data(); }
+  PyGetSetDef* properties() { return properties_.size() > 1 ? properties_.data() : nullptr; }
+
+ private:
+  std::deque<std::string> docs_;
+  std::vector<PyMethodDef> methods_;
+  std::vector<PyGetSetDef> properties_;
+};
+
+// The tables of a class whose record is Object, members in the order given.
+template <class Object, class... Members>
+MemberTables& member_tables() {
+  static const detail::MemberDef kDefs[] = {detail::member_def<Object, Members>()...};
+  static MemberTables tables(kDefs);
+  return tables;
+}
+
+// "name($self, a, b=None, *, c=None)\n--\n\n" and the docstring body.
+std::string member_doc(const char* name, bool class_method, std::span<const Param> params,
+                       std::string_view body);
+
+}  // namespace palomint::python
