@@ -12,9 +12,7 @@ namespace palomint::python {
 
 namespace members {
 
-struct FromDict {
-  static constexpr const char* name = "from_dict";
-  static constexpr Access access = Access::cls;
+struct FromDict : Member<"from_dict", Access::cls> {
   static constexpr Param params[] = {arg("schema"), kwarg("base_path", "None"),
                                      kwarg("location", "None"), kwarg("buffering", "None")};
   static constexpr const char* doc =
@@ -27,18 +25,13 @@ struct FromDict {
   static Ref body(Arguments<params> args);
 };
 
-struct FromPath {
-  static constexpr const char* name = "from_path";
-  static constexpr Access access = Access::cls;
+struct FromPath : Member<"from_path", Access::cls> {
   static constexpr Param params[] = {arg("path"), kwarg("base_path", "None"),
                                      kwarg("buffering", "None")};
-  static constexpr const char* doc = "";
   static Ref body(Arguments<params> args);
 };
 
-struct FromUrl {
-  static constexpr const char* name = "from_url";
-  static constexpr Access access = Access::cls;
+struct FromUrl : Member<"from_url", Access::cls> {
   static constexpr Param params[] = {arg("url"), kwarg("base_path", "None"),
                                      kwarg("buffering", "None")};
   static constexpr const char* doc =

@@ -7,47 +7,31 @@
 
 namespace palomint::python::members {
 
-struct RecordError {
-  static constexpr const char* name = "record_error";
-  static constexpr Access access = Access::exclusive;
+struct RecordError : Member<"record_error", Access::exclusive> {
   static constexpr Param params[] = {arg("method"), arg("path"), arg("message")};
-  static constexpr const char* doc = "";
   static Ref body(CoverageMapObject& map, Arguments<params> args);
 };
 
-struct RecordFathomlineInteractions {
-  static constexpr const char* name = "record_fathomline_interactions";
-  static constexpr Access access = Access::exclusive;
+struct RecordFathomlineInteractions : Member<"record_fathomline_interactions", Access::exclusive> {
   static constexpr Param params[] = {arg("method"), arg("path"), arg("interactions")};
-  static constexpr const char* doc = "";
   static Ref body(CoverageMapObject& map, Arguments<params> args);
 };
 
-struct Record {
-  static constexpr const char* name = "record";
-  static constexpr Access access = Access::exclusive;
+struct Record : Member<"record", Access::exclusive> {
   static constexpr Param params[] = {arg("request"), arg("response"), arg("timestamp", "None")};
-  static constexpr const char* doc = "";
   static Ref body(CoverageMapObject& map, Arguments<params> args);
 };
 
-struct Statistic {
-  static constexpr const char* name = "statistic";
-  static constexpr Access access = Access::replayed;
-  static constexpr const char* doc = "";
+struct Statistic : Member<"statistic", Access::replayed> {
   static Ref body(Replayed<CoverageMapObject> map);
 };
 
-struct UncoveredKeywords {
-  static constexpr const char* name = "uncovered_keywords";
-  static constexpr Access access = Access::replayed;
+struct UncoveredKeywords : Member<"uncovered_keywords", Access::replayed> {
   static constexpr const char* doc = "Returns keywords without full coverage.";
   static Ref body(Replayed<CoverageMapObject> map);
 };
 
-struct CoverageGaps {
-  static constexpr const char* name = "coverage_gaps";
-  static constexpr Access access = Access::replayed;
+struct CoverageGaps : Member<"coverage_gaps", Access::replayed> {
   static constexpr const char* doc =
       "Returns all coverage gaps as a flat list of dicts.\n\n"
       "Each dict has `method`, `path`, `kind`, and optional fields depending on kind.";
@@ -55,9 +39,7 @@ struct CoverageGaps {
 };
 
 // One keyword per statistics dimension, in the order of the statistics dict.
-struct CheckThresholds {
-  static constexpr const char* name = "check_thresholds";
-  static constexpr Access access = Access::replayed;
+struct CheckThresholds : Member<"check_thresholds", Access::replayed> {
   static constexpr Param params[] = {
       kwarg("operations", "None"), kwarg("parameters", "None"), kwarg("keywords", "None"),
       kwarg("examples", "None"),   kwarg("responses", "None"),  kwarg("response_keywords", "None"),
@@ -74,9 +56,7 @@ struct CheckThresholds {
   static Ref body(Replayed<CoverageMapObject> map, Arguments<params> args);
 };
 
-struct DrainInteractions {
-  static constexpr const char* name = "drain_interactions";
-  static constexpr Access access = Access::exclusive;
+struct DrainInteractions : Member<"drain_interactions", Access::exclusive> {
   static constexpr const char* doc =
       "Drain buffered interactions as a list of plain dicts for xdist transport.\n\n"
       "Each dict has keys: method (str), path (str | None), url (str), body (bytes | None),\n"
@@ -88,18 +68,14 @@ struct DrainInteractions {
   static Ref body(CoverageMapObject& map);
 };
 
-struct DrainErrors {
-  static constexpr const char* name = "drain_errors";
-  static constexpr Access access = Access::exclusive;
+struct DrainErrors : Member<"drain_errors", Access::exclusive> {
   static constexpr const char* doc =
       "Drain buffered operation errors as a list of dicts with keys: method (str),\n"
       "path (str), message (str). Empty if buffering was not enabled.";
   static Ref body(CoverageMapObject& map);
 };
 
-struct GetOptions {
-  static constexpr const char* name = "get_options";
-  static constexpr Access access = Access::shared;
+struct GetOptions : Member<"get_options", Access::shared> {
   static constexpr const char* doc =
       "Return the arguments this map was built with, as a dict with keys `base_path`\n"
       "and location (both str | None). Empty values if buffering is not enabled.\n\n"
@@ -107,9 +83,7 @@ struct GetOptions {
   static Ref body(const CoverageMapObject& map);
 };
 
-struct GetSchema {
-  static constexpr const char* name = "get_schema";
-  static constexpr Access access = Access::shared;
+struct GetSchema : Member<"get_schema", Access::shared> {
   static constexpr const char* doc =
       "Return the stored `OpenAPI` schema dict, or None if buffering is not enabled.\n\n"
       "Used by xdist workers to send the schema to the controller process.";

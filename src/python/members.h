@@ -1,22 +1,22 @@
 // Members of our Python classes, each declared once as a small struct:
 //
-//   struct Record {
-//     static constexpr const char* name = "record";
-//     static constexpr Access access = Access::exclusive;
-//     static constexpr Param params[] = {arg("request"), arg("response"), arg("timestamp",
-//     "None")}; static constexpr const char* doc = "Records one exchange ..."; static Ref
-//     body(CoverageMapObject& map, Arguments<params> args);
+//   struct Record : Member<"record", Access::exclusive> {
+//     static constexpr Param params[] = {
+//         arg("request"), arg("response"), arg("timestamp", "None")};
+//     static constexpr const char* doc = "Records one exchange ...";
+//     static Ref body(CoverageMapObject& map, Arguments<params> args);
 //   };
 //
-// A member without `params` takes no arguments; an Access::replayed body receives
-// Replayed<Object> instead of the instance; one with `kind = MemberKind::property` is a
-// read-only attribute whose body takes the instance only. The text signature is made from the
-// name and the parameters, so `__text_signature__` cannot drift from what binding accepts.
-// The entry functions bind the arguments, check `self`, take the declared borrow (and run the
-// class's replay step) before the body, and release it on every exit.
+// and listed once in its class's member table. A member without `params` takes no arguments;
+// an Access::cls body takes the arguments only; an Access::replayed body receives
+// Replayed<Object> instead of the instance. A Property<"name", Access::shared> is a read-only
+// attribute whose body takes the instance only. The text signature is made from the name and
+// the parameters, so `__text_signature__` cannot drift from what binding accepts. The entry
+// functions bind the arguments, check `self` and take the declared borrow before the body,
+// and release it on every exit.
 //
-// A class record (the instance layout) provides `class_name`, `type()` and a `borrow` flag;
-// `replay(Object&)`, returning what a member declared Access::replayed reads, for those.
+// A class record (the instance layout) provides `class_name`, `type()` and a `borrow` flag,
+// and for Access::replayed members `replay(Object&)`, returning what those read.
 #pragma once
 
 #include <cstddef>
@@ -37,6 +37,28 @@ enum class Access : std::uint8_t {
 };
 
 enum class MemberKind : std::uint8_t { method, property };
+
+// A member's name as a template argument.
+template <std::size_t N>
+struct MemberName {
+  char text[N];
+  consteval MemberName(const char (&name)[N]) {
+    for (std::size_t i = 0; i < N; ++i) text[i] = name[i];
+  }
+};
+
+// The base of every member declaration: its name, the access it needs, an empty docstring
+// unless the declaration gives one.
+template <MemberName Name, Access A, MemberKind K = MemberKind::method>
+struct Member {
+  static constexpr const char* name = Name.text;
+  static constexpr Access access = A;
+  static constexpr MemberKind kind = K;
+  static constexpr const char* doc = "";
+};
+
+template <MemberName Name, Access A>
+using Property = Member<Name, A, MemberKind::property>;
 
 namespace detail {
 consteval std::size_t param_index(std::span<const Param> params, std::string_view name) {
@@ -94,15 +116,6 @@ template <class M>
 concept TakesArguments = requires {
   M::params;
 };
-
-template <class M>
-constexpr MemberKind kind_of() {
-  if constexpr (requires { M::kind; }) {
-    return M::kind;
-  } else {
-    return MemberKind::method;
-  }
-}
 
 template <class M>
 constexpr Signature signature_of(std::string_view class_name) {
@@ -184,9 +197,15 @@ struct MemberDef {
 
 template <class Object, class M>
 MemberDef member_def() {
-  constexpr MemberKind kind = kind_of<M>();
-  MemberDef def{kind,   M::access == Access::cls, M::name, {}, TakesArguments<M>, M::doc, nullptr,
-                nullptr};
+  constexpr MemberKind kind = M::kind;
+  MemberDef def{.kind = kind,
+                .class_method = M::access == Access::cls,
+                .name = M::name,
+                .params = {},
+                .takes_arguments = TakesArguments<M>,
+                .doc = M::doc,
+                .method = nullptr,
+                .get = nullptr};
   if constexpr (kind == MemberKind::property) {
     static_assert(!TakesArguments<M> && M::access != Access::cls);
     def.get = &getter_entry<Object, M>;

@@ -8,33 +8,25 @@
 
 namespace palomint::python::members {
 
-struct BuildJsonReport {
-  static constexpr const char* name = "build_json_report";
-  static constexpr Access access = Access::replayed;
+struct BuildJsonReport : Member<"build_json_report", Access::replayed> {
   static constexpr const char* doc = "Returns the full coverage report as a Python dict.";
   static Ref body(Replayed<CoverageMapObject> map);
 };
 
-struct OperationReport {
-  static constexpr const char* name = "operation_report";
-  static constexpr Access access = Access::replayed;
+struct OperationReport : Member<"operation_report", Access::replayed> {
   static constexpr Param params[] = {arg("method"), arg("path")};
   static constexpr const char* doc =
       "Returns the report for a single operation as a Python dict, or None if not found.";
   static Ref body(Replayed<CoverageMapObject> map, Arguments<params> args);
 };
 
-struct OperationReports {
-  static constexpr const char* name = "operation_reports";
-  static constexpr Access access = Access::replayed;
+struct OperationReports : Member<"operation_reports", Access::replayed> {
   static constexpr const char* doc =
       "Returns per-operation report data for all operations as a Python list.";
   static Ref body(Replayed<CoverageMapObject> map);
 };
 
-struct GenerateTextReport {
-  static constexpr const char* name = "generate_text_report";
-  static constexpr Access access = Access::replayed;
+struct GenerateTextReport : Member<"generate_text_report", Access::replayed> {
   static constexpr Param params[] = {
       kwarg("width"),
       kwarg("colored", "True"),
@@ -42,13 +34,10 @@ struct GenerateTextReport {
       kwarg("skip_empty", "False"),
       kwarg("show_missing", "None"),
   };
-  static constexpr const char* doc = "";
   static Ref body(Replayed<CoverageMapObject> map, Arguments<params> args);
 };
 
-struct GenerateMarkdownReport {
-  static constexpr const char* name = "generate_markdown_report";
-  static constexpr Access access = Access::replayed;
+struct GenerateMarkdownReport : Member<"generate_markdown_report", Access::replayed> {
   static constexpr Param params[] = {
       kwarg("report_url", "None"),       kwarg("weak_threshold", "None"),
       kwarg("is_pull_request", "False"), kwarg("sub_text", "None"),
@@ -65,9 +54,7 @@ struct GenerateMarkdownReport {
   static Ref body(Replayed<CoverageMapObject> map, Arguments<params> args);
 };
 
-struct GenerateReport {
-  static constexpr const char* name = "generate_report";
-  static constexpr Access access = Access::replayed;
+struct GenerateReport : Member<"generate_report", Access::replayed> {
   static constexpr Param params[] = {kwarg("format", "\"html\""), kwarg("title", "None")};
   static constexpr const char* doc =
       "Generate a coverage report.\n\nArgs:\n"
@@ -77,9 +64,7 @@ struct GenerateReport {
   static Ref body(Replayed<CoverageMapObject> map, Arguments<params> args);
 };
 
-struct SaveReport {
-  static constexpr const char* name = "save_report";
-  static constexpr Access access = Access::replayed;
+struct SaveReport : Member<"save_report", Access::replayed> {
   static constexpr Param params[] = {kwarg("output_file", "None"), kwarg("format", "\"html\""),
                                      kwarg("title", "None")};
   static constexpr const char* doc =
@@ -90,30 +75,21 @@ struct SaveReport {
   static Ref body(Replayed<CoverageMapObject> map, Arguments<params> args);
 };
 
-struct GenerateJsonReport {
-  static constexpr const char* name = "generate_json_report";
-  static constexpr Access access = Access::replayed;
-  static constexpr const char* doc = "";
+struct GenerateJsonReport : Member<"generate_json_report", Access::replayed> {
   static Ref body(Replayed<CoverageMapObject> map);
 };
 
-struct SaveJsonReport {
-  static constexpr const char* name = "save_json_report";
-  static constexpr Access access = Access::replayed;
+struct SaveJsonReport : Member<"save_json_report", Access::replayed> {
   static constexpr Param params[] = {kwarg("output_file", "None")};
-  static constexpr const char* doc = "";
   static Ref body(Replayed<CoverageMapObject> map, Arguments<params> args);
 };
 
-struct SaveMarkdownReport {
-  static constexpr const char* name = "save_markdown_report";
-  static constexpr Access access = Access::replayed;
+struct SaveMarkdownReport : Member<"save_markdown_report", Access::replayed> {
   static constexpr Param params[] = {
       kwarg("output_file", "None"),    kwarg("report_url", "None"),
       kwarg("weak_threshold", "None"), kwarg("is_pull_request", "False"),
       kwarg("sub_text", "None"),       kwarg("columns", "None"),
   };
-  static constexpr const char* doc = "";
   static Ref body(Replayed<CoverageMapObject> map, Arguments<params> args);
 };
 
