@@ -19,6 +19,21 @@ struct RecordFathomlineInteractions : Member<"record_fathomline_interactions", A
 
 struct Record : Member<"record", Access::exclusive> {
   static constexpr Param params[] = {arg("request"), arg("response"), arg("timestamp", "None")};
+  static constexpr const char* doc =
+      "Record one HTTP exchange, read from duck-typed objects in this order:\n\n"
+      "    request.method: str in any case (\"get\" is GET)\n"
+      "    request.url: str, an absolute URL with scheme and host\n"
+      "    request.headers: dict of str to str, or an object whose items() gives such pairs\n"
+      "    request.body: None, bytes, str (UTF-8), bool, or anything else as its str()\n"
+      "    response.status_code: int from 0 to 65535\n"
+      "    response.elapsed: seconds as a float (or int, or anything with __float__);\n"
+      "        a datetime.timedelta is refused\n"
+      "    response.body: as request.body\n"
+      "    response.headers: as request.headers\n\n"
+      "`response` may be None: a request without a response. `timestamp` is seconds since\n"
+      "the Unix epoch, exactly an int or a float; None means now.\n\n"
+      "A requests.Response is refused (its elapsed is a timedelta and its body is called\n"
+      "content): pass `response.request` and an object with the four attributes above.";
   static Ref body(CoverageMapObject& map, Arguments<params> args);
 };
 

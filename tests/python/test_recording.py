@@ -121,6 +121,13 @@ def test_direct_map_applies_exchanges_at_once(api, direct):
     assert direct.drain_interactions() == []
 
 
+def test_requests_response_itself_is_refused(api, worker):
+    exchange = requests.get(f"{api}/users/2")
+    with pytest.raises(TypeError, match="timedelta"):
+        worker.record(exchange.request, exchange)
+    assert worker.drain_interactions() == []
+
+
 def test_drained_interaction_keys_and_values(worker):
     worker.record(request(method="get", headers={"A": "1"}), None, 5)
     (drained,) = worker.drain_interactions()
