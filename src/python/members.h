@@ -20,7 +20,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <deque>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -89,8 +91,8 @@ class Arguments {
 };
 
 // The instance handed to a member declared Access::replayed. What it may read is reached only
-// through read(), which runs the class's replay step on its first call: a body converts its
-// arguments first, so that a refused call leaves the instance as it was.
+// through read(), which runs the class's replay step first; a body converts its arguments
+// before it calls read(), so that a refused call leaves the instance as it was.
 template <class Object>
 class Replayed {
  public:
@@ -117,9 +119,25 @@ concept TakesArguments = requires {
   M::params;
 };
 
+// Binding takes positional parameters first, the required among them leading.
+consteval bool well_ordered(std::span<const Param> params) {
+  bool optional_seen = false;
+  bool keyword_seen = false;
+  for (const Param& param : params) {
+    if (param.keyword_only) {
+      keyword_seen = true;
+    } else if (keyword_seen || (optional_seen && param.required())) {
+      return false;
+    }
+    if (!param.required()) optional_seen = true;
+  }
+  return true;
+}
+
 template <class M>
 constexpr Signature signature_of(std::string_view class_name) {
   static_assert(std::size(M::params) <= kMaxParams);
+  static_assert(well_ordered(M::params));
   return Signature{class_name, M::name, M::params};
 }
 
