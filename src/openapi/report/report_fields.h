@@ -93,13 +93,19 @@ void report_fields(const OperationWarning& warning, Visitor& v) {
   }
 }
 
+// The per-dimension summaries an operation's coverage and the report summary share.
+template <class Summaries, class Visitor>
+void dimension_fields(const Summaries& s, Visitor& v) {
+  v.object("parameters", s.parameters);
+  v.object("keywords", s.keywords);
+  v.object("examples", s.examples);
+  v.object("responses", s.responses);
+  v.object("response_keywords", s.response_keywords);
+}
+
 template <class Visitor>
 void report_fields(const OperationCoverage& c, Visitor& v) {
-  v.object("parameters", c.parameters);
-  v.object("keywords", c.keywords);
-  v.object("examples", c.examples);
-  v.object("responses", c.responses);
-  v.object("response_keywords", c.response_keywords);
+  dimension_fields(c, v);
 }
 
 template <class Visitor>
@@ -119,11 +125,7 @@ void report_fields(const OperationReport& op, Visitor& v) {
 template <class Visitor>
 void report_fields(const ReportSummary& s, Visitor& v) {
   v.object("operations", s.operations);
-  v.object("parameters", s.parameters);
-  v.object("keywords", s.keywords);
-  v.object("examples", s.examples);
-  v.object("responses", s.responses);
-  v.object("response_keywords", s.response_keywords);
+  dimension_fields(s, v);
 }
 
 // Every field of a whole report before "operations", which follows them.
