@@ -1,15 +1,21 @@
 // Runs the JSON Schema Test Suite over drafts 4, 6, 7, 2019-09 and 2020-12 and prints how
-// many cases pass, per file and per draft. The figures are a measurement: the exit status
-// is 0 whatever they are, and 77 (skipped) only when the suite cannot be found.
+// many cases pass, per file and per draft. The required cases are a gate: the run fails when
+// one fails that the list of expected failures does not name. Listed cases that pass now, or
+// that the suite no longer has, are reported so the list only shrinks. The optional files are
+// measured and never gated. The exit status is 77 (skipped) when the suite cannot be found.
 //
-// Usage: jsonschema_suite [-v] [SUITE_ROOT]
-//   SUITE_ROOT holds tests/ and remotes/; -v lists every failing case on stderr.
+// Usage: jsonschema_suite [-v] [--expected FILE] [--write-expected] [SUITE_ROOT]
+//   SUITE_ROOT holds tests/ and remotes/; -v lists every failing case on stderr;
+//   --expected names the list (one "draft/file.json | group | test" line per case);
+//   --write-expected rewrites that list from this run's failing required cases.
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
 #include <expected>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -33,6 +39,9 @@
 #ifndef PALOMINT_JSON_SCHEMA_TEST_SUITE_DIR
 #define PALOMINT_JSON_SCHEMA_TEST_SUITE_DIR "../shared/json-schema-test-suite"
 #endif
+#ifndef PALOMINT_JSON_SCHEMA_SUITE_EXPECTED_FAILURES
+#define PALOMINT_JSON_SCHEMA_SUITE_EXPECTED_FAILURES "tests/cpp/suite/expected_failures.txt"
+#endif
 
 namespace {
 
@@ -43,6 +52,7 @@ namespace referencing = palomint::referencing;
 using referencing::Draft;
 
 constexpr std::string_view kRemotePrefix = "http://localhost:1234/";
+constexpr int kFailed = 1;
 constexpr int kSkipped = 77;
 
 struct DraftFolder {
@@ -132,52 +142,87 @@ std::string_view string_member(const json::Value& object, std::string_view name)
   return member != nullptr && member->is_string() ? member->as_string() : std::string_view();
 }
 
+// One line per case, "draft/file.json | group description | test description", so the list
+// of expected failures reads and diffs one case per line.
+std::string case_key(std::string_view label, std::string_view group, std::string_view test) {
+  std::string key;
+  key.reserve(label.size() + group.size() + test.size() + 6);
+  key.append(label).append(" | ").append(group).append(" | ").append(test);
+  std::ranges::replace(key, '\n', ' ');
+  std::ranges::replace(key, '\r', ' ');
+  return key;
+}
+
+// The keys of the cases run, when the caller gates on them.
+struct CaseKeys {
+  std::vector<std::string> passed;
+  std::vector<std::string> failed;
+};
+
 class SuiteRunner {
  public:
   SuiteRunner(std::shared_ptr<const referencing::Retrieve> remotes, bool verbose)
       : remotes_(std::move(remotes)), verbose_(verbose) {}
 
-  // Every case of one file; `label` names the file in the output.
-  Tally run_file(const fs::path& path, const std::string& label, Draft draft) const {
-    Tally tally;
+  // Every case of one file; `label` names the file in the output. A file or group that cannot
+  // be read counts as one failed case, so a broken suite cannot pass the gate.
+  Tally run_file(const fs::path& path, const std::string& label, Draft draft,
+                 CaseKeys* keys) const {
+    Recorder recorder{label, keys, {}};
     auto document = read_document(path);
     if (!document || !document->is_array()) {
       std::fprintf(stderr, "%s: not a suite file: %s\n", label.c_str(),
                    document ? "not an array" : document.error().c_str());
-      return tally;
+      recorder.add("(file)", "not a suite file", false);
+      return recorder.tally;
     }
-    for (const json::Value& group : document->items()) tally += run_group(group, label, draft);
-    return tally;
+    for (const json::Value& group : document->items()) run_group(group, draft, recorder);
+    return recorder.tally;
   }
 
  private:
-  Tally run_group(const json::Value& group, const std::string& label, Draft draft) const {
+  // Counts the cases of one file and keeps their keys.
+  struct Recorder {
+    const std::string& label;
+    CaseKeys* keys;
     Tally tally;
+
+    void add(std::string_view group, std::string_view test, bool passed) {
+      ++(passed ? tally.passed : tally.failed);
+      if (keys != nullptr) {
+        (passed ? keys->passed : keys->failed).push_back(case_key(label, group, test));
+      }
+    }
+  };
+
+  void run_group(const json::Value& group, Draft draft, Recorder& recorder) const {
+    const std::string& label = recorder.label;
+    const std::string_view description = string_member(group, "description");
     const json::Value* schema = group.is_object() ? group.find("schema") : nullptr;
     const json::Value* tests = group.is_object() ? group.find("tests") : nullptr;
     if (schema == nullptr || tests == nullptr || !tests->is_array()) {
       std::fprintf(stderr, "%s: malformed test group\n", label.c_str());
-      return tally;
+      recorder.add(description, "(malformed group)", false);
+      return;
     }
-    const std::string_view description = string_member(group, "description");
 
     auto built = build(*schema, draft);
-    if (!built) {
-      // Every case of a schema that does not compile counts as failed.
-      tally.failed += tests->size();
-      if (verbose_) {
-        std::fprintf(stderr, "%s | %.*s: schema not built: %s\n", label.c_str(),
-                     static_cast<int>(description.size()), description.data(),
-                     built.error().c_str());
-      }
-      return tally;
+    if (!built && verbose_) {
+      std::fprintf(stderr, "%s | %.*s: schema not built: %s\n", label.c_str(),
+                   static_cast<int>(description.size()), description.data(), built.error().c_str());
     }
-    const jsonschema::Validator& validator = built->validator;
     for (const json::Value& test : tests->items()) {
+      const std::string_view name = string_member(test, "description");
+      // Every case of a schema that does not compile counts as failed.
+      if (!built) {
+        recorder.add(description, name, false);
+        continue;
+      }
+      const jsonschema::Validator& validator = built->validator;
       const json::Value* data = test.is_object() ? test.find("data") : nullptr;
       const json::Value* valid = test.is_object() ? test.find("valid") : nullptr;
       if (data == nullptr || valid == nullptr || !valid->is_bool()) {
-        ++tally.failed;
+        recorder.add(description, name, false);
         continue;
       }
       const bool expected = valid->as_bool();
@@ -185,13 +230,9 @@ class SuiteRunner {
       // The error paths must agree with the boolean one.
       const bool first = validator.validate(*data) == nullptr;
       const bool all = validator.errors(*data).empty();
-      if (quick == expected && first == expected && all == expected) {
-        ++tally.passed;
-        continue;
-      }
-      ++tally.failed;
-      if (verbose_) {
-        const std::string_view name = string_member(test, "description");
+      const bool passed = quick == expected && first == expected && all == expected;
+      recorder.add(description, name, passed);
+      if (!passed && verbose_) {
         auto word = [](bool valid) { return valid ? "valid" : "invalid"; };
         std::fprintf(stderr, "%s | %.*s | %.*s: expected %s, is_valid %s, validate %s, errors %s\n",
                      label.c_str(), static_cast<int>(description.size()), description.data(),
@@ -199,7 +240,6 @@ class SuiteRunner {
                      word(first), word(all));
       }
     }
-    return tally;
   }
 
   // The validator keeps its registry beside it, at a fixed address.
@@ -252,8 +292,10 @@ struct DraftTally {
   Tally optional;
 };
 
-// Required files first, then the optional ones with their subfolders, each set tallied apart.
-DraftTally run_draft(const SuiteRunner& runner, const fs::path& tests, const DraftFolder& folder) {
+// Required files first, then the optional ones with their subfolders, each set tallied apart;
+// only the required cases' keys go to `keys`.
+DraftTally run_draft(const SuiteRunner& runner, const fs::path& tests, const DraftFolder& folder,
+                     CaseKeys& keys) {
   const fs::path draft_dir = tests / folder.name;
   std::error_code error;
   if (!fs::is_directory(draft_dir, error)) {
@@ -263,7 +305,7 @@ DraftTally run_draft(const SuiteRunner& runner, const fs::path& tests, const Dra
   Tally required;
   for (const fs::path& file : json_files(draft_dir)) {
     const std::string label = std::string(folder.name) + "/" + file.filename().string();
-    const Tally tally = runner.run_file(file, label, folder.draft);
+    const Tally tally = runner.run_file(file, label, folder.draft, &keys);
     print_tally(label, tally);
     required += tally;
   }
@@ -283,7 +325,7 @@ DraftTally run_draft(const SuiteRunner& runner, const fs::path& tests, const Dra
     for (const fs::path& file : json_files(dir)) {
       const std::string label =
           std::string(folder.name) + "/" + fs::relative(file, draft_dir, error).generic_string();
-      const Tally tally = runner.run_file(file, label, folder.draft);
+      const Tally tally = runner.run_file(file, label, folder.draft, nullptr);
       print_tally(label, tally);
       optional += tally;
     }
@@ -292,15 +334,82 @@ DraftTally run_draft(const SuiteRunner& runner, const fs::path& tests, const Dra
   return {required, optional};
 }
 
+// The list of expected failures: one case key per line; blank lines and lines starting with
+// '#' are left out. Sorted, so it compares with a run's failures as a multiset.
+std::expected<std::vector<std::string>, std::string> read_expected(const fs::path& path) {
+  std::ifstream in(path);
+  if (!in) return std::unexpected("cannot read " + path.string());
+  std::vector<std::string> keys;
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty() || line.front() == '#') continue;
+    keys.push_back(std::move(line));
+  }
+  std::ranges::sort(keys);
+  return keys;
+}
+
+bool write_expected(const fs::path& path, const std::vector<std::string>& failed) {
+  std::ofstream out(path, std::ios::trunc);
+  out << "# Required JSON Schema Test Suite cases that fail today, one per line:\n"
+         "# draft/file.json | group description | test description\n"
+         "# Regenerate with: jsonschema_suite --write-expected (then review the diff).\n";
+  for (const std::string& key : failed) out << key << '\n';
+  return static_cast<bool>(out.flush());
+}
+
+// The keys in `left` that `right` lacks; both sorted.
+std::vector<std::string> missing_from(const std::vector<std::string>& left,
+                                      const std::vector<std::string>& right) {
+  std::vector<std::string> result;
+  std::ranges::set_difference(left, right, std::back_inserter(result));
+  return result;
+}
+
+void print_keys(std::string_view heading, const std::vector<std::string>& keys) {
+  if (keys.empty()) return;
+  std::printf("%.*s (%zu):\n", static_cast<int>(heading.size()), heading.data(), keys.size());
+  for (const std::string& key : keys) std::printf("  %s\n", key.c_str());
+}
+
+// Compares the run with the list: fails only on required cases that fail unlisted.
+int gate(CaseKeys keys, const std::vector<std::string>& expected, const fs::path& list) {
+  std::ranges::sort(keys.passed);
+  std::ranges::sort(keys.failed);
+  const std::vector<std::string> unexpected = missing_from(keys.failed, expected);
+  const std::vector<std::string> listed_not_failing = missing_from(expected, keys.failed);
+  std::vector<std::string> now_passing;
+  std::vector<std::string> not_in_suite;
+  for (const std::string& key : listed_not_failing) {
+    (std::ranges::binary_search(keys.passed, key) ? now_passing : not_in_suite).push_back(key);
+  }
+  const std::string name = list.filename().string();
+  print_keys("now passing, remove from " + name, now_passing);
+  print_keys("not in the suite, remove from " + name, not_in_suite);
+  print_keys("failing and not in " + name, unexpected);
+  std::printf(
+      "expected failures: %zu listed, %zu still failing, %zu now passing, %zu not in the "
+      "suite; %zu unexpected failures\n",
+      expected.size(), expected.size() - listed_not_failing.size(), now_passing.size(),
+      not_in_suite.size(), unexpected.size());
+  return unexpected.empty() ? 0 : kFailed;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   bool verbose = false;
+  bool rewrite = false;
   fs::path root = PALOMINT_JSON_SCHEMA_TEST_SUITE_DIR;
+  fs::path list = PALOMINT_JSON_SCHEMA_SUITE_EXPECTED_FAILURES;
   for (int i = 1; i < argc; ++i) {
     const std::string_view argument = argv[i];
     if (argument == "-v") {
       verbose = true;
+    } else if (argument == "--write-expected") {
+      rewrite = true;
+    } else if (argument == "--expected" && i + 1 < argc) {
+      list = argv[++i];
     } else {
       root = argument;
     }
@@ -311,15 +420,36 @@ int main(int argc, char** argv) {
                  root.string().c_str());
     return kSkipped;
   }
+  std::vector<std::string> expected;
+  if (!rewrite) {
+    auto read = read_expected(list);
+    if (!read) {
+      std::fprintf(stderr, "expected failures: %s\n", read.error().c_str());
+      return kFailed;
+    }
+    expected = std::move(*read);
+  }
 
   const SuiteRunner runner(std::make_shared<RemoteDocuments>(root / "remotes"), verbose);
+  CaseKeys keys;
   std::array<DraftTally, kDrafts.size()> totals;
   for (std::size_t i = 0; i < kDrafts.size(); ++i) {
-    totals[i] = run_draft(runner, root / "tests", kDrafts[i]);
+    totals[i] = run_draft(runner, root / "tests", kDrafts[i], keys);
   }
   for (std::size_t i = 0; i < kDrafts.size(); ++i) print_tally(kDrafts[i].name, totals[i].required);
   for (std::size_t i = 0; i < kDrafts.size(); ++i) {
     print_tally(std::string(kDrafts[i].name) + " optional", totals[i].optional);
   }
-  return 0;
+
+  if (rewrite) {
+    std::ranges::sort(keys.failed);
+    if (!write_expected(list, keys.failed)) {
+      std::fprintf(stderr, "expected failures: cannot write %s\n", list.string().c_str());
+      return kFailed;
+    }
+    std::printf("expected failures: %zu written to %s\n", keys.failed.size(),
+                list.string().c_str());
+    return 0;
+  }
+  return gate(std::move(keys), expected, list);
 }
