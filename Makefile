@@ -1,4 +1,4 @@
-# make example   set up, build, then run the README example
+# make example   set up, build the module alone, then run the README example
 # make test      set up a fresh machine, build (Release), run every suite
 # make sanitize  the C++ suites again under AddressSanitizer and UndefinedBehaviorSanitizer
 # make bench     build and run the benchmarks
@@ -20,7 +20,9 @@ configure: setup
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
-example: build
+# The example needs the module only, not the test suites and benchmarks.
+example: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target palomint_native
 	@PALOMINT_BUILD_DIR=$(BUILD) .venv/bin/python examples/run_example.py
 
 test: build

@@ -21,7 +21,8 @@ namespace palomint::openapi {
 inline constexpr std::string_view kReportSchemaUrl =
     "https://palomint.dev/schemas/coverage-report.v1.json";
 inline constexpr std::string_view kReportFormatVersion = "1.0";
-inline constexpr std::string_view kPalomintVersion = "0.23.4";
+// The project version from CMakeLists.txt, which pyproject.toml reads too.
+inline constexpr std::string_view kPalomintVersion = PALOMINT_VERSION;
 inline constexpr std::string_view kPalomintSiteUrl = "https://palomint.dev";
 
 // covered / total × 100, dividing first; none when total is 0.
