@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "json/reader.h"
+#include "support/case_name.h"
 #include "support/json_text.h"
 
 namespace palomint::jsonschema {
@@ -15,6 +16,7 @@ namespace {
 using K = ValidationErrorKind;
 
 using testing::parse;
+using testing::ReadableName;
 
 struct Event {
   std::string location;
@@ -60,6 +62,10 @@ struct Case {
   std::string_view instance;
   bool valid;
 };
+
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << c.keyword << " " << c.value << " " << c.instance << (c.valid ? " valid" : " invalid");
+}
 
 class NumericKeywordCases : public ::testing::TestWithParam<Case> {};
 
@@ -120,7 +126,8 @@ INSTANTIATE_TEST_SUITE_P(
              "1e100000000000000000000000000000000000000000", false},
         Case{"maximum", "1e99999999999999999999999999999999999999999", "123", true},
         Case{"minimum", "1e-99999999999999999999999999999999999999999", "0", false},
-        Case{"minimum", "1e-99999999999999999999999999999999999999999", "1e-400", true}));
+        Case{"minimum", "1e-99999999999999999999999999999999999999999", "1e-400", true}),
+    ReadableName{});
 
 INSTANTIATE_TEST_SUITE_P(
     MultipleOf, NumericKeywordCases,
@@ -161,7 +168,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Nothing is a multiple of zero, however the zero is written.
         Case{"multipleOf", "0", "0", false}, Case{"multipleOf", "0", "5", false},
         Case{"multipleOf", "0.0", "1.5", false}, Case{"multipleOf", "0e5", "0", false},
-        Case{"multipleOf", "-0", "7", false}));
+        Case{"multipleOf", "-0", "7", false}),
+    ReadableName{});
 
 TEST(NumericKeywords, LimitsTypeToTheirRepresentation) {
   auto is_unsigned = [](const Validate& v) {
@@ -271,6 +279,10 @@ struct Draft4Case {
   bool valid;
 };
 
+void PrintTo(const Draft4Case& c, std::ostream* os) {
+  *os << c.schema << " " << c.instance << (c.valid ? " valid" : " invalid");
+}
+
 class StrictLimitDraft4Cases : public ::testing::TestWithParam<Draft4Case> {};
 
 TEST_P(StrictLimitDraft4Cases, DecidesExactly) {
@@ -309,7 +321,8 @@ INSTANTIATE_TEST_SUITE_P(
         Draft4Case{R"({"minimum": 1e400, "exclusiveMinimum": true})", "minimum", "1e308", false},
         Draft4Case{R"({"minimum": 1e400, "exclusiveMinimum": true})", "minimum", "1e401", true},
         Draft4Case{R"({"minimum": 0.1, "exclusiveMinimum": true})", "minimum",
-                   "0.10000000000000001", true}));
+                   "0.10000000000000001", true}),
+    ReadableName{});
 
 TEST(StrictLimitDraft4, AnswersForBothKeywords) {
   json::Value schema = parse(R"({"maximum": 10, "exclusiveMaximum": true})");

@@ -14,6 +14,7 @@
 
 #include "json/reader.h"
 #include "referencing/registry.h"
+#include "support/case_name.h"
 #include "support/json_text.h"
 
 namespace palomint::jsonschema {
@@ -22,6 +23,7 @@ namespace {
 using referencing::Draft;
 
 using testing::parse;
+using testing::ReadableName;
 
 std::expected<Validator, BoxedValidationError> build(const json::Value& schema,
                                                      const json::Value& meta, Draft draft,
@@ -129,7 +131,8 @@ INSTANTIATE_TEST_SUITE_P(
                    {"/properties fused"}},
         ChoiceCase{R"({"required": [], "properties": {}})", {"/required many", "/properties list"}},
         ChoiceCase{R"({"required": ["a", "b", "c", "d"]})", {"/required many"}},
-        ChoiceCase{R"({"required": ["a", "b"]})", {"/required two"}}));
+        ChoiceCase{R"({"required": ["a", "b"]})", {"/required two"}}),
+    ReadableName{});
 
 struct SchemaErrorCase {
   std::string schema;
@@ -165,7 +168,8 @@ INSTANTIATE_TEST_SUITE_P(
         SchemaErrorCase{R"({"required": ["a", 5], "properties": {"a": {}, "b": {}}})",
                         R"(5 is not of type "string")", "/required"},
         SchemaErrorCase{R"({"required": ["a", "b", "c", "d", null]})",
-                        R"(null is not of type "string")", "/required"}));
+                        R"(null is not of type "string")", "/required"}),
+    ReadableName{});
 
 // Each required name missing from {} is reported exactly once, whichever validator checks it.
 struct EnforcedCase {
@@ -258,7 +262,8 @@ INSTANTIATE_TEST_SUITE_P(
                      {},
                      Draft::Draft202012,
                      std::nullopt,
-                     {"required"}}));
+                     {"required"}}),
+    ReadableName{});
 
 // is_valid, validate, iter_errors, evaluate and trace give one verdict.
 struct AgreeCase {
@@ -340,7 +345,8 @@ INSTANTIATE_TEST_SUITE_P(
                   R"({"é": 1, "z": 1})", false},
         AgreeCase{R"({"required": ["é", "z"]})", R"({"z": 1, "é": 1})", true},
         AgreeCase{R"({"properties": )" + kTyped + "}", kManyMembers + R"(, "b": "x"})", false},
-        AgreeCase{R"({"properties": )" + kTyped + "}", kManyMembers + R"(, "b": 1})", true}));
+        AgreeCase{R"({"properties": )" + kTyped + "}", kManyMembers + R"(, "b": 1})", true}),
+    ReadableName{});
 
 // Trace events as "<instance location> <keyword location> <outcome>", the root's included.
 struct TraceCase {
@@ -415,7 +421,8 @@ INSTANTIATE_TEST_SUITE_P(
         TraceCase{R"({"properties": {"x": {"required": ["a"]}}})",
                   R"({"x": {"b": 1}})",
                   {"/x /properties/x/required/0 1", "/x /properties/x/required 1",
-                   " /properties/x 1", " /properties 1", "  1"}}));
+                   " /properties/x 1", " /properties 1", "  1"}}),
+    ReadableName{});
 
 TEST(ObjectKeywords, MapTracesEveryEntryOnce) {
   Compiled compiled(R"({"properties": )" + kFifteenTyped + "}");
@@ -510,7 +517,8 @@ INSTANTIATE_TEST_SUITE_P(
                    R"("z" is a required property)",
                    {R"("z" is a required property)"},
                    "/x/y",
-                   "/properties/x/properties/y/required"}));
+                   "/properties/x/properties/y/required"}),
+    ReadableName{});
 
 // The child of the "properties" keyword in the evaluation of the root.
 const EvaluationNode& properties_child(const EvaluationNode& root) {

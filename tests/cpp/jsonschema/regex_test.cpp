@@ -8,17 +8,24 @@
 #include <string_view>
 #include <vector>
 
+#include "support/case_name.h"
+
 namespace palomint::jsonschema {
 namespace {
 
 using Kind = PatternKind;
+using testing::ReadableName;
 
 struct ClassifyCase {
   std::string_view pattern;
   std::optional<PatternKind> expected;
 };
 
-class ClassifyPatternTest : public testing::TestWithParam<ClassifyCase> {};
+void PrintTo(const ClassifyCase& c, std::ostream* os) {
+  *os << c.pattern;
+}
+
+class ClassifyPatternTest : public ::testing::TestWithParam<ClassifyCase> {};
 
 TEST_P(ClassifyPatternTest, RecognisesLiteralShapes) {
   EXPECT_EQ(classify_pattern(GetParam().pattern), GetParam().expected) << GetParam().pattern;
@@ -51,14 +58,19 @@ const ClassifyCase kClassifyCases[] = {
     {"^a\\d", std::nullopt},
 };
 
-INSTANTIATE_TEST_SUITE_P(Shapes, ClassifyPatternTest, testing::ValuesIn(kClassifyCases));
+INSTANTIATE_TEST_SUITE_P(Shapes, ClassifyPatternTest, ::testing::ValuesIn(kClassifyCases),
+                         ReadableName{});
 
 struct TranslateCase {
   std::string_view pattern;
   std::optional<std::string_view> expected;  // none: the pattern does not translate
 };
 
-class TranslateTableTest : public testing::TestWithParam<TranslateCase> {};
+void PrintTo(const TranslateCase& c, std::ostream* os) {
+  *os << c.pattern;
+}
+
+class TranslateTableTest : public ::testing::TestWithParam<TranslateCase> {};
 
 TEST_P(TranslateTableTest, RewritesForTheEngines) {
   const TranslateCase& c = GetParam();
@@ -138,7 +150,8 @@ const TranslateCase kTranslateCases[] = {
     {"a\xFF", std::nullopt},
 };
 
-INSTANTIATE_TEST_SUITE_P(Table, TranslateTableTest, testing::ValuesIn(kTranslateCases));
+INSTANTIATE_TEST_SUITE_P(Table, TranslateTableTest, ::testing::ValuesIn(kTranslateCases),
+                         ReadableName{});
 
 // The \s and \S texts are long enough to be built here rather than spelled in the table.
 TEST(TranslateTest, WhiteSpaceEscapesCoverEcmaWhiteSpace) {
@@ -187,7 +200,11 @@ struct MatchCase {
   Engines engines = Engines::Both;
 };
 
-class EngineMatchTest : public testing::TestWithParam<MatchCase> {};
+void PrintTo(const MatchCase& c, std::ostream* os) {
+  *os << c.pattern << " on " << c.subject << (c.matches ? " matches" : " no match");
+}
+
+class EngineMatchTest : public ::testing::TestWithParam<MatchCase> {};
 
 // What each engine makes of a translated pattern is ECMA-262's meaning of the original.
 TEST_P(EngineMatchTest, MatchesAsEcmaScript) {
@@ -253,7 +270,8 @@ const MatchCase kMatchCases[] = {
     {"(?<!a)b", "ab", false, Engines::BacktrackingOnly},
 };
 
-INSTANTIATE_TEST_SUITE_P(Semantics, EngineMatchTest, testing::ValuesIn(kMatchCases));
+INSTANTIATE_TEST_SUITE_P(Semantics, EngineMatchTest, ::testing::ValuesIn(kMatchCases),
+                         ReadableName{});
 
 constexpr std::string_view kCatastrophic = "^(a+)+$";
 const std::string kCatastrophicSubject = std::string(40, 'a') + "!";

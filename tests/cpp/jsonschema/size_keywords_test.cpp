@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "json/reader.h"
+#include "support/case_name.h"
 #include "support/json_text.h"
 
 namespace palomint::jsonschema {
@@ -18,6 +19,7 @@ using K = ValidationErrorKind;
 using referencing::Draft;
 
 using testing::parse;
+using testing::ReadableName;
 
 CompileResult build(std::string_view keyword, const json::Value& value, Draft draft) {
   Location at("/s");
@@ -35,6 +37,14 @@ struct Case {
   std::string_view instance;
   TraceOutcome outcome;
 };
+
+void PrintTo(const Case& c, std::ostream* os) {
+  const bool applies = c.outcome != TraceOutcome::NotApplicable;
+  *os << c.keyword << " " << c.limit << " " << c.instance << " "
+      << (!applies                           ? "not applicable"
+          : c.outcome == TraceOutcome::Valid ? "valid"
+                                             : "invalid");
+}
 
 class SizeCases : public ::testing::TestWithParam<Case> {};
 
@@ -83,7 +93,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"maxProperties", "0", R"({"a": 1})", I},
                       Case{"minProperties", "1", R"({"a": 1})", V},
                       Case{"minProperties", "1", "{}", I}, Case{"minProperties", "1", "[1]", N},
-                      Case{"maxItems", "18446744073709551615", "[1, 2, 3]", V}));
+                      Case{"maxItems", "18446744073709551615", "[1, 2, 3]", V}),
+    ReadableName{});
 
 TEST(SizeLimits, ErrorsCarryTheLimit) {
   struct Expected {
@@ -121,6 +132,11 @@ struct LimitCase {
   std::optional<std::uint64_t> limit;
   std::string_view error = "";
 };
+
+void PrintTo(const LimitCase& c, std::ostream* os) {
+  constexpr const char* kDrafts[] = {"draft4", "draft6", "draft7", "draft2019-09", "draft2020-12"};
+  *os << c.value << " " << kDrafts[static_cast<int>(c.draft)];
+}
 
 class LimitValueCases : public ::testing::TestWithParam<LimitCase> {};
 
@@ -168,7 +184,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "2.0000000000000000001 is not of type \"integer\""},
         LimitCase{R"("3")", Draft::Draft7, std::nullopt, R"("3" is not of type "integer")"},
         LimitCase{"true", Draft::Draft7, std::nullopt, R"(true is not of type "integer")"},
-        LimitCase{"null", Draft::Draft7, std::nullopt, R"(null is not of type "integer")"}));
+        LimitCase{"null", Draft::Draft7, std::nullopt, R"(null is not of type "integer")"}),
+    ReadableName{});
 
 TEST(SizeLimits, CompileErrorsComeFromTheLimitRule) {
   json::Value value = parse("-3");

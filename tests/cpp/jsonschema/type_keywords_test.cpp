@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "json/reader.h"
+#include "support/case_name.h"
 #include "support/json_text.h"
 
 namespace palomint::jsonschema {
@@ -15,6 +16,7 @@ namespace {
 using K = ValidationErrorKind;
 
 using testing::parse;
+using testing::ReadableName;
 
 CompileResult build(bool draft4, const json::Value& value) {
   return draft4 ? build_type_draft4(Location("/s"), value) : build_type(Location("/s"), value);
@@ -26,6 +28,11 @@ struct Case {
   bool valid;
   bool draft4 = false;
 };
+
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << c.type << " " << c.instance << (c.valid ? " valid" : " invalid")
+      << (c.draft4 ? " draft4" : "");
+}
 
 class TypeCases : public ::testing::TestWithParam<Case> {};
 
@@ -84,7 +91,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{R"(["integer", "string"])", R"("x")", true, true},
         Case{R"(["null", "object"])", "null", true}, Case{R"(["null", "object"])", "true", false},
         Case{R"(["string", "string"])", R"("a")", true}, Case{"[]", "null", false},
-        Case{"[]", "1", false}));
+        Case{"[]", "1", false}),
+    ReadableName{});
 
 TEST(TypeKeyword, ErrorDataNamesOneTypeOrTheSet) {
   json::Value instance = parse("1.5");

@@ -8,12 +8,14 @@
 #include <vector>
 
 #include "json/reader.h"
+#include "support/case_name.h"
 #include "support/json_text.h"
 
 namespace palomint::jsonschema {
 namespace {
 
 using testing::parse;
+using testing::ReadableName;
 
 const Location kAt("/s");
 
@@ -84,7 +86,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"[2.0, 1, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 2]", false},
         // Deeper than the comparison's inline stack.
         Case{"[" + nested(60, "1") + ", " + nested(60, "1.0") + "]", false},
-        Case{"[" + nested(60, "1") + ", " + nested(60, "2") + "]", true}));
+        Case{"[" + nested(60, "1") + ", " + nested(60, "2") + "]", true}),
+    ReadableName{});
 
 TEST(UniqueItems, CompilesOnlyForTrue) {
   for (std::string_view value : {"false", R"("true")", "1", "null", "[]", "{}"}) {

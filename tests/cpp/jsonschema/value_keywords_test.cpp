@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "json/reader.h"
+#include "support/case_name.h"
 #include "support/json_text.h"
 
 namespace palomint::jsonschema {
@@ -16,6 +17,7 @@ namespace {
 using K = ValidationErrorKind;
 
 using testing::parse;
+using testing::ReadableName;
 
 struct Case {
   std::string_view keyword;  // "const" or "enum"
@@ -23,6 +25,10 @@ struct Case {
   std::string_view instance;
   bool valid;
 };
+
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << c.keyword << " " << c.value << " " << c.instance << (c.valid ? " valid" : " invalid");
+}
 
 class ValueCases : public ::testing::TestWithParam<Case> {};
 
@@ -81,7 +87,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"const", R"({"a": 1, "b": [true]})", R"({"a": 1, "b": [true], "c": 0})", false},
         Case{"const", R"({"a": 1, "b": [true]})", R"({"a": 1})", false},
         Case{"const", R"({"a": 1, "b": [true]})", R"({"a": 1, "b": [1]})", false},
-        Case{"const", "{}", "{}", true}, Case{"const", "{}", "[]", false}));
+        Case{"const", "{}", "{}", true}, Case{"const", "{}", "[]", false}),
+    ReadableName{});
 
 INSTANTIATE_TEST_SUITE_P(
     Enum, ValueCases,
@@ -103,7 +110,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"enum", R"([false, 0])", "false", true}, Case{"enum", R"([false, 0])", "0.0", true},
         Case{"enum", R"([false, 0])", "null", false},
         Case{"enum", R"([false, 0])", "1e-1000001", false},
-        Case{"enum", "[1e-1000001]", "1e-1000002", false}));
+        Case{"enum", "[1e-1000001]", "1e-1000002", false}),
+    ReadableName{});
 
 TEST(EnumKeyword, PicksTheVariantByTheOptions) {
   struct Variant {
