@@ -1,5 +1,6 @@
 """Serves the bookshop on 127.0.0.1, calls it with requests, records every exchange with
-CoverageMap.record, then prints the statistics and the coverage gaps.
+CoverageMap.record, writes the JSON and Markdown reports, then prints what it did first and
+the details after: the exchanges, the terminal report, the statistics and the coverage gaps.
 
 With PALOMINT_BUILD_DIR set, the module is taken from that build directory; otherwise the
 installed palomint_native is used.
@@ -42,6 +43,7 @@ def record(coverage, response):
 
 
 def exercise(base, coverage):
+    """Makes the calls, records each one and returns a line per exchange."""
     key = {"X-Api-Key": API_KEY}
     with requests.Session() as session:
         calls = [
@@ -53,9 +55,13 @@ def exercise(base, coverage):
             session.post(f"{base}/books", json={"title": ""}, headers=key),
             session.delete(f"{base}/books/2", headers=key),
         ]
+        lines = []
         for response in calls:
             record(coverage, response)
-            print(f"{response.request.method:6} {response.request.path_url:36} -> {response.status_code}")
+            lines.append(
+                f"  {response.request.method:6} {response.request.path_url:36} -> {response.status_code}"
+            )
+        return lines
 
 
 def main():
@@ -63,20 +69,38 @@ def main():
     server = make_server("127.0.0.1", 0, create_app())
     thread = threading.Thread(target=server.serve_forever, daemon=True)
     thread.start()
+    spec = HERE / "openapi.yaml"
     try:
-        coverage = CoverageMap.from_path(str(HERE / "openapi.yaml"))
-        exercise(f"http://127.0.0.1:{server.server_port}", coverage)
+        coverage = CoverageMap.from_path(str(spec))
+        exchanges = exercise(f"http://127.0.0.1:{server.server_port}", coverage)
     finally:
         server.shutdown()
         thread.join()
 
-    # The reports: a terminal table here, JSON and Markdown files beside the example.
+    # The reports: JSON and Markdown files beside the example, a terminal table below.
     out = pathlib.Path(os.environ.get("PALOMINT_EXAMPLE_OUT", HERE / "reports"))
     out.mkdir(parents=True, exist_ok=True)
     coverage.save_json_report(output_file=str(out / "coverage.json"))
     coverage.save_markdown_report(output_file=str(out / "coverage.md"))
+
+    # What was measured, first; the details follow.
+    summary = coverage.build_json_report()["summary"]
+    operations, responses = summary["operations"], summary["responses"]
+    print(f"Measured the Bookshop API described by {spec.relative_to(HERE.parent)} (a Flask app on 127.0.0.1).")
+    print(
+        f"Recorded {len(exchanges)} exchanges with CoverageMap.record: "
+        f"{operations['covered']} of {operations['total']} operations called, "
+        f"{responses['covered']} of {responses['total']} documented responses seen."
+    )
+    print(f"Reports written: {out / 'coverage.json'} and {out / 'coverage.md'}.")
+    print(
+        "Keyword coverage reads 0 for now (values are not yet traced through their schemas), "
+        "so no parameter counts as fully covered."
+    )
+
+    print("\nExchanges:")
+    print("\n".join(exchanges))
     print("\n" + coverage.generate_text_report(width=100, colored=False, show_missing=["parameter"]))
-    print(f"reports written to {out}")
 
     print("\nstatistic():")
     for dimension, counts in coverage.statistic().items():
