@@ -299,8 +299,10 @@ DraftTally run_draft(const SuiteRunner& runner, const fs::path& tests, const Dra
   const fs::path draft_dir = tests / folder.name;
   std::error_code error;
   if (!fs::is_directory(draft_dir, error)) {
+    // A missing draft fails the gate rather than passing with nothing run.
     std::fprintf(stderr, "%s: no such folder\n", draft_dir.string().c_str());
-    return {};
+    keys.failed.push_back(case_key(folder.name, "(folder)", "no such folder"));
+    return {.required = {.passed = 0, .failed = 1}, .optional = {}};
   }
   Tally required;
   for (const fs::path& file : json_files(draft_dir)) {
