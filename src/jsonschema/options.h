@@ -20,7 +20,7 @@
 #include "jsonschema/error.h"
 #include "jsonschema/location.h"
 #include "jsonschema/node.h"
-#include "jsonschema/regex.h"
+#include "jsonschema/regex/regex.h"
 #include "referencing/draft.h"
 #include "referencing/registry.h"
 #include "referencing/resolver.h"

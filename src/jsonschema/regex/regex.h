@@ -18,7 +18,7 @@
 #include "json/value.h"
 #include "jsonschema/error.h"
 #include "jsonschema/location.h"
-#include "jsonschema/regex_syntax.h"
+#include "jsonschema/regex/regex_syntax.h"
 
 struct pcre2_real_code_8;
 struct pcre2_real_match_context_8;
