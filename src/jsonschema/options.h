@@ -43,7 +43,7 @@ class FormatChecker {
 class CustomKeywordFactory {
  public:
   virtual ~CustomKeywordFactory() = default;
-  virtual std::expected<std::unique_ptr<CustomKeyword>, BoxedValidationError> init(
+  [[nodiscard]] virtual std::expected<std::unique_ptr<CustomKeyword>, BoxedValidationError> init(
       const json::Value& parent, const json::Value& value, const Location& location,
       std::string_view name) const = 0;
 };

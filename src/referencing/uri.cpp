@@ -59,8 +59,9 @@ UriParseErrorKind classify_parse_error(std::string_view text, std::size_t& index
   return UriParseErrorKind::UnexpectedCharacter;
 }
 
-std::expected<void, UriParseError> parse_into(ParsedUri& parsed, std::string_view text,
-                                              bool is_reference) {
+[[nodiscard]] std::expected<void, UriParseError> parse_into(ParsedUri& parsed,
+                                                            std::string_view text,
+                                                            bool is_reference) {
   static constexpr char kEmpty[] = "";
   const char* first = text.empty() ? kEmpty : text.data();
   const char* error_pos = nullptr;
@@ -147,8 +148,8 @@ std::string to_text(ParsedUri& parsed) {
 
 // RFC 3986 section 5.2 with the two refusals, then normalization; the reference has been
 // parsed (and possibly normalized) into `ref`.
-std::expected<std::string, UriResolveErrorKind> resolve_parsed(const Uri& base, ParsedUri& ref,
-                                                               std::string_view ref_text) {
+[[nodiscard]] std::expected<std::string, UriResolveErrorKind> resolve_parsed(
+    const Uri& base, ParsedUri& ref, std::string_view ref_text) {
   if (base.has_fragment()) return std::unexpected(UriResolveErrorKind::BaseHasFragment);
   bool rootless = !base.has_authority() && !base.path().empty() && base.path()[0] != '/';
   if (rootless && !ref.has_scheme() && !ref_text.empty() && ref_text[0] != '#') {
