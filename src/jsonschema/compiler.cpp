@@ -347,7 +347,7 @@ std::expected<Validator, BoxedValidationError> build_validator(
   if (!registry.resource_by_uri(base->text())) {
     const std::string missing(base->text());
     auto abort_missing = [&] {
-      internal_abort(fmt::format("generated registry is missing root URI '{}'", missing));
+      throw_internal_error(fmt::format("generated registry is missing root URI '{}'", missing));
     };
     if (!base->has_fragment() || !base->fragment().empty()) abort_missing();
     auto shortened = referencing::parse_uri_against_default_base(base->text_without_fragment());

@@ -121,7 +121,7 @@ const Location& index_location(std::uint64_t index) {
     for (std::uint64_t i = 0; i < built->size(); ++i) (*built)[i] = Location().join_index(i);
     return built;
   }();
-  if (index >= table->size()) internal_abort("index location out of range");
+  if (index >= table->size()) throw_internal_error("index location out of range");
   return (*table)[index];
 }
 

@@ -183,7 +183,7 @@ bool SchemaNode::trace(const json::Value& instance, const LazyLocation& instance
 }
 
 void PendingCell::initialize(const SchemaNode& node) {
-  if (initialized_) internal_abort("pending node initialized twice");
+  if (initialized_) throw_internal_error("pending node initialized twice");
   inner_ = node.shared_inner();
   location_ = node.location();
   absolute_path_ = node.absolute_path();
@@ -191,14 +191,14 @@ void PendingCell::initialize(const SchemaNode& node) {
 }
 
 const Location& PendingCell::location() const {
-  if (!initialized_) internal_abort("pending node accessed before initialization");
+  if (!initialized_) throw_internal_error("pending node accessed before initialization");
   return location_;
 }
 
 SchemaNode PendingCell::target() const {
-  if (!initialized_) internal_abort("pending node accessed before initialization");
+  if (!initialized_) throw_internal_error("pending node accessed before initialization");
   std::shared_ptr<const SchemaNodeInner> inner = inner_.lock();
-  if (!inner) internal_abort("pending schema target dropped");
+  if (!inner) throw_internal_error("pending schema target dropped");
   return SchemaNode(std::move(inner), location_, absolute_path_);
 }
 

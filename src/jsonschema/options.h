@@ -138,7 +138,7 @@ class BorrowCell {
    public:
     Guard(Self& cell, bool exclusive) : cell_(&cell), exclusive_(exclusive) {
       if (exclusive ? cell.borrows_ != 0 : cell.borrows_ < 0) {
-        internal_abort("compile cache already borrowed");
+        throw_internal_error("compile cache already borrowed");
       }
       cell.borrows_ += exclusive ? -1 : 1;
     }

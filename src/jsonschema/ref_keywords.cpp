@@ -32,7 +32,7 @@ struct KeywordLocations {
 KeywordLocations keyword_locations(const CompileContext& context, std::string_view keyword) {
   const std::string_view location = context.location.as_str();
   const std::string_view base = context.resource_base.as_str();
-  if (!location.starts_with(base)) internal_abort("location must start with resource_base");
+  if (!location.starts_with(base)) throw_internal_error("location must start with resource_base");
   Location at = context.location.join(keyword);
   if (base.empty()) return {at, at};
   return {Location(location.substr(base.size())).join(keyword), std::move(at)};

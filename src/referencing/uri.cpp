@@ -77,7 +77,7 @@ UriParseErrorKind classify_parse_error(std::string_view text, std::size_t& index
 
 void normalize(ParsedUri& parsed) {
   if (uriNormalizeSyntaxA(parsed.get()) != URI_SUCCESS) {
-    internal_abort("URI normalization failed");
+    throw_internal_error("URI normalization failed");
   }
 }
 
@@ -112,11 +112,11 @@ std::string_view default_port(std::string_view scheme) {
 std::string to_text(ParsedUri& parsed) {
   int required = 0;
   if (uriToStringCharsRequiredA(parsed.get(), &required) != URI_SUCCESS) {
-    internal_abort("URI could not be written");
+    throw_internal_error("URI could not be written");
   }
   std::string text(static_cast<std::size_t>(required) + 1, '\0');
   if (uriToStringA(text.data(), parsed.get(), required + 1, nullptr) != URI_SUCCESS) {
-    internal_abort("URI could not be written");
+    throw_internal_error("URI could not be written");
   }
   text.resize(static_cast<std::size_t>(required));
 
@@ -156,11 +156,12 @@ std::string to_text(ParsedUri& parsed) {
     return std::unexpected(UriResolveErrorKind::RootlessBaseWithoutAuthority);
   }
   ParsedUri parsed_base;
-  if (!parse_into(parsed_base, base.text(), false)) internal_abort("stored URI does not parse");
+  if (!parse_into(parsed_base, base.text(), false))
+    throw_internal_error("stored URI does not parse");
   ParsedUri result;
   if (uriAddBaseUriExA(result.get(), ref.get(), parsed_base.get(), URI_RESOLVE_STRICTLY) !=
       URI_SUCCESS) {
-    internal_abort("URI resolution failed");
+    throw_internal_error("URI resolution failed");
   }
   result.set_live();
   normalize(result);
@@ -208,7 +209,7 @@ const SharedUri& default_base_uri() {
   static const SharedUri kBase = [] {
     ParsedUri parsed;
     if (!parse_into(parsed, kDefaultBaseUri, false) || !parsed.has_scheme()) {
-      internal_abort("Invalid URI");
+      throw_internal_error("Invalid URI");
     }
     normalize(parsed);
     return SharedUri(UriFactory::from_valid_text(to_text(parsed)));
