@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "jsonschema/regex.h"
+#include "jsonschema/regex/regex.h"
 
 namespace {
 

@@ -42,7 +42,7 @@ std::string_view method_name(std::uint8_t code) {
     case 128:
       return "TRACE";
     default:
-      internal_abort("Invalid method index");
+      throw_internal_error("Invalid method index");
   }
 }
 

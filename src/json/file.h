@@ -17,6 +17,6 @@ struct FileError {
 std::string os_error_text(int error_number);
 
 // The file's bytes, read in one pass into a buffer sized from its length.
-std::expected<std::string, FileError> read_whole_file(std::string_view path);
+[[nodiscard]] std::expected<std::string, FileError> read_whole_file(std::string_view path);
 
 }  // namespace palomint::json

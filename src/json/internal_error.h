@@ -13,7 +13,7 @@ class InternalError : public std::runtime_error {
   explicit InternalError(const std::string& message) : std::runtime_error(message) {}
 };
 
-[[noreturn]] inline void internal_abort(const std::string& message) {
+[[noreturn]] inline void throw_internal_error(const std::string& message) {
   throw InternalError(message);
 }
 

@@ -13,13 +13,13 @@ namespace palomint::json {
 // at most kMaxDepth levels of nesting; numbers keep their text; object members with a
 // repeated name keep the last value. The error is a description followed by
 // " at line {} column {}".
-std::expected<Value, std::string> read_json(std::string_view text);
+[[nodiscard]] std::expected<Value, std::string> read_json(std::string_view text);
 
 // Exactly one YAML document, read with the YAML 1.2 core schema: plain scalars resolve to
 // null, booleans, integers (decimal, 0o octal, 0x hexadecimal) and floats, everything
 // else is a string; mapping keys are taken as their text, so `200:` is the key "200".
 // ".inf" and ".nan", which JSON cannot hold, stay strings. Aliases share the anchored
 // value; their total expansion is bounded so a small file cannot describe a huge tree.
-std::expected<Value, std::string> read_yaml(std::string_view text);
+[[nodiscard]] std::expected<Value, std::string> read_yaml(std::string_view text);
 
 }  // namespace palomint::json

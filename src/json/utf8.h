@@ -19,7 +19,7 @@ struct Utf8Error {
   std::size_t valid_up_to;
   std::optional<std::size_t> error_len;
 };
-std::optional<Utf8Error> find_utf8_error(std::string_view bytes) noexcept;
+[[nodiscard]] std::optional<Utf8Error> find_utf8_error(std::string_view bytes) noexcept;
 
 // Appends the UTF-8 encoding of a code point (at most U+10FFFF).
 inline void append_utf8(std::string& out, char32_t c) {

@@ -368,11 +368,13 @@ struct TreeBuilder::Interned {
   Key keys[2][1u << kBits];
 };
 
-TreeBuilder::TreeBuilder() : arena_(new Arena), interned_(new Interned) {}
+TreeBuilder::TreeBuilder()
+    : arena_(std::make_unique<Arena>()), interned_(std::make_unique<Interned>()) {}
 TreeBuilder::~TreeBuilder() {
-  delete interned_;
+  // Every value must let go of its node before the arena hands its chunk back.
+  interned_.reset();
   stack_.clear();
-  delete arena_;
+  arena_.reset();
 }
 
 namespace {
@@ -402,31 +404,33 @@ Value TreeBuilder::intern(Kind kind, std::string_view text) {
       (n <= 16 || std::memcmp(slot.text_unchecked().data() + 8, text.data() + 8, n - 16) == 0)) {
     return slot;
   }
-  slot = Value(make_text(kind, text, arena_));
+  slot = Value(make_text(kind, text, arena_.get()));
   key = {head, tail, n};
   return slot;
 }
 
 void TreeBuilder::push_string(std::string_view text) {
-  stack_.push_back(text.size() <= kInternLimit ? intern(Kind::String, text)
-                                               : Value(make_text(Kind::String, text, arena_)));
+  stack_.push_back(text.size() <= kInternLimit
+                       ? intern(Kind::String, text)
+                       : Value(make_text(Kind::String, text, arena_.get())));
 }
 
 void TreeBuilder::push_number(std::string_view text) {
-  stack_.push_back(text.size() <= kInternLimit ? intern(Kind::Number, text)
-                                               : Value(make_text(Kind::Number, text, arena_)));
+  stack_.push_back(text.size() <= kInternLimit
+                       ? intern(Kind::Number, text)
+                       : Value(make_text(Kind::Number, text, arena_.get())));
 }
 
 void TreeBuilder::end_array(std::size_t count) {
   auto first = stack_.end() - static_cast<std::ptrdiff_t>(count);
-  Value made(make_array(first, count, arena_));
+  Value made(make_array(first, count, arena_.get()));
   stack_.erase(first, stack_.end());
   stack_.push_back(std::move(made));
 }
 
 void TreeBuilder::end_object(std::size_t count) {
   auto first = stack_.end() - static_cast<std::ptrdiff_t>(2 * count);
-  Node* node = allocate(Kind::Object, count, count * sizeof(Member), arena_);
+  Node* node = allocate(Kind::Object, count, count * sizeof(Member), arena_.get());
   Member* out = member_payload(node);
   for (std::size_t i = 0; i < count; ++i) {
     new (out + i) Member{std::move(first[2 * i]), std::move(first[2 * i + 1])};
@@ -450,16 +454,43 @@ Value TreeBuilder::finish() {
 
 namespace {
 
-void write_string(std::string_view text, std::string& out) {
+// The position of the first byte at or after `from` that needs an escape (a control byte, a
+// quote or a backslash), or the size; eight bytes are tested at a time.
+std::size_t first_escape_candidate(std::string_view text, std::size_t from) noexcept {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  constexpr std::uint64_t kHighs = 0x8080808080808080ull;
+  std::size_t i = from;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, text.data() + i, 8);
+    const std::uint64_t quote = word ^ (kOnes * '"');
+    const std::uint64_t backslash = word ^ (kOnes * '\\');
+    // A byte below 0x20, or a zero byte after the xor; bytes of 0x80 and above never match.
+    const std::uint64_t hits =
+        ((word - kOnes * 0x20) | (quote - kOnes) | (backslash - kOnes)) & ~word & kHighs;
+    if (hits != 0) break;
+  }
+  for (; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x20 || byte == '"' || byte == '\\') return i;
+  }
+  return text.size();
+}
+
+}  // namespace
+
+void write_json_string(std::string_view text, std::string& out) {
   static constexpr char kHex[] = "0123456789abcdef";
   out.push_back('"');
-  std::size_t start = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out.append(text.data() + start, i - start);
-    start = i + 1;
-    switch (c) {
+  std::size_t run = 0;
+  std::size_t i = 0;
+  while (true) {
+    i = first_escape_candidate(text, i);
+    if (i == text.size()) break;
+    const auto byte = static_cast<unsigned char>(text[i]);
+    out.append(text, run, i - run);
+    run = ++i;
+    switch (byte) {
       case '"':
         out.append("\\\"");
         break;
@@ -483,15 +514,14 @@ void write_string(std::string_view text, std::string& out) {
         break;
       default:
         out.append("\\u00");
-        out.push_back(kHex[c >> 4]);
-        out.push_back(kHex[c & 0xF]);
+        out.push_back(kHex[byte >> 4]);
+        out.push_back(kHex[byte & 0xF]);
+        break;
     }
   }
-  out.append(text.data() + start, text.size() - start);
+  out.append(text, run);
   out.push_back('"');
 }
-
-}  // namespace
 
 void write_json(const Value& root, std::string& out) {
   // An explicit stack: edited values are not bound by the readers' nesting limit.
@@ -514,7 +544,7 @@ void write_json(const Value& root, std::string& out) {
           out.append(current->number_text());
           break;
         case Kind::String:
-          write_string(current->as_string(), out);
+          write_json_string(current->as_string(), out);
           break;
         case Kind::Array:
           out.push_back('[');
@@ -539,7 +569,7 @@ void write_json(const Value& root, std::string& out) {
       current = &top.container->items()[top.next];
     } else {
       const Member& m = top.container->members()[top.next];
-      write_string(m.name(), out);
+      write_json_string(m.name(), out);
       out.push_back(':');
       current = &m.value;
     }

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <new>
 #include <optional>
 #include <span>
@@ -187,16 +188,18 @@ class TreeBuilder {
   Value finish();
 
  private:
+  struct Interned;
   Value intern(Kind kind, std::string_view text);
   std::vector<Value> stack_;
-  Arena* arena_;
-  struct Interned;
-  Interned* interned_;
+  std::unique_ptr<Arena> arena_;
+  std::unique_ptr<Interned> interned_;
 };
 
 // Compact JSON text: no blanks, members in stored order, numbers as their text.
 std::string to_json(const Value& value);
 void write_json(const Value& value, std::string& out);
+// The text as one JSON string, quoted, with the escapes JSON requires and no others.
+void write_json_string(std::string_view text, std::string& out);
 
 // True when the text is one JSON number (an optional '-', integer digits without a
 // superfluous leading zero, an optional fraction and exponent).

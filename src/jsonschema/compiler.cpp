@@ -29,72 +29,92 @@ enum class Needs : std::uint8_t { Nothing, Applicator, Validation, Content, Unev
 
 struct KeywordRow {
   std::string_view name;
-  Draft first;
-  Draft last;
   Needs needs;
-  // `early` before the draft `later_from`, `later` from it on; null while the keyword's
-  // validators are not built, so it compiles to nothing rather than to a pretend check.
+  // `early` before the draft `later_from`, `later` from it on; null where the keyword builds
+  // no validator of its own and compiles to nothing.
   CompileFunction early;
   CompileFunction later;
   Draft later_from;
+  // The drafts that compile the keyword: by default those that define it.
+  Draft first;
+  Draft last;
 };
 
-constexpr Draft kD4 = Draft::Draft4;
 constexpr Draft kD6 = Draft::Draft6;
-constexpr Draft kD7 = Draft::Draft7;
 constexpr Draft kD2019 = Draft::Draft201909;
-constexpr Draft kD2020 = Draft::Draft202012;
-constexpr Draft kLast = Draft::Unknown;
 
-constexpr KeywordRow plain(std::string_view name, Draft first, Draft last, Needs needs,
-                           CompileFunction compile = nullptr) {
-  return {name, first, last, needs, compile, compile, first};
+constexpr const referencing::KnownKeyword& known(std::string_view name) {
+  // Not a constant expression, so the table does not build, when the name is unknown.
+  return *referencing::find_known_keyword(name);
 }
 
-// Indexed by KeywordKind.
+constexpr KeywordRow plain(std::string_view name, Needs needs, CompileFunction compile = nullptr) {
+  const referencing::KnownKeyword& entry = known(name);
+  return {name, needs, compile, compile, entry.first, entry.first, entry.last};
+}
+
+constexpr KeywordRow split(std::string_view name, Needs needs, CompileFunction early,
+                           CompileFunction later, Draft later_from) {
+  const referencing::KnownKeyword& entry = known(name);
+  return {name, needs, early, later, later_from, entry.first, entry.last};
+}
+
+constexpr KeywordRow narrowed(KeywordRow row, Draft first, Draft last) {
+  row.first = first;
+  row.last = last;
+  if (row.later_from < first) row.later_from = first;
+  return row;
+}
+
+// Indexed by KeywordKind. Where a row narrows the drafts that define the keyword, the
+// difference is on purpose: draft 4 defines "exclusiveMaximum" and "exclusiveMinimum" as
+// flags that "maximum" and "minimum" read, and 2020-12 still names "$recursiveRef" (so it is
+// no annotation there) though "$dynamicRef" took its place.
 constexpr std::array<KeywordRow, kKeywordKindCount> kKeywords = {{
-    plain("$ref", kD4, kLast, Needs::Nothing, compile_ref),
-    plain("additionalItems", kD4, kLast, Needs::Applicator),
-    plain("additionalProperties", kD4, kLast, Needs::Applicator),
-    plain("allOf", kD4, kLast, Needs::Applicator),
-    plain("anyOf", kD4, kLast, Needs::Applicator),
-    plain("dependencies", kD4, kLast, Needs::Applicator),
-    plain("enum", kD4, kLast, Needs::Validation, compile_enum),
-    plain("format", kD4, kLast, Needs::Nothing),
-    plain("items", kD4, kLast, Needs::Applicator),
-    plain("maxItems", kD4, kLast, Needs::Validation, compile_max_items),
-    plain("maxLength", kD4, kLast, Needs::Validation, compile_max_length),
-    plain("maxProperties", kD4, kLast, Needs::Validation, compile_max_properties),
-    plain("minItems", kD4, kLast, Needs::Validation, compile_min_items),
-    plain("minLength", kD4, kLast, Needs::Validation, compile_min_length),
-    plain("minProperties", kD4, kLast, Needs::Validation, compile_min_properties),
-    plain("multipleOf", kD4, kLast, Needs::Validation, compile_multiple_of),
-    plain("not", kD4, kLast, Needs::Applicator),
-    plain("oneOf", kD4, kLast, Needs::Applicator),
-    plain("pattern", kD4, kLast, Needs::Validation),
-    plain("patternProperties", kD4, kLast, Needs::Applicator),
-    plain("properties", kD4, kLast, Needs::Applicator, compile_properties),
-    plain("required", kD4, kLast, Needs::Validation, compile_required),
-    plain("uniqueItems", kD4, kLast, Needs::Validation, compile_unique_items),
-    {"maximum", kD4, kLast, Needs::Validation, compile_maximum_draft4, compile_maximum, kD6},
-    {"minimum", kD4, kLast, Needs::Validation, compile_minimum_draft4, compile_minimum, kD6},
-    {"type", kD4, kLast, Needs::Validation, compile_type_draft4, compile_type, kD6},
-    plain("const", kD6, kLast, Needs::Validation, compile_const),
-    plain("contains", kD6, kLast, Needs::Applicator),
-    plain("exclusiveMaximum", kD6, kLast, Needs::Validation, compile_exclusive_maximum),
-    plain("exclusiveMinimum", kD6, kLast, Needs::Validation, compile_exclusive_minimum),
-    plain("propertyNames", kD6, kLast, Needs::Applicator),
-    {"contentMediaType", kD6, kLast, Needs::Content, nullptr, nullptr, kD2019},
-    {"contentEncoding", kD6, kLast, Needs::Content, nullptr, nullptr, kD2019},
-    plain("contentSchema", kD2019, kLast, Needs::Content),
-    plain("if", kD7, kLast, Needs::Applicator),
-    plain("$recursiveRef", kD2019, kD2019, Needs::Nothing, compile_recursive_ref),
-    plain("dependentRequired", kD2019, kLast, Needs::Validation),
-    plain("dependentSchemas", kD2019, kLast, Needs::Applicator),
-    plain("prefixItems", kD2020, kLast, Needs::Applicator),
-    plain("unevaluatedItems", kD2019, kLast, Needs::Unevaluated),
-    plain("unevaluatedProperties", kD2019, kLast, Needs::Unevaluated),
-    plain("$dynamicRef", kD2020, kLast, Needs::Nothing, compile_dynamic_ref),
+    plain("$ref", Needs::Nothing, compile_ref),
+    plain("additionalItems", Needs::Applicator),
+    plain("additionalProperties", Needs::Applicator),
+    plain("allOf", Needs::Applicator),
+    plain("anyOf", Needs::Applicator),
+    plain("dependencies", Needs::Applicator),
+    plain("enum", Needs::Validation, compile_enum),
+    plain("format", Needs::Nothing),
+    plain("items", Needs::Applicator),
+    plain("maxItems", Needs::Validation, compile_max_items),
+    plain("maxLength", Needs::Validation, compile_max_length),
+    plain("maxProperties", Needs::Validation, compile_max_properties),
+    plain("minItems", Needs::Validation, compile_min_items),
+    plain("minLength", Needs::Validation, compile_min_length),
+    plain("minProperties", Needs::Validation, compile_min_properties),
+    plain("multipleOf", Needs::Validation, compile_multiple_of),
+    plain("not", Needs::Applicator),
+    plain("oneOf", Needs::Applicator),
+    plain("pattern", Needs::Validation),
+    plain("patternProperties", Needs::Applicator),
+    plain("properties", Needs::Applicator, compile_properties),
+    plain("required", Needs::Validation, compile_required),
+    plain("uniqueItems", Needs::Validation, compile_unique_items),
+    split("maximum", Needs::Validation, compile_maximum_draft4, compile_maximum, kD6),
+    split("minimum", Needs::Validation, compile_minimum_draft4, compile_minimum, kD6),
+    split("type", Needs::Validation, compile_type_draft4, compile_type, kD6),
+    plain("const", Needs::Validation, compile_const),
+    plain("contains", Needs::Applicator),
+    narrowed(plain("exclusiveMaximum", Needs::Validation, compile_exclusive_maximum), kD6,
+             Draft::Unknown),
+    narrowed(plain("exclusiveMinimum", Needs::Validation, compile_exclusive_minimum), kD6,
+             Draft::Unknown),
+    plain("propertyNames", Needs::Applicator),
+    split("contentMediaType", Needs::Content, nullptr, nullptr, kD2019),
+    split("contentEncoding", Needs::Content, nullptr, nullptr, kD2019),
+    plain("contentSchema", Needs::Content),
+    plain("if", Needs::Applicator),
+    narrowed(plain("$recursiveRef", Needs::Nothing, compile_recursive_ref), kD2019, kD2019),
+    plain("dependentRequired", Needs::Validation),
+    plain("dependentSchemas", Needs::Applicator),
+    plain("prefixItems", Needs::Applicator),
+    plain("unevaluatedItems", Needs::Unevaluated),
+    plain("unevaluatedProperties", Needs::Unevaluated),
+    plain("$dynamicRef", Needs::Nothing, compile_dynamic_ref),
 }};
 
 constexpr std::size_t kLongestName = 21;
@@ -142,14 +162,15 @@ const void* schema_identity(const json::Value& schema) {
   return &schema;
 }
 
-BoxedValidationError nesting_error(const CompileContext& context, const json::Value& schema) {
+[[nodiscard]] BoxedValidationError nesting_error(const CompileContext& context,
+                                                 const json::Value& schema) {
   return std::make_unique<ValidationError>(
       EvaluationPath(),
       Kind::Custom{"$ref", fmt::format("Schema nesting exceeds {} levels", kMaxSchemaDepth)},
       ErrorInstance::borrowed(schema), Location(), context.location);
 }
 
-BoxedValidationError referencing_error(referencing::ReferencingError error) {
+[[nodiscard]] BoxedValidationError referencing_error(referencing::ReferencingError error) {
   return ValidationError::without_location(Kind::Referencing{std::move(error)});
 }
 
@@ -179,9 +200,8 @@ Location keyword_location(const Location& parent, const CompiledKeyword& keyword
 }
 
 // Drafts 4, 6 and 7: a "$ref" hides every sibling, which is kept only as an annotation.
-std::expected<SchemaNode, BoxedValidationError> compile_legacy_ref(const CompileContext& context,
-                                                                   const json::Value& schema,
-                                                                   const json::Value& ref) {
+[[nodiscard]] std::expected<SchemaNode, BoxedValidationError> compile_legacy_ref(
+    const CompileContext& context, const json::Value& schema, const json::Value& ref) {
   std::vector<json::Member> annotations;
   for (const json::Member& member : schema.members()) {
     if (member.name() != "$ref") annotations.push_back(member);
@@ -196,8 +216,8 @@ std::expected<SchemaNode, BoxedValidationError> compile_legacy_ref(const Compile
   return finish_keyword_node(context, std::move(keywords), annotations_of(std::move(annotations)));
 }
 
-std::expected<SchemaNode, BoxedValidationError> compile_object(const CompileContext& context,
-                                                               const json::Value& schema) {
+[[nodiscard]] std::expected<SchemaNode, BoxedValidationError> compile_object(
+    const CompileContext& context, const json::Value& schema) {
   if (context.draft <= Draft::Draft7) {
     if (const json::Value* ref = schema.find("$ref")) {
       return compile_legacy_ref(context, schema, *ref);
@@ -239,8 +259,8 @@ std::expected<SchemaNode, BoxedValidationError> compile_object(const CompileCont
   return finish_keyword_node(context, std::move(keywords), annotations_of(std::move(annotations)));
 }
 
-std::expected<SchemaNode, BoxedValidationError> compile_value(const CompileContext& context,
-                                                              const json::Value& schema) {
+[[nodiscard]] std::expected<SchemaNode, BoxedValidationError> compile_value(
+    const CompileContext& context, const json::Value& schema) {
   if (schema.is_bool()) {
     return SchemaNode::boolean(schema.as_bool(), context.location, absolute_path_of(context));
   }
@@ -327,7 +347,7 @@ std::expected<Validator, BoxedValidationError> build_validator(
   if (!registry.resource_by_uri(base->text())) {
     const std::string missing(base->text());
     auto abort_missing = [&] {
-      internal_abort(fmt::format("generated registry is missing root URI '{}'", missing));
+      throw_internal_error(fmt::format("generated registry is missing root URI '{}'", missing));
     };
     if (!base->has_fragment() || !base->fragment().empty()) abort_missing();
     auto shortened = referencing::parse_uri_against_default_base(base->text_without_fragment());

@@ -12,58 +12,13 @@
 
 #include "json/value.h"
 #include "jsonschema/error.h"
+#include "jsonschema/keyword.h"
 #include "jsonschema/node.h"
 #include "jsonschema/options.h"
 #include "referencing/draft.h"
 #include "referencing/registry.h"
 
 namespace palomint::jsonschema {
-
-enum class KeywordKind : std::uint8_t {
-  Ref = 0,
-  AdditionalItems = 1,
-  AdditionalProperties = 2,
-  AllOf = 3,
-  AnyOf = 4,
-  Dependencies = 5,
-  Enum = 6,
-  Format = 7,
-  Items = 8,
-  MaxItems = 9,
-  MaxLength = 10,
-  MaxProperties = 11,
-  MinItems = 12,
-  MinLength = 13,
-  MinProperties = 14,
-  MultipleOf = 15,
-  Not = 16,
-  OneOf = 17,
-  Pattern = 18,
-  PatternProperties = 19,
-  Properties = 20,
-  Required = 21,
-  UniqueItems = 22,
-  Maximum = 23,
-  Minimum = 24,
-  Type = 25,
-  Const = 26,
-  Contains = 27,
-  ExclusiveMaximum = 28,
-  ExclusiveMinimum = 29,
-  PropertyNames = 30,
-  ContentMediaType = 31,
-  ContentEncoding = 32,
-  ContentSchema = 33,
-  If = 34,
-  RecursiveRef = 35,
-  DependentRequired = 36,
-  DependentSchemas = 37,
-  PrefixItems = 38,
-  UnevaluatedItems = 39,
-  UnevaluatedProperties = 40,
-  DynamicRef = 41,
-};
-inline constexpr std::size_t kKeywordKindCount = 42;
 
 // Lower runs first; custom keywords run after every built-in one.
 inline constexpr std::array<std::uint8_t, kKeywordKindCount> KEYWORD_PRIORITY = {
@@ -76,19 +31,12 @@ std::string_view keyword_name(KeywordKind kind) noexcept;
 // The kind whose canonical name this is, whatever the draft.
 std::optional<KeywordKind> keyword_kind(std::string_view name) noexcept;
 
-// What a compile function gives: a validator, no validator (null: the keyword needs none
-// here), or the schema error that ends the build.
-using CompileResult = std::expected<BoxedValidator, BoxedValidationError>;
-// (the node's own context, the schema object holding the keyword, the keyword's value)
-using CompileFunction = CompileResult (*)(const CompileContext& context, const json::Value& parent,
-                                          const json::Value& value);
-
 // Whether the draft compiles the keyword, with the vocabularies in force from 2019-09 on.
 bool keyword_applies(KeywordKind kind, referencing::Draft draft,
                      const referencing::VocabularySet& vocabularies) noexcept;
 
 // The compile function for the keyword in the draft; null when the keyword does not apply
-// or its validators are not built.
+// or builds no validator of its own.
 CompileFunction keyword_compile_function(KeywordKind kind, referencing::Draft draft,
                                          const referencing::VocabularySet& vocabularies) noexcept;
 
@@ -111,18 +59,17 @@ SchemaNode finish_keyword_node(const CompileContext& context, std::vector<Compil
 
 // The single entry into the compiler. `registry` holds the schema under its base URI;
 // `draft` is the one to compile it with.
-std::expected<Validator, BoxedValidationError> build_validator(
+[[nodiscard]] std::expected<Validator, BoxedValidationError> build_validator(
     const ValidationOptions& options, const json::Value& schema, referencing::Draft draft,
     const referencing::Registry& registry);
 
 // A subschema in a context derived with at_keyword or at_index; its identifier, if any,
 // becomes the base URI.
-std::expected<SchemaNode, BoxedValidationError> compile_subschema(const CompileContext& context,
-                                                                  const json::Value& schema,
-                                                                  referencing::Draft draft);
+[[nodiscard]] std::expected<SchemaNode, BoxedValidationError> compile_subschema(
+    const CompileContext& context, const json::Value& schema, referencing::Draft draft);
 
 // One schema value; `target` is given only for the resolved target of a reference.
-std::expected<SchemaNode, BoxedValidationError> compile_schema_node(
+[[nodiscard]] std::expected<SchemaNode, BoxedValidationError> compile_schema_node(
     const CompileContext& context, const json::Value& schema,
     const std::optional<TargetKey>& target = std::nullopt);
 

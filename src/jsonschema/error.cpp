@@ -29,7 +29,7 @@ void append_names(std::string& out, const std::vector<std::string>& names) {
 
 // "A", "A or B", "A, B or C", then "A, B or N other candidates".
 void append_options(std::string& out, const json::Value& options) {
-  if (!options.is_array()) internal_abort("Enum options must be a JSON array");
+  if (!options.is_array()) throw_internal_error("Enum options must be a JSON array");
   std::span<const json::Value> items = options.items();
   if (items.size() > 3) {
     json::write_json(items[0], out);
@@ -51,7 +51,7 @@ std::string render(const ValidationErrorKind& kind, const json::Value& instance)
   return std::visit(
       Overloaded{
           [&](const Kind::AdditionalItems& k) {
-            if (!instance.is_array()) internal_abort("Always valid");
+            if (!instance.is_array()) throw_internal_error("Always valid");
             std::span<const json::Value> items = instance.items();
             std::size_t from = k.limit < items.size() ? k.limit : items.size();
             std::string out = "Additional items are not allowed (";

@@ -217,17 +217,21 @@ class ValidationError {
 
   // A keyword's violation: the instance borrowed, its location made from the path, and the
   // evaluation path from the tracker when a reference led here.
-  static BoxedValidationError create(ValidationErrorKind kind, const json::Value& instance,
-                                     const LazyLocation& instance_path, Location schema_location,
-                                     const RefTracker* tracker);
-  static BoxedValidationError format(Location schema_location, EvaluationPath evaluation_path,
-                                     Location instance_location, const json::Value& instance,
-                                     std::string_view format);
+  [[nodiscard]] static BoxedValidationError create(ValidationErrorKind kind,
+                                                   const json::Value& instance,
+                                                   const LazyLocation& instance_path,
+                                                   Location schema_location,
+                                                   const RefTracker* tracker);
+  [[nodiscard]] static BoxedValidationError format(Location schema_location,
+                                                   EvaluationPath evaluation_path,
+                                                   Location instance_location,
+                                                   const json::Value& instance,
+                                                   std::string_view format);
   // An error with no place in an instance: an owned null instance and empty locations.
-  static BoxedValidationError without_location(ValidationErrorKind kind);
+  [[nodiscard]] static BoxedValidationError without_location(ValidationErrorKind kind);
   // Cuts every tie to the validated document (nested errors included) and fixes the
   // evaluation path in its explicit form.
-  static BoxedValidationError into_owned(BoxedValidationError error);
+  [[nodiscard]] static BoxedValidationError into_owned(BoxedValidationError error);
 
   std::string_view keyword() const noexcept { return kind.keyword(); }
   std::string message() const;
@@ -246,9 +250,10 @@ class ValidationError {
 
 // A request parser's custom keyword error re-made at its place: a Custom kind takes the given
 // keyword name, any other kind stays; instance borrowed at the root; path explicit.
-BoxedValidationError custom_validation_error(BoxedValidationError error,
-                                             const json::Value& instance, Location schema_location,
-                                             std::string_view keyword);
+[[nodiscard]] BoxedValidationError custom_validation_error(BoxedValidationError error,
+                                                           const json::Value& instance,
+                                                           Location schema_location,
+                                                           std::string_view keyword);
 
 struct ErrorSizeHint {
   std::size_t lower;
@@ -261,7 +266,7 @@ class ErrorIterator {
  public:
   virtual ~ErrorIterator() = default;
   // The next error, or null when there are no more.
-  virtual BoxedValidationError next() = 0;
+  [[nodiscard]] virtual BoxedValidationError next() = 0;
   virtual ErrorSizeHint size_hint() const = 0;
   // Drops up to `count` errors.
   virtual void skip(std::size_t count) {
@@ -273,7 +278,7 @@ using BoxedErrorIterator = std::unique_ptr<ErrorIterator>;
 
 class EmptyErrorIterator final : public ErrorIterator {
  public:
-  BoxedValidationError next() override { return nullptr; }
+  [[nodiscard]] BoxedValidationError next() override { return nullptr; }
   ErrorSizeHint size_hint() const override { return {0, 0}; }
   void skip(std::size_t) override {}
 };
@@ -281,7 +286,7 @@ class EmptyErrorIterator final : public ErrorIterator {
 class SingleErrorIterator final : public ErrorIterator {
  public:
   explicit SingleErrorIterator(BoxedValidationError error) noexcept : error_(std::move(error)) {}
-  BoxedValidationError next() override { return std::move(error_); }
+  [[nodiscard]] BoxedValidationError next() override { return std::move(error_); }
   ErrorSizeHint size_hint() const override {
     std::size_t size = error_ ? 1 : 0;
     return {size, size};
@@ -298,7 +303,7 @@ class ErrorListIterator final : public ErrorIterator {
  public:
   explicit ErrorListIterator(std::vector<BoxedValidationError> errors) noexcept
       : errors_(std::move(errors)) {}
-  BoxedValidationError next() override {
+  [[nodiscard]] BoxedValidationError next() override {
     return next_ < errors_.size() ? std::move(errors_[next_++]) : nullptr;
   }
   ErrorSizeHint size_hint() const override {

@@ -9,6 +9,7 @@
 #include <new>
 
 #include "json/internal_error.h"
+#include "json/value.h"
 
 namespace palomint::jsonschema {
 
@@ -107,36 +108,9 @@ Location Location::concat(const Location& first, const Location& second) {
 }
 
 std::string Location::debug_string() const {
-  std::string out = "Location(\"";
-  for (char c : as_str()) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\0':
-        out += "\\0";
-        break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-          out += fmt::format("\\u{{{:x}}}", static_cast<unsigned>(static_cast<unsigned char>(c)));
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += "\")";
+  std::string out = "Location(";
+  json::write_json_string(as_str(), out);
+  out += ')';
   return out;
 }
 
@@ -147,7 +121,7 @@ const Location& index_location(std::uint64_t index) {
     for (std::uint64_t i = 0; i < built->size(); ++i) (*built)[i] = Location().join_index(i);
     return built;
   }();
-  if (index >= table->size()) internal_abort("index location out of range");
+  if (index >= table->size()) throw_internal_error("index location out of range");
   return (*table)[index];
 }
 

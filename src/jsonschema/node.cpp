@@ -52,35 +52,6 @@ bool trace_leaf(const Validate& keyword, const json::Value& instance,
   return valid;
 }
 
-BoxedErrorIterator FalseValidator::iter_errors(const json::Value& instance,
-                                               const LazyLocation& instance_location,
-                                               const RefTracker* tracker,
-                                               ValidationContext& context) const {
-  return std::make_unique<SingleErrorIterator>(
-      validate(instance, instance_location, tracker, context));
-}
-
-BoxedValidationError FalseValidator::validate(const json::Value& instance,
-                                              const LazyLocation& instance_location,
-                                              const RefTracker* tracker, ValidationContext&) const {
-  return ValidationError::create(ValidationErrorKind::FalseSchema{}, instance, instance_location,
-                                 location_, tracker);
-}
-
-EvaluationResult FalseValidator::evaluate(const json::Value& instance,
-                                          const LazyLocation& instance_location,
-                                          const RefTracker* tracker,
-                                          ValidationContext& context) const {
-  return EvaluationResult::invalid(
-      {validate(instance, instance_location, tracker, context)->describe()});
-}
-
-bool FalseValidator::trace(const json::Value&, const LazyLocation& instance_location,
-                           TraceCallback callback, ValidationContext&) const {
-  callback.report(instance_location, location_, TraceOutcome::Invalid);
-  return false;
-}
-
 const FalseValidator* SchemaNodeInner::false_validator() const noexcept {
   const Boolean* boolean = std::get_if<Boolean>(&data_);
   return boolean != nullptr && boolean->false_validator ? &*boolean->false_validator : nullptr;
@@ -212,7 +183,7 @@ bool SchemaNode::trace(const json::Value& instance, const LazyLocation& instance
 }
 
 void PendingCell::initialize(const SchemaNode& node) {
-  if (initialized_) internal_abort("pending node initialized twice");
+  if (initialized_) throw_internal_error("pending node initialized twice");
   inner_ = node.shared_inner();
   location_ = node.location();
   absolute_path_ = node.absolute_path();
@@ -220,14 +191,14 @@ void PendingCell::initialize(const SchemaNode& node) {
 }
 
 const Location& PendingCell::location() const {
-  if (!initialized_) internal_abort("pending node accessed before initialization");
+  if (!initialized_) throw_internal_error("pending node accessed before initialization");
   return location_;
 }
 
 SchemaNode PendingCell::target() const {
-  if (!initialized_) internal_abort("pending node accessed before initialization");
+  if (!initialized_) throw_internal_error("pending node accessed before initialization");
   std::shared_ptr<const SchemaNodeInner> inner = inner_.lock();
-  if (!inner) internal_abort("pending schema target dropped");
+  if (!inner) throw_internal_error("pending schema target dropped");
   return SchemaNode(std::move(inner), location_, absolute_path_);
 }
 
@@ -251,9 +222,10 @@ auto follow(const PendingCell& cell, GuardKey key, ValidationContext& context, R
   return result;
 }
 
-BoxedValidationError too_deep_error(const json::Value& instance,
-                                    const LazyLocation& instance_location, const Location& location,
-                                    const RefTracker* tracker) {
+[[nodiscard]] BoxedValidationError too_deep_error(const json::Value& instance,
+                                                  const LazyLocation& instance_location,
+                                                  const Location& location,
+                                                  const RefTracker* tracker) {
   return ValidationError::create(
       ValidationErrorKind::Custom{
           "$ref", fmt::format("Reference nesting exceeds {} levels", kMaxReferenceDepth)},
@@ -262,29 +234,32 @@ BoxedValidationError too_deep_error(const json::Value& instance,
 
 }  // namespace
 
-BoxedErrorIterator PendingTarget::iter_errors(const json::Value& instance,
-                                              const LazyLocation& instance_location,
-                                              const RefTracker* tracker,
-                                              ValidationContext& context) const {
-  GuardKey key{cell_.get(), &instance};
+void PendingTarget::gather_errors(const json::Value& instance,
+                                  const LazyLocation& instance_location, const RefTracker* tracker,
+                                  ValidationContext& context,
+                                  std::vector<BoxedValidationError>& errors) const {
+  const PendingCell& cell = *children();
+  GuardKey key{&cell, &instance};
   switch (check_guard(context.reference_guard, key)) {
     case Visit::Reentered:
-      return std::make_unique<EmptyErrorIterator>();
+      return;
     case Visit::TooDeep:
-      return std::make_unique<SingleErrorIterator>(
-          too_deep_error(instance, instance_location, cell_->location(), tracker));
+      errors.push_back(too_deep_error(instance, instance_location, cell.location(), tracker));
+      return;
     case Visit::Follow:
       break;
   }
   // Gathered while the guard holds: a lazy iterator would recurse after it is lifted.
-  return follow(*cell_, key, context, [&](const SchemaNode& node) -> BoxedErrorIterator {
-    BoxedErrorIterator errors = node.iter_errors(instance, instance_location, tracker, context);
-    return std::make_unique<ErrorListIterator>(collect_errors(*errors));
+  follow(cell, key, context, [&](const SchemaNode& node) {
+    BoxedErrorIterator found = node.iter_errors(instance, instance_location, tracker, context);
+    while (BoxedValidationError error = found->next()) errors.push_back(std::move(error));
+    return true;
   });
 }
 
-bool PendingTarget::is_valid(const json::Value& instance, ValidationContext& context) const {
-  GuardKey key{cell_.get(), &instance};
+bool PendingTarget::valid(const json::Value& instance, ValidationContext& context) const {
+  const PendingCell& cell = *children();
+  GuardKey key{&cell, &instance};
   bool memoizable = is_container(instance);
   if (memoizable) {
     auto found = context.validity_memo.find(key);
@@ -298,52 +273,55 @@ bool PendingTarget::is_valid(const json::Value& instance, ValidationContext& con
     case Visit::Follow:
       break;
   }
-  bool valid = follow(*cell_, key, context,
+  bool valid = follow(cell, key, context,
                       [&](const SchemaNode& node) { return node.is_valid(instance, context); });
   if (memoizable) context.validity_memo.insert_or_assign(key, valid);
   return valid;
 }
 
-BoxedValidationError PendingTarget::validate(const json::Value& instance,
-                                             const LazyLocation& instance_location,
-                                             const RefTracker* tracker,
-                                             ValidationContext& context) const {
-  GuardKey key{cell_.get(), &instance};
+BoxedValidationError PendingTarget::first_error(const json::Value& instance,
+                                                const LazyLocation& instance_location,
+                                                const RefTracker* tracker,
+                                                ValidationContext& context) const {
+  const PendingCell& cell = *children();
+  GuardKey key{&cell, &instance};
   switch (check_guard(context.reference_guard, key)) {
     case Visit::Reentered:
       return nullptr;
     case Visit::TooDeep:
-      return too_deep_error(instance, instance_location, cell_->location(), tracker);
+      return too_deep_error(instance, instance_location, cell.location(), tracker);
     case Visit::Follow:
       break;
   }
-  return follow(*cell_, key, context, [&](const SchemaNode& node) {
+  return follow(cell, key, context, [&](const SchemaNode& node) {
     return node.validate(instance, instance_location, tracker, context);
   });
 }
 
-EvaluationResult PendingTarget::evaluate(const json::Value& instance,
-                                         const LazyLocation& instance_location,
-                                         const RefTracker* tracker,
-                                         ValidationContext& context) const {
-  GuardKey key{cell_.get(), &instance};
+EvaluationResult PendingTarget::evaluation(const json::Value& instance,
+                                           const LazyLocation& instance_location,
+                                           const RefTracker* tracker,
+                                           ValidationContext& context) const {
+  const PendingCell& cell = *children();
+  GuardKey key{&cell, &instance};
   switch (check_guard(context.reference_guard, key)) {
     case Visit::Reentered:
       return EvaluationResult::valid();
     case Visit::TooDeep:
       return EvaluationResult::invalid(
-          {too_deep_error(instance, instance_location, cell_->location(), tracker)->describe()});
+          {too_deep_error(instance, instance_location, cell.location(), tracker)->describe()});
     case Visit::Follow:
       break;
   }
-  return follow(*cell_, key, context, [&](const SchemaNode& node) {
+  return follow(cell, key, context, [&](const SchemaNode& node) {
     return node.evaluate(instance, instance_location, tracker, context);
   });
 }
 
-bool PendingTarget::trace(const json::Value& instance, const LazyLocation& instance_location,
-                          TraceCallback callback, ValidationContext& context) const {
-  GuardKey key{cell_.get(), &instance};
+bool PendingTarget::traced(const json::Value& instance, const LazyLocation& instance_location,
+                           TraceCallback callback, ValidationContext& context) const {
+  const PendingCell& cell = *children();
+  GuardKey key{&cell, &instance};
   switch (check_guard(context.reference_guard, key)) {
     case Visit::Reentered:
       return true;
@@ -352,14 +330,14 @@ bool PendingTarget::trace(const json::Value& instance, const LazyLocation& insta
     case Visit::Follow:
       break;
   }
-  return follow(*cell_, key, context, [&](const SchemaNode& node) {
+  return follow(cell, key, context, [&](const SchemaNode& node) {
     return node.trace(instance, instance_location, callback, context);
   });
 }
 
 std::string PendingTarget::debug_string() const {
-  if (!cell_->is_initialized()) return "PendingTarget { inner: (Weak) }";
-  SchemaNode node = cell_->target();
+  if (!children()->is_initialized()) return "PendingTarget { inner: (Weak) }";
+  SchemaNode node = children()->target();
   const auto& path = node.absolute_path();
   return fmt::format("PendingTarget {{ inner: (Weak), location: {}, absolute_path: {} }}",
                      node.location().debug_string(),

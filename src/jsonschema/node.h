@@ -1,6 +1,5 @@
-// Compiled schema nodes, the interface that every keyword validator and node implements,
-// the mutable record of one validation call, and the trace protocol through which every
-// keyword reached reports its outcome for keyword coverage.
+// Compiled schema nodes, the pending targets of recursive schemas, custom keywords and the
+// compiled Validator.
 #pragma once
 
 #include <atomic>
@@ -20,6 +19,7 @@
 #include "absl/container/flat_hash_map.h"
 #include "json/value.h"
 #include "jsonschema/error.h"
+#include "jsonschema/keyword.h"
 #include "jsonschema/location.h"
 #include "jsonschema/output.h"
 #include "referencing/draft.h"
@@ -27,144 +27,15 @@
 
 namespace palomint::jsonschema {
 
-enum class TraceOutcome : std::uint8_t { Valid = 0, Invalid = 1, NotApplicable = 2 };
-
-constexpr TraceOutcome trace_outcome(bool valid) noexcept {
-  return valid ? TraceOutcome::Valid : TraceOutcome::Invalid;
-}
-
-// Valid only during the callback that receives it.
-struct TraceEvent {
-  const LazyLocation& instance_location;
-  const Location& keyword_location;
-  TraceOutcome outcome;
-};
-
-class TraceCallback;
-
-// Any callable that takes events, other than a callback itself.
-template <typename F>
-concept TraceReceiver =
-    std::invocable<F&, const TraceEvent&> && !std::same_as<std::remove_cv_t<F>, TraceCallback>;
-
-// A borrowed callable: two words, passed by value, never kept beyond the call it serves.
-class TraceCallback {
- public:
-  using Function = void (*)(void* context, const TraceEvent& event);
-
-  constexpr TraceCallback(void* context, Function function) noexcept
-      : context_(context), function_(function) {}
-  // Borrows an lvalue callable; a temporary would dangle, so it does not bind.
-  template <TraceReceiver F>
-  TraceCallback(F& callable) noexcept  // NOLINT(google-explicit-constructor): a borrowed view
-      : context_(const_cast<void*>(static_cast<const void*>(&callable))),
-        function_(
-            [](void* context, const TraceEvent& event) { (*static_cast<F*>(context))(event); }) {}
-
-  void operator()(const TraceEvent& event) const { function_(context_, event); }
-  void report(const LazyLocation& instance_location, const Location& keyword_location,
-              TraceOutcome outcome) const {
-    function_(context_, TraceEvent{instance_location, keyword_location, outcome});
-  }
-
- private:
-  void* context_;
-  Function function_;
-};
-
-// A (target, instance) pair: a pending target's cell, or an unevaluated keyword's identity,
-// with the address of the instance within the validated document.
-struct GuardKey {
-  const void* target;
-  const json::Value* instance;
-
-  friend bool operator==(const GuardKey&, const GuardKey&) = default;
-  template <typename H>
-  friend H AbslHashValue(H state, const GuardKey& key) {
-    return H::combine(std::move(state), key.target, key.instance);
-  }
-};
-
-// Nesting of pending targets that one call may reach. Documents from the readers stay far
-// below it; deeper instances built elsewhere are rejected instead of exhausting the stack.
-inline constexpr std::size_t kMaxReferenceDepth = 512;
-
-// The mutable record of one top-level validation call. Every instance handed through it
-// must outlive it, since the guards and the memo key by instance address.
-class ValidationContext {
- public:
-  ValidationContext() = default;
-  ValidationContext(const ValidationContext&) = delete;
-  ValidationContext& operator=(const ValidationContext&) = delete;
-
-  // Pending targets being validated against these instances right now.
-  std::vector<GuardKey> reference_guard;
-  // Kept by the unevaluated keywords while they evaluate a subschema.
-  std::vector<GuardKey> unevaluated_guard;
-  // is_valid results of pending targets for array and object instances. absl's hash is
-  // seeded per process, and the map allocates only on its first insertion.
-  absl::flat_hash_map<GuardKey, bool> validity_memo;
-};
-
-// The interface of every keyword validator and node. An iterator from iter_errors may use
-// the context while it lives, but the instance location and tracker live only for the call.
-class Validate {
- public:
-  virtual ~Validate() = default;
-
-  virtual BoxedErrorIterator iter_errors(const json::Value& instance,
-                                         const LazyLocation& instance_location,
-                                         const RefTracker* tracker,
-                                         ValidationContext& context) const = 0;
-  // The fast path: builds no errors and no locations.
-  virtual bool is_valid(const json::Value& instance, ValidationContext& context) const = 0;
-  // The first error, or null.
-  virtual BoxedValidationError validate(const json::Value& instance,
-                                        const LazyLocation& instance_location,
-                                        const RefTracker* tracker,
-                                        ValidationContext& context) const = 0;
-  virtual EvaluationResult evaluate(const json::Value& instance,
-                                    const LazyLocation& instance_location,
-                                    const RefTracker* tracker,
-                                    ValidationContext& context) const = 0;
-  // The location that replaces the keyword's own in the evaluation output; only reference
-  // keywords have one.
-  virtual const Location* schema_location_override() const noexcept { return nullptr; }
-  virtual const Location& location() const = 0;
-  // Whether the keyword constrains instances of this JSON type.
-  virtual bool applies_to_type(const json::Value&) const noexcept { return true; }
-  // The validity of the instance, reporting trace events on the way.
-  virtual bool trace(const json::Value& instance, const LazyLocation& instance_location,
-                     TraceCallback callback, ValidationContext& context) const = 0;
-};
-using BoxedValidator = std::unique_ptr<Validate>;
-
-// The trace of a keyword without subschemas: one event at its location, not applicable
-// (and valid) when the keyword does not constrain the instance's type.
-bool trace_leaf(const Validate& keyword, const json::Value& instance,
-                const LazyLocation& instance_location, TraceCallback callback,
-                ValidationContext& context);
-
 // The validator of the schema false.
-class FalseValidator final : public Validate {
+class FalseValidator final : public LeafKeywordValidator<FalseValidator> {
  public:
-  explicit FalseValidator(Location location) noexcept : location_(std::move(location)) {}
+  using LeafKeywordValidator::LeafKeywordValidator;
 
-  BoxedErrorIterator iter_errors(const json::Value& instance, const LazyLocation& instance_location,
-                                 const RefTracker* tracker,
-                                 ValidationContext& context) const override;
-  bool is_valid(const json::Value&, ValidationContext&) const override { return false; }
-  BoxedValidationError validate(const json::Value& instance, const LazyLocation& instance_location,
-                                const RefTracker* tracker,
-                                ValidationContext& context) const override;
-  EvaluationResult evaluate(const json::Value& instance, const LazyLocation& instance_location,
-                            const RefTracker* tracker, ValidationContext& context) const override;
-  const Location& location() const override { return location_; }
-  bool trace(const json::Value& instance, const LazyLocation& instance_location,
-             TraceCallback callback, ValidationContext& context) const override;
-
- private:
-  Location location_;
+  bool holds(const json::Value&) const noexcept { return false; }
+  ValidationErrorKind error_kind(const json::Value&) const {
+    return ValidationErrorKind::FalseSchema{};
+  }
 };
 
 // A text computed on first use and kept, safe to fill from several threads at once.
@@ -275,9 +146,10 @@ class SchemaNode final : public Validate {
                                  const RefTracker* tracker,
                                  ValidationContext& context) const override;
   bool is_valid(const json::Value& instance, ValidationContext& context) const override;
-  BoxedValidationError validate(const json::Value& instance, const LazyLocation& instance_location,
-                                const RefTracker* tracker,
-                                ValidationContext& context) const override;
+  [[nodiscard]] BoxedValidationError validate(const json::Value& instance,
+                                              const LazyLocation& instance_location,
+                                              const RefTracker* tracker,
+                                              ValidationContext& context) const override;
   EvaluationResult evaluate(const json::Value& instance, const LazyLocation& instance_location,
                             const RefTracker* tracker, ValidationContext& context) const override;
   const Location& location() const noexcept override { return location_; }
@@ -316,35 +188,38 @@ class PendingCell {
 // The validator of a reference to a node still being compiled: a cycle in the schema.
 // Re-entering the same target with the same instance counts as valid, so validation of a
 // recursive schema ends.
-class PendingTarget final : public Validate {
+class PendingTarget final
+    : public CompositeKeywordValidator<PendingTarget, std::shared_ptr<const PendingCell>> {
  public:
   explicit PendingTarget(std::shared_ptr<const PendingCell> cell) noexcept
-      : cell_(std::move(cell)) {}
+      : CompositeKeywordValidator(std::move(cell), Location()) {}
 
-  BoxedErrorIterator iter_errors(const json::Value& instance, const LazyLocation& instance_location,
-                                 const RefTracker* tracker,
-                                 ValidationContext& context) const override;
-  bool is_valid(const json::Value& instance, ValidationContext& context) const override;
-  BoxedValidationError validate(const json::Value& instance, const LazyLocation& instance_location,
-                                const RefTracker* tracker,
-                                ValidationContext& context) const override;
-  EvaluationResult evaluate(const json::Value& instance, const LazyLocation& instance_location,
-                            const RefTracker* tracker, ValidationContext& context) const override;
-  const Location& location() const override { return cell_->location(); }
-  bool trace(const json::Value& instance, const LazyLocation& instance_location,
-             TraceCallback callback, ValidationContext& context) const override;
+  const Location& location() const override { return children()->location(); }
 
   std::string debug_string() const;
 
  private:
-  std::shared_ptr<const PendingCell> cell_;
+  friend class KeywordValidator<PendingTarget>;
+
+  bool valid(const json::Value& instance, ValidationContext& context) const;
+  [[nodiscard]] BoxedValidationError first_error(const json::Value& instance,
+                                                 const LazyLocation& instance_location,
+                                                 const RefTracker* tracker,
+                                                 ValidationContext& context) const;
+  void gather_errors(const json::Value& instance, const LazyLocation& instance_location,
+                     const RefTracker* tracker, ValidationContext& context,
+                     std::vector<BoxedValidationError>& errors) const;
+  EvaluationResult evaluation(const json::Value& instance, const LazyLocation& instance_location,
+                              const RefTracker* tracker, ValidationContext& context) const;
+  bool traced(const json::Value& instance, const LazyLocation& instance_location,
+              TraceCallback callback, ValidationContext& context) const;
 };
 
 // A keyword registered by the request parser. Its errors carry no locations of their own.
 class CustomKeyword {
  public:
   virtual ~CustomKeyword() = default;
-  virtual BoxedValidationError validate(const json::Value& instance) const = 0;
+  [[nodiscard]] virtual BoxedValidationError validate(const json::Value& instance) const = 0;
   virtual bool is_valid(const json::Value& instance) const = 0;
   virtual BoxedErrorIterator iter_errors(const json::Value& instance) const = 0;
   // True when a failure is to be reported in traces without making the result false.
@@ -361,9 +236,10 @@ class CustomKeywordValidator final : public Validate {
                                  const RefTracker* tracker,
                                  ValidationContext& context) const override;
   bool is_valid(const json::Value& instance, ValidationContext& context) const override;
-  BoxedValidationError validate(const json::Value& instance, const LazyLocation& instance_location,
-                                const RefTracker* tracker,
-                                ValidationContext& context) const override;
+  [[nodiscard]] BoxedValidationError validate(const json::Value& instance,
+                                              const LazyLocation& instance_location,
+                                              const RefTracker* tracker,
+                                              ValidationContext& context) const override;
   EvaluationResult evaluate(const json::Value& instance, const LazyLocation& instance_location,
                             const RefTracker* tracker, ValidationContext& context) const override;
   const Location& location() const noexcept override { return location_; }
@@ -379,11 +255,9 @@ class CustomKeywordValidator final : public Validate {
 // A custom keyword's error placed at the wrapper: a Custom kind takes the keyword name, the
 // instance is borrowed, the schema location is the wrapper's, and the evaluation path
 // follows the schema location.
-BoxedValidationError convert_custom_keyword_error(BoxedValidationError error,
-                                                  const json::Value& instance,
-                                                  const LazyLocation& instance_location,
-                                                  const Location& location,
-                                                  std::string_view keyword);
+[[nodiscard]] BoxedValidationError convert_custom_keyword_error(
+    BoxedValidationError error, const json::Value& instance, const LazyLocation& instance_location,
+    const Location& location, std::string_view keyword);
 
 // One top-level trace: the node's keyword events, then one event at the empty location with
 // the overall outcome.
@@ -400,7 +274,7 @@ class Validator {
 
   bool is_valid(const json::Value& instance) const;
   // The first error; it borrows the instance.
-  BoxedValidationError validate(const json::Value& instance) const;
+  [[nodiscard]] BoxedValidationError validate(const json::Value& instance) const;
   // Every error, gathered, in order; they borrow the instance.
   std::vector<BoxedValidationError> errors(const json::Value& instance) const;
   EvaluationNode evaluate(const json::Value& instance) const;

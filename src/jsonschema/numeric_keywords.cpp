@@ -1,5 +1,7 @@
 #include "jsonschema/numeric_keywords.h"
 
+#include "jsonschema/options.h"
+
 #include <algorithm>
 #include <bit>
 #include <charconv>
@@ -307,7 +309,8 @@ bool MultipleOfValidator::is_multiple(std::string_view text) const {
 
 namespace {
 
-BoxedValidationError not_a_number_error(const json::Value& value, const Location& location) {
+[[nodiscard]] BoxedValidationError not_a_number_error(const json::Value& value,
+                                                      const Location& location) {
   return keyword_value_error(Kind::Type{JsonType(JsonType::Number)}, value, location);
 }
 
@@ -322,7 +325,8 @@ std::optional<CompileResult> with_typed_limit(const json::Value& value, Make&& m
 }
 
 template <Relation R>
-CompileResult build_limit(const Location& at, std::string_view keyword, const json::Value& value) {
+[[nodiscard]] CompileResult build_limit(const Location& at, std::string_view keyword,
+                                        const json::Value& value) {
   Location location = at.join(keyword);
   if (value.is_number()) {
     auto built = with_typed_limit(value, [&]<typename Limit>(Limit limit) -> CompileResult {
@@ -334,9 +338,9 @@ CompileResult build_limit(const Location& at, std::string_view keyword, const js
 }
 
 template <Relation Strict, Relation Inclusive>
-CompileResult build_limit_draft4(const Location& at, const json::Value& parent,
-                                 const json::Value& value, std::string_view keyword,
-                                 std::string_view flag) {
+[[nodiscard]] CompileResult build_limit_draft4(const Location& at, const json::Value& parent,
+                                               const json::Value& value, std::string_view keyword,
+                                               std::string_view flag) {
   const json::Value* strict = parent.find(flag);
   if (strict == nullptr || !strict->is_bool() || !strict->as_bool()) {
     return build_limit<Inclusive>(at, keyword, value);

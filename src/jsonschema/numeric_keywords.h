@@ -18,8 +18,8 @@
 #include "json/numbers.h"
 #include "json/value.h"
 #include "jsonschema/error.h"
+#include "jsonschema/keyword.h"
 #include "jsonschema/location.h"
-#include "jsonschema/node.h"
 #include "jsonschema/type_keywords.h"
 
 namespace palomint::jsonschema {
@@ -222,31 +222,36 @@ class MultipleOfValidator final : public LeafKeywordValidator<MultipleOfValidato
 
 // The limit keywords at the schema object located at `at`: a Type error (expected number)
 // for a value that is not a number, else the validator of the limit's representation.
-CompileResult build_minimum(const Location& at, const json::Value& value);
-CompileResult build_maximum(const Location& at, const json::Value& value);
-CompileResult build_exclusive_minimum(const Location& at, const json::Value& value);
-CompileResult build_exclusive_maximum(const Location& at, const json::Value& value);
+[[nodiscard]] CompileResult build_minimum(const Location& at, const json::Value& value);
+[[nodiscard]] CompileResult build_maximum(const Location& at, const json::Value& value);
+[[nodiscard]] CompileResult build_exclusive_minimum(const Location& at, const json::Value& value);
+[[nodiscard]] CompileResult build_exclusive_maximum(const Location& at, const json::Value& value);
 // Draft 4 "maximum" and "minimum": strict when the schema object `parent` holds the flag
 // true, else the inclusive limits above.
-CompileResult build_maximum_draft4(const Location& at, const json::Value& parent,
-                                   const json::Value& value);
-CompileResult build_minimum_draft4(const Location& at, const json::Value& parent,
-                                   const json::Value& value);
-CompileResult build_multiple_of(const Location& at, const json::Value& value);
+[[nodiscard]] CompileResult build_maximum_draft4(const Location& at, const json::Value& parent,
+                                                 const json::Value& value);
+[[nodiscard]] CompileResult build_minimum_draft4(const Location& at, const json::Value& parent,
+                                                 const json::Value& value);
+[[nodiscard]] CompileResult build_multiple_of(const Location& at, const json::Value& value);
 
-CompileResult compile_minimum(const CompileContext& context, const json::Value& parent,
-                              const json::Value& value);
-CompileResult compile_maximum(const CompileContext& context, const json::Value& parent,
-                              const json::Value& value);
-CompileResult compile_exclusive_minimum(const CompileContext& context, const json::Value& parent,
-                                        const json::Value& value);
-CompileResult compile_exclusive_maximum(const CompileContext& context, const json::Value& parent,
-                                        const json::Value& value);
-CompileResult compile_maximum_draft4(const CompileContext& context, const json::Value& parent,
-                                     const json::Value& value);
-CompileResult compile_minimum_draft4(const CompileContext& context, const json::Value& parent,
-                                     const json::Value& value);
-CompileResult compile_multiple_of(const CompileContext& context, const json::Value& parent,
-                                  const json::Value& value);
+[[nodiscard]] CompileResult compile_minimum(const CompileContext& context,
+                                            const json::Value& parent, const json::Value& value);
+[[nodiscard]] CompileResult compile_maximum(const CompileContext& context,
+                                            const json::Value& parent, const json::Value& value);
+[[nodiscard]] CompileResult compile_exclusive_minimum(const CompileContext& context,
+                                                      const json::Value& parent,
+                                                      const json::Value& value);
+[[nodiscard]] CompileResult compile_exclusive_maximum(const CompileContext& context,
+                                                      const json::Value& parent,
+                                                      const json::Value& value);
+[[nodiscard]] CompileResult compile_maximum_draft4(const CompileContext& context,
+                                                   const json::Value& parent,
+                                                   const json::Value& value);
+[[nodiscard]] CompileResult compile_minimum_draft4(const CompileContext& context,
+                                                   const json::Value& parent,
+                                                   const json::Value& value);
+[[nodiscard]] CompileResult compile_multiple_of(const CompileContext& context,
+                                                const json::Value& parent,
+                                                const json::Value& value);
 
 }  // namespace palomint::jsonschema

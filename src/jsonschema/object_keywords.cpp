@@ -1,5 +1,8 @@
 #include "jsonschema/object_keywords.h"
 
+#include "jsonschema/compiler.h"
+#include "jsonschema/options.h"
+
 #include <algorithm>
 #include <memory>
 
@@ -10,11 +13,6 @@ namespace palomint::jsonschema {
 namespace {
 
 using Kind = ValidationErrorKind;
-
-BoxedErrorIterator error_list(std::vector<BoxedValidationError> errors) {
-  if (errors.empty()) return std::make_unique<EmptyErrorIterator>();
-  return std::make_unique<ErrorListIterator>(std::move(errors));
-}
 
 // The evaluation path of a keyword, references followed included.
 Location evaluation_path_at(const Location& location, const RefTracker* tracker) {
@@ -89,9 +87,10 @@ bool properties_valid(const Walk& walk, const json::Value& object, ValidationCon
 }
 
 template <typename Walk>
-BoxedValidationError first_property_error(const Walk& walk, const json::Value& object,
-                                          const LazyLocation& instance_location,
-                                          const RefTracker* tracker, ValidationContext& context) {
+[[nodiscard]] BoxedValidationError first_property_error(const Walk& walk, const json::Value& object,
+                                                        const LazyLocation& instance_location,
+                                                        const RefTracker* tracker,
+                                                        ValidationContext& context) {
   BoxedValidationError error;
   walk(object, [&](const PropertyEntry& entry, const json::Value& member) {
     error =
@@ -204,16 +203,20 @@ bool all_present(std::span<const RequiredName> names, std::size_t distinct,
   return true;
 }
 
-BoxedValidationError missing_error(const RequiredName& name, const json::Value& object,
-                                   const LazyLocation& instance_location, const Location& location,
-                                   const RefTracker* tracker) {
+[[nodiscard]] BoxedValidationError missing_error(const RequiredName& name,
+                                                 const json::Value& object,
+                                                 const LazyLocation& instance_location,
+                                                 const Location& location,
+                                                 const RefTracker* tracker) {
   return ValidationError::create(Kind::Required{name.name}, object, instance_location, location,
                                  tracker);
 }
 
-BoxedValidationError first_missing(std::span<const RequiredName> names, const json::Value& object,
-                                   const LazyLocation& instance_location, const Location& location,
-                                   const RefTracker* tracker) {
+[[nodiscard]] BoxedValidationError first_missing(std::span<const RequiredName> names,
+                                                 const json::Value& object,
+                                                 const LazyLocation& instance_location,
+                                                 const Location& location,
+                                                 const RefTracker* tracker) {
   for (const RequiredName& name : names) {
     if (find_member(object, name.text()) == nullptr) {
       return missing_error(name, object, instance_location, location, tracker);
@@ -246,13 +249,14 @@ bool trace_names(std::span<const RequiredName> names, const json::Value& object,
   return valid;
 }
 
-BoxedValidationError not_a_string(const json::Value& element, const Location& location) {
+[[nodiscard]] BoxedValidationError not_a_string(const json::Value& element,
+                                                const Location& location) {
   return keyword_value_error(Kind::Type{JsonType(JsonType::String)}, element, location);
 }
 
 // Fills fixed slots with the names of a string array of that length.
 template <std::size_t N>
-std::expected<std::array<RequiredName, N>, BoxedValidationError> fixed_names(
+[[nodiscard]] std::expected<std::array<RequiredName, N>, BoxedValidationError> fixed_names(
     std::span<const json::Value> elements, const Location& location) {
   std::array<RequiredName, N> names;
   for (std::size_t i = 0; i < N; ++i) {
@@ -263,7 +267,8 @@ std::expected<std::array<RequiredName, N>, BoxedValidationError> fixed_names(
 }
 
 template <std::size_t N>
-CompileResult build_fixed(std::span<const json::Value> elements, const Location& location) {
+[[nodiscard]] CompileResult build_fixed(std::span<const json::Value> elements,
+                                        const Location& location) {
   auto names = fixed_names<N>(elements, location);
   if (!names) return std::unexpected(std::move(names.error()));
   return std::make_unique<RequiredNamesValidator<std::array<RequiredName, N>>>(std::move(*names),
@@ -300,11 +305,12 @@ std::expected<std::vector<PropertyEntry>, BoxedValidationError> compile_properti
 template <PropertyLookup Lookup>
 PropertiesValidator<Lookup>::PropertiesValidator(std::vector<PropertyEntry> properties,
                                                  Location location)
-    : properties_(std::move(properties)), location_(std::move(location)) {
+    : PropertiesValidator::CompositeKeywordValidator(std::move(properties), std::move(location)) {
   if constexpr (Lookup == PropertyLookup::Map) {
-    index_.reserve(properties_.size());
-    for (std::size_t i = 0; i < properties_.size(); ++i) {
-      index_.emplace(properties_[i].name_text(), static_cast<std::uint32_t>(i));
+    const std::vector<PropertyEntry>& entries = this->children();
+    index_.reserve(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      index_.emplace(entries[i].name_text(), static_cast<std::uint32_t>(i));
     }
   }
 }
@@ -313,11 +319,13 @@ template <PropertyLookup Lookup>
 template <typename Visit>
 bool PropertiesValidator<Lookup>::for_each_present(const json::Value& object, Visit&& visit) const {
   if constexpr (Lookup == PropertyLookup::List) {
-    return ListWalk{properties_}(object, visit);
+    return ListWalk{this->children()}(object, visit);
   } else {
     for (const json::Member& member : object.members()) {
       auto found = index_.find(member.name());
-      if (found != index_.end() && !visit(properties_[found->second], member.value)) return false;
+      if (found != index_.end() && !visit(this->children()[found->second], member.value)) {
+        return false;
+      }
     }
     return true;
   }
@@ -330,53 +338,44 @@ auto PropertiesValidator<Lookup>::present_walk() const {
 }
 
 template <PropertyLookup Lookup>
-BoxedErrorIterator PropertiesValidator<Lookup>::iter_errors(const json::Value& instance,
-                                                            const LazyLocation& instance_location,
-                                                            const RefTracker* tracker,
-                                                            ValidationContext& context) const {
-  std::vector<BoxedValidationError> errors;
-  if (instance.is_object()) {
-    gather_property_errors(present_walk(), instance, instance_location, tracker, context, errors);
-  }
-  return error_list(std::move(errors));
+void PropertiesValidator<Lookup>::gather_errors(const json::Value& instance,
+                                                const LazyLocation& instance_location,
+                                                const RefTracker* tracker,
+                                                ValidationContext& context,
+                                                std::vector<BoxedValidationError>& errors) const {
+  gather_property_errors(present_walk(), instance, instance_location, tracker, context, errors);
 }
 
 template <PropertyLookup Lookup>
-bool PropertiesValidator<Lookup>::is_valid(const json::Value& instance,
-                                           ValidationContext& context) const {
-  if (!instance.is_object()) return true;
+bool PropertiesValidator<Lookup>::valid(const json::Value& instance,
+                                        ValidationContext& context) const {
   return properties_valid(present_walk(), instance, context);
 }
 
 template <PropertyLookup Lookup>
-BoxedValidationError PropertiesValidator<Lookup>::validate(const json::Value& instance,
-                                                           const LazyLocation& instance_location,
-                                                           const RefTracker* tracker,
-                                                           ValidationContext& context) const {
-  if (!instance.is_object()) return nullptr;
+BoxedValidationError PropertiesValidator<Lookup>::first_error(const json::Value& instance,
+                                                              const LazyLocation& instance_location,
+                                                              const RefTracker* tracker,
+                                                              ValidationContext& context) const {
   return first_property_error(present_walk(), instance, instance_location, tracker, context);
 }
 
 template <PropertyLookup Lookup>
-EvaluationResult PropertiesValidator<Lookup>::evaluate(const json::Value& instance,
-                                                       const LazyLocation& instance_location,
-                                                       const RefTracker* tracker,
-                                                       ValidationContext& context) const {
-  if (!instance.is_object()) return EvaluationResult::valid();
+EvaluationResult PropertiesValidator<Lookup>::evaluation(const json::Value& instance,
+                                                         const LazyLocation& instance_location,
+                                                         const RefTracker* tracker,
+                                                         ValidationContext& context) const {
   PropertiesEvaluation result =
       evaluate_properties(present_walk(), instance, instance_location, tracker, context);
   return std::move(result).into_result();
 }
 
 template <PropertyLookup Lookup>
-bool PropertiesValidator<Lookup>::trace(const json::Value& instance,
-                                        const LazyLocation& instance_location,
-                                        TraceCallback callback, ValidationContext& context) const {
-  if (!instance.is_object()) {
-    callback.report(instance_location, location_, TraceOutcome::NotApplicable);
-    return true;
-  }
-  return trace_properties(properties_, instance, instance_location, location_, callback, context);
+bool PropertiesValidator<Lookup>::traced(const json::Value& instance,
+                                         const LazyLocation& instance_location,
+                                         TraceCallback callback, ValidationContext& context) const {
+  return trace_properties(this->children(), instance, instance_location, this->location(), callback,
+                          context);
 }
 
 template class PropertiesValidator<PropertyLookup::List>;
@@ -384,58 +383,42 @@ template class PropertiesValidator<PropertyLookup::Map>;
 
 template <typename Names>
 RequiredNamesValidator<Names>::RequiredNamesValidator(Names names, Location location)
-    : names_(std::move(names)), distinct_(count_distinct(names_)), location_(std::move(location)) {}
+    : RequiredNamesValidator::CompositeKeywordValidator(std::move(names), std::move(location)),
+      distinct_(count_distinct(this->children())) {}
 
 template <typename Names>
-BoxedErrorIterator RequiredNamesValidator<Names>::iter_errors(const json::Value& instance,
-                                                              const LazyLocation& instance_location,
-                                                              const RefTracker* tracker,
-                                                              ValidationContext&) const {
-  if (!instance.is_object()) return std::make_unique<EmptyErrorIterator>();
-  if constexpr (std::is_same_v<Names, std::array<RequiredName, 1>>) {
-    BoxedValidationError error =
-        first_missing(names_, instance, instance_location, location_, tracker);
-    if (!error) return std::make_unique<EmptyErrorIterator>();
-    return std::make_unique<SingleErrorIterator>(std::move(error));
-  } else {
-    std::vector<BoxedValidationError> errors;
-    gather_missing(names_, instance, instance_location, location_, tracker, errors);
-    return error_list(std::move(errors));
-  }
+void RequiredNamesValidator<Names>::gather_errors(const json::Value& instance,
+                                                  const LazyLocation& instance_location,
+                                                  const RefTracker* tracker, ValidationContext&,
+                                                  std::vector<BoxedValidationError>& errors) const {
+  gather_missing(this->children(), instance, instance_location, this->location(), tracker, errors);
 }
 
 template <typename Names>
-bool RequiredNamesValidator<Names>::is_valid(const json::Value& instance,
-                                             ValidationContext&) const {
-  return !instance.is_object() || all_present(names_, distinct_, instance);
+bool RequiredNamesValidator<Names>::valid(const json::Value& instance, ValidationContext&) const {
+  return all_present(this->children(), distinct_, instance);
 }
 
 template <typename Names>
-BoxedValidationError RequiredNamesValidator<Names>::validate(const json::Value& instance,
-                                                             const LazyLocation& instance_location,
-                                                             const RefTracker* tracker,
-                                                             ValidationContext&) const {
-  if (!instance.is_object()) return nullptr;
-  return first_missing(names_, instance, instance_location, location_, tracker);
+BoxedValidationError RequiredNamesValidator<Names>::first_error(
+    const json::Value& instance, const LazyLocation& instance_location, const RefTracker* tracker,
+    ValidationContext&) const {
+  return first_missing(this->children(), instance, instance_location, this->location(), tracker);
 }
 
 template <typename Names>
-EvaluationResult RequiredNamesValidator<Names>::evaluate(const json::Value& instance,
-                                                         const LazyLocation& instance_location,
-                                                         const RefTracker* tracker,
-                                                         ValidationContext& context) const {
+EvaluationResult RequiredNamesValidator<Names>::evaluation(const json::Value& instance,
+                                                           const LazyLocation& instance_location,
+                                                           const RefTracker* tracker,
+                                                           ValidationContext& context) const {
   return evaluate_leaf(*this, instance, instance_location, tracker, context);
 }
 
 template <typename Names>
-bool RequiredNamesValidator<Names>::trace(const json::Value& instance,
-                                          const LazyLocation& instance_location,
-                                          TraceCallback callback, ValidationContext&) const {
-  if (!instance.is_object()) {
-    callback.report(instance_location, location_, TraceOutcome::NotApplicable);
-    return true;
-  }
-  return trace_names(names_, instance, instance_location, location_, callback);
+bool RequiredNamesValidator<Names>::traced(const json::Value& instance,
+                                           const LazyLocation& instance_location,
+                                           TraceCallback callback, ValidationContext&) const {
+  return trace_names(this->children(), instance, instance_location, this->location(), callback);
 }
 
 template class RequiredNamesValidator<std::array<RequiredName, 1>>;
@@ -447,52 +430,45 @@ PropertiesRequiredValidator::PropertiesRequiredValidator(
     std::vector<PropertyEntry> properties, std::array<RequiredName, 2> required,
     Location required_location, Location location,
     std::optional<referencing::SharedUri> required_absolute_location)
-    : properties_(std::move(properties)),
+    : CompositeKeywordValidator(std::move(properties), std::move(location)),
       required_(std::move(required)),
       required_distinct_(count_distinct(required_)),
       required_location_(std::move(required_location)),
-      location_(std::move(location)),
       required_absolute_location_(std::move(required_absolute_location)) {}
 
-BoxedErrorIterator PropertiesRequiredValidator::iter_errors(const json::Value& instance,
-                                                            const LazyLocation& instance_location,
-                                                            const RefTracker* tracker,
-                                                            ValidationContext& context) const {
-  std::vector<BoxedValidationError> errors;
-  if (instance.is_object()) {
-    gather_missing(required_, instance, instance_location, required_location_, tracker, errors);
-    gather_property_errors(ListWalk{properties_}, instance, instance_location, tracker, context,
-                           errors);
-  }
-  return error_list(std::move(errors));
+void PropertiesRequiredValidator::gather_errors(const json::Value& instance,
+                                                const LazyLocation& instance_location,
+                                                const RefTracker* tracker,
+                                                ValidationContext& context,
+                                                std::vector<BoxedValidationError>& errors) const {
+  gather_missing(required_, instance, instance_location, required_location_, tracker, errors);
+  gather_property_errors(ListWalk{children()}, instance, instance_location, tracker, context,
+                         errors);
 }
 
-bool PropertiesRequiredValidator::is_valid(const json::Value& instance,
-                                           ValidationContext& context) const {
-  if (!instance.is_object()) return true;
+bool PropertiesRequiredValidator::valid(const json::Value& instance,
+                                        ValidationContext& context) const {
   return all_present(required_, required_distinct_, instance) &&
-         properties_valid(ListWalk{properties_}, instance, context);
+         properties_valid(ListWalk{children()}, instance, context);
 }
 
-BoxedValidationError PropertiesRequiredValidator::validate(const json::Value& instance,
-                                                           const LazyLocation& instance_location,
-                                                           const RefTracker* tracker,
-                                                           ValidationContext& context) const {
-  if (!instance.is_object()) return nullptr;
+BoxedValidationError PropertiesRequiredValidator::first_error(const json::Value& instance,
+                                                              const LazyLocation& instance_location,
+                                                              const RefTracker* tracker,
+                                                              ValidationContext& context) const {
   if (BoxedValidationError error =
           first_missing(required_, instance, instance_location, required_location_, tracker)) {
     return error;
   }
-  return first_property_error(ListWalk{properties_}, instance, instance_location, tracker, context);
+  return first_property_error(ListWalk{children()}, instance, instance_location, tracker, context);
 }
 
-EvaluationResult PropertiesRequiredValidator::evaluate(const json::Value& instance,
-                                                       const LazyLocation& instance_location,
-                                                       const RefTracker* tracker,
-                                                       ValidationContext& context) const {
-  if (!instance.is_object()) return EvaluationResult::valid();
+EvaluationResult PropertiesRequiredValidator::evaluation(const json::Value& instance,
+                                                         const LazyLocation& instance_location,
+                                                         const RefTracker* tracker,
+                                                         ValidationContext& context) const {
   PropertiesEvaluation result =
-      evaluate_properties(ListWalk{properties_}, instance, instance_location, tracker, context);
+      evaluate_properties(ListWalk{children()}, instance, instance_location, tracker, context);
   std::vector<BoxedValidationError> missing;
   gather_missing(required_, instance, instance_location, required_location_, tracker, missing);
   if (!missing.empty()) {
@@ -509,19 +485,20 @@ EvaluationResult PropertiesRequiredValidator::evaluate(const json::Value& instan
   return std::move(result).into_result();
 }
 
-bool PropertiesRequiredValidator::trace(const json::Value& instance,
-                                        const LazyLocation& instance_location,
-                                        TraceCallback callback, ValidationContext& context) const {
-  if (!instance.is_object()) {
-    callback.report(instance_location, location_, TraceOutcome::NotApplicable);
-    for (const RequiredName& name : required_) {
-      callback.report(instance_location, name.location, TraceOutcome::NotApplicable);
-    }
-    callback.report(instance_location, required_location_, TraceOutcome::NotApplicable);
-    return true;
+void PropertiesRequiredValidator::report_not_applicable(const LazyLocation& instance_location,
+                                                        TraceCallback callback) const {
+  callback.report(instance_location, location(), TraceOutcome::NotApplicable);
+  for (const RequiredName& name : required_) {
+    callback.report(instance_location, name.location, TraceOutcome::NotApplicable);
   }
+  callback.report(instance_location, required_location_, TraceOutcome::NotApplicable);
+}
+
+bool PropertiesRequiredValidator::traced(const json::Value& instance,
+                                         const LazyLocation& instance_location,
+                                         TraceCallback callback, ValidationContext& context) const {
   bool properties_valid =
-      trace_properties(properties_, instance, instance_location, location_, callback, context);
+      trace_properties(children(), instance, instance_location, location(), callback, context);
   bool names_present =
       trace_names(required_, instance, instance_location, required_location_, callback);
   return properties_valid && names_present;
@@ -536,7 +513,7 @@ bool additional_properties_covers_properties(const CompileContext& context,
                                              const json::Value& parent) {
   const json::Value* additional = parent.find("additionalProperties");
   if (additional == nullptr || !(is_false(additional) || additional->is_object())) return false;
-  // Until its validators exist, "properties" keeps checking the members itself.
+  // When "additionalProperties" builds nothing, "properties" checks the members itself.
   return builtin_keyword_compiles(context, KeywordKind::AdditionalProperties);
 }
 

@@ -15,8 +15,8 @@
 
 #include "json/text_map.h"
 #include "json/value.h"
-#include "jsonschema/compiler.h"
 #include "jsonschema/error.h"
+#include "jsonschema/keyword.h"
 #include "jsonschema/location.h"
 #include "jsonschema/node.h"
 #include "jsonschema/options.h"
@@ -43,8 +43,8 @@ class PropertyEntry {
 
 // The members of a "properties" object compiled in name order, each at the context's
 // location joined with "properties" and the name; or the first compile error.
-std::expected<std::vector<PropertyEntry>, BoxedValidationError> compile_properties_list(
-    const CompileContext& context, const json::Value& properties);
+[[nodiscard]] std::expected<std::vector<PropertyEntry>, BoxedValidationError>
+compile_properties_list(const CompileContext& context, const json::Value& properties);
 
 // From this many names on, "properties" holds them in a hash map by name.
 inline constexpr std::size_t kPropertiesMapFrom = 15;
@@ -57,29 +57,30 @@ enum class PropertyLookup : std::uint8_t {
 // "properties". Both lookups visit the present properties in the byte order of their names
 // and trace the entries in that order.
 template <PropertyLookup Lookup>
-class PropertiesValidator final : public Validate {
+class PropertiesValidator final
+    : public CompositeKeywordValidator<PropertiesValidator<Lookup>, std::vector<PropertyEntry>,
+                                       Applies::Objects> {
  public:
   PropertiesValidator(std::vector<PropertyEntry> properties, Location location);
 
-  BoxedErrorIterator iter_errors(const json::Value& instance, const LazyLocation& instance_location,
-                                 const RefTracker* tracker,
-                                 ValidationContext& context) const override;
-  bool is_valid(const json::Value& instance, ValidationContext& context) const override;
-  BoxedValidationError validate(const json::Value& instance, const LazyLocation& instance_location,
-                                const RefTracker* tracker,
-                                ValidationContext& context) const override;
-  EvaluationResult evaluate(const json::Value& instance, const LazyLocation& instance_location,
-                            const RefTracker* tracker, ValidationContext& context) const override;
-  const Location& location() const noexcept override { return location_; }
-  bool applies_to_type(const json::Value& instance) const noexcept override {
-    return instance.is_object();
-  }
-  bool trace(const json::Value& instance, const LazyLocation& instance_location,
-             TraceCallback callback, ValidationContext& context) const override;
-
-  std::span<const PropertyEntry> properties() const noexcept { return properties_; }
+  std::span<const PropertyEntry> properties() const noexcept { return this->children(); }
 
  private:
+  friend class KeywordValidator<PropertiesValidator, Applies::Objects>;
+
+  bool valid(const json::Value& instance, ValidationContext& context) const;
+  [[nodiscard]] BoxedValidationError first_error(const json::Value& instance,
+                                                 const LazyLocation& instance_location,
+                                                 const RefTracker* tracker,
+                                                 ValidationContext& context) const;
+  void gather_errors(const json::Value& instance, const LazyLocation& instance_location,
+                     const RefTracker* tracker, ValidationContext& context,
+                     std::vector<BoxedValidationError>& errors) const;
+  EvaluationResult evaluation(const json::Value& instance, const LazyLocation& instance_location,
+                              const RefTracker* tracker, ValidationContext& context) const;
+  bool traced(const json::Value& instance, const LazyLocation& instance_location,
+              TraceCallback callback, ValidationContext& context) const;
+
   // Calls visit(entry, member value) for every present property, in name order, until it
   // returns false; false when it was stopped.
   template <typename Visit>
@@ -91,9 +92,7 @@ class PropertiesValidator final : public Validate {
   using Index =
       std::conditional_t<Lookup == PropertyLookup::Map, json::TextMap<std::uint32_t>, NoIndex>;
 
-  std::vector<PropertyEntry> properties_;
   [[no_unique_address]] Index index_;
-  Location location_;
 };
 
 using PropertiesListValidator = PropertiesValidator<PropertyLookup::List>;
@@ -118,33 +117,31 @@ class RequiredName {
 // "required" and the name lists of "dependencies" and "dependentRequired". One, two and three
 // names sit in fixed arrays, other counts in a vector.
 template <typename Names>
-class RequiredNamesValidator final : public Validate {
+class RequiredNamesValidator final
+    : public CompositeKeywordValidator<RequiredNamesValidator<Names>, Names, Applies::Objects> {
  public:
   RequiredNamesValidator(Names names, Location location);
 
-  BoxedErrorIterator iter_errors(const json::Value& instance, const LazyLocation& instance_location,
-                                 const RefTracker* tracker,
-                                 ValidationContext& context) const override;
-  bool is_valid(const json::Value& instance, ValidationContext& context) const override;
-  BoxedValidationError validate(const json::Value& instance, const LazyLocation& instance_location,
-                                const RefTracker* tracker,
-                                ValidationContext& context) const override;
-  EvaluationResult evaluate(const json::Value& instance, const LazyLocation& instance_location,
-                            const RefTracker* tracker, ValidationContext& context) const override;
-  const Location& location() const noexcept override { return location_; }
-  bool applies_to_type(const json::Value& instance) const noexcept override {
-    return instance.is_object();
-  }
-  bool trace(const json::Value& instance, const LazyLocation& instance_location,
-             TraceCallback callback, ValidationContext& context) const override;
-
-  std::span<const RequiredName> names() const noexcept { return names_; }
+  std::span<const RequiredName> names() const noexcept { return this->children(); }
 
  private:
-  Names names_;
+  friend class KeywordValidator<RequiredNamesValidator, Applies::Objects>;
+
+  bool valid(const json::Value& instance, ValidationContext& context) const;
+  [[nodiscard]] BoxedValidationError first_error(const json::Value& instance,
+                                                 const LazyLocation& instance_location,
+                                                 const RefTracker* tracker,
+                                                 ValidationContext& context) const;
+  void gather_errors(const json::Value& instance, const LazyLocation& instance_location,
+                     const RefTracker* tracker, ValidationContext& context,
+                     std::vector<BoxedValidationError>& errors) const;
+  EvaluationResult evaluation(const json::Value& instance, const LazyLocation& instance_location,
+                              const RefTracker* tracker, ValidationContext& context) const;
+  bool traced(const json::Value& instance, const LazyLocation& instance_location,
+              TraceCallback callback, ValidationContext& context) const;
+
   // Distinct names: an object with fewer members lacks one of them.
   std::size_t distinct_;
-  Location location_;
 };
 
 using SingleRequiredValidator = RequiredNamesValidator<std::array<RequiredName, 1>>;
@@ -153,39 +150,41 @@ using RequiredThreeValidator = RequiredNamesValidator<std::array<RequiredName, 3
 using RequiredValidator = RequiredNamesValidator<std::vector<RequiredName>>;
 
 // "properties" with fewer than 15 names beside a "required" of exactly two names.
-class PropertiesRequiredValidator final : public Validate {
+class PropertiesRequiredValidator final
+    : public CompositeKeywordValidator<PropertiesRequiredValidator, std::vector<PropertyEntry>,
+                                       Applies::Objects> {
  public:
   PropertiesRequiredValidator(std::vector<PropertyEntry> properties,
                               std::array<RequiredName, 2> required, Location required_location,
                               Location location,
                               std::optional<referencing::SharedUri> required_absolute_location);
 
-  BoxedErrorIterator iter_errors(const json::Value& instance, const LazyLocation& instance_location,
-                                 const RefTracker* tracker,
-                                 ValidationContext& context) const override;
-  bool is_valid(const json::Value& instance, ValidationContext& context) const override;
-  BoxedValidationError validate(const json::Value& instance, const LazyLocation& instance_location,
-                                const RefTracker* tracker,
-                                ValidationContext& context) const override;
-  EvaluationResult evaluate(const json::Value& instance, const LazyLocation& instance_location,
-                            const RefTracker* tracker, ValidationContext& context) const override;
-  const Location& location() const noexcept override { return location_; }
-  bool applies_to_type(const json::Value& instance) const noexcept override {
-    return instance.is_object();
-  }
-  bool trace(const json::Value& instance, const LazyLocation& instance_location,
-             TraceCallback callback, ValidationContext& context) const override;
-
-  std::span<const PropertyEntry> properties() const noexcept { return properties_; }
+  std::span<const PropertyEntry> properties() const noexcept { return children(); }
   std::span<const RequiredName> required() const noexcept { return required_; }
   const Location& required_location() const noexcept { return required_location_; }
 
+  // Not applicable: the properties, each required name, then "required".
+  void report_not_applicable(const LazyLocation& instance_location, TraceCallback callback) const;
+
  private:
-  std::vector<PropertyEntry> properties_;
+  friend class KeywordValidator<PropertiesRequiredValidator, Applies::Objects>;
+
+  bool valid(const json::Value& instance, ValidationContext& context) const;
+  [[nodiscard]] BoxedValidationError first_error(const json::Value& instance,
+                                                 const LazyLocation& instance_location,
+                                                 const RefTracker* tracker,
+                                                 ValidationContext& context) const;
+  void gather_errors(const json::Value& instance, const LazyLocation& instance_location,
+                     const RefTracker* tracker, ValidationContext& context,
+                     std::vector<BoxedValidationError>& errors) const;
+  EvaluationResult evaluation(const json::Value& instance, const LazyLocation& instance_location,
+                              const RefTracker* tracker, ValidationContext& context) const;
+  bool traced(const json::Value& instance, const LazyLocation& instance_location,
+              TraceCallback callback, ValidationContext& context) const;
+
   std::array<RequiredName, 2> required_;
   std::size_t required_distinct_;
   Location required_location_;
-  Location location_;
   std::optional<referencing::SharedUri> required_absolute_location_;
 };
 
@@ -205,11 +204,12 @@ bool additional_properties_fuses_required(const CompileContext& context, const j
 
 // The validator of a list of required names at `location`, or the schema error of a value
 // that is not an array of strings. Repeated names are accepted.
-CompileResult build_required_validator(const json::Value& value, const Location& location);
+[[nodiscard]] CompileResult build_required_validator(const json::Value& value,
+                                                     const Location& location);
 
-CompileResult compile_properties(const CompileContext& context, const json::Value& parent,
-                                 const json::Value& value);
-CompileResult compile_required(const CompileContext& context, const json::Value& parent,
-                               const json::Value& value);
+[[nodiscard]] CompileResult compile_properties(const CompileContext& context,
+                                               const json::Value& parent, const json::Value& value);
+[[nodiscard]] CompileResult compile_required(const CompileContext& context,
+                                             const json::Value& parent, const json::Value& value);
 
 }  // namespace palomint::jsonschema

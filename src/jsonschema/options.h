@@ -20,7 +20,7 @@
 #include "jsonschema/error.h"
 #include "jsonschema/location.h"
 #include "jsonschema/node.h"
-#include "jsonschema/regex.h"
+#include "jsonschema/regex/regex.h"
 #include "referencing/draft.h"
 #include "referencing/registry.h"
 #include "referencing/resolver.h"
@@ -43,7 +43,7 @@ class FormatChecker {
 class CustomKeywordFactory {
  public:
   virtual ~CustomKeywordFactory() = default;
-  virtual std::expected<std::unique_ptr<CustomKeyword>, BoxedValidationError> init(
+  [[nodiscard]] virtual std::expected<std::unique_ptr<CustomKeyword>, BoxedValidationError> init(
       const json::Value& parent, const json::Value& value, const Location& location,
       std::string_view name) const = 0;
 };
@@ -138,7 +138,7 @@ class BorrowCell {
    public:
     Guard(Self& cell, bool exclusive) : cell_(&cell), exclusive_(exclusive) {
       if (exclusive ? cell.borrows_ != 0 : cell.borrows_ < 0) {
-        internal_abort("compile cache already borrowed");
+        throw_internal_error("compile cache already borrowed");
       }
       cell.borrows_ += exclusive ? -1 : 1;
     }

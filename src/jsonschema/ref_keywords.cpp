@@ -1,5 +1,8 @@
 #include "jsonschema/ref_keywords.h"
 
+#include "jsonschema/compiler.h"
+#include "jsonschema/options.h"
+
 #include <fmt/format.h>
 
 #include <string>
@@ -16,7 +19,7 @@ namespace {
 using Kind = ValidationErrorKind;
 using referencing::SharedUri;
 
-BoxedValidationError referencing_error(referencing::ReferencingError error) {
+[[nodiscard]] BoxedValidationError referencing_error(referencing::ReferencingError error) {
   return ValidationError::without_location(Kind::Referencing{std::move(error)});
 }
 
@@ -29,14 +32,14 @@ struct KeywordLocations {
 KeywordLocations keyword_locations(const CompileContext& context, std::string_view keyword) {
   const std::string_view location = context.location.as_str();
   const std::string_view base = context.resource_base.as_str();
-  if (!location.starts_with(base)) internal_abort("location must start with resource_base");
+  if (!location.starts_with(base)) throw_internal_error("location must start with resource_base");
   Location at = context.location.join(keyword);
   if (base.empty()) return {at, at};
   return {Location(location.substr(base.size())).join(keyword), std::move(at)};
 }
 
-std::expected<SharedUri, BoxedValidationError> resolve_text(const CompileContext& context,
-                                                            std::string_view text) {
+[[nodiscard]] std::expected<SharedUri, BoxedValidationError> resolve_text(
+    const CompileContext& context, std::string_view text) {
   auto uri = context.resolver.registry().uri_cache().resolve_against(*context.base_uri(), text);
   if (!uri) return std::unexpected(referencing_error(std::move(uri.error())));
   return std::move(*uri);
@@ -44,9 +47,8 @@ std::expected<SharedUri, BoxedValidationError> resolve_text(const CompileContext
 
 // Whether the reference leads to the very location it stands at, or is empty and stays in
 // the same document: such a reference needs no validator.
-std::expected<bool, BoxedValidationError> refers_to_itself(const CompileContext& context,
-                                                           const SharedUri& uri,
-                                                           std::string_view reference) {
+[[nodiscard]] std::expected<bool, BoxedValidationError> refers_to_itself(
+    const CompileContext& context, const SharedUri& uri, std::string_view reference) {
   auto scratch = context.caches->scratch.borrow_mut();
   scratch->clear();
   scratch->push_back('#');
@@ -100,10 +102,9 @@ BoxedValidator known_target(const CompileContext& context, const TargetKey& key,
 }
 
 // Compiles a resolved target in a context of its own, rooted at the target's location.
-std::expected<SchemaNode, BoxedValidationError> compile_target(const CompileContext& context,
-                                                               referencing::Resolved resolved,
-                                                               const TargetKey& key,
-                                                               const Location& target_location) {
+[[nodiscard]] std::expected<SchemaNode, BoxedValidationError> compile_target(
+    const CompileContext& context, referencing::Resolved resolved, const TargetKey& key,
+    const Location& target_location) {
   referencing::VocabularySet vocabularies = context.resolver.registry().find_vocabularies_for_base(
       *resolved.resolver.base_uri(), resolved.draft, *resolved.contents);
   const CompileContext target_context(*context.config, std::move(resolved.resolver),
@@ -112,9 +113,10 @@ std::expected<SchemaNode, BoxedValidationError> compile_target(const CompileCont
   return compile_schema_node(target_context, *resolved.contents, key);
 }
 
-BoxedValidationError too_deep_error(const json::Value& instance,
-                                    const LazyLocation& instance_location, const Location& location,
-                                    const RefTracker* tracker) {
+[[nodiscard]] BoxedValidationError too_deep_error(const json::Value& instance,
+                                                  const LazyLocation& instance_location,
+                                                  const Location& location,
+                                                  const RefTracker* tracker) {
   return ValidationError::create(
       Kind::Custom{"$ref", fmt::format("Reference nesting exceeds {} levels", kMaxReferenceDepth)},
       instance, instance_location, location, tracker);
@@ -215,53 +217,53 @@ CompileResult compile_recursive_ref(const CompileContext& context, const json::V
 }
 
 template <typename Target>
-requires(std::is_same_v<Target, SchemaNode> || std::is_same_v<Target, BoxedValidator>)
-    BoxedErrorIterator ReferenceKeywordValidator<Target>::iter_errors(
-        const json::Value& instance, const LazyLocation& instance_location,
-        const RefTracker* tracker, ValidationContext& context)
-const {
+requires(std::is_same_v<Target, SchemaNode> ||
+         std::is_same_v<Target, BoxedValidator>) void ReferenceKeywordValidator<Target>::
+    gather_errors(const json::Value& instance, const LazyLocation& instance_location,
+                  const RefTracker* tracker, ValidationContext& context,
+                  std::vector<BoxedValidationError>& errors) const {
   Descent descent(this, instance, context);
   if (!descent.allowed()) {
-    return std::make_unique<SingleErrorIterator>(
-        too_deep_error(instance, instance_location, keyword_location_, tracker));
+    errors.push_back(too_deep_error(instance, instance_location, this->location(), tracker));
+    return;
   }
   const RefTracker followed(relative_location_, target_location_, tracker);
-  // Gathered now: the tracker and the instance location live only for this call.
-  BoxedErrorIterator errors = target().iter_errors(instance, instance_location, &followed, context);
-  return std::make_unique<ErrorListIterator>(collect_errors(*errors));
+  BoxedErrorIterator found = target().iter_errors(instance, instance_location, &followed, context);
+  while (BoxedValidationError error = found->next()) errors.push_back(std::move(error));
 }
 
 template <typename Target>
 requires(std::is_same_v<Target, SchemaNode> ||
          std::is_same_v<Target, BoxedValidator>) bool ReferenceKeywordValidator<Target>::
-    is_valid(const json::Value& instance, ValidationContext& context) const {
+    valid(const json::Value& instance, ValidationContext& context) const {
   Descent descent(this, instance, context);
   return descent.allowed() && target().is_valid(instance, context);
 }
 
 template <typename Target>
 requires(std::is_same_v<Target, SchemaNode> || std::is_same_v<Target, BoxedValidator>)
-    BoxedValidationError ReferenceKeywordValidator<Target>::validate(
+    BoxedValidationError ReferenceKeywordValidator<Target>::first_error(
         const json::Value& instance, const LazyLocation& instance_location,
         const RefTracker* tracker, ValidationContext& context)
 const {
   Descent descent(this, instance, context);
-  if (!descent.allowed())
-    return too_deep_error(instance, instance_location, keyword_location_, tracker);
+  if (!descent.allowed()) {
+    return too_deep_error(instance, instance_location, this->location(), tracker);
+  }
   const RefTracker followed(relative_location_, target_location_, tracker);
   return target().validate(instance, instance_location, &followed, context);
 }
 
 template <typename Target>
 requires(std::is_same_v<Target, SchemaNode> || std::is_same_v<Target, BoxedValidator>)
-    EvaluationResult ReferenceKeywordValidator<Target>::evaluate(
+    EvaluationResult ReferenceKeywordValidator<Target>::evaluation(
         const json::Value& instance, const LazyLocation& instance_location,
         const RefTracker* tracker, ValidationContext& context)
 const {
   Descent descent(this, instance, context);
   if (!descent.allowed()) {
     return EvaluationResult::invalid(
-        {too_deep_error(instance, instance_location, keyword_location_, tracker)->describe()});
+        {too_deep_error(instance, instance_location, this->location(), tracker)->describe()});
   }
   const RefTracker followed(relative_location_, target_location_, tracker);
   return target().evaluate(instance, instance_location, &followed, context);
@@ -270,14 +272,14 @@ const {
 template <typename Target>
 requires(std::is_same_v<Target, SchemaNode> ||
          std::is_same_v<Target, BoxedValidator>) bool ReferenceKeywordValidator<Target>::
-    trace(const json::Value& instance, const LazyLocation& instance_location,
-          TraceCallback callback, ValidationContext& context) const {
+    traced(const json::Value& instance, const LazyLocation& instance_location,
+           TraceCallback callback, ValidationContext& context) const {
   bool valid;
   {
     Descent descent(this, instance, context);
     valid = descent.allowed() && target().trace(instance, instance_location, callback, context);
   }
-  callback.report(instance_location, keyword_location_, trace_outcome(valid));
+  callback.report(instance_location, this->location(), trace_outcome(valid));
   if (!target_location_.empty()) {
     callback.report(instance_location, target_location_, trace_outcome(valid));
   }

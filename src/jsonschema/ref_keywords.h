@@ -5,30 +5,34 @@
 #include <string_view>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "json/value.h"
-#include "jsonschema/compiler.h"
 #include "jsonschema/error.h"
+#include "jsonschema/keyword.h"
 #include "jsonschema/location.h"
 #include "jsonschema/node.h"
 #include "jsonschema/options.h"
 
 namespace palomint::jsonschema {
 
-CompileResult compile_ref(const CompileContext& context, const json::Value& parent,
-                          const json::Value& value);
-CompileResult compile_dynamic_ref(const CompileContext& context, const json::Value& parent,
-                                  const json::Value& value);
-CompileResult compile_recursive_ref(const CompileContext& context, const json::Value& parent,
-                                    const json::Value& value);
+[[nodiscard]] CompileResult compile_ref(const CompileContext& context, const json::Value& parent,
+                                        const json::Value& value);
+[[nodiscard]] CompileResult compile_dynamic_ref(const CompileContext& context,
+                                                const json::Value& parent,
+                                                const json::Value& value);
+[[nodiscard]] CompileResult compile_recursive_ref(const CompileContext& context,
+                                                  const json::Value& parent,
+                                                  const json::Value& value);
 
 // No validator for a reference to its own location; otherwise one following the target.
-CompileResult resolve_reference(const CompileContext& context, std::string_view reference,
-                                std::string_view keyword);
+[[nodiscard]] CompileResult resolve_reference(const CompileContext& context,
+                                              std::string_view reference, std::string_view keyword);
 
 // The type error of a reference keyword whose value is not a string, at the keyword.
-BoxedValidationError reference_not_string_error(const Location& location, std::string_view keyword,
-                                                const json::Value& value);
+[[nodiscard]] BoxedValidationError reference_not_string_error(const Location& location,
+                                                              std::string_view keyword,
+                                                              const json::Value& value);
 
 // The pointer a resolved reference URI's fragment names, percent-decoded; empty for no
 // fragment or an anchor.
@@ -39,43 +43,44 @@ Location target_location_of(std::string_view fragment);
 template <typename Target>
 requires(std::is_same_v<Target, SchemaNode> ||
          std::is_same_v<Target, BoxedValidator>) class ReferenceKeywordValidator final
-    : public Validate {
+    : public CompositeKeywordValidator<ReferenceKeywordValidator<Target>, Target> {
  public:
   ReferenceKeywordValidator(Target target, Location relative_location, Location keyword_location,
                             Location target_location) noexcept
-      : target_(std::move(target)),
+      : ReferenceKeywordValidator::CompositeKeywordValidator(std::move(target),
+                                                             std::move(keyword_location)),
         relative_location_(std::move(relative_location)),
-        keyword_location_(std::move(keyword_location)),
         target_location_(std::move(target_location)) {}
 
-  BoxedErrorIterator iter_errors(const json::Value& instance, const LazyLocation& instance_location,
-                                 const RefTracker* tracker,
-                                 ValidationContext& context) const override;
-  bool is_valid(const json::Value& instance, ValidationContext& context) const override;
-  BoxedValidationError validate(const json::Value& instance, const LazyLocation& instance_location,
-                                const RefTracker* tracker,
-                                ValidationContext& context) const override;
-  EvaluationResult evaluate(const json::Value& instance, const LazyLocation& instance_location,
-                            const RefTracker* tracker, ValidationContext& context) const override;
   const Location* schema_location_override() const noexcept override { return &target_location_; }
-  const Location& location() const noexcept override { return keyword_location_; }
-  bool trace(const json::Value& instance, const LazyLocation& instance_location,
-             TraceCallback callback, ValidationContext& context) const override;
 
   const Validate& target() const noexcept {
     if constexpr (std::is_same_v<Target, SchemaNode>) {
-      return target_;
+      return this->children();
     } else {
-      return *target_;
+      return *this->children();
     }
   }
   const Location& relative_location() const noexcept { return relative_location_; }
   const Location& target_location() const noexcept { return target_location_; }
 
  private:
-  Target target_;
+  friend class KeywordValidator<ReferenceKeywordValidator>;
+
+  bool valid(const json::Value& instance, ValidationContext& context) const;
+  [[nodiscard]] BoxedValidationError first_error(const json::Value& instance,
+                                                 const LazyLocation& instance_location,
+                                                 const RefTracker* tracker,
+                                                 ValidationContext& context) const;
+  void gather_errors(const json::Value& instance, const LazyLocation& instance_location,
+                     const RefTracker* tracker, ValidationContext& context,
+                     std::vector<BoxedValidationError>& errors) const;
+  EvaluationResult evaluation(const json::Value& instance, const LazyLocation& instance_location,
+                              const RefTracker* tracker, ValidationContext& context) const;
+  bool traced(const json::Value& instance, const LazyLocation& instance_location,
+              TraceCallback callback, ValidationContext& context) const;
+
   Location relative_location_;
-  Location keyword_location_;
   Location target_location_;
 };
 

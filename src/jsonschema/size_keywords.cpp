@@ -1,5 +1,7 @@
 #include "jsonschema/size_keywords.h"
 
+#include "jsonschema/options.h"
+
 #include <limits>
 #include <memory>
 
@@ -12,8 +14,8 @@ namespace {
 using Kind = ValidationErrorKind;
 
 template <Counted C, Bound B>
-CompileResult build_size_limit(const Location& at, std::string_view keyword,
-                               const json::Value& value, referencing::Draft draft) {
+[[nodiscard]] CompileResult build_size_limit(const Location& at, std::string_view keyword,
+                                             const json::Value& value, referencing::Draft draft) {
   Location location = at.join(keyword);
   auto limit = read_non_negative_limit(value, location, draft);
   if (!limit) return std::unexpected(std::move(limit.error()));

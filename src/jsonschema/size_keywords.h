@@ -75,38 +75,41 @@ using MinPropertiesValidator = SizeLimitValidator<Counted::Properties, Bound::Mi
 
 // The schema error of a value that is no non-negative integer limit: Minimum (limit 0) for a
 // negative integer, else Type (expected integer).
-BoxedValidationError limit_value_error(const json::Value& value, const Location& keyword_location);
+[[nodiscard]] BoxedValidationError limit_value_error(const json::Value& value,
+                                                     const Location& keyword_location);
 
 // A count limit: an unsigned 64-bit integer; outside draft 4 also any other integer-valued
 // number, saturated into 0 .. 2^64-1 (2.0, 1e3, -1.0, 1e400).
-std::expected<std::uint64_t, BoxedValidationError> read_non_negative_limit(
+[[nodiscard]] std::expected<std::uint64_t, BoxedValidationError> read_non_negative_limit(
     const json::Value& value, const Location& keyword_location, referencing::Draft draft);
 
 // The six keywords at the schema object located at `at`.
-CompileResult build_max_length(const Location& at, const json::Value& value,
-                               referencing::Draft draft);
-CompileResult build_min_length(const Location& at, const json::Value& value,
-                               referencing::Draft draft);
-CompileResult build_max_items(const Location& at, const json::Value& value,
-                              referencing::Draft draft);
-CompileResult build_min_items(const Location& at, const json::Value& value,
-                              referencing::Draft draft);
-CompileResult build_max_properties(const Location& at, const json::Value& value,
-                                   referencing::Draft draft);
-CompileResult build_min_properties(const Location& at, const json::Value& value,
-                                   referencing::Draft draft);
+[[nodiscard]] CompileResult build_max_length(const Location& at, const json::Value& value,
+                                             referencing::Draft draft);
+[[nodiscard]] CompileResult build_min_length(const Location& at, const json::Value& value,
+                                             referencing::Draft draft);
+[[nodiscard]] CompileResult build_max_items(const Location& at, const json::Value& value,
+                                            referencing::Draft draft);
+[[nodiscard]] CompileResult build_min_items(const Location& at, const json::Value& value,
+                                            referencing::Draft draft);
+[[nodiscard]] CompileResult build_max_properties(const Location& at, const json::Value& value,
+                                                 referencing::Draft draft);
+[[nodiscard]] CompileResult build_min_properties(const Location& at, const json::Value& value,
+                                                 referencing::Draft draft);
 
-CompileResult compile_max_length(const CompileContext& context, const json::Value& parent,
-                                 const json::Value& value);
-CompileResult compile_min_length(const CompileContext& context, const json::Value& parent,
-                                 const json::Value& value);
-CompileResult compile_max_items(const CompileContext& context, const json::Value& parent,
-                                const json::Value& value);
-CompileResult compile_min_items(const CompileContext& context, const json::Value& parent,
-                                const json::Value& value);
-CompileResult compile_max_properties(const CompileContext& context, const json::Value& parent,
-                                     const json::Value& value);
-CompileResult compile_min_properties(const CompileContext& context, const json::Value& parent,
-                                     const json::Value& value);
+[[nodiscard]] CompileResult compile_max_length(const CompileContext& context,
+                                               const json::Value& parent, const json::Value& value);
+[[nodiscard]] CompileResult compile_min_length(const CompileContext& context,
+                                               const json::Value& parent, const json::Value& value);
+[[nodiscard]] CompileResult compile_max_items(const CompileContext& context,
+                                              const json::Value& parent, const json::Value& value);
+[[nodiscard]] CompileResult compile_min_items(const CompileContext& context,
+                                              const json::Value& parent, const json::Value& value);
+[[nodiscard]] CompileResult compile_max_properties(const CompileContext& context,
+                                                   const json::Value& parent,
+                                                   const json::Value& value);
+[[nodiscard]] CompileResult compile_min_properties(const CompileContext& context,
+                                                   const json::Value& parent,
+                                                   const json::Value& value);
 
 }  // namespace palomint::jsonschema

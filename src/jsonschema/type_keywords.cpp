@@ -1,5 +1,7 @@
 #include "jsonschema/type_keywords.h"
 
+#include "jsonschema/options.h"
+
 #include <fmt/format.h>
 
 #include <vector>
@@ -12,8 +14,8 @@ namespace {
 using Kind = ValidationErrorKind;
 
 template <bool Draft4>
-CompileResult build_single(std::string_view name, const Location& keyword_location,
-                           const json::Value& value) {
+[[nodiscard]] CompileResult build_single(std::string_view name, const Location& keyword_location,
+                                         const json::Value& value) {
   switch (JsonType::from_name(name)) {
     case JsonType::Null:
       return std::make_unique<NullTypeValidator>(keyword_location);
@@ -36,7 +38,7 @@ CompileResult build_single(std::string_view name, const Location& keyword_locati
 }
 
 template <bool Draft4>
-CompileResult build_type_keyword(const Location& at, const json::Value& value) {
+[[nodiscard]] CompileResult build_type_keyword(const Location& at, const json::Value& value) {
   Location location = at.join("type");
   if (value.is_string()) return build_single<Draft4>(value.as_string(), location, value);
   if (!value.is_array()) {
@@ -64,8 +66,9 @@ CompileResult build_type_keyword(const Location& at, const json::Value& value) {
 
 }  // namespace
 
-BoxedValidationError keyword_value_error(ValidationErrorKind kind, const json::Value& value,
-                                         const Location& keyword_location) {
+[[nodiscard]] BoxedValidationError keyword_value_error(ValidationErrorKind kind,
+                                                       const json::Value& value,
+                                                       const Location& keyword_location) {
   return std::make_unique<ValidationError>(EvaluationPath::explicit_path(keyword_location),
                                            std::move(kind), ErrorInstance::borrowed(value),
                                            empty_location(), keyword_location);

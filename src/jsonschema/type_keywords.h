@@ -1,5 +1,4 @@
-// The "type" keyword, the integer rules behind it, and the common frame of every keyword
-// validator that has no subschemas.
+// The "type" keyword and the integer rules behind it.
 #pragma once
 
 #include <expected>
@@ -8,60 +7,13 @@
 #include <utility>
 
 #include "json/value.h"
-#include "jsonschema/compiler.h"
 #include "jsonschema/error.h"
+#include "jsonschema/keyword.h"
 #include "jsonschema/location.h"
-#include "jsonschema/node.h"
-#include "jsonschema/options.h"
 #include "jsonschema/output.h"
 #include "jsonschema/types.h"
 
 namespace palomint::jsonschema {
-
-// A schema error about a keyword's value: the value borrowed as instance, the empty instance
-// location, and the keyword location as schema location and evaluation path.
-BoxedValidationError keyword_value_error(ValidationErrorKind kind, const json::Value& value,
-                                         const Location& keyword_location);
-
-// The operations of a keyword without subschemas. Derived supplies
-//   bool holds(const json::Value&) const                       the decision, allocation-free
-//   ValidationErrorKind error_kind(const json::Value&) const   the data of its one error
-// and overrides applies_to_type when it constrains only some JSON types.
-template <typename Derived>
-class LeafKeywordValidator : public Validate {
- public:
-  explicit LeafKeywordValidator(Location location) noexcept : location_(std::move(location)) {}
-
-  BoxedErrorIterator iter_errors(const json::Value& instance, const LazyLocation& instance_location,
-                                 const RefTracker* tracker,
-                                 ValidationContext& context) const override {
-    BoxedValidationError error = validate(instance, instance_location, tracker, context);
-    if (!error) return std::make_unique<EmptyErrorIterator>();
-    return std::make_unique<SingleErrorIterator>(std::move(error));
-  }
-  bool is_valid(const json::Value& instance, ValidationContext&) const override {
-    return derived().holds(instance);
-  }
-  BoxedValidationError validate(const json::Value& instance, const LazyLocation& instance_location,
-                                const RefTracker* tracker, ValidationContext&) const override {
-    if (derived().holds(instance)) return nullptr;
-    return ValidationError::create(derived().error_kind(instance), instance, instance_location,
-                                   location_, tracker);
-  }
-  EvaluationResult evaluate(const json::Value& instance, const LazyLocation& instance_location,
-                            const RefTracker* tracker, ValidationContext& context) const override {
-    return evaluate_leaf(*this, instance, instance_location, tracker, context);
-  }
-  const Location& location() const noexcept override { return location_; }
-  bool trace(const json::Value& instance, const LazyLocation& instance_location,
-             TraceCallback callback, ValidationContext& context) const override {
-    return trace_leaf(*this, instance, instance_location, callback, context);
-  }
-
- private:
-  const Derived& derived() const noexcept { return static_cast<const Derived&>(*this); }
-  Location location_;
-};
 
 // Whether a JSON number text denotes an integer, read exactly from its digits: 1.0, 1e3 and
 // 10e-1 are integers, 1.5 and 1e-1000001 are not. False for a text that is no JSON number.
@@ -168,24 +120,26 @@ using MultipleTypesDraft4Validator = TypeSetValidator<true>;
 
 // The validator of one type name, or the "Unexpected type" schema error with `value` (the
 // JSON value that held the name) as instance.
-CompileResult build_single_type_validator(std::string_view name, const Location& keyword_location,
-                                          const json::Value& value);
-CompileResult build_single_type_validator_draft4(std::string_view name,
-                                                 const Location& keyword_location,
-                                                 const json::Value& value);
-BoxedValidationError unexpected_type_error(const Location& keyword_location,
-                                           const json::Value& value);
+[[nodiscard]] CompileResult build_single_type_validator(std::string_view name,
+                                                        const Location& keyword_location,
+                                                        const json::Value& value);
+[[nodiscard]] CompileResult build_single_type_validator_draft4(std::string_view name,
+                                                               const Location& keyword_location,
+                                                               const json::Value& value);
+[[nodiscard]] BoxedValidationError unexpected_type_error(const Location& keyword_location,
+                                                         const json::Value& value);
 // An unknown name inside an array of names: an Enum error listing the seven names.
-BoxedValidationError type_name_enum_error(const Location& keyword_location,
-                                          const json::Value& element);
+[[nodiscard]] BoxedValidationError type_name_enum_error(const Location& keyword_location,
+                                                        const json::Value& element);
 
 // "type" at the schema object located at `at`; the draft 4 form differs in its integer rule.
-CompileResult build_type(const Location& at, const json::Value& value);
-CompileResult build_type_draft4(const Location& at, const json::Value& value);
+[[nodiscard]] CompileResult build_type(const Location& at, const json::Value& value);
+[[nodiscard]] CompileResult build_type_draft4(const Location& at, const json::Value& value);
 
-CompileResult compile_type(const CompileContext& context, const json::Value& parent,
-                           const json::Value& value);
-CompileResult compile_type_draft4(const CompileContext& context, const json::Value& parent,
-                                  const json::Value& value);
+[[nodiscard]] CompileResult compile_type(const CompileContext& context, const json::Value& parent,
+                                         const json::Value& value);
+[[nodiscard]] CompileResult compile_type_draft4(const CompileContext& context,
+                                                const json::Value& parent,
+                                                const json::Value& value);
 
 }  // namespace palomint::jsonschema

@@ -7,7 +7,7 @@ namespace palomint::jsonschema {
 JsonType JsonTypeSet::iterator::operator*() const {
   auto lowest = static_cast<std::uint8_t>(rest_ & -rest_);
   if (lowest > JsonType::Object) {
-    internal_abort(fmt::format("Invalid JsonType representation: {}", lowest));
+    throw_internal_error(fmt::format("Invalid JsonType representation: {}", lowest));
   }
   return static_cast<JsonType::Code>(lowest);
 }

@@ -1,5 +1,7 @@
 #include "jsonschema/unique_items.h"
 
+#include "jsonschema/options.h"
+
 #include <absl/container/flat_hash_set.h>
 #include <absl/container/inlined_vector.h>
 #include <absl/hash/hash.h>

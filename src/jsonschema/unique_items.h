@@ -7,8 +7,8 @@
 #include <utility>
 
 #include "json/value.h"
-#include "jsonschema/compiler.h"
 #include "jsonschema/error.h"
+#include "jsonschema/keyword.h"
 #include "jsonschema/location.h"
 #include "jsonschema/type_keywords.h"
 
@@ -42,9 +42,10 @@ class UniqueItemsValidator final : public LeafKeywordValidator<UniqueItemsValida
 
 // "uniqueItems" at the schema object located at `at`: a validator for true, nothing for any
 // other value.
-CompileResult build_unique_items(const Location& at, const json::Value& value);
+[[nodiscard]] CompileResult build_unique_items(const Location& at, const json::Value& value);
 
-CompileResult compile_unique_items(const CompileContext& context, const json::Value& parent,
-                                   const json::Value& value);
+[[nodiscard]] CompileResult compile_unique_items(const CompileContext& context,
+                                                 const json::Value& parent,
+                                                 const json::Value& value);
 
 }  // namespace palomint::jsonschema

@@ -1,5 +1,7 @@
 #include "jsonschema/value_keywords.h"
 
+#include "jsonschema/options.h"
+
 #include <memory>
 
 #include "jsonschema/numeric_keywords.h"

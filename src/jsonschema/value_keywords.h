@@ -63,9 +63,11 @@ using ConstArrayValidator = ConstValidator<json::Kind::Array>;
 using ConstObjectValidator = ConstValidator<json::Kind::Object>;
 
 // The Enum error, whose data is the whole option array, repeats included.
-BoxedValidationError enum_error(Location schema_location, EvaluationPath evaluation_path,
-                                Location instance_location, const json::Value& instance,
-                                const json::Value& options);
+[[nodiscard]] BoxedValidationError enum_error(Location schema_location,
+                                              EvaluationPath evaluation_path,
+                                              Location instance_location,
+                                              const json::Value& instance,
+                                              const json::Value& options);
 
 // The frame shared by the enum variants: the option array for the error.
 template <typename Derived>
@@ -142,12 +144,12 @@ class EnumValidator final : public EnumKeywordValidator<EnumValidator> {
 JsonType kind_type(const json::Value& value) noexcept;
 
 // "const" and "enum" at the schema object located at `at`.
-CompileResult build_const(const Location& at, const json::Value& value);
-CompileResult build_enum(const Location& at, const json::Value& value);
+[[nodiscard]] CompileResult build_const(const Location& at, const json::Value& value);
+[[nodiscard]] CompileResult build_enum(const Location& at, const json::Value& value);
 
-CompileResult compile_const(const CompileContext& context, const json::Value& parent,
-                            const json::Value& value);
-CompileResult compile_enum(const CompileContext& context, const json::Value& parent,
-                           const json::Value& value);
+[[nodiscard]] CompileResult compile_const(const CompileContext& context, const json::Value& parent,
+                                          const json::Value& value);
+[[nodiscard]] CompileResult compile_enum(const CompileContext& context, const json::Value& parent,
+                                         const json::Value& value);
 
 }  // namespace palomint::jsonschema

@@ -71,11 +71,11 @@ struct TemplateRoute {
 
 std::string_view outcome_name(Outcome outcome) noexcept {
   switch (outcome) {
-    case Outcome::valid:
+    case Outcome::Valid:
       return "valid";
-    case Outcome::invalid:
+    case Outcome::Invalid:
       return "invalid";
-    case Outcome::not_applicable:
+    case Outcome::NotApplicable:
       return "skipped";
   }
   return {};
@@ -135,9 +135,9 @@ void KeywordWatch::append_outcomes(const Range& range, std::vector<KeywordOutcom
       text += watched_[i].location;
       out.push_back(KeywordOutcome{std::move(text), outcome});
     };
-    if (now.valid > then.valid) append(Outcome::valid);
-    if (now.invalid > then.invalid) append(Outcome::invalid);
-    if (now.not_applicable > then.not_applicable) append(Outcome::not_applicable);
+    if (now.valid > then.valid) append(Outcome::Valid);
+    if (now.invalid > then.invalid) append(Outcome::Invalid);
+    if (now.not_applicable > then.not_applicable) append(Outcome::NotApplicable);
   }
 }
 

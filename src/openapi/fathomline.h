@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "http/methods.h"
+#include "jsonschema/validate.h"
 #include "openapi/interaction.h"
 #include "openapi/keyword_map.h"
 #include "openapi/model.h"
@@ -17,7 +18,8 @@
 
 namespace palomint::openapi {
 
-enum class Outcome : std::uint8_t { valid = 0, invalid = 1, not_applicable = 2 };
+// The outcome a keyword reached, as the validator traces it.
+using Outcome = jsonschema::TraceOutcome;
 
 // "valid", "invalid" or "skipped", as the tool reads them.
 std::string_view outcome_name(Outcome outcome) noexcept;
@@ -26,7 +28,7 @@ struct KeywordOutcome {
   // palomint|schema|GET|/pets/{id}|query|limit|/maximum, or for a response body
   // palomint|response|GET|/pets/{id}|200|application/json|/properties/id
   std::string text;
-  Outcome outcome = Outcome::valid;
+  Outcome outcome = Outcome::Valid;
 
   bool operator==(const KeywordOutcome&) const = default;
 };

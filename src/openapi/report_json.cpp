@@ -9,6 +9,7 @@
 #include <type_traits>
 
 #include "http/methods.h"
+#include "json/value.h"
 #include "openapi/report/report_fields.h"
 
 namespace palomint::openapi {
@@ -82,29 +83,6 @@ void write_float(std::string& out, Float value) {
   }
   constexpr bool is_double = std::is_same_v<Float, double>;
   write_shortest(out, fmt::format("{}", value), is_double ? -5 : -6, is_double ? 15 : 12);
-}
-
-// The position of the first byte at or after `from` that needs an escape (a control byte, a
-// quote or a backslash), or the size; eight bytes are tested at a time.
-std::size_t first_escape_candidate(std::string_view text, std::size_t from) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
-  constexpr std::uint64_t kHighs = 0x8080808080808080ull;
-  std::size_t i = from;
-  for (; i + 8 <= text.size(); i += 8) {
-    std::uint64_t word = 0;
-    std::memcpy(&word, text.data() + i, 8);
-    const std::uint64_t quote = word ^ (kOnes * '"');
-    const std::uint64_t backslash = word ^ (kOnes * '\\');
-    // A byte below 0x20, or a zero byte after the xor; bytes of 0x80 and above never match.
-    const std::uint64_t hits =
-        ((word - kOnes * 0x20) | (quote - kOnes) | (backslash - kOnes)) & ~word & kHighs;
-    if (hits != 0) break;
-  }
-  for (; i < text.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    if (byte < 0x20 || byte == '"' || byte == '\\') return i;
-  }
-  return i;
 }
 
 // Writes the report records as the visitor of report_fields.
@@ -203,47 +181,7 @@ class JsonWriter {
 }  // namespace
 
 void write_json_string(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out += '"';
-  std::size_t run = 0;
-  std::size_t i = 0;
-  while (true) {
-    i = first_escape_candidate(text, i);
-    if (i == text.size()) break;
-    const auto byte = static_cast<unsigned char>(text[i]);
-    out.append(text, run, i - run);
-    run = ++i;
-    switch (byte) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        out += "\\u00";
-        out += kHex[byte >> 4];
-        out += kHex[byte & 0xF];
-        break;
-    }
-  }
-  out.append(text, run);
-  out += '"';
+  json::write_json_string(text, out);
 }
 
 void write_json_number(std::string& out, double value) {

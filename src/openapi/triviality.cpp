@@ -8,7 +8,7 @@
 #include "json/numbers.h"
 #include "json/percent.h"
 #include "json/utf8.h"
-#include "jsonschema/regex_syntax.h"
+#include "jsonschema/regex/regex_syntax.h"
 #include "jsonschema/types.h"
 #include "openapi/hydration.h"
 #include "referencing/pointer.h"

@@ -279,7 +279,7 @@ PyTypeObject* class_object(OnceObject& slot, const ClassSpec& spec) {
     PyObject* type = PyType_FromSpec(&type_spec);
     if (type == nullptr) {
       PyErr_WriteUnraisable(nullptr);
-      palomint::internal_abort(
+      palomint::throw_internal_error(
           fmt::format("An error occurred while initializing class {}", short_name(spec.name)));
     }
     return Ref::steal(type);

@@ -175,7 +175,7 @@ class Converter {
     Ref values = Ref::steal(PyMapping_Values(mapping));
     const Py_ssize_t count = PyList_GET_SIZE(keys.get());
     if (PyList_GET_SIZE(values.get()) != count) {
-      palomint::internal_abort("dictionary changed size during iteration");
+      palomint::throw_internal_error("dictionary changed size during iteration");
     }
     if (count > 0 && is_number_marker(PyList_GET_ITEM(keys.get(), 0))) {
       return push_marked_number(static_cast<std::size_t>(count), PyList_GET_ITEM(values.get(), 0));

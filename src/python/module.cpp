@@ -19,7 +19,7 @@ Ref exec_steps(PyObject* module) {
   }
   Ref name = Ref::steal(PyUnicode_FromString("CoverageMap"));
   if (PyList_Append(names.get(), name.get()) < 0) {
-    palomint::internal_abort("could not append __name__ to __all__");
+    palomint::throw_internal_error("could not append __name__ to __all__");
   }
   check(PyModule_AddObjectRef(module, "CoverageMap", reinterpret_cast<PyObject*>(coverage_map)));
   return Ref::borrow(Py_None);

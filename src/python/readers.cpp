@@ -79,7 +79,7 @@ openapi::HeaderMap read_headers_mapping(PyObject* object) {
   PyObject *name, *value;
   while (PyDict_Next(mapping.get(), &position, &name, &value)) {
     if (PyDict_GET_SIZE(mapping.get()) != size) {
-      palomint::internal_abort("dictionary changed size during iteration");
+      palomint::throw_internal_error("dictionary changed size during iteration");
     }
     if (!PyUnicode_CheckExact(name)) raise_type_mismatch(name, "str");
     if (!PyUnicode_CheckExact(value)) raise_type_mismatch(value, "str");
@@ -119,7 +119,7 @@ double unix_timestamp_now() {
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
   if (now.tv_sec < 0) {
-    palomint::internal_abort(
+    palomint::throw_internal_error(
         fmt::format("SystemTime before UNIX EPOCH: {} seconds before", -now.tv_sec));
   }
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;

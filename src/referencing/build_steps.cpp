@@ -128,9 +128,8 @@ class PathWalk {
 
 // The base an identifier gives: one trailing '#' dropped, resolved against the base.
 // Identifiers that are only a fragment leave the base as it is.
-std::expected<SharedUri, ReferencingError> base_after_id(const SharedUri& base,
-                                                         std::optional<std::string_view> id,
-                                                         UriCache& cache) {
+[[nodiscard]] std::expected<SharedUri, ReferencingError> base_after_id(
+    const SharedUri& base, std::optional<std::string_view> id, UriCache& cache) {
   if (!id || id->starts_with('#')) return base;
   std::string_view text = *id;
   if (text.ends_with('#')) text.remove_suffix(1);
@@ -145,9 +144,10 @@ SubresourceKind collected_kind(Draft draft, std::string_view name, const json::V
 
 // The references below a fragment target, with an explicit work list so that depth is no
 // concern; children are taken in the order the recursive walk would visit them.
-Result collect_references(const SharedUri& base, const json::Value& root, const json::Value& value,
-                          Draft draft, const SharedUri& document_uri, BuildState& state,
-                          UriCache& cache, LocalReferencesSeen& seen) {
+[[nodiscard]] Result collect_references(const SharedUri& base, const json::Value& root,
+                                        const json::Value& value, Draft draft,
+                                        const SharedUri& document_uri, BuildState& state,
+                                        UriCache& cache, LocalReferencesSeen& seen) {
   struct Item {
     SharedUri base;
     const json::Value* value;

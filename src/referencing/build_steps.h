@@ -15,16 +15,13 @@ namespace palomint::referencing {
 // Walks every queued resource through its subresource keywords: identifiers make
 // resources, anchors are indexed, "$ref" and "$schema" are noted. Drains the queue; on an
 // error the items not yet taken stay queued.
-std::expected<void, ReferencingError> process_queued_resources(BuildState& state,
-                                                               const DocumentStore& store,
-                                                               UriSet& known_uris, UriCache& cache);
+[[nodiscard]] std::expected<void, ReferencingError> process_queued_resources(
+    BuildState& state, const DocumentStore& store, UriSet& known_uris, UriCache& cache);
 
 // Collects the references inside every fragment target, including targets found while
 // doing so. References there may lie where the keyword walk never arrives.
-std::expected<void, ReferencingError> resolve_fragment_targets(BuildState& state,
-                                                               const DocumentStore& store,
-                                                               UriCache& cache,
-                                                               LocalReferencesSeen& seen);
+[[nodiscard]] std::expected<void, ReferencingError> resolve_fragment_targets(
+    BuildState& state, const DocumentStore& store, UriCache& cache, LocalReferencesSeen& seen);
 
 // The segments of a JSON pointer, unescaped. Digit-only tokens without a superfluous
 // leading zero that fit 64 bits become indexes, everything else keys. None when the text

@@ -71,7 +71,7 @@ struct ParsedList {
   explicit ParsedList(const std::array<EmbeddedDocument, N>& sources) {
     for (std::size_t i = 0; i < N; ++i) {
       auto parsed = json::read_json(*sources[i].text);
-      if (!parsed) internal_abort("Invalid schema: " + parsed.error());
+      if (!parsed) throw_internal_error("Invalid schema: " + parsed.error());
       documents[i] = std::move(*parsed);
       entries[i] = MetaSchemaEntry{sources[i].uri, &documents[i]};
     }

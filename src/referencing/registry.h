@@ -97,8 +97,8 @@ class Registry {
   const Anchor* anchor_entry(std::string_view uri, std::string_view name) const noexcept;
   // anchor_entry, then under the identifier of the resource stored at the URI; a miss is
   // NoSuchAnchor, or InvalidAnchor for a name holding '/'.
-  std::expected<const Anchor*, ReferencingError> anchor(std::string_view uri,
-                                                        std::string_view name) const;
+  [[nodiscard]] std::expected<const Anchor*, ReferencingError> anchor(std::string_view uri,
+                                                                      std::string_view name) const;
 
   // The vocabularies in force for a schema; problems with a custom meta-schema fall back
   // to all eight known ones.
@@ -130,8 +130,8 @@ class RegistryBuilder {
 
   // Adds the document under the URI text with every trailing '#' removed, replacing one
   // pending under the same URI. A text that does not parse discards the builder.
-  std::expected<RegistryBuilder, ReferencingError> with_resource(std::string_view uri,
-                                                                 PendingResource resource) &&;
+  [[nodiscard]] std::expected<RegistryBuilder, ReferencingError> with_resource(
+      std::string_view uri, PendingResource resource) &&;
 
   void set_retriever(std::shared_ptr<const Retrieve> retriever) {
     retriever_ = std::move(retriever);
@@ -146,7 +146,7 @@ class RegistryBuilder {
 
   // Stores, walks and retrieves everything the pending documents reach; on any failure
   // nothing built survives.
-  std::expected<Registry, ReferencingError> prepare() &&;
+  [[nodiscard]] std::expected<Registry, ReferencingError> prepare() &&;
 
   using PendingMap = absl::flat_hash_map<Uri, PendingResource, UriTextHash, UriTextEq>;
 
@@ -158,7 +158,7 @@ class RegistryBuilder {
 };
 
 // Adds a borrowed document with its draft; the usual way to register a schema.
-std::expected<RegistryBuilder, ReferencingError> register_schema_resource(
+[[nodiscard]] std::expected<RegistryBuilder, ReferencingError> register_schema_resource(
     RegistryBuilder builder, std::string_view uri, const json::Value& contents, Draft draft);
 
 }  // namespace palomint::referencing

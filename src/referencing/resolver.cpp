@@ -66,7 +66,8 @@ std::size_t valid_utf8_prefix(std::string_view bytes) {
 
 // An array index as the pointer walk reads it: one leading '+' allowed, leading zeros
 // accepted, 64 bits at most.
-std::expected<std::uint64_t, ArrayIndexFailure> parse_array_index(std::string_view token) {
+[[nodiscard]] std::expected<std::uint64_t, ArrayIndexFailure> parse_array_index(
+    std::string_view token) {
   if (token.empty()) return std::unexpected(ArrayIndexFailure::Empty);
   if (token[0] == '+') token.remove_prefix(1);
   if (token.empty()) return std::unexpected(ArrayIndexFailure::InvalidDigit);
@@ -149,9 +150,9 @@ ReferencingError missing_anchor(std::string_view name) {
 
 // The URI under which Registry::anchor finds the anchor from `uri`: `uri` itself, or the
 // identifier of the document stored there.
-std::expected<SharedUri, ReferencingError> anchor_owner_uri(const Registry& registry,
-                                                            const SharedUri& uri,
-                                                            std::string_view name) {
+[[nodiscard]] std::expected<SharedUri, ReferencingError> anchor_owner_uri(const Registry& registry,
+                                                                          const SharedUri& uri,
+                                                                          std::string_view name) {
   if (registry.anchor_entry(uri.text(), name) != nullptr) return uri;
   std::optional<ResourceView> resource = registry.resource_by_uri(uri.text());
   std::optional<std::string_view> id;

@@ -75,26 +75,25 @@ class Resolver {
   const SharedUri& base_uri() const noexcept { return base_; }
   const DynamicScope& dynamic_scope() const noexcept { return scope_; }
 
-  std::expected<Resolved, ReferencingError> lookup(std::string_view reference) const;
+  [[nodiscard]] std::expected<Resolved, ReferencingError> lookup(std::string_view reference) const;
   // The target of "$recursiveRef": "#", or the outermost "$recursiveAnchor" resource of the
   // dynamic scope when "#" has "$recursiveAnchor": true.
-  std::expected<Resolved, ReferencingError> lookup_recursive_ref() const;
+  [[nodiscard]] std::expected<Resolved, ReferencingError> lookup_recursive_ref() const;
 
   // A resolver for the target, with this base entering the dynamic scope.
   Resolver evolve(const SharedUri& target) const;
   // A resolver whose base is the value's identifier, if it has one.
-  std::expected<Resolver, ReferencingError> in_subresource(const json::Value& value,
-                                                           Draft draft) const;
+  [[nodiscard]] std::expected<Resolver, ReferencingError> in_subresource(const json::Value& value,
+                                                                         Draft draft) const;
 
  private:
   Resolver(const Registry* registry, SharedUri base, DynamicScope scope)
       : registry_(registry), base_(std::move(base)), scope_(std::move(scope)) {}
 
-  std::expected<Resolved, ReferencingError> walk_pointer(const SharedUri& target,
-                                                         const ResourceView& resource,
-                                                         std::string_view pointer) const;
-  std::expected<Resolved, ReferencingError> find_anchor(const SharedUri& target,
-                                                        std::string_view name) const;
+  [[nodiscard]] std::expected<Resolved, ReferencingError> walk_pointer(
+      const SharedUri& target, const ResourceView& resource, std::string_view pointer) const;
+  [[nodiscard]] std::expected<Resolved, ReferencingError> find_anchor(const SharedUri& target,
+                                                                      std::string_view name) const;
 
   const Registry* registry_;
   SharedUri base_;

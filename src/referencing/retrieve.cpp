@@ -19,7 +19,7 @@ std::unexpected<RetrieveError> failure(RetrieveErrorKind kind, std::string messa
   return std::unexpected(RetrieveError(kind, std::move(message)));
 }
 
-std::expected<json::Value, RetrieveError> retrieve_file(std::string_view path) {
+[[nodiscard]] std::expected<json::Value, RetrieveError> retrieve_file(std::string_view path) {
   auto text = json::read_whole_file(path);
   if (!text) {
     if (text.error().at_open) return failure(RetrieveErrorKind::Io, std::move(text.error().text));
@@ -30,7 +30,7 @@ std::expected<json::Value, RetrieveError> retrieve_file(std::string_view path) {
   return std::move(*document);
 }
 
-std::expected<json::Value, RetrieveError> retrieve_http(std::string_view url) {
+[[nodiscard]] std::expected<json::Value, RetrieveError> retrieve_http(std::string_view url) {
   // The response head within 30 seconds of the request, then its body within 30 more.
   // Every final status of 400 or more fails, so an error page that happens to be JSON never
   // stands in for the schema.

@@ -41,7 +41,8 @@ class RetrieveError {
 class Retrieve {
  public:
   virtual ~Retrieve() = default;
-  virtual std::expected<json::Value, RetrieveError> retrieve(const Uri& uri) const = 0;
+  [[nodiscard]] virtual std::expected<json::Value, RetrieveError> retrieve(
+      const Uri& uri) const = 0;
 };
 
 // "file" URIs read from their path as written (no percent-decoding, authority and query
@@ -49,13 +50,13 @@ class Retrieve {
 // https only. Both are parsed as one JSON document. Schemes compare case-sensitively.
 class DefaultRetriever final : public Retrieve {
  public:
-  std::expected<json::Value, RetrieveError> retrieve(const Uri& uri) const override;
+  [[nodiscard]] std::expected<json::Value, RetrieveError> retrieve(const Uri& uri) const override;
 };
 
 // Refuses every URI: "Default retriever does not fetch resources".
 class NonFetchingRetriever final : public Retrieve {
  public:
-  std::expected<json::Value, RetrieveError> retrieve(const Uri& uri) const override;
+  [[nodiscard]] std::expected<json::Value, RetrieveError> retrieve(const Uri& uri) const override;
 };
 
 }  // namespace palomint::referencing

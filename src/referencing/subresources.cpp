@@ -73,8 +73,9 @@ bool is_meta_schema_reference(std::string_view text, const SharedUri& base) {
 // A reference to another document, resolved against the base. Under a base with a
 // fragment, only the part before the reference's own '#' is resolved (against the base
 // without fragment) and the reference's fragment is put back, encoded where needed.
-std::expected<Uri, ReferencingError> resolve_external(ReferenceScope& scope, const SharedUri& base,
-                                                      std::string_view text) {
+[[nodiscard]] std::expected<Uri, ReferencingError> resolve_external(ReferenceScope& scope,
+                                                                    const SharedUri& base,
+                                                                    std::string_view text) {
   if (!base->has_fragment()) {
     auto resolved = scope.cache.resolve_unlocked(*base, text);
     if (!resolved) return std::unexpected(std::move(resolved.error()));
@@ -92,8 +93,10 @@ std::expected<Uri, ReferencingError> resolve_external(ReferenceScope& scope, con
   return (*resolved)->with_fragment(scope.state.buffer);
 }
 
-std::expected<void, ReferencingError> record_reference(ReferenceScope& scope, const SharedUri& base,
-                                                       std::string_view text, bool from_schema) {
+[[nodiscard]] std::expected<void, ReferencingError> record_reference(ReferenceScope& scope,
+                                                                     const SharedUri& base,
+                                                                     std::string_view text,
+                                                                     bool from_schema) {
   if (is_meta_schema_reference(text, base)) {
     if (!from_schema) scope.state.meta_schema_referenced = true;
     return {};

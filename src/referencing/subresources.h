@@ -37,10 +37,8 @@ struct ResolvedId {
 
 // An id starting with '#' keeps the base; any other loses one trailing '#' and is resolved
 // against it. Either way the result joins `known_uris`.
-std::expected<ResolvedId, ReferencingError> resolve_id_against_base(const SharedUri& base,
-                                                                    std::string_view id,
-                                                                    UriSet& known_uris,
-                                                                    UriCache& cache);
+[[nodiscard]] std::expected<ResolvedId, ReferencingError> resolve_id_against_base(
+    const SharedUri& base, std::string_view id, UriSet& known_uris, UriCache& cache);
 
 enum class SubresourceKind : std::uint8_t {
   Single,           // the member's value
@@ -118,20 +116,21 @@ struct WalkContext {
 
 // Notes "$ref" and then "$schema": meta-schema URIs only set the flag (for "$ref"), local
 // references become fragment targets once per (base, text), others external references.
-std::expected<void, ReferencingError> record_object_references(
+[[nodiscard]] std::expected<void, ReferencingError> record_object_references(
     ReferenceScope& scope, const SharedUri& base, std::optional<std::string_view> ref,
     std::optional<std::string_view> schema);
 
 // The walk of one value of a borrowed document, `depth` levels below where it started;
 // values more than kMaxWalkDepth levels down are appended to `context.deferred`.
-std::expected<void, ReferencingError> walk_subresources(WalkContext& context, const SharedUri& base,
-                                                        const json::Value& value, Draft draft,
-                                                        bool is_root, int depth);
+[[nodiscard]] std::expected<void, ReferencingError> walk_subresources(WalkContext& context,
+                                                                      const SharedUri& base,
+                                                                      const json::Value& value,
+                                                                      Draft draft, bool is_root,
+                                                                      int depth);
 
 // walk_subresources from depth 0, then the deferred values, last deferred first.
-std::expected<void, ReferencingError> walk_subresources_fully(WalkContext& context,
-                                                              const SharedUri& base,
-                                                              const json::Value& value, Draft draft,
-                                                              bool is_root);
+[[nodiscard]] std::expected<void, ReferencingError> walk_subresources_fully(
+    WalkContext& context, const SharedUri& base, const json::Value& value, Draft draft,
+    bool is_root);
 
 }  // namespace palomint::referencing

@@ -59,8 +59,9 @@ UriParseErrorKind classify_parse_error(std::string_view text, std::size_t& index
   return UriParseErrorKind::UnexpectedCharacter;
 }
 
-std::expected<void, UriParseError> parse_into(ParsedUri& parsed, std::string_view text,
-                                              bool is_reference) {
+[[nodiscard]] std::expected<void, UriParseError> parse_into(ParsedUri& parsed,
+                                                            std::string_view text,
+                                                            bool is_reference) {
   static constexpr char kEmpty[] = "";
   const char* first = text.empty() ? kEmpty : text.data();
   const char* error_pos = nullptr;
@@ -76,7 +77,7 @@ std::expected<void, UriParseError> parse_into(ParsedUri& parsed, std::string_vie
 
 void normalize(ParsedUri& parsed) {
   if (uriNormalizeSyntaxA(parsed.get()) != URI_SUCCESS) {
-    internal_abort("URI normalization failed");
+    throw_internal_error("URI normalization failed");
   }
 }
 
@@ -111,11 +112,11 @@ std::string_view default_port(std::string_view scheme) {
 std::string to_text(ParsedUri& parsed) {
   int required = 0;
   if (uriToStringCharsRequiredA(parsed.get(), &required) != URI_SUCCESS) {
-    internal_abort("URI could not be written");
+    throw_internal_error("URI could not be written");
   }
   std::string text(static_cast<std::size_t>(required) + 1, '\0');
   if (uriToStringA(text.data(), parsed.get(), required + 1, nullptr) != URI_SUCCESS) {
-    internal_abort("URI could not be written");
+    throw_internal_error("URI could not be written");
   }
   text.resize(static_cast<std::size_t>(required));
 
@@ -147,19 +148,20 @@ std::string to_text(ParsedUri& parsed) {
 
 // RFC 3986 section 5.2 with the two refusals, then normalization; the reference has been
 // parsed (and possibly normalized) into `ref`.
-std::expected<std::string, UriResolveErrorKind> resolve_parsed(const Uri& base, ParsedUri& ref,
-                                                               std::string_view ref_text) {
+[[nodiscard]] std::expected<std::string, UriResolveErrorKind> resolve_parsed(
+    const Uri& base, ParsedUri& ref, std::string_view ref_text) {
   if (base.has_fragment()) return std::unexpected(UriResolveErrorKind::BaseHasFragment);
   bool rootless = !base.has_authority() && !base.path().empty() && base.path()[0] != '/';
   if (rootless && !ref.has_scheme() && !ref_text.empty() && ref_text[0] != '#') {
     return std::unexpected(UriResolveErrorKind::RootlessBaseWithoutAuthority);
   }
   ParsedUri parsed_base;
-  if (!parse_into(parsed_base, base.text(), false)) internal_abort("stored URI does not parse");
+  if (!parse_into(parsed_base, base.text(), false))
+    throw_internal_error("stored URI does not parse");
   ParsedUri result;
   if (uriAddBaseUriExA(result.get(), ref.get(), parsed_base.get(), URI_RESOLVE_STRICTLY) !=
       URI_SUCCESS) {
-    internal_abort("URI resolution failed");
+    throw_internal_error("URI resolution failed");
   }
   result.set_live();
   normalize(result);
@@ -207,7 +209,7 @@ const SharedUri& default_base_uri() {
   static const SharedUri kBase = [] {
     ParsedUri parsed;
     if (!parse_into(parsed, kDefaultBaseUri, false) || !parsed.has_scheme()) {
-      internal_abort("Invalid URI");
+      throw_internal_error("Invalid URI");
     }
     normalize(parsed);
     return SharedUri(UriFactory::from_valid_text(to_text(parsed)));

@@ -136,11 +136,13 @@ const SharedUri& default_base_uri();
 
 // A URI reference made absolute: normalized, then resolved against "json-schema:///" when
 // it has no scheme ("a.json" becomes "json-schema:///a.json"). Fails with InvalidUri.
-std::expected<Uri, ReferencingError> parse_uri_against_default_base(std::string_view text);
+[[nodiscard]] std::expected<Uri, ReferencingError> parse_uri_against_default_base(
+    std::string_view text);
 
 // The reference resolved against the base (RFC 3986 section 5.2) and normalized. A base
 // with a fragment is refused, unless the reference is exactly the fragment it ends with.
-std::expected<Uri, UriError> resolve_uri_against(const Uri& base, std::string_view reference);
+[[nodiscard]] std::expected<Uri, UriError> resolve_uri_against(const Uri& base,
+                                                               std::string_view reference);
 
 UriError uri_resolve_error(std::string_view reference, const Uri& base, UriResolveErrorKind kind);
 
@@ -159,12 +161,12 @@ class UriCache {
   UriCache(UriCache&& other) noexcept : map_(std::move(other.map_)) {}
 
   // For the one thread that builds the registry.
-  std::expected<SharedUri, ReferencingError> resolve_unlocked(const Uri& base,
-                                                              std::string_view reference);
+  [[nodiscard]] std::expected<SharedUri, ReferencingError> resolve_unlocked(
+      const Uri& base, std::string_view reference);
   // For any thread: a shared probe first, then one resolver at a time while readers go on,
   // and exclusive access only for the insertion.
-  std::expected<SharedUri, ReferencingError> resolve_against(const Uri& base,
-                                                             std::string_view reference);
+  [[nodiscard]] std::expected<SharedUri, ReferencingError> resolve_against(
+      const Uri& base, std::string_view reference);
   std::size_t size_unlocked() const noexcept { return map_.size(); }
 
  private:
@@ -193,8 +195,8 @@ class UriCache {
   };
 
   const SharedUri* probe(const Uri& base, std::string_view reference) const;
-  std::expected<SharedUri, ReferencingError> resolve_new(const Uri& base,
-                                                         std::string_view reference) const;
+  [[nodiscard]] std::expected<SharedUri, ReferencingError> resolve_new(
+      const Uri& base, std::string_view reference) const;
   void insert(const Uri& base, std::string_view reference, const SharedUri& uri);
 
   absl::flat_hash_map<Key, SharedUri, KeyHash, KeyEq> map_;

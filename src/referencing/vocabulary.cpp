@@ -7,84 +7,6 @@
 namespace palomint::referencing {
 namespace {
 
-struct KnownKeyword {
-  std::string_view name;
-  Draft first;
-  Draft last;
-};
-
-constexpr Draft D4 = Draft::Draft4;
-constexpr Draft D6 = Draft::Draft6;
-constexpr Draft D7 = Draft::Draft7;
-constexpr Draft D2019 = Draft::Draft201909;
-constexpr Draft D2020 = Draft::Draft202012;
-constexpr Draft Latest = Draft::Unknown;  // "and later" reaches unknown drafts
-
-// Sorted by name bytes for binary search.
-constexpr KnownKeyword kKnownKeywords[] = {
-    {"$anchor", D2019, Latest},
-    {"$defs", D2019, Latest},
-    {"$dynamicAnchor", D2020, Latest},
-    {"$dynamicRef", D2020, Latest},
-    {"$id", D6, Latest},
-    {"$recursiveAnchor", D2019, Latest},
-    {"$recursiveRef", D2019, Latest},
-    {"$ref", D4, Latest},
-    {"$schema", D4, Latest},
-    {"additionalItems", D4, Latest},
-    {"additionalProperties", D4, Latest},
-    {"allOf", D4, Latest},
-    {"anyOf", D4, Latest},
-    {"const", D6, Latest},
-    {"contains", D6, Latest},
-    {"contentEncoding", D6, Latest},
-    {"contentMediaType", D6, Latest},
-    {"contentSchema", D2019, Latest},
-    {"definitions", D4, Latest},
-    {"dependencies", D4, Latest},
-    {"dependentRequired", D2019, Latest},
-    {"dependentSchemas", D2019, Latest},
-    {"else", D7, Latest},
-    {"enum", D4, Latest},
-    {"exclusiveMaximum", D4, Latest},
-    {"exclusiveMinimum", D4, Latest},
-    {"format", D4, Latest},
-    {"id", D4, D4},
-    {"if", D7, Latest},
-    {"items", D4, Latest},
-    {"maxContains", D2019, Latest},
-    {"maxItems", D4, Latest},
-    {"maxLength", D4, Latest},
-    {"maxProperties", D4, Latest},
-    {"maximum", D4, Latest},
-    {"minContains", D2019, Latest},
-    {"minItems", D4, Latest},
-    {"minLength", D4, Latest},
-    {"minProperties", D4, Latest},
-    {"minimum", D4, Latest},
-    {"multipleOf", D4, Latest},
-    {"not", D4, Latest},
-    {"oneOf", D4, Latest},
-    {"pattern", D4, Latest},
-    {"patternProperties", D4, Latest},
-    {"prefixItems", D2020, Latest},
-    {"properties", D4, Latest},
-    {"propertyNames", D6, Latest},
-    {"required", D4, Latest},
-    {"then", D7, Latest},
-    {"type", D4, Latest},
-    {"unevaluatedItems", D2019, Latest},
-    {"unevaluatedProperties", D2019, Latest},
-    {"uniqueItems", D4, Latest},
-};
-
-constexpr bool by_name(const KnownKeyword& a, const KnownKeyword& b) {
-  return a.name < b.name;
-}
-static_assert(std::ranges::is_sorted(kKnownKeywords, by_name) &&
-              std::ranges::adjacent_find(kKnownKeywords, {}, &KnownKeyword::name) ==
-                  std::ranges::end(kKnownKeywords));
-
 struct PublishedVocabulary {
   std::string_view uri;
   Vocabulary::Known known;
@@ -132,9 +54,8 @@ bool VocabularySet::contains(const Vocabulary& vocabulary) const {
 }
 
 bool is_known_keyword(Draft draft, std::string_view name) noexcept {
-  auto found = std::ranges::lower_bound(kKnownKeywords, name, {}, &KnownKeyword::name);
-  return found != std::ranges::end(kKnownKeywords) && found->name == name &&
-         found->first <= draft && draft <= found->last;
+  const KnownKeyword* found = find_known_keyword(name);
+  return found != nullptr && found->first <= draft && draft <= found->last;
 }
 
 std::optional<std::string_view> draft_id_of(Draft draft, const json::Value& value) noexcept {

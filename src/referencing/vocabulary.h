@@ -3,6 +3,8 @@
 // 2019-09 and later.
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -64,6 +66,82 @@ class VocabularySet {
   UriSet custom_;
 };
 
+// A keyword some draft defines, with the first and last draft that define it; a last of
+// Unknown means "and every later draft".
+struct KnownKeyword {
+  std::string_view name;
+  Draft first;
+  Draft last;
+};
+
+// Every keyword some draft defines, in byte order of the names. The compiler reads its draft
+// ranges from here.
+inline constexpr std::array<KnownKeyword, 54> kKnownKeywords = {
+    KnownKeyword{"$anchor", Draft::Draft201909, Draft::Unknown},
+    KnownKeyword{"$defs", Draft::Draft201909, Draft::Unknown},
+    KnownKeyword{"$dynamicAnchor", Draft::Draft202012, Draft::Unknown},
+    KnownKeyword{"$dynamicRef", Draft::Draft202012, Draft::Unknown},
+    KnownKeyword{"$id", Draft::Draft6, Draft::Unknown},
+    KnownKeyword{"$recursiveAnchor", Draft::Draft201909, Draft::Unknown},
+    KnownKeyword{"$recursiveRef", Draft::Draft201909, Draft::Unknown},
+    KnownKeyword{"$ref", Draft::Draft4, Draft::Unknown},
+    KnownKeyword{"$schema", Draft::Draft4, Draft::Unknown},
+    KnownKeyword{"additionalItems", Draft::Draft4, Draft::Unknown},
+    KnownKeyword{"additionalProperties", Draft::Draft4, Draft::Unknown},
+    KnownKeyword{"allOf", Draft::Draft4, Draft::Unknown},
+    KnownKeyword{"anyOf", Draft::Draft4, Draft::Unknown},
+    KnownKeyword{"const", Draft::Draft6, Draft::Unknown},
+    KnownKeyword{"contains", Draft::Draft6, Draft::Unknown},
+    KnownKeyword{"contentEncoding", Draft::Draft6, Draft::Unknown},
+    KnownKeyword{"contentMediaType", Draft::Draft6, Draft::Unknown},
+    KnownKeyword{"contentSchema", Draft::Draft201909, Draft::Unknown},
+    KnownKeyword{"definitions", Draft::Draft4, Draft::Unknown},
+    KnownKeyword{"dependencies", Draft::Draft4, Draft::Unknown},
+    KnownKeyword{"dependentRequired", Draft::Draft201909, Draft::Unknown},
+    KnownKeyword{"dependentSchemas", Draft::Draft201909, Draft::Unknown},
+    KnownKeyword{"else", Draft::Draft7, Draft::Unknown},
+    KnownKeyword{"enum", Draft::Draft4, Draft::Unknown},
+    KnownKeyword{"exclusiveMaximum", Draft::Draft4, Draft::Unknown},
+    KnownKeyword{"exclusiveMinimum", Draft::Draft4, Draft::Unknown},
+    KnownKeyword{"format", Draft::Draft4, Draft::Unknown},
+    KnownKeyword{"id", Draft::Draft4, Draft::Draft4},
+    KnownKeyword{"if", Draft::Draft7, Draft::Unknown},
+    KnownKeyword{"items", Draft::Draft4, Draft::Unknown},
+    KnownKeyword{"maxContains", Draft::Draft201909, Draft::Unknown},
+    KnownKeyword{"maxItems", Draft::Draft4, Draft::Unknown},
+    KnownKeyword{"maxLength", Draft::Draft4, Draft::Unknown},
+    KnownKeyword{"maxProperties", Draft::Draft4, Draft::Unknown},
+    KnownKeyword{"maximum", Draft::Draft4, Draft::Unknown},
+    KnownKeyword{"minContains", Draft::Draft201909, Draft::Unknown},
+    KnownKeyword{"minItems", Draft::Draft4, Draft::Unknown},
+    KnownKeyword{"minLength", Draft::Draft4, Draft::Unknown},
+    KnownKeyword{"minProperties", Draft::Draft4, Draft::Unknown},
+    KnownKeyword{"minimum", Draft::Draft4, Draft::Unknown},
+    KnownKeyword{"multipleOf", Draft::Draft4, Draft::Unknown},
+    KnownKeyword{"not", Draft::Draft4, Draft::Unknown},
+    KnownKeyword{"oneOf", Draft::Draft4, Draft::Unknown},
+    KnownKeyword{"pattern", Draft::Draft4, Draft::Unknown},
+    KnownKeyword{"patternProperties", Draft::Draft4, Draft::Unknown},
+    KnownKeyword{"prefixItems", Draft::Draft202012, Draft::Unknown},
+    KnownKeyword{"properties", Draft::Draft4, Draft::Unknown},
+    KnownKeyword{"propertyNames", Draft::Draft6, Draft::Unknown},
+    KnownKeyword{"required", Draft::Draft4, Draft::Unknown},
+    KnownKeyword{"then", Draft::Draft7, Draft::Unknown},
+    KnownKeyword{"type", Draft::Draft4, Draft::Unknown},
+    KnownKeyword{"unevaluatedItems", Draft::Draft201909, Draft::Unknown},
+    KnownKeyword{"unevaluatedProperties", Draft::Draft201909, Draft::Unknown},
+    KnownKeyword{"uniqueItems", Draft::Draft4, Draft::Unknown},
+};
+static_assert(std::ranges::is_sorted(kKnownKeywords, {}, &KnownKeyword::name) &&
+              std::ranges::adjacent_find(kKnownKeywords, {}, &KnownKeyword::name) ==
+                  kKnownKeywords.end());
+
+// The entry of a keyword some draft defines; null for any other name.
+constexpr const KnownKeyword* find_known_keyword(std::string_view name) noexcept {
+  auto found = std::ranges::lower_bound(kKnownKeywords, name, {}, &KnownKeyword::name);
+  return found != kKnownKeywords.end() && found->name == name ? &*found : nullptr;
+}
+
 // Whether the compiler passes the member over in that draft rather than keeping it as an
 // annotation. "$comment", "title", "$vocabulary" and extension keywords are known nowhere.
 bool is_known_keyword(Draft draft, std::string_view name) noexcept;
@@ -77,7 +155,8 @@ Draft draft_for_value(Draft fallback, const json::Value& value) noexcept;
 
 // A published vocabulary by its exact https URI; any other text is a custom vocabulary,
 // made absolute against "json-schema:///". Fails with InvalidUri.
-std::expected<Vocabulary, ReferencingError> vocabulary_from_uri(std::string_view text);
+[[nodiscard]] std::expected<Vocabulary, ReferencingError> vocabulary_from_uri(
+    std::string_view text);
 
 // None before 2019-09; Core, Applicator, Validation, MetaData and Content for 2019-09;
 // all eight for 2020-12 and unknown drafts.

@@ -1,5 +1,7 @@
 #include "jsonschema/numeric_keywords.h"
 
+#include "jsonschema/compiler.h"
+
 #include <gtest/gtest.h>
 
 #include <string>

@@ -1,5 +1,7 @@
 #include "jsonschema/object_keywords.h"
 
+#include "jsonschema/compiler.h"
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 

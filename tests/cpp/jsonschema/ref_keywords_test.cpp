@@ -1,5 +1,7 @@
 #include "jsonschema/ref_keywords.h"
 
+#include "jsonschema/compiler.h"
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "jsonschema/regex_syntax.h"
+#include "jsonschema/regex/regex_syntax.h"
 
 namespace palomint::jsonschema {
 namespace {

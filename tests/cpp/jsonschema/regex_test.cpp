@@ -1,4 +1,4 @@
-#include "jsonschema/regex.h"
+#include "jsonschema/regex/regex.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,7 @@
 #include "jsonschema/size_keywords.h"
 
+#include "jsonschema/compiler.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>

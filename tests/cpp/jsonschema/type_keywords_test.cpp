@@ -1,5 +1,7 @@
 #include "jsonschema/type_keywords.h"
 
+#include "jsonschema/compiler.h"
+
 #include <gtest/gtest.h>
 
 #include <string>

@@ -1,5 +1,7 @@
 #include "jsonschema/unique_items.h"
 
+#include "jsonschema/compiler.h"
+
 #include <gtest/gtest.h>
 
 #include <ostream>

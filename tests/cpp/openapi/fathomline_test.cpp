@@ -214,17 +214,17 @@ TEST(KeywordWatch, ReportsGrownCountersInKeyOrder) {
   const std::string schema = "palomint|schema|GET|/pets/{id}|";
   const std::string response_prefix = "palomint|response|GET|/pets/{id}|";
   const std::vector<KeywordOutcome> expected = {
-      {schema + "query|limit|", Outcome::valid},
-      {schema + "query|limit|/B", Outcome::valid},
-      {schema + "query|limit|/a", Outcome::valid},
-      {schema + "query|limit|/a", Outcome::invalid},
-      {schema + "query|limit|/a/b", Outcome::valid},
-      {schema + "query|limit|/b", Outcome::valid},
-      {schema + "query|limit|/minimum", Outcome::not_applicable},
-      {schema + "body|application/json|/type", Outcome::invalid},
-      {schema + "body|payload|/type", Outcome::valid},
-      {response_prefix + "2XX|application/problem+json|/type", Outcome::valid},
-      {response_prefix + "default|application/json|/x", Outcome::not_applicable},
+      {schema + "query|limit|", Outcome::Valid},
+      {schema + "query|limit|/B", Outcome::Valid},
+      {schema + "query|limit|/a", Outcome::Valid},
+      {schema + "query|limit|/a", Outcome::Invalid},
+      {schema + "query|limit|/a/b", Outcome::Valid},
+      {schema + "query|limit|/b", Outcome::Valid},
+      {schema + "query|limit|/minimum", Outcome::NotApplicable},
+      {schema + "body|application/json|/type", Outcome::Invalid},
+      {schema + "body|payload|/type", Outcome::Valid},
+      {response_prefix + "2XX|application/problem+json|/type", Outcome::Valid},
+      {response_prefix + "default|application/json|/x", Outcome::NotApplicable},
   };
   EXPECT_EQ(results, expected);
 
@@ -237,9 +237,9 @@ TEST(KeywordWatch, ReportsGrownCountersInKeyOrder) {
 }
 
 TEST(OutcomeName, ToolVocabulary) {
-  EXPECT_EQ(outcome_name(Outcome::valid), "valid");
-  EXPECT_EQ(outcome_name(Outcome::invalid), "invalid");
-  EXPECT_EQ(outcome_name(Outcome::not_applicable), "skipped");
+  EXPECT_EQ(outcome_name(Outcome::Valid), "valid");
+  EXPECT_EQ(outcome_name(Outcome::Invalid), "invalid");
+  EXPECT_EQ(outcome_name(Outcome::NotApplicable), "skipped");
 }
 
 }  // namespace

@@ -74,6 +74,6 @@ struct RegexSyntaxError {
 
 // Parses a pattern given as UTF-8 text. "." matches every code point but the line feed; a
 // non-capturing group yields its content directly.
-std::expected<RegexNode, RegexSyntaxError> parse_regex(std::string_view pattern);
+[[nodiscard]] std::expected<RegexNode, RegexSyntaxError> parse_regex(std::string_view pattern);
 
 }  // namespace palomint::jsonschema

@@ -1,4 +1,4 @@
-#include "jsonschema/regex.h"
+#include "jsonschema/regex/regex.h"
 
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
@@ -12,7 +12,7 @@
 #include <fmt/format.h>
 
 #include "json/utf8.h"
-#include "jsonschema/regex_lexer.h"
+#include "jsonschema/regex/regex_lexer.h"
 
 namespace palomint::jsonschema {
 

@@ -18,7 +18,7 @@
 #include "json/value.h"
 #include "jsonschema/error.h"
 #include "jsonschema/location.h"
-#include "jsonschema/regex_syntax.h"
+#include "jsonschema/regex/regex_syntax.h"
 
 struct pcre2_real_code_8;
 struct pcre2_real_match_context_8;
@@ -78,7 +78,8 @@ class TranslatedPattern {
 // and their negations become explicit classes (flattened inside brackets), "." excludes
 // every line terminator, and \cX, \uXXXX, \v, \0, \k<name>, [] and [^] become forms both
 // engines know. Groups nest at most `kMaxRegexNesting` deep.
-std::expected<TranslatedPattern, RegexSyntaxError> translate_ecma_pattern(std::string_view pattern);
+[[nodiscard]] std::expected<TranslatedPattern, RegexSyntaxError> translate_ecma_pattern(
+    std::string_view pattern);
 
 inline constexpr std::uint32_t kDefaultBacktrackLimit = 1'000'000;
 inline constexpr std::uint64_t kDefaultAutomatonSizeLimit = 10'485'760;
@@ -113,9 +114,9 @@ using PatternSearchResult = std::expected<bool, PatternSearchError>;
 // expressions are immutable and may be searched from any thread.
 class BacktrackingRegex {
  public:
-  static std::expected<std::shared_ptr<const BacktrackingRegex>, std::string> build(
+  [[nodiscard]] static std::expected<std::shared_ptr<const BacktrackingRegex>, std::string> build(
       std::string_view translated, const PatternOptions& options);
-  PatternSearchResult search(std::string_view subject) const noexcept;
+  [[nodiscard]] PatternSearchResult search(std::string_view subject) const noexcept;
 
   ~BacktrackingRegex();
   BacktrackingRegex(const BacktrackingRegex&) = delete;
@@ -130,10 +131,10 @@ class BacktrackingRegex {
 
 class AutomatonRegex {
  public:
-  static std::expected<std::shared_ptr<const AutomatonRegex>, std::string> build(
+  [[nodiscard]] static std::expected<std::shared_ptr<const AutomatonRegex>, std::string> build(
       std::string_view translated, const PatternOptions& options);
   // Never fails: the automaton has no step limit and falls back from its DFA by itself.
-  PatternSearchResult search(std::string_view subject) const;
+  [[nodiscard]] PatternSearchResult search(std::string_view subject) const;
 
   ~AutomatonRegex();
   AutomatonRegex(const AutomatonRegex&) = delete;
@@ -199,6 +200,7 @@ inline std::shared_ptr<const AutomatonRegex> compile_regex_automaton(PatternCach
 
 // The schema error of a pattern that does not compile: a "regex" format error whose
 // instance (borrowed) is the pattern value, at the empty instance location.
-BoxedValidationError invalid_pattern_error(Location schema_location, const json::Value& pattern);
+[[nodiscard]] BoxedValidationError invalid_pattern_error(Location schema_location,
+                                                         const json::Value& pattern);
 
 }  // namespace palomint::jsonschema

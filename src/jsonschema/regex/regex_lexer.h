@@ -15,7 +15,7 @@
 
 #include "json/utf8.h"
 
-#include "jsonschema/regex_syntax.h"
+#include "jsonschema/regex/regex_syntax.h"
 
 namespace palomint::jsonschema::regex_lexer {
 

@@ -1,11 +1,11 @@
-#include "jsonschema/regex_syntax.h"
+#include "jsonschema/regex/regex_syntax.h"
 
 #include <algorithm>
 #include <initializer_list>
 #include <utility>
 
 #include "json/utf8.h"
-#include "jsonschema/regex_lexer.h"
+#include "jsonschema/regex/regex_lexer.h"
 
 namespace palomint::jsonschema {
 
