@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "json/reader.h"
-#include "openapi/model_build.h"
-#include "openapi/recording.h"
-#include "openapi/statistics.h"
+#include "openapi/build/model_build.h"
+#include "openapi/recording/recording.h"
+#include "openapi/report/statistics.h"
 #include "spec_generator.h"
 
 namespace palomint::bench {

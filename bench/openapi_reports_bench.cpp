@@ -7,11 +7,11 @@
 #include <string>
 
 #include "json/reader.h"
-#include "openapi/model_build.h"
-#include "openapi/recording.h"
-#include "openapi/report_json.h"
-#include "openapi/report_markdown.h"
-#include "openapi/report_text.h"
+#include "openapi/build/model_build.h"
+#include "openapi/recording/recording.h"
+#include "openapi/report/report_json.h"
+#include "openapi/report/report_markdown.h"
+#include "openapi/report/report_text.h"
 #include "spec_generator.h"
 
 namespace palomint::bench {

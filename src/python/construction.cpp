@@ -5,8 +5,8 @@
 #include <memory>
 #include <utility>
 
-#include "openapi/interaction.h"
-#include "openapi/spec_text.h"
+#include "openapi/build/spec_text.h"
+#include "openapi/recording/interaction.h"
 #include "python/conversion.h"
 #include "python/coverage_map.h"
 #include "python/map_state.h"

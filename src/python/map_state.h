@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "json/value.h"
-#include "openapi/recording.h"
+#include "openapi/recording/recording.h"
 
 namespace palomint::python {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "http/methods.h"
-#include "openapi/interaction.h"
+#include "openapi/recording/interaction.h"
 #include "python/binding.h"
 
 namespace palomint::python {

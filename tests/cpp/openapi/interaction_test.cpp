@@ -1,4 +1,4 @@
-#include "openapi/interaction.h"
+#include "openapi/recording/interaction.h"
 
 #include <gtest/gtest.h>
 

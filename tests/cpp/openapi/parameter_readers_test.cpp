@@ -3,7 +3,7 @@
 #include <functional>
 
 #include "json/reader.h"
-#include "openapi/parameter_readers.h"
+#include "openapi/build/parameter_readers.h"
 #include "support/json_text.h"
 
 namespace palomint::openapi {

@@ -1,4 +1,4 @@
-#include "openapi/query.h"
+#include "openapi/recording/query.h"
 
 #include <gtest/gtest.h>
 

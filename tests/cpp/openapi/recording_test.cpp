@@ -1,4 +1,4 @@
-#include "openapi/recording.h"
+#include "openapi/recording/recording.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "json/reader.h"
-#include "openapi/model_build.h"
+#include "openapi/build/model_build.h"
 
 namespace palomint::openapi {
 namespace {

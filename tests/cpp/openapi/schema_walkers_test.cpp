@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "json/reader.h"
-#include "openapi/schema_walkers.h"
+#include "openapi/schema/schema_walkers.h"
 #include "support/json_text.h"
 
 namespace palomint::openapi {

@@ -1,0 +1,126 @@
+#include "openapi/recording/query.h"
+
+#include "json/percent.h"
+#include "json/utf8.h"
+
+namespace palomint::openapi {
+namespace {
+
+// Appends a value to the list under `key`, storing the key only when it is new.
+template <class Map>
+void append_value(Map& map, std::string_view key, std::string value) {
+  auto found = map.find(key);
+  if (found == map.end()) found = map.try_emplace(std::string(key)).first;
+  found->second.push_back(std::move(value));
+}
+
+// The decoded text: a view of `text` itself when decoding changes nothing, which is the
+// common case, else of `scratch`.
+std::string_view decode_into(std::string_view text, std::string& scratch) {
+  if (text.find_first_of("+%") == std::string_view::npos) {
+    if (json::is_valid_utf8(text)) return text;
+    scratch = json::utf8_lossy(text);
+    return scratch;
+  }
+  std::string bytes;
+  bytes.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '+') {
+      bytes += ' ';
+    } else if (c == '%' && i + 2 < text.size() && json::hex_digit_value(text[i + 1]) >= 0 &&
+               json::hex_digit_value(text[i + 2]) >= 0) {
+      bytes += static_cast<char>(json::hex_digit_value(text[i + 1]) * 16 +
+                                 json::hex_digit_value(text[i + 2]));
+      i += 2;
+    } else {
+      bytes += c;
+    }
+  }
+  scratch = json::is_valid_utf8(bytes) ? std::move(bytes) : json::utf8_lossy(bytes);
+  return scratch;
+}
+
+}  // namespace
+
+std::optional<ParsingStyle> parse_query_style(std::string_view text) noexcept {
+  if (text == "form") return ParsingStyle::form;
+  if (text == "spaceDelimited") return ParsingStyle::spaceDelimited;
+  if (text == "pipeDelimited") return ParsingStyle::pipeDelimited;
+  if (text == "deepObject") return ParsingStyle::deepObject;
+  return std::nullopt;
+}
+
+std::optional<char> style_delimiter(ParsingStyle style) noexcept {
+  switch (style) {
+    case ParsingStyle::form:
+      return ',';
+    case ParsingStyle::spaceDelimited:
+      return ' ';
+    case ParsingStyle::pipeDelimited:
+      return '|';
+    case ParsingStyle::deepObject:
+      return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+std::string decode_form_component(std::string_view text) {
+  std::string scratch;
+  return std::string(decode_into(text, scratch));
+}
+
+void parse_query_string(QueryValues& values, std::optional<std::string_view> query,
+                        bool collect_brackets) {
+  if (!query) return;
+  std::string name_scratch;
+  std::string value_scratch;
+  std::string_view rest = *query;
+  while (!rest.empty()) {
+    std::size_t amp = rest.find('&');
+    std::string_view piece = rest.substr(0, amp);
+    rest = amp == std::string_view::npos ? std::string_view() : rest.substr(amp + 1);
+    if (piece.empty()) continue;
+    std::size_t eq = piece.find('=');
+    std::string_view name = decode_into(piece.substr(0, eq), name_scratch);
+    std::string value(eq == std::string_view::npos
+                          ? std::string_view()
+                          : decode_into(piece.substr(eq + 1), value_scratch));
+    if (collect_brackets) {
+      std::size_t open = name.find('[');
+      if (open != std::string_view::npos && open > 0 && name.back() == ']' &&
+          name.size() - open > 2) {
+        std::string_view base = name.substr(0, open);
+        std::string_view key = name.substr(open + 1, name.size() - open - 2);
+        auto outer = values.by_bracket.find(base);
+        if (outer == values.by_bracket.end()) {
+          outer = values.by_bracket.try_emplace(std::string(base)).first;
+        }
+        append_value(outer->second, key, value);
+      }
+    }
+    append_value(values.by_name, name, std::move(value));
+  }
+}
+
+std::optional<std::vector<std::pair<std::string_view, std::string_view>>> collect_dotted_members(
+    const TextMap<QueryValueList>& by_name, std::string_view name) {
+  std::vector<std::pair<std::string_view, std::string_view>> members;
+  for (const auto& [key, list] : by_name) {
+    if (key.size() > name.size() + 1 && key.starts_with(name) && key[name.size()] == '.') {
+      members.emplace_back(std::string_view(key).substr(name.size() + 1), list.front());
+    }
+  }
+  if (members.empty()) return std::nullopt;
+  return members;
+}
+
+QueryReading query_reading(ParsingStyle style, bool explode, bool array_type,
+                           bool object_type) noexcept {
+  if (style == ParsingStyle::deepObject) return QueryReading::BracketObject;
+  if (explode && array_type) return QueryReading::ValueArray;
+  if (explode && style == ParsingStyle::form && object_type) return QueryReading::MemberObject;
+  return QueryReading::FirstValue;
+}
+
+}  // namespace palomint::openapi
