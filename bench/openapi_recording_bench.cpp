@@ -40,7 +40,7 @@ std::vector<Interaction> make_exchanges() {
     HttpMethod method = HttpMethod::GET;
     std::string url;
     std::optional<std::string> body;
-    openapi::HeaderMap headers;
+    http::HeaderMap headers;
     std::uint16_t status = 200;
     switch (i % 4) {
       case 0:

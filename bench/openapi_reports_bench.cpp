@@ -33,7 +33,7 @@ const CoverageModel& shared_model() {
       for (const std::string& url :
            {fmt::format("https://api.example.com/v1/resource{}?limit=10", r),
             fmt::format("https://api.example.com/v1/resource{}/item-{:08}", r, r)}) {
-        openapi::HeaderMap headers;
+        http::HeaderMap headers;
         headers.insert("X-Request-Id", "3f2c9a1e-77b0-4c1d-9b1e-1f0c2a3b4c5d");
         openapi::Interaction interaction =
             *openapi::Interaction::create(HttpMethod::GET, url, std::nullopt, std::move(headers));

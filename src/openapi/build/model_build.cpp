@@ -3,8 +3,8 @@
 #include <span>
 #include <utility>
 
+#include "http/url.h"
 #include "openapi/build/operation_builders.h"
-#include "openapi/recording/interaction.h"
 #include "openapi/routing/server_template.h"
 
 namespace palomint::openapi {
@@ -24,7 +24,7 @@ std::optional<std::string> server_url_path(std::string_view url) {
   }
   if (url.starts_with('/')) return std::string(url);
   if (url.empty()) return std::nullopt;
-  if (auto parsed = Url::parse(url)) {
+  if (auto parsed = http::Url::parse(url)) {
     if (parsed->scheme() == "http" || parsed->scheme() == "https") {
       return std::string(parsed->path());
     }

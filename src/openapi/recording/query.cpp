@@ -1,5 +1,7 @@
 #include "openapi/recording/query.h"
 
+#include <algorithm>
+
 #include "json/percent.h"
 #include "json/utf8.h"
 
@@ -22,21 +24,10 @@ std::string_view decode_into(std::string_view text, std::string& scratch) {
     scratch = json::utf8_lossy(text);
     return scratch;
   }
-  std::string bytes;
-  bytes.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == '+') {
-      bytes += ' ';
-    } else if (c == '%' && i + 2 < text.size() && json::hex_digit_value(text[i + 1]) >= 0 &&
-               json::hex_digit_value(text[i + 2]) >= 0) {
-      bytes += static_cast<char>(json::hex_digit_value(text[i + 1]) * 16 +
-                                 json::hex_digit_value(text[i + 2]));
-      i += 2;
-    } else {
-      bytes += c;
-    }
-  }
+  // "+" is a space only where written as such: an escaped "%2B" stays a plus.
+  std::string spaced(text);
+  std::replace(spaced.begin(), spaced.end(), '+', ' ');
+  std::string bytes = json::percent_decode(spaced);
   scratch = json::is_valid_utf8(bytes) ? std::move(bytes) : json::utf8_lossy(bytes);
   return scratch;
 }
@@ -104,7 +95,7 @@ void parse_query_string(QueryValues& values, std::optional<std::string_view> que
 }
 
 std::optional<std::vector<std::pair<std::string_view, std::string_view>>> collect_dotted_members(
-    const TextMap<QueryValueList>& by_name, std::string_view name) {
+    const json::TextMap<QueryValueList>& by_name, std::string_view name) {
   std::vector<std::pair<std::string_view, std::string_view>> members;
   for (const auto& [key, list] : by_name) {
     if (key.size() > name.size() + 1 && key.starts_with(name) && key[name.size()] == '.') {

@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "openapi/recording/interaction.h"
-#include "openapi/routing/router.h"
+#include "http/url.h"
+#include "json/text_map.h"
 
 namespace palomint::openapi {
 
@@ -32,13 +32,13 @@ std::optional<char> style_delimiter(ParsingStyle style) noexcept;
 
 using QueryValueList = absl::InlinedVector<std::string, 4>;
 using BracketValueList = absl::InlinedVector<std::string, 2>;
-using BracketMembers = TextMap<BracketValueList>;
+using BracketMembers = json::TextMap<BracketValueList>;
 
 struct QueryValues {
   // Decoded name to its decoded values in query order; every list holds at least one.
-  TextMap<QueryValueList> by_name;
+  json::TextMap<QueryValueList> by_name;
   // For names base[key], only when brackets are collected: base to key to values.
-  TextMap<BracketMembers> by_bracket;
+  json::TextMap<BracketMembers> by_bracket;
 
   void clear() {
     by_name.clear();
@@ -50,7 +50,7 @@ struct QueryValues {
 // fails: malformed escapes stay literal and invalid UTF-8 becomes U+FFFD.
 void parse_query_string(QueryValues& values, std::optional<std::string_view> query,
                         bool collect_brackets);
-inline void parse_query_string(QueryValues& values, const Url& url, bool collect_brackets) {
+inline void parse_query_string(QueryValues& values, const http::Url& url, bool collect_brackets) {
   parse_query_string(values, url.query(), collect_brackets);
 }
 
@@ -61,7 +61,7 @@ std::string decode_form_component(std::string_view text);
 // (member, first value) for every key name.member of `by_name`, in the map's order; none
 // when there is no such key. The texts view `by_name`.
 std::optional<std::vector<std::pair<std::string_view, std::string_view>>> collect_dotted_members(
-    const TextMap<QueryValueList>& by_name, std::string_view name);
+    const json::TextMap<QueryValueList>& by_name, std::string_view name);
 
 // How the raw value of an OpenAPI 3 query parameter is taken from `QueryValues`.
 enum class QueryReading : std::uint8_t {

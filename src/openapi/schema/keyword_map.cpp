@@ -7,7 +7,6 @@
 #include <cstring>
 
 #include "json/numbers.h"
-#include "json/percent.h"
 #include "json/utf8.h"
 #include "jsonschema/types.h"
 #include "openapi/schema/hydration.h"
@@ -137,14 +136,6 @@ void KeywordMap::shrink_to_fit() {
 
 std::vector<std::string> KeywordMap::collect_map_keys() const {
   return std::vector<std::string>(keys_.begin(), keys_.end());
-}
-
-std::optional<std::string> reference_pointer(std::string_view reference) {
-  std::size_t hashes = 0;
-  while (hashes < reference.size() && reference[hashes] == '#') ++hashes;
-  std::string decoded = json::percent_decode(reference.substr(hashes));
-  if (!json::is_valid_utf8(decoded)) return std::nullopt;
-  return decoded;
 }
 
 namespace {

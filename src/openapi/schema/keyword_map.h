@@ -196,8 +196,4 @@ void promote_positive_entries(KeywordMap& map);
 // Marks each removed pattern's location Unsupported (invalid_pattern).
 void add_unsupported_patterns(KeywordMap& map, std::span<const RemovedPattern> removed);
 
-// Reference text as a pointer: leading "#" removed, percent escapes decoded (a "%" without
-// two hexadecimal digits stays). None when the result is not UTF-8.
-std::optional<std::string> reference_pointer(std::string_view reference);
-
 }  // namespace palomint::openapi

@@ -154,11 +154,9 @@ bool is_reference_only(const json::Value& schema) {
 }
 
 bool follow_reference(const json::Value& schema, Walk& walk) {
-  std::string_view text = schema.find("$ref")->as_string();
-  while (text.starts_with('#')) text.remove_prefix(1);
-  std::string pointer = json::percent_decode(text);
-  if (!json::is_valid_utf8(pointer)) return false;
-  const json::Value* target = referencing::pointer_lookup(*walk.root, pointer);
+  std::optional<std::string> pointer = reference_pointer(schema.find("$ref")->as_string());
+  if (!pointer) return false;
+  const json::Value* target = referencing::pointer_lookup(*walk.root, *pointer);
   if (target == nullptr || walk.chain->contains(target)) return false;
   walk.chain->insert(target);
   bool answer = accepts(*target, walk);
@@ -479,6 +477,14 @@ std::string join_pointer(std::string_view location, std::string_view segment) {
   out.push_back('/');
   referencing::write_escaped_segment(out, segment);
   return out;
+}
+
+std::optional<std::string> reference_pointer(std::string_view reference) {
+  std::size_t hashes = 0;
+  while (hashes < reference.size() && reference[hashes] == '#') ++hashes;
+  std::string decoded = json::percent_decode(reference.substr(hashes));
+  if (!json::is_valid_utf8(decoded)) return std::nullopt;
+  return decoded;
 }
 
 }  // namespace palomint::openapi

@@ -58,7 +58,7 @@ struct Exchange {
 };
 
 Interaction make(const Exchange& e) {
-  HeaderMap headers;
+  http::HeaderMap headers;
   for (auto [name, value] : e.headers) headers.insert(name, std::string(value));
   auto body = e.body ? std::optional<std::string>(*e.body) : std::nullopt;
   Interaction interaction =
