@@ -1,7 +1,7 @@
 #include <utility>
 #include <vector>
 
-#include "openapi/recording/recording.h"
+#include "openapi/recording/coverage_state.h"
 #include "python/coverage_map.h"
 #include "python/map_methods.h"
 #include "python/values.h"

@@ -5,7 +5,7 @@
 
 #include "openapi/model/model.h"
 #include "openapi/model/parameter.h"
-#include "openapi/recording/recording.h"
+#include "openapi/recording/coverage_state.h"
 #include "openapi/report/statistics.h"
 #include "openapi/schema/keyword_map.h"
 #include "python/coverage_map.h"

@@ -6,9 +6,9 @@
 #include <utility>
 #include <vector>
 
+#include "openapi/recording/coverage_state.h"
 #include "openapi/recording/fathomline.h"
 #include "openapi/recording/operation_errors.h"
-#include "openapi/recording/recording.h"
 #include "python/coverage_map.h"
 #include "python/map_methods.h"
 #include "python/readers.h"

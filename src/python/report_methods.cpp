@@ -21,7 +21,7 @@
 #include "json/file.h"
 #include "openapi/model/dimensions.h"
 #include "openapi/model/parameter.h"
-#include "openapi/recording/recording.h"
+#include "openapi/recording/coverage_state.h"
 #include "openapi/report/report_fields.h"
 #include "openapi/report/report_json.h"
 #include "openapi/report/report_markdown.h"

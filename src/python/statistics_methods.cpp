@@ -3,7 +3,7 @@
 #include <string_view>
 #include <vector>
 
-#include "openapi/recording/recording.h"
+#include "openapi/recording/coverage_state.h"
 #include "openapi/report/statistics.h"
 #include "python/coverage_map.h"
 #include "python/map_methods.h"

@@ -6,12 +6,13 @@
 #include <vector>
 
 #include "http/media_type.h"
+#include "openapi/build/parameter_readers.h"
 #include "openapi/build/parameters.h"
 #include "openapi/model/responses.h"
 #include "openapi/schema/hydration.h"
 #include "openapi/schema/keyword_map.h"
 #include "openapi/schema/parameter_validator.h"
-#include "openapi/schema/schema_walkers.h"
+#include "openapi/schema/preregistration.h"
 
 namespace palomint::openapi {
 

@@ -6,13 +6,20 @@
 #include <utility>
 
 #include "http/media_type.h"
+#include "openapi/build/parameter_readers.h"
 #include "openapi/schema/parameter_validator.h"
-#include "openapi/schema/schema_walkers.h"
+#include "openapi/schema/preregistration.h"
+#include "openapi/schema/type_inference.h"
 #include "referencing/pointer.h"
 
 namespace palomint::openapi {
 
 namespace {
+
+SpecError type_name_problem(const TypeNameError& error) {
+  if (error.invalid_value) return SpecError{SpecError::InvalidValue{*error.invalid_value, "type"}};
+  return SpecError{SpecError::InvalidType{"type", jsonschema::JsonType::String}};
+}
 
 using referencing::Draft;
 
@@ -115,8 +122,8 @@ ParameterResult build_plain(ParameterDialect dialect, ParameterLocation location
       build_inventory(schema, draft, validator, preregister, relax);
   if (!keywords) return std::unexpected(std::move(keywords.error()));
 
-  std::expected<jsonschema::JsonTypeSet, SpecError> types = collect_schema_types(schema);
-  if (!types) return std::unexpected(std::move(types.error()));
+  std::expected<jsonschema::JsonTypeSet, TypeNameError> types = collect_schema_types(schema);
+  if (!types) return std::unexpected(type_name_problem(types.error()));
   PlainParameterFields fields;
   fields.coercion.string_wins = prefers_string_reading(schema) ? 1 : 0;
   fields.coercion.types = *types;

@@ -13,7 +13,7 @@
 #include "json/value.h"
 #include "openapi/model/parameter.h"
 #include "openapi/model/ref_resolver.h"
-#include "openapi/recording/query.h"
+#include "openapi/model/vocabulary.h"
 #include "openapi/schema/keyword_map.h"
 #include "referencing/draft.h"
 

@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "openapi/schema/schema_walkers.h"
+#include "openapi/schema/type_inference.h"
 
 namespace palomint::openapi {
 
@@ -77,6 +77,40 @@ std::expected<json::Value, HydrateError> build_swagger2_parameter_schema(
     }
   }
   return hydrate_refs(json::Value::object(std::move(members)), root);
+}
+
+std::expected<ParsingStyle, SpecError> parse_style_word(std::string_view text) {
+  if (std::optional<ParsingStyle> style = parse_query_style(text)) return *style;
+  return std::unexpected(SpecError{SpecError::InvalidValue{std::string(text), "style"}});
+}
+
+PropertyCoercions build_property_coercions(const json::Value& schema, const json::Value* encoding) {
+  PropertyCoercions table;
+  const json::Value* properties = schema.find("properties");
+  if (properties == nullptr || !properties->is_object()) return table;
+  for (const json::Member& m : properties->members()) {
+    const json::Value* entry = encoding != nullptr ? encoding->find(m.name()) : nullptr;
+    auto types = collect_schema_types(m.value);
+    if (!types) continue;
+    ParameterCoercion word;
+    word.types = *types;
+    word.string_wins = prefers_string_reading(m.value) ? 1 : 0;
+    word.style = ParsingStyle::form;
+    const json::Value* style = entry != nullptr ? entry->find("style") : nullptr;
+    if (style != nullptr && style->is_string()) {
+      auto parsed = parse_style_word(style->as_string());
+      if (!parsed) continue;
+      word.style = *parsed;
+    }
+    const json::Value* explode = entry != nullptr ? entry->find("explode") : nullptr;
+    if (explode != nullptr && explode->is_bool()) {
+      word.explode = explode->as_bool() ? 1 : 0;
+    } else {
+      word.explode = word.style == ParsingStyle::form ? 1 : 0;
+    }
+    table.emplace(std::string(m.name()), word);
+  }
+  return table;
 }
 
 }  // namespace palomint::openapi

@@ -11,7 +11,7 @@
 #include "json/value.h"
 #include "openapi/model/parameter.h"
 #include "openapi/model/ref_resolver.h"
-#include "openapi/recording/query.h"
+#include "openapi/model/vocabulary.h"
 #include "openapi/schema/hydration.h"
 
 namespace palomint::openapi {
@@ -25,6 +25,12 @@ std::expected<CollectionFormat, SpecError> read_simple_collection_format(
 std::expected<PathStyle, SpecError> read_path_style(const json::Value& parameter);
 // OpenAPI 3 query parameters: form, spaceDelimited, pipeDelimited, deepObject.
 std::expected<ParsingStyle, SpecError> read_query_style(const json::Value& parameter);
+
+// A "style" word of a query parameter or of a form body's "encoding".
+std::expected<ParsingStyle, SpecError> parse_style_word(std::string_view text);
+
+// The coercion word of each property of a form body, from the media type's "encoding".
+PropertyCoercions build_property_coercions(const json::Value& schema, const json::Value* encoding);
 
 // The schema keywords a Swagger 2.0 parameter may carry, in copying order. The formData list
 // leaves out "type" (the builder adds it after hydration) and keeps "collectionFormat".

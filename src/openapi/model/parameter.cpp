@@ -2,24 +2,6 @@
 
 namespace palomint::openapi {
 
-std::string_view parameter_location_name(ParameterLocation location) {
-  switch (location) {
-    case ParameterLocation::path:
-      return "path";
-    case ParameterLocation::query:
-      return "query";
-    case ParameterLocation::header:
-      return "header";
-    case ParameterLocation::cookie:
-      return "cookie";
-    case ParameterLocation::body:
-      return "body";
-    case ParameterLocation::form_data:
-      return "form_data";
-  }
-  return "";
-}
-
 std::string_view Parameter::label() const noexcept {
   if (const BodyParameterFields* b = body()) return b->media_type;
   return name;

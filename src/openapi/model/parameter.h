@@ -14,23 +14,11 @@
 
 #include "json/value.h"
 #include "jsonschema/types.h"
-#include "openapi/recording/query.h"
+#include "openapi/model/vocabulary.h"
+#include "openapi/schema/compiled_schema.h"
 #include "openapi/schema/keyword_map.h"
-#include "openapi/schema/parameter_validator.h"
 
 namespace palomint::openapi {
-
-enum class ParameterLocation : std::uint8_t {
-  path = 0,
-  query = 1,
-  header = 2,
-  cookie = 3,
-  body = 4,
-  form_data = 5,
-};
-
-// The serialized name: "path", "query", "header", "cookie", "body", "form_data".
-std::string_view parameter_location_name(ParameterLocation location);
 
 // Swagger 2.0 "collectionFormat".
 enum class CollectionFormat : std::uint8_t { csv = 0, ssv = 1, tsv = 2, pipes = 3, multi = 4 };

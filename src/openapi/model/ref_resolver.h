@@ -18,6 +18,7 @@
 #include "http/methods.h"
 #include "json/value.h"
 #include "jsonschema/types.h"
+#include "openapi/model/vocabulary.h"
 #include "openapi/schema/hydration.h"
 
 namespace palomint::jsonschema {
@@ -25,8 +26,6 @@ class ValidationError;
 }
 
 namespace palomint::openapi {
-
-enum class SpecVersion : std::uint8_t { Swagger2 = 0, OpenApi30 = 1, OpenApi31 = 2 };
 
 inline constexpr std::string_view kCantOpenFile = "Can't open file";
 inline constexpr std::string_view kInvalidJsonInFile = "Invalid JSON in referenced file";

@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "openapi/schema/hydration.h"
-#include "openapi/schema/schema_walkers.h"
+#include "openapi/schema/preregistration.h"
 
 namespace palomint::openapi {
 

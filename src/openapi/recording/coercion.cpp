@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "json/numbers.h"
-#include "openapi/schema/schema_walkers.h"
+#include "openapi/schema/type_inference.h"
 
 namespace palomint::openapi {
 namespace {

@@ -150,24 +150,6 @@ void KeywordWatch::append_response_outcomes(std::vector<KeywordOutcome>& out) co
   for (std::size_t i = parameter_count_; i < ranges_.size(); ++i) append_outcomes(ranges_[i], out);
 }
 
-std::vector<KeywordOutcome> record_fathomline_batch(CoverageState& state, http::HttpMethod method,
-                                                    std::string_view path_template,
-                                                    std::span<const Interaction> interactions) {
-  flush_buffer(state);
-  std::vector<KeywordOutcome> results =
-      record_fathomline_interaction(state.model, method, path_template, interactions);
-  if (state.buffer) {
-    for (const Interaction& interaction : interactions) {
-      BufferedItem& item =
-          state.buffer->emplace_back(BufferedItem{interaction, std::string(path_template)});
-      // A replay takes the operation from the copy's method, so it must be the batch's.
-      item.interaction.method = method;
-    }
-    state.processed = state.buffer->size();
-  }
-  return results;
-}
-
 std::vector<KeywordOutcome> record_fathomline_interaction(
     CoverageModel& model, http::HttpMethod method, std::string_view path_template,
     std::span<const Interaction> interactions) {
@@ -178,9 +160,7 @@ std::vector<KeywordOutcome> record_fathomline_interaction(
 
   const TemplateRoute route(model.routing, path_template);
   const bool collect_brackets = needs_bracket_collection(*operation);
-  const bool reads_query =
-      std::any_of(operation->parameters.begin(), operation->parameters.end(),
-                  [](const Parameter& p) { return p.location == ParameterLocation::query; });
+  const bool query_read = reads_query(*operation);
   KeywordWatch watch(*operation, method, path_template);
   QueryValues query;
 
@@ -189,7 +169,7 @@ std::vector<KeywordOutcome> record_fathomline_interaction(
     ++operation->hits;
 
     query.clear();
-    if (reads_query) parse_query_string(query, interaction.url, collect_brackets);
+    if (query_read) parse_query_string(query, interaction.url, collect_brackets);
     LookupPath lookup(model.routing, interaction.url.path(), interaction.url.fragment());
     Captures captures;
     const PathCaptures path_values =

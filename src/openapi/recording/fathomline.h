@@ -11,8 +11,8 @@
 
 #include "http/methods.h"
 #include "openapi/model/model.h"
+#include "openapi/recording/exchange.h"
 #include "openapi/recording/interaction.h"
-#include "openapi/recording/recording.h"
 #include "openapi/schema/keyword_map.h"
 
 namespace palomint::openapi {
@@ -70,13 +70,6 @@ class KeywordWatch {
   std::vector<Range> ranges_;  // one per parameter, then one per response content
   std::size_t parameter_count_ = 0;
 };
-
-// Replays the buffer, records the batch, and with buffering on buffers copies of the
-// exchanges, under the batch's method, as already applied (the worker transport hands them
-// out; nothing counts twice).
-std::vector<KeywordOutcome> record_fathomline_batch(CoverageState& state, http::HttpMethod method,
-                                                    std::string_view path_template,
-                                                    std::span<const Interaction> interactions);
 
 // Records the batch on the registry entry of `path_template` exactly as passed (no base path
 // added); path parameters come from the request path read against that template. An unknown

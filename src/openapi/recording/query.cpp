@@ -34,28 +34,6 @@ std::string_view decode_into(std::string_view text, std::string& scratch) {
 
 }  // namespace
 
-std::optional<ParsingStyle> parse_query_style(std::string_view text) noexcept {
-  if (text == "form") return ParsingStyle::form;
-  if (text == "spaceDelimited") return ParsingStyle::spaceDelimited;
-  if (text == "pipeDelimited") return ParsingStyle::pipeDelimited;
-  if (text == "deepObject") return ParsingStyle::deepObject;
-  return std::nullopt;
-}
-
-std::optional<char> style_delimiter(ParsingStyle style) noexcept {
-  switch (style) {
-    case ParsingStyle::form:
-      return ',';
-    case ParsingStyle::spaceDelimited:
-      return ' ';
-    case ParsingStyle::pipeDelimited:
-      return '|';
-    case ParsingStyle::deepObject:
-      return std::nullopt;
-  }
-  return std::nullopt;
-}
-
 std::string decode_form_component(std::string_view text) {
   std::string scratch;
   return std::string(decode_into(text, scratch));

@@ -14,21 +14,9 @@
 
 #include "http/url.h"
 #include "json/text_map.h"
+#include "openapi/model/vocabulary.h"
 
 namespace palomint::openapi {
-
-// The `style` of an OpenAPI 3 query parameter.
-enum class ParsingStyle : std::uint8_t {
-  form = 0,
-  spaceDelimited = 1,
-  pipeDelimited = 2,
-  deepObject = 3,
-};
-
-// The style named by its exact, case-sensitive text.
-std::optional<ParsingStyle> parse_query_style(std::string_view text) noexcept;
-// The character that joins list items in the style; none for deepObject.
-std::optional<char> style_delimiter(ParsingStyle style) noexcept;
 
 using QueryValueList = absl::InlinedVector<std::string, 4>;
 using BracketValueList = absl::InlinedVector<std::string, 2>;

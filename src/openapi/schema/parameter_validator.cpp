@@ -1,6 +1,6 @@
 #include "openapi/schema/parameter_validator.h"
 
-#include "openapi/schema/schema_walkers.h"
+#include "openapi/schema/rewrites.h"
 
 namespace palomint::openapi {
 

@@ -1,4 +1,5 @@
 #include "openapi/recording/fathomline.h"
+#include "openapi/recording/coverage_state.h"
 
 #include <gtest/gtest.h>
 

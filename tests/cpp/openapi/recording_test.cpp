@@ -1,4 +1,6 @@
 #include "openapi/recording/recording.h"
+#include "openapi/recording/coverage_state.h"
+#include "openapi/recording/exchange.h"
 
 #include <gtest/gtest.h>
 

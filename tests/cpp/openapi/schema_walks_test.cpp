@@ -3,7 +3,9 @@
 #include <algorithm>
 
 #include "json/reader.h"
-#include "openapi/schema/schema_walkers.h"
+#include "openapi/schema/preregistration.h"
+#include "openapi/schema/rewrites.h"
+#include "openapi/schema/type_inference.h"
 #include "support/json_text.h"
 
 namespace palomint::openapi {
@@ -137,10 +139,12 @@ TEST(SchemaWalkers, TypesAdmittedBySchemas) {
     }
   }
   auto invalid = collect_schema_types(parse(R"({"type":"int"})"));
-  EXPECT_EQ(invalid.error(), (SpecError{SpecError::InvalidValue{"int", "type"}}));
+  EXPECT_EQ(invalid.error(), TypeNameError{"int"});
+  auto not_a_name = collect_schema_types(parse(R"({"type":5})"));
+  EXPECT_EQ(not_a_name.error(), TypeNameError{});
 }
 
-TEST(SchemaWalkers, StringPreferenceAndPropertyCoercions) {
+TEST(SchemaWalkers, StringPreference) {
   struct Case {
     std::string_view schema;
     bool string_wins;
@@ -154,17 +158,6 @@ TEST(SchemaWalkers, StringPreferenceAndPropertyCoercions) {
                         {R"({})", false}}) {
     EXPECT_EQ(prefers_string_reading(parse(c.schema)), c.string_wins) << c.schema;
   }
-  json::Value schema = parse(
-      R"({"properties":{"a":{"type":"integer"},"b":{"type":"array"},"c":{},"d":{"type":7}}})");
-  json::Value encoding = parse(R"({"b":{"style":"pipeDelimited"},"c":{"style":"matrix"}})");
-  PropertyCoercions table = build_property_coercions(schema, &encoding);
-  EXPECT_EQ(table.size(), 2u);
-  EXPECT_EQ(table.at("a"),
-            (ParameterCoercion{0, 1, ParsingStyle::form, {jsonschema::JsonType::Integer}}));
-  EXPECT_EQ(table.at("b"),
-            (ParameterCoercion{0, 0, ParsingStyle::pipeDelimited, {jsonschema::JsonType::Array}}));
-  EXPECT_EQ(parse_style_word("deepObject"), ParsingStyle::deepObject);
-  EXPECT_FALSE(parse_style_word("").has_value());
 }
 
 }  // namespace
