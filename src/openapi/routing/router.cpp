@@ -37,47 +37,6 @@ bool is_braced(std::string_view segment) {
   return segment.size() >= 2 && segment.front() == '{' && segment.back() == '}';
 }
 
-// A stack in place for the usual depth that moves to the heap for deeper paths. Only for
-// trivially copyable elements.
-template <class T, std::size_t N>
-class SmallStack {
- public:
-  SmallStack() = default;
-  SmallStack(const SmallStack&) = delete;
-  SmallStack& operator=(const SmallStack&) = delete;
-
-  T& push() {
-    if (size_ == capacity_) grow();
-    return data_[size_++];
-  }
-  void pop() noexcept { --size_; }
-  void resize(std::size_t size) {
-    while (capacity_ < size) grow();
-    size_ = size;
-  }
-  T& back() noexcept { return data_[size_ - 1]; }
-  bool empty() const noexcept { return size_ == 0; }
-  std::size_t size() const noexcept { return size_; }
-  std::span<const T> view() const noexcept { return {data_, size_}; }
-
- private:
-  void grow() {
-    if (data_ == inline_data()) heap_.assign(data_, data_ + size_);
-    heap_.resize(capacity_ * 2);
-    data_ = heap_.data();
-    capacity_ *= 2;
-  }
-
-  T* inline_data() noexcept { return reinterpret_cast<T*>(inline_); }
-
-  // Raw storage, so that a lookup does not pay for initialising slots it never uses.
-  alignas(T) unsigned char inline_[N * sizeof(T)];
-  std::vector<T> heap_;
-  T* data_ = inline_data();
-  std::size_t size_ = 0;
-  std::size_t capacity_ = N;
-};
-
 struct RouteSegment {
   enum class Kind : std::uint8_t { Literal, Param, Affixed, CatchAll };
   Kind kind = Kind::Literal;
@@ -125,35 +84,6 @@ std::expected<std::vector<RouteSegment>, RouteErrorKind> parse_route(std::string
 }
 
 }  // namespace
-
-Captures& Captures::operator=(const Captures& other) {
-  if (this == &other) return *this;
-  spilled_.clear();
-  size_ = 0;
-  for (const Capture& capture : other) push(capture.name, capture.value);
-  return *this;
-}
-
-Captures& Captures::operator=(Captures&& other) noexcept {
-  if (this == &other) return *this;
-  spilled_ = std::move(other.spilled_);
-  if (spilled_.empty()) std::copy_n(other.inline_data(), other.size_, inline_data());
-  size_ = other.size_;
-  other.spilled_.clear();
-  other.size_ = 0;
-  return *this;
-}
-
-void Captures::push(std::string_view name, std::string_view value) {
-  if (spilled_.empty() && size_ < kInline) {
-    inline_data()[size_++] = {name, value};
-    return;
-  }
-  if (spilled_.empty()) spilled_.assign(inline_data(), inline_data() + size_);
-  spilled_.resize(size_);
-  spilled_.push_back({name, value});
-  ++size_;
-}
 
 std::optional<std::string_view> Captures::get(std::string_view name) const noexcept {
   for (const Capture& capture : *this) {
@@ -276,7 +206,7 @@ const std::string* Router::find(std::string_view path, Captures& captures,
     std::size_t values;
   };
   const std::size_t size = path.size();
-  SmallStack<std::string_view, 8> values;
+  absl::InlinedVector<std::string_view, 8> values;
   auto segment_end = [&](std::size_t start) {
     // Segments are short: a plain scan beats a call to memchr.
     std::size_t end = start;
@@ -292,7 +222,7 @@ const std::string* Router::find(std::string_view path, Captures& captures,
     const Node& node = nodes_[at];
     if (start > size) {
       if (node.route != kNone) {
-        if (const std::string* value = finish(node.route, values.view(), captures, accept)) {
+        if (const std::string* value = finish(node.route, values, captures, accept)) {
           return value;
         }
       }
@@ -305,22 +235,21 @@ const std::string* Router::find(std::string_view path, Captures& captures,
       for (const AffixParam& a : node.affixed) {
         if (segment.size() > a.prefix.size() + a.suffix.size() && segment.starts_with(a.prefix) &&
             segment.ends_with(a.suffix)) {
-          values.push() =
-              segment.substr(a.prefix.size(), segment.size() - a.prefix.size() - a.suffix.size());
+          values.push_back(
+              segment.substr(a.prefix.size(), segment.size() - a.prefix.size() - a.suffix.size()));
           child = a.child;
           break;
         }
       }
     }
     if (child == kNone && node.param != kNone && !segment.empty()) {
-      values.push() = segment;
+      values.push_back(segment);
       child = node.param;
     }
     if (child == kNone) {
       if (node.catch_all_route != kNone && start < size) {
-        values.push() = path.substr(start);
-        if (const std::string* value =
-                finish(node.catch_all_route, values.view(), captures, accept)) {
+        values.push_back(path.substr(start));
+        if (const std::string* value = finish(node.catch_all_route, values, captures, accept)) {
           return value;
         }
       }
@@ -330,15 +259,10 @@ const std::string* Router::find(std::string_view path, Captures& captures,
     start = end + 1;
   }
 
-  values.resize(0);
-  SmallStack<Frame, 16> stack;
+  values.clear();
+  absl::InlinedVector<Frame, 16> stack;
   auto push = [&](std::uint32_t node, std::size_t start) {
-    Frame& frame = stack.push();
-    frame.node = node;
-    frame.stage = 0;
-    frame.start = start;
-    frame.end = segment_end(start);
-    frame.values = values.size();
+    stack.push_back(Frame{node, 0, start, segment_end(start), values.size()});
   };
   push(0, 0);
   while (!stack.empty()) {
@@ -347,9 +271,9 @@ const std::string* Router::find(std::string_view path, Captures& captures,
     values.resize(frame.values);
     if (frame.start > size) {
       std::uint32_t route = node.route;
-      stack.pop();
+      stack.pop_back();
       if (route != kNone) {
-        if (const std::string* value = finish(route, values.view(), captures, accept)) {
+        if (const std::string* value = finish(route, values, captures, accept)) {
           return value;
         }
       }
@@ -367,26 +291,25 @@ const std::string* Router::find(std::string_view path, Captures& captures,
       const AffixParam& a = node.affixed[stage - 1];
       if (segment.size() > a.prefix.size() + a.suffix.size() && segment.starts_with(a.prefix) &&
           segment.ends_with(a.suffix)) {
-        values.push() =
-            segment.substr(a.prefix.size(), segment.size() - a.prefix.size() - a.suffix.size());
+        values.push_back(
+            segment.substr(a.prefix.size(), segment.size() - a.prefix.size() - a.suffix.size()));
         push(a.child, next);
       }
     } else if (stage == affixed + 1) {
       if (node.param != kNone && !segment.empty()) {
-        values.push() = segment;
+        values.push_back(segment);
         push(node.param, next);
       }
     } else if (stage == affixed + 2) {
       std::string_view rest = path.substr(frame_start);
       if (node.catch_all_route != kNone && !rest.empty()) {
-        values.push() = rest;
-        if (const std::string* value =
-                finish(node.catch_all_route, values.view(), captures, accept)) {
+        values.push_back(rest);
+        if (const std::string* value = finish(node.catch_all_route, values, captures, accept)) {
           return value;
         }
       }
     } else {
-      stack.pop();
+      stack.pop_back();
     }
   }
   return nullptr;
@@ -651,7 +574,7 @@ bool match_segments(std::span<const TemplatePiece> pieces, std::string_view segm
   };
   const std::size_t mark = captures.size();
   const std::size_t count = pieces.size();
-  SmallStack<Choice, 4> choices;
+  absl::InlinedVector<Choice, 4> choices;
   absl::flat_hash_set<std::uint64_t> failed;
   auto state = [&](std::size_t piece, std::size_t position) {
     return static_cast<std::uint64_t>(piece) * (segment.size() + 1) + position;
@@ -681,7 +604,7 @@ bool match_segments(std::span<const TemplatePiece> pieces, std::string_view segm
                  !failed.contains(state(piece, position))) {
         std::size_t at = segment.find(pieces[piece + 1].text, position + 1);
         if (at != kNoPosition) {
-          choices.push() = {piece, position, at, captures.size()};
+          choices.push_back({piece, position, at, captures.size()});
           captures.push(pieces[piece].text, segment.substr(position, at - position));
           position = at + pieces[piece + 1].text.size();
           piece += 2;
@@ -702,7 +625,7 @@ bool match_segments(std::span<const TemplatePiece> pieces, std::string_view segm
       std::size_t at = segment.find(literal, choice.literal + 1);
       if (at == kNoPosition) {
         failed.insert(state(choice.piece, choice.begin));
-        choices.pop();
+        choices.pop_back();
         continue;
       }
       choice.literal = at;

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <absl/container/flat_hash_map.h>
+#include <absl/container/inlined_vector.h>
 #include <absl/functional/function_ref.h>
 #include <absl/hash/hash.h>
 #include <absl/strings/string_view.h>
@@ -37,38 +38,22 @@ struct Capture {
 // place, so a lookup does not allocate.
 class Captures {
  public:
-  Captures() = default;
-  Captures(const Captures& other) { *this = other; }
-  Captures& operator=(const Captures& other);
-  Captures(Captures&& other) noexcept { *this = std::move(other); }
-  Captures& operator=(Captures&& other) noexcept;
-
   // The value of the first capture with this name.
   std::optional<std::string_view> get(std::string_view name) const noexcept;
 
-  void push(std::string_view name, std::string_view value);
+  void push(std::string_view name, std::string_view value) { items_.push_back({name, value}); }
   void truncate(std::size_t size) noexcept {
-    if (size < size_) size_ = size;
+    if (size < items_.size()) items_.resize(size);
   }
-  void clear() noexcept { size_ = 0; }
-  std::size_t size() const noexcept { return size_; }
-  bool empty() const noexcept { return size_ == 0; }
-  const Capture& operator[](std::size_t i) const noexcept { return data()[i]; }
-  const Capture* begin() const noexcept { return data(); }
-  const Capture* end() const noexcept { return data() + size_; }
+  void clear() noexcept { items_.clear(); }
+  std::size_t size() const noexcept { return items_.size(); }
+  bool empty() const noexcept { return items_.empty(); }
+  const Capture& operator[](std::size_t i) const noexcept { return items_[i]; }
+  const Capture* begin() const noexcept { return items_.data(); }
+  const Capture* end() const noexcept { return items_.data() + items_.size(); }
 
  private:
-  static constexpr std::size_t kInline = 6;
-  const Capture* inline_data() const noexcept { return reinterpret_cast<const Capture*>(inline_); }
-  Capture* inline_data() noexcept { return reinterpret_cast<Capture*>(inline_); }
-  const Capture* data() const noexcept {
-    return spilled_.empty() ? inline_data() : spilled_.data();
-  }
-
-  // Raw storage: a lookup pays only for the captures it makes.
-  alignas(Capture) unsigned char inline_[kInline * sizeof(Capture)];
-  std::vector<Capture> spilled_;  // all captures once there are more than kInline
-  std::size_t size_ = 0;
+  absl::InlinedVector<Capture, 6> items_;
 };
 
 // Why the router refused a route.
