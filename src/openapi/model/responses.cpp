@@ -131,10 +131,10 @@ void check_response_body(std::span<BodyContent> contents, const ResponseObservat
   if (content == contents.end()) return;
   ++content->hits;
   if (!is_traceable_media_type(content->media_type)) return;
-  // Body tracing lands with the validator: parse the body here (JSON, or XML read with
-  // content->xml_hints), trace it into content->keywords at observation.timestamp, and set
-  // content->completed_at when that trace turns keywords.complete on. A body that does not
-  // parse stays counted and untraced.
+  // TRACING POINT: body tracing waits for the validator. Then the body is parsed here (JSON,
+  // or XML read with content->xml_hints), traced into content->keywords at
+  // observation.timestamp, and content->completed_at set when that trace turns
+  // keywords.complete on. A body that does not parse stays counted and untraced.
 }
 
 void build_operation_responses(const json::Value& responses_value, RefResolver& resolver,

@@ -1,9 +1,9 @@
 // The validator of one tracked schema (a parameter's, a request body's or a response body's)
 // and the hints for reading its XML bodies.
 //
-// The schema preparation below is the one every later step sees. Compiling and tracing are
-// not wired in yet: a ParameterValidator holds no compiled validator, never fails and traces
-// nothing.
+// The schema preparation below is the one every later step sees. Compiling and tracing wait
+// for the validator: until it is wired in, a ParameterValidator holds no compiled validator,
+// never fails and traces nothing.
 #pragma once
 
 #include <memory>
