@@ -72,6 +72,15 @@ SchemeInfo scheme_info(std::string_view scheme) {
   return {};
 }
 
+// Cuts `rest` at its first `mark`: the text after the mark, or none without one.
+std::optional<std::string_view> cut_at(std::string_view& rest, char mark) {
+  std::size_t at = rest.find(mark);
+  if (at == kNoPosition) return std::nullopt;
+  std::string_view after = rest.substr(at + 1);
+  rest = rest.substr(0, at);
+  return after;
+}
+
 bool is_single_dot(std::string_view s) {
   return s == "." || s == "%2e" || s == "%2E";
 }
@@ -245,20 +254,8 @@ std::expected<Url, UrlError> Url::parse(std::string_view input) {
   rest.remove_prefix(colon + 1);
 
   auto is_separator = [&](char c) { return c == '/' || (info.special && c == '\\'); };
-  std::size_t hash = rest.find('#');
-  std::string_view fragment_part;
-  bool has_fragment = hash != kNoPosition;
-  if (has_fragment) {
-    fragment_part = rest.substr(hash + 1);
-    rest = rest.substr(0, hash);
-  }
-  std::size_t question = rest.find('?');
-  std::string_view query_part;
-  bool has_query = question != kNoPosition;
-  if (has_query) {
-    query_part = rest.substr(question + 1);
-    rest = rest.substr(0, question);
-  }
+  const std::optional<std::string_view> fragment_part = cut_at(rest, '#');
+  const std::optional<std::string_view> query_part = cut_at(rest, '?');
 
   bool has_authority = false;
   if (info.special && !info.file) {
@@ -341,17 +338,17 @@ std::expected<Url, UrlError> Url::parse(std::string_view input) {
     append_encoded(rest, EncodeSet::C0Control, out);
   }
   url.path_end_ = out.size();
-  if (has_query) {
+  if (query_part) {
     out += '?';
-    append_encoded(query_part, info.special ? EncodeSet::SpecialQuery : EncodeSet::Query, out);
+    append_encoded(*query_part, info.special ? EncodeSet::SpecialQuery : EncodeSet::Query, out);
   }
-  url.has_query_ = has_query;
+  url.has_query_ = query_part.has_value();
   url.query_end_ = out.size();
-  if (has_fragment) {
+  if (fragment_part) {
     out += '#';
-    append_encoded(fragment_part, EncodeSet::Fragment, out);
+    append_encoded(*fragment_part, EncodeSet::Fragment, out);
   }
-  url.has_fragment_ = has_fragment;
+  url.has_fragment_ = fragment_part.has_value();
   return url;
 }
 
