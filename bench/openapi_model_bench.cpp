@@ -7,7 +7,7 @@
 #include <string>
 
 #include "json/reader.h"
-#include "openapi/model_build.h"
+#include "openapi/build/model_build.h"
 #include "spec_generator.h"
 
 namespace palomint::bench {

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "json/reader.h"
-#include "openapi/model_build.h"
-#include "openapi/recording.h"
-#include "openapi/statistics.h"
+#include "openapi/build/model_build.h"
+#include "openapi/recording/recording.h"
+#include "openapi/report/statistics.h"
 #include "spec_generator.h"
 
 namespace palomint::bench {
@@ -40,7 +40,7 @@ std::vector<Interaction> make_exchanges() {
     HttpMethod method = HttpMethod::GET;
     std::string url;
     std::optional<std::string> body;
-    openapi::HeaderMap headers;
+    http::HeaderMap headers;
     std::uint16_t status = 200;
     switch (i % 4) {
       case 0:

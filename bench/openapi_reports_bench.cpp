@@ -7,11 +7,11 @@
 #include <string>
 
 #include "json/reader.h"
-#include "openapi/model_build.h"
-#include "openapi/recording.h"
-#include "openapi/report_json.h"
-#include "openapi/report_markdown.h"
-#include "openapi/report_text.h"
+#include "openapi/build/model_build.h"
+#include "openapi/recording/recording.h"
+#include "openapi/report/report_json.h"
+#include "openapi/report/report_markdown.h"
+#include "openapi/report/report_text.h"
 #include "spec_generator.h"
 
 namespace palomint::bench {
@@ -33,7 +33,7 @@ const CoverageModel& shared_model() {
       for (const std::string& url :
            {fmt::format("https://api.example.com/v1/resource{}?limit=10", r),
             fmt::format("https://api.example.com/v1/resource{}/item-{:08}", r, r)}) {
-        openapi::HeaderMap headers;
+        http::HeaderMap headers;
         headers.insert("X-Request-Id", "3f2c9a1e-77b0-4c1d-9b1e-1f0c2a3b4c5d");
         openapi::Interaction interaction =
             *openapi::Interaction::create(HttpMethod::GET, url, std::nullopt, std::move(headers));

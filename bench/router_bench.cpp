@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "openapi/router.h"
+#include "openapi/routing/router.h"
 
 namespace palomint::bench {
 namespace {

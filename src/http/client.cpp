@@ -9,6 +9,8 @@
 #include <optional>
 #include <utility>
 
+#include "http/url.h"
+
 namespace palomint::http {
 namespace {
 
@@ -67,15 +69,13 @@ std::string encode_unsafe(std::string_view text) {
   }
   authority += 3;
   const std::size_t authority_end = std::min(text.find_first_of("/?#", authority), text.size());
-  const std::string_view host_port = text.substr(authority, authority_end - authority);
-  const std::size_t at = host_port.rfind('@');
+  const AuthorityParts parts = split_user_info(text.substr(authority, authority_end - authority));
   out.append(text.substr(0, authority));
-  if (at != std::string_view::npos) {
-    append_encoded(out, host_port.substr(0, at + 1));
-    out.append(host_port.substr(at + 1));
-  } else {
-    out.append(host_port);
+  if (parts.user_info) {
+    append_encoded(out, *parts.user_info);
+    out += '@';
   }
+  out.append(parts.host_port);
   append_encoded(out, text.substr(authority_end));
   return out;
 }
@@ -83,12 +83,7 @@ std::string encode_unsafe(std::string_view text) {
 // Parses `text` into a URL with lower-case scheme and host and encoded other parts. Any
 // scheme is accepted here so that the caller can name the URL it refuses.
 UrlHandle parse_url(std::string_view text) {
-  while (!text.empty() && static_cast<unsigned char>(text.front()) <= 0x20) text.remove_prefix(1);
-  while (!text.empty() && static_cast<unsigned char>(text.back()) <= 0x20) text.remove_suffix(1);
-  std::string cleaned;
-  for (char c : text) {
-    if (c != '\t' && c != '\n' && c != '\r') cleaned += c;
-  }
+  std::string cleaned = clean_url_text(text);
   if (cleaned.find('\0') != std::string::npos) return nullptr;
   cleaned = encode_unsafe(cleaned);
 

@@ -5,8 +5,8 @@
 #include <memory>
 #include <utility>
 
-#include "openapi/interaction.h"
-#include "openapi/spec_text.h"
+#include "http/url.h"
+#include "openapi/build/spec_text.h"
 #include "python/conversion.h"
 #include "python/coverage_map.h"
 #include "python/map_state.h"
@@ -82,10 +82,11 @@ std::string url_without_credentials(std::string_view url) {
   const std::size_t authority = colon + 3;
   std::size_t end = url.find_first_of("/?#\\", authority);
   if (end == std::string_view::npos) end = url.size();
-  std::size_t at = url.substr(authority, end - authority).rfind('@');
-  if (at == std::string_view::npos) return std::string(url);
+  const http::AuthorityParts parts = http::split_user_info(url.substr(authority, end - authority));
+  if (!parts.user_info) return std::string(url);
   std::string out(url.substr(0, authority));
-  out += url.substr(authority + at + 1);
+  out += parts.host_port;
+  out += url.substr(end);
   return out;
 }
 
@@ -130,7 +131,7 @@ Ref members::FromUrl::body(Arguments<params> args) {
     // Other Python threads run while the document is fetched, parsed and modelled.
     Detached detached;
     bool prefer_yaml = false;
-    if (auto parsed = openapi::Url::parse(url)) prefer_yaml = openapi::prefers_yaml(parsed->path());
+    if (auto parsed = http::Url::parse(url)) prefer_yaml = openapi::prefers_yaml(parsed->path());
     auto text = openapi::fetch_spec_text(url);
     if (!text) {
       failure = std::move(text.error());

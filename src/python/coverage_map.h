@@ -4,7 +4,7 @@
 #include <memory>
 #include <string_view>
 
-#include "openapi/recording.h"
+#include "openapi/recording/coverage_state.h"
 #include "python/binding.h"
 
 namespace palomint::python {

@@ -1,7 +1,7 @@
 #include <utility>
 #include <vector>
 
-#include "openapi/recording.h"
+#include "openapi/recording/coverage_state.h"
 #include "python/coverage_map.h"
 #include "python/map_methods.h"
 #include "python/values.h"
@@ -10,9 +10,9 @@ namespace palomint::python {
 
 namespace {
 
-Ref headers_object(const openapi::HeaderMap& headers) {
+Ref headers_object(const http::HeaderMap& headers) {
   Ref dict = Ref::steal(PyDict_New());
-  for (const openapi::HeaderMap::Entry& entry : headers.entries()) {
+  for (const http::HeaderMap::Entry& entry : headers.entries()) {
     Ref name = text_object(entry.name);
     check(PyDict_SetItem(dict.get(), name.get(), text_object(entry.value).get()));
   }

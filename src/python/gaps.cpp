@@ -3,11 +3,11 @@
 #include <string_view>
 #include <vector>
 
-#include "openapi/keyword_map.h"
-#include "openapi/model.h"
-#include "openapi/parameter.h"
-#include "openapi/recording.h"
-#include "openapi/statistics.h"
+#include "openapi/model/model.h"
+#include "openapi/model/parameter.h"
+#include "openapi/recording/coverage_state.h"
+#include "openapi/report/statistics.h"
+#include "openapi/schema/keyword_map.h"
 #include "python/coverage_map.h"
 #include "python/map_methods.h"
 #include "python/values.h"

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "openapi/model_build.h"
+#include "openapi/build/model_build.h"
 
 namespace palomint::python {
 

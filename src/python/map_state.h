@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "json/value.h"
-#include "openapi/recording.h"
+#include "openapi/recording/coverage_state.h"
 
 namespace palomint::python {
 

@@ -59,7 +59,7 @@ http::HttpMethod method_from_text(std::string_view text) {
   return static_cast<http::HttpMethod>(code);
 }
 
-openapi::HeaderMap read_headers_mapping(PyObject* object) {
+http::HeaderMap read_headers_mapping(PyObject* object) {
   Ref headers = Ref::steal(PyObject_GetAttrString(object, "headers"));
   Ref mapping;
   if (PyDict_CheckExact(headers.get())) {
@@ -72,7 +72,7 @@ openapi::HeaderMap read_headers_mapping(PyObject* object) {
     check(PyDict_MergeFromSeq2(mapping.get(), pairs.get(), 1));
   }
 
-  openapi::HeaderMap out;
+  http::HeaderMap out;
   CriticalSection section(mapping.get());
   const Py_ssize_t size = PyDict_GET_SIZE(mapping.get());
   Py_ssize_t position = 0;

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "http/methods.h"
-#include "openapi/interaction.h"
+#include "openapi/recording/interaction.h"
 #include "python/binding.h"
 
 namespace palomint::python {
@@ -26,7 +26,7 @@ http::HttpMethod method_from_text(std::string_view text);
 
 // `obj.headers` as a header map: an exact dict directly, anything else through its items().
 // Names and values must be exactly str; unencodable characters become U+FFFD.
-openapi::HeaderMap read_headers_mapping(PyObject* object);
+http::HeaderMap read_headers_mapping(PyObject* object);
 
 // `obj.status_code`, unconverted.
 Ref get_status_code(PyObject* object);

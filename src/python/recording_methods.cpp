@@ -6,9 +6,9 @@
 #include <utility>
 #include <vector>
 
-#include "openapi/fathomline.h"
-#include "openapi/operation_errors.h"
-#include "openapi/recording.h"
+#include "openapi/recording/coverage_state.h"
+#include "openapi/recording/fathomline.h"
+#include "openapi/recording/operation_errors.h"
 #include "python/coverage_map.h"
 #include "python/map_methods.h"
 #include "python/readers.h"
@@ -19,12 +19,11 @@ namespace palomint::python {
 namespace {
 
 openapi::Interaction build_interaction(http::HttpMethod method, std::string_view url,
-                                       std::optional<std::string> body, openapi::HeaderMap headers,
+                                       std::optional<std::string> body, http::HeaderMap headers,
                                        std::string_view prefix) {
   auto interaction = openapi::Interaction::create(method, url, std::move(body), std::move(headers));
   if (!interaction) {
-    raise(PyExc_ValueError,
-          fmt::format("{}{}", prefix, openapi::url_error_text(interaction.error())));
+    raise(PyExc_ValueError, fmt::format("{}{}", prefix, http::url_error_text(interaction.error())));
   }
   return std::move(*interaction);
 }
@@ -52,7 +51,7 @@ openapi::Interaction read_fathomline_item(PyObject* item, http::HttpMethod metho
   if (!PyUnicode_CheckExact(url.get())) raise_type_mismatch(url.get(), "str");
   std::string url_text = lenient_utf8(url.get());
   std::optional<std::string> body = get_body_attr(request.get());
-  openapi::HeaderMap headers = read_headers_mapping(request.get());
+  http::HeaderMap headers = read_headers_mapping(request.get());
   openapi::Interaction interaction = build_interaction(method, url_text, std::move(body),
                                                        std::move(headers), "Invalid request URL: ");
   Ref response = Ref::steal(PyObject_GetAttrString(item, "response"));
@@ -78,7 +77,7 @@ Ref members::Record::body(CoverageMapObject& map, Arguments<params> args) {
   const http::HttpMethod method = method_from_text(str_argument(method_object.get()));
   Ref url = Ref::steal(PyObject_GetAttrString(request, "url"));
   std::string_view url_text = str_argument(url.get());
-  openapi::HeaderMap headers = read_headers_mapping(request);
+  http::HeaderMap headers = read_headers_mapping(request);
   std::optional<std::string> body = get_body_attr(request);
   openapi::Interaction interaction =
       build_interaction(method, url_text, std::move(body), std::move(headers), "Invalid URL: ");

@@ -3,8 +3,8 @@
 #include <string_view>
 #include <vector>
 
-#include "openapi/recording.h"
-#include "openapi/statistics.h"
+#include "openapi/recording/coverage_state.h"
+#include "openapi/report/statistics.h"
 #include "python/coverage_map.h"
 #include "python/map_methods.h"
 #include "python/readers.h"

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <variant>
 
-#include "openapi/report_model.h"
+#include "openapi/report/report_model.h"
 
 namespace palomint::openapi {
 

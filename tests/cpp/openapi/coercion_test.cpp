@@ -1,4 +1,4 @@
-#include "openapi/coercion.h"
+#include "openapi/recording/coercion.h"
 
 #include <gtest/gtest.h>
 

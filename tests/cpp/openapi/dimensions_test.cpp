@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "openapi/dimensions.h"
+#include "openapi/model/dimensions.h"
 
 namespace palomint::openapi {
 namespace {

@@ -1,4 +1,5 @@
-#include "openapi/fathomline.h"
+#include "openapi/recording/fathomline.h"
+#include "openapi/recording/coverage_state.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +9,7 @@
 #include <vector>
 
 #include "json/reader.h"
-#include "openapi/model_build.h"
+#include "openapi/build/model_build.h"
 
 namespace palomint::openapi {
 namespace {

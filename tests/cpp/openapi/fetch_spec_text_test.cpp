@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "json/value.h"
-#include "openapi/spec_text.h"
+#include "openapi/build/spec_text.h"
 #include "support/loopback_server.h"
 
 namespace palomint::openapi {

@@ -5,7 +5,7 @@
 #include "json/numbers.h"
 #include "json/percent.h"
 #include "json/reader.h"
-#include "openapi/hydration.h"
+#include "openapi/schema/hydration.h"
 #include "referencing/pointer.h"
 #include "support/json_text.h"
 

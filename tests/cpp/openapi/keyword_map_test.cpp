@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "json/reader.h"
-#include "openapi/keyword_map.h"
+#include "openapi/schema/keyword_map.h"
 
 namespace palomint::openapi {
 namespace {
@@ -161,7 +161,8 @@ TEST(KeywordMap, StatesFollowEveryChange) {
 TEST(KeywordMap, CopiesAndMovesKeepTheirKeys) {
   KeywordMap copy;
   {
-    KeywordMap original = build(R"({"properties":{"a-rather-long-property-name":{"minLength":2}}})");
+    KeywordMap original =
+        build(R"({"properties":{"a-rather-long-property-name":{"minLength":2}}})");
     copy = original;
     KeywordMap moved = std::move(original);
     EXPECT_EQ(describe(moved), describe(copy));

@@ -1,4 +1,4 @@
-#include "openapi/member_paths.h"
+#include "openapi/recording/member_paths.h"
 
 #include <gtest/gtest.h>
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "json/reader.h"
-#include "openapi/model_build.h"
-#include "openapi/operation_builders.h"
+#include "openapi/build/model_build.h"
+#include "openapi/build/operation_builders.h"
 #include "support/json_text.h"
 
 namespace palomint::openapi {

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "openapi/model.h"
+#include "openapi/model/model.h"
 
 namespace palomint::openapi {
 namespace {

@@ -1,4 +1,4 @@
-#include "openapi/operation_errors.h"
+#include "openapi/recording/operation_errors.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "json/reader.h"
-#include "openapi/model_build.h"
+#include "openapi/build/model_build.h"
 
 namespace palomint::openapi {
 namespace {

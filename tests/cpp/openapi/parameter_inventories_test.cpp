@@ -4,7 +4,7 @@
 #include <functional>
 
 #include "json/reader.h"
-#include "openapi/parameter_inventories.h"
+#include "openapi/build/parameter_inventories.h"
 #include "support/json_text.h"
 
 namespace palomint::openapi {

@@ -3,7 +3,7 @@
 #include <functional>
 
 #include "json/reader.h"
-#include "openapi/parameter_readers.h"
+#include "openapi/build/parameter_readers.h"
 #include "support/json_text.h"
 
 namespace palomint::openapi {
@@ -99,6 +99,20 @@ TEST(ParameterReaders, Swagger2SchemaFromParameterMembers) {
       EXPECT_EQ(json::to_json(*schema), c.schema) << c.parameter;
     }
   }
+}
+
+TEST(ParameterReaders, StyleWordsAndPropertyCoercions) {
+  json::Value schema = parse(
+      R"({"properties":{"a":{"type":"integer"},"b":{"type":"array"},"c":{},"d":{"type":7}}})");
+  json::Value encoding = parse(R"({"b":{"style":"pipeDelimited"},"c":{"style":"matrix"}})");
+  PropertyCoercions table = build_property_coercions(schema, &encoding);
+  EXPECT_EQ(table.size(), 2u);
+  EXPECT_EQ(table.at("a"),
+            (ParameterCoercion{0, 1, ParsingStyle::form, {jsonschema::JsonType::Integer}}));
+  EXPECT_EQ(table.at("b"),
+            (ParameterCoercion{0, 0, ParsingStyle::pipeDelimited, {jsonschema::JsonType::Array}}));
+  EXPECT_EQ(parse_style_word("deepObject"), ParsingStyle::deepObject);
+  EXPECT_FALSE(parse_style_word("").has_value());
 }
 
 }  // namespace

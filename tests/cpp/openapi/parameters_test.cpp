@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "json/reader.h"
-#include "openapi/parameters.h"
+#include "openapi/build/parameters.h"
 #include "support/json_text.h"
 
 namespace palomint::openapi {

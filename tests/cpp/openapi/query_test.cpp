@@ -1,4 +1,4 @@
-#include "openapi/query.h"
+#include "openapi/recording/query.h"
 
 #include <gtest/gtest.h>
 
@@ -62,7 +62,7 @@ TEST(ParseQueryString, DecodesAndGroupsValues) {
 }
 
 TEST(ParseQueryString, ReadsTheQueryOfAUrl) {
-  auto url = Url::parse("http://h/p?a=1&b=x+y#c=3");
+  auto url = http::Url::parse("http://h/p?a=1&b=x+y#c=3");
   ASSERT_TRUE(url);
   QueryValues values;
   parse_query_string(values, *url, false);

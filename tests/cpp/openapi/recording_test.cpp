@@ -1,4 +1,6 @@
-#include "openapi/recording.h"
+#include "openapi/recording/recording.h"
+#include "openapi/recording/coverage_state.h"
+#include "openapi/recording/exchange.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +11,7 @@
 #include <vector>
 
 #include "json/reader.h"
-#include "openapi/model_build.h"
+#include "openapi/build/model_build.h"
 
 namespace palomint::openapi {
 namespace {
@@ -58,7 +60,7 @@ struct Exchange {
 };
 
 Interaction make(const Exchange& e) {
-  HeaderMap headers;
+  http::HeaderMap headers;
   for (auto [name, value] : e.headers) headers.insert(name, std::string(value));
   auto body = e.body ? std::optional<std::string>(*e.body) : std::nullopt;
   Interaction interaction =

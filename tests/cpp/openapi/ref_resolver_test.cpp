@@ -7,7 +7,7 @@
 
 #include "json/numbers.h"
 #include "json/reader.h"
-#include "openapi/ref_resolver.h"
+#include "openapi/model/ref_resolver.h"
 #include "support/json_text.h"
 
 namespace palomint::openapi {

@@ -1,4 +1,4 @@
-#include "openapi/report_json.h"
+#include "openapi/report/report_json.h"
 
 #include <gtest/gtest.h>
 

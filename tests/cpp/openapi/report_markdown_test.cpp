@@ -1,4 +1,4 @@
-#include "openapi/report_markdown.h"
+#include "openapi/report/report_markdown.h"
 
 #include <gtest/gtest.h>
 

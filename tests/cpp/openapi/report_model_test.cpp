@@ -1,4 +1,4 @@
-#include "openapi/report_model.h"
+#include "openapi/report/report_model.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "json/reader.h"
-#include "openapi/model_build.h"
+#include "openapi/build/model_build.h"
 
 namespace palomint::openapi {
 namespace {

@@ -1,4 +1,4 @@
-#include "openapi/report_text.h"
+#include "openapi/report/report_text.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "json/reader.h"
-#include "openapi/response_contents.h"
+#include "openapi/model/response_contents.h"
 #include "support/json_text.h"
 
 namespace palomint::openapi {
@@ -30,8 +30,8 @@ std::string describe(const KeywordMap& map) {
   std::vector<std::string> lines;
   for (const auto& [key, e] : map) {
     static constexpr char kKinds[] = "KLASU";
-    lines.push_back((key.empty() ? std::string("''") : std::string(key)) + " " + kKinds[static_cast<int>(e.kind)] +
-                    char('0' + e.requirement));
+    lines.push_back((key.empty() ? std::string("''") : std::string(key)) + " " +
+                    kKinds[static_cast<int>(e.kind)] + char('0' + e.requirement));
   }
   std::sort(lines.begin(), lines.end());
   std::string out;

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "json/reader.h"
-#include "openapi/responses.h"
+#include "openapi/model/responses.h"
 #include "support/json_text.h"
 
 namespace palomint::openapi {

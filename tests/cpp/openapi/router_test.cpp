@@ -1,4 +1,4 @@
-#include "openapi/router.h"
+#include "openapi/routing/router.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "openapi/server_template.h"
+#include "openapi/routing/server_template.h"
 
 namespace palomint::openapi {
 namespace {

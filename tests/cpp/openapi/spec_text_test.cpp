@@ -5,7 +5,7 @@
 #include <fstream>
 
 #include "json/value.h"
-#include "openapi/spec_text.h"
+#include "openapi/build/spec_text.h"
 
 namespace palomint::openapi {
 namespace {

@@ -1,4 +1,4 @@
-#include "openapi/statistics.h"
+#include "openapi/report/statistics.h"
 
 #include <gtest/gtest.h>
 

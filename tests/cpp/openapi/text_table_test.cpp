@@ -1,4 +1,4 @@
-#include "openapi/text_table.h"
+#include "openapi/report/text_table.h"
 
 #include <gtest/gtest.h>
 

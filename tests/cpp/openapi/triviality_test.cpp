@@ -3,7 +3,7 @@
 #include <string>
 
 #include "json/reader.h"
-#include "openapi/triviality.h"
+#include "openapi/schema/triviality.h"
 #include "support/json_text.h"
 
 namespace palomint::openapi {

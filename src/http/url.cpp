@@ -1,0 +1,372 @@
+#include "http/url.h"
+
+#include <arpa/inet.h>
+#include <unicode/uchar.h>
+#include <unicode/uidna.h>
+
+#include <array>
+#include <charconv>
+#include <vector>
+
+#include "json/percent.h"
+
+namespace palomint::http {
+namespace {
+
+constexpr std::size_t kNoPosition = std::string_view::npos;
+
+enum class EncodeSet : std::uint8_t { C0Control, Fragment, Query, SpecialQuery, Path, Userinfo };
+
+bool needs_encoding(unsigned char c, EncodeSet set) {
+  if (c < 0x20 || c > 0x7E) return true;
+  auto in = [c](std::string_view chars) { return chars.find(static_cast<char>(c)) != kNoPosition; };
+  switch (set) {
+    case EncodeSet::C0Control:
+      return false;
+    case EncodeSet::Fragment:
+      return in(" \"<>`");
+    case EncodeSet::Query:
+      return in(" \"#<>");
+    case EncodeSet::SpecialQuery:
+      return in(" \"#<>'");
+    case EncodeSet::Path:
+      return in(" \"#<>?`{}");
+    case EncodeSet::Userinfo:
+      return in(" \"#<>?`{}/:;=@[\\]^|");
+  }
+  return false;
+}
+
+void append_encoded(std::string_view text, EncodeSet set, std::string& out) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  for (char ch : text) {
+    auto c = static_cast<unsigned char>(ch);
+    if (needs_encoding(c, set)) {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    } else {
+      out += ch;
+    }
+  }
+}
+
+bool is_ascii_alpha(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+char ascii_lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+}
+
+struct SchemeInfo {
+  bool special = false;
+  bool file = false;
+  std::optional<std::uint16_t> default_port;
+};
+
+SchemeInfo scheme_info(std::string_view scheme) {
+  if (scheme == "http" || scheme == "ws") return {true, false, 80};
+  if (scheme == "https" || scheme == "wss") return {true, false, 443};
+  if (scheme == "ftp") return {true, false, 21};
+  if (scheme == "file") return {true, true, std::nullopt};
+  return {};
+}
+
+// Cuts `rest` at its first `mark`: the text after the mark, or none without one.
+std::optional<std::string_view> cut_at(std::string_view& rest, char mark) {
+  std::size_t at = rest.find(mark);
+  if (at == kNoPosition) return std::nullopt;
+  std::string_view after = rest.substr(at + 1);
+  rest = rest.substr(0, at);
+  return after;
+}
+
+bool is_single_dot(std::string_view s) {
+  return s == "." || s == "%2e" || s == "%2E";
+}
+bool is_double_dot(std::string_view s) {
+  for (std::size_t split : {std::size_t{1}, std::size_t{3}}) {
+    if (split < s.size() && is_single_dot(s.substr(0, split)) && is_single_dot(s.substr(split))) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// "/"-path of a hierarchical URL with dot segments resolved; `path` starts after its first
+// separator.
+void append_path(std::string_view path, bool special, std::string& out) {
+  std::vector<std::string> segments;
+  std::size_t start = 0;
+  while (true) {
+    std::size_t end = start;
+    while (end < path.size() && path[end] != '/' && !(special && path[end] == '\\')) ++end;
+    std::string_view segment = path.substr(start, end - start);
+    bool last = end >= path.size();
+    if (is_double_dot(segment)) {
+      if (!segments.empty()) segments.pop_back();
+      if (last) segments.emplace_back();
+    } else if (is_single_dot(segment)) {
+      if (last) segments.emplace_back();
+    } else {
+      std::string encoded;
+      append_encoded(segment, EncodeSet::Path, encoded);
+      segments.push_back(std::move(encoded));
+    }
+    if (last) break;
+    start = end + 1;
+  }
+  for (const std::string& segment : segments) {
+    out += '/';
+    out += segment;
+  }
+}
+
+const UIDNA* uts46() {
+  static const UIDNA* const instance = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    UIDNA* idna = uidna_openUTS46(
+        UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ, &status);
+    return U_SUCCESS(status) ? idna : nullptr;
+  }();
+  return instance;
+}
+
+std::expected<std::string, UrlError> domain_to_ascii(std::string_view domain) {
+  const UIDNA* idna = uts46();
+  if (idna == nullptr) return std::unexpected(UrlError::InvalidInternationalDomainName);
+  std::string out(domain.size() * 4 + 64, '\0');
+  UErrorCode status = U_ZERO_ERROR;
+  UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+  int32_t length =
+      uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<int32_t>(domain.size()), out.data(),
+                             static_cast<int32_t>(out.size()), &info, &status);
+  // Hyphen placement and DNS lengths are not checked by browsers either.
+  constexpr uint32_t kIgnored = UIDNA_ERROR_HYPHEN_3_4 | UIDNA_ERROR_LEADING_HYPHEN |
+                                UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_EMPTY_LABEL |
+                                UIDNA_ERROR_LABEL_TOO_LONG | UIDNA_ERROR_DOMAIN_NAME_TOO_LONG;
+  if (U_FAILURE(status) || (info.errors & ~kIgnored) != 0) {
+    return std::unexpected(UrlError::InvalidInternationalDomainName);
+  }
+  out.resize(static_cast<std::size_t>(length));
+  return out;
+}
+
+std::expected<std::string, UrlError> parse_host(std::string_view input, bool special) {
+  if (input.starts_with('[')) {
+    if (!input.ends_with(']')) return std::unexpected(UrlError::InvalidIpv6Address);
+    std::string address(input.substr(1, input.size() - 2));
+    in6_addr parsed{};
+    if (inet_pton(AF_INET6, address.c_str(), &parsed) != 1) {
+      return std::unexpected(UrlError::InvalidIpv6Address);
+    }
+    std::array<char, INET6_ADDRSTRLEN> text{};
+    inet_ntop(AF_INET6, &parsed, text.data(), text.size());
+    std::string out(1, '[');
+    out += text.data();
+    out += ']';
+    return out;
+  }
+  if (!special) {
+    // An opaque host is kept as written, only control bytes escaped.
+    for (char c : input) {
+      if (std::string_view(" #/:<>?@[\\]^|").find(c) != kNoPosition) {
+        return std::unexpected(UrlError::InvalidDomainCharacter);
+      }
+    }
+    std::string out;
+    append_encoded(input, EncodeSet::C0Control, out);
+    return out;
+  }
+  std::string domain = json::percent_decode(input);
+  bool ascii = true;
+  for (char c : domain) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+  if (!ascii) {
+    auto converted = domain_to_ascii(domain);
+    if (!converted) return converted;
+    domain = std::move(*converted);
+  }
+  for (char& c : domain) {
+    auto u = static_cast<unsigned char>(c);
+    if (u <= 0x20 || u == 0x7F || std::string_view("#%/:<>?@[\\]^|").find(c) != kNoPosition) {
+      return std::unexpected(UrlError::InvalidDomainCharacter);
+    }
+    c = ascii_lower(c);
+  }
+  if (domain.empty()) return std::unexpected(UrlError::EmptyHost);
+  return domain;
+}
+
+}  // namespace
+
+std::string_view url_error_text(UrlError error) noexcept {
+  switch (error) {
+    case UrlError::RelativeUrlWithoutBase:
+      return "relative URL without a base";
+    case UrlError::EmptyHost:
+      return "empty host";
+    case UrlError::InvalidPort:
+      return "invalid port number";
+    case UrlError::InvalidIpv6Address:
+      return "invalid IPv6 address";
+    case UrlError::InvalidDomainCharacter:
+      return "invalid domain character";
+    case UrlError::InvalidInternationalDomainName:
+      return "invalid international domain name";
+  }
+  return "";
+}
+
+std::optional<std::string_view> Url::query() const noexcept {
+  if (!has_query_) return std::nullopt;
+  return part(path_end_ + 1, query_end_);
+}
+
+std::optional<std::string_view> Url::fragment() const noexcept {
+  if (!has_fragment_) return std::nullopt;
+  return std::string_view(text_).substr(query_end_ + 1);
+}
+
+std::expected<Url, UrlError> Url::parse(std::string_view input) {
+  const std::string cleaned = clean_url_text(input);
+  std::string_view rest = cleaned;
+
+  std::size_t colon = 0;
+  if (rest.empty() || !is_ascii_alpha(rest[0])) {
+    return std::unexpected(UrlError::RelativeUrlWithoutBase);
+  }
+  while (colon < rest.size() && rest[colon] != ':') {
+    char c = rest[colon];
+    if (!is_ascii_alpha(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.') {
+      return std::unexpected(UrlError::RelativeUrlWithoutBase);
+    }
+    ++colon;
+  }
+  if (colon == rest.size()) return std::unexpected(UrlError::RelativeUrlWithoutBase);
+
+  Url url;
+  std::string& out = url.text_;
+  out.reserve(cleaned.size() + 8);
+  for (char c : rest.substr(0, colon)) out += ascii_lower(c);
+  url.scheme_end_ = out.size();
+  out += ':';
+  const SchemeInfo info = scheme_info(url.scheme());
+  rest.remove_prefix(colon + 1);
+
+  auto is_separator = [&](char c) { return c == '/' || (info.special && c == '\\'); };
+  const std::optional<std::string_view> fragment_part = cut_at(rest, '#');
+  const std::optional<std::string_view> query_part = cut_at(rest, '?');
+
+  bool has_authority = false;
+  if (info.special && !info.file) {
+    // Browsers accept any number of slashes (or none) before a special URL's authority.
+    while (!rest.empty() && is_separator(rest.front())) rest.remove_prefix(1);
+    has_authority = true;
+  } else if (rest.size() >= 2 && is_separator(rest[0]) && is_separator(rest[1])) {
+    rest.remove_prefix(2);
+    has_authority = true;
+  }
+
+  if (has_authority) {
+    std::size_t end = 0;
+    while (end < rest.size() && !is_separator(rest[end])) ++end;
+    std::string_view authority = rest.substr(0, end);
+    rest.remove_prefix(end);
+    out += "//";
+    const AuthorityParts parts = split_user_info(authority);
+    authority = parts.host_port;
+    if (parts.user_info) {
+      std::string_view userinfo = *parts.user_info;
+      std::size_t split = userinfo.find(':');
+      std::string_view user = userinfo.substr(0, split);
+      std::string userinfo_out;
+      append_encoded(user, EncodeSet::Userinfo, userinfo_out);
+      if (split != kNoPosition && split + 1 < userinfo.size()) {
+        userinfo_out += ':';
+        append_encoded(userinfo.substr(split + 1), EncodeSet::Userinfo, userinfo_out);
+      }
+      if (authority.empty() && info.special) return std::unexpected(UrlError::EmptyHost);
+      if (!userinfo_out.empty()) {
+        out += userinfo_out;
+        out += '@';
+      }
+    }
+    std::string_view host_text = authority;
+    std::string_view port_text;
+    bool has_port = false;
+    std::size_t port_colon = authority.rfind(':');
+    if (port_colon != kNoPosition && authority.find(']', port_colon) == kNoPosition) {
+      host_text = authority.substr(0, port_colon);
+      port_text = authority.substr(port_colon + 1);
+      has_port = true;
+    }
+    if (host_text.empty()) {
+      if (info.special && !info.file) return std::unexpected(UrlError::EmptyHost);
+      if (has_port && !info.special) return std::unexpected(UrlError::EmptyHost);
+    }
+    url.host_begin_ = out.size();
+    if (!host_text.empty()) {
+      auto host = parse_host(host_text, info.special);
+      if (!host) return std::unexpected(host.error());
+      if (info.file && *host == "localhost") host->clear();
+      out += *host;
+    }
+    url.host_end_ = out.size();
+    if (has_port && !port_text.empty()) {
+      unsigned value = 0;
+      auto [ptr, ec] =
+          std::from_chars(port_text.data(), port_text.data() + port_text.size(), value);
+      if (ec != std::errc() || ptr != port_text.data() + port_text.size() || value > 65535 ||
+          info.file) {
+        return std::unexpected(UrlError::InvalidPort);
+      }
+      if (value != info.default_port) {
+        url.port_ = static_cast<std::uint16_t>(value);
+        out += ':';
+        out += std::to_string(value);
+      }
+    }
+  } else {
+    url.host_begin_ = url.host_end_ = out.size();
+  }
+
+  url.path_begin_ = out.size();
+  if (info.special || (!rest.empty() && rest.front() == '/')) {
+    if (!rest.empty() && is_separator(rest.front())) rest.remove_prefix(1);
+    append_path(rest, info.special, out);
+  } else {
+    append_encoded(rest, EncodeSet::C0Control, out);
+  }
+  url.path_end_ = out.size();
+  if (query_part) {
+    out += '?';
+    append_encoded(*query_part, info.special ? EncodeSet::SpecialQuery : EncodeSet::Query, out);
+  }
+  url.has_query_ = query_part.has_value();
+  url.query_end_ = out.size();
+  if (fragment_part) {
+    out += '#';
+    append_encoded(*fragment_part, EncodeSet::Fragment, out);
+  }
+  url.has_fragment_ = fragment_part.has_value();
+  return url;
+}
+
+std::string clean_url_text(std::string_view text) {
+  while (!text.empty() && static_cast<unsigned char>(text.front()) <= 0x20) text.remove_prefix(1);
+  while (!text.empty() && static_cast<unsigned char>(text.back()) <= 0x20) text.remove_suffix(1);
+  std::string cleaned;
+  cleaned.reserve(text.size());
+  for (char c : text) {
+    if (c != '\t' && c != '\n' && c != '\r') cleaned += c;
+  }
+  return cleaned;
+}
+
+AuthorityParts split_user_info(std::string_view authority) noexcept {
+  std::size_t at = authority.rfind('@');
+  if (at == kNoPosition) return AuthorityParts{std::nullopt, authority};
+  return AuthorityParts{authority.substr(0, at), authority.substr(at + 1)};
+}
+
+}  // namespace palomint::http

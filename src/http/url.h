@@ -1,0 +1,72 @@
+// Absolute URLs as HTTP clients send them: one parser for recorded requests, server URLs
+// and fetched documents, and the reading of an authority's user information.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace palomint::http {
+
+enum class UrlError : std::uint8_t {
+  RelativeUrlWithoutBase,
+  EmptyHost,
+  InvalidPort,
+  InvalidIpv6Address,
+  InvalidDomainCharacter,
+  InvalidInternationalDomainName,
+};
+
+// The parser's description of an error, as it follows "Invalid URL: ".
+std::string_view url_error_text(UrlError error) noexcept;
+
+// An absolute URL in its serialised form. Parsing follows the URL standard that browsers
+// and HTTP clients implement, so whatever a test client sends parses: surrounding blanks are
+// trimmed, tabs and newlines dropped, scheme and host lower-cased, a default port dropped,
+// "." and ".." path segments resolved, and bytes a component may not hold percent-encoded.
+// Existing escapes are kept as they are.
+class Url {
+ public:
+  static std::expected<Url, UrlError> parse(std::string_view text);
+
+  std::string_view text() const noexcept { return text_; }
+  std::string_view scheme() const noexcept { return part(0, scheme_end_); }
+  std::string_view host() const noexcept { return part(host_begin_, host_end_); }
+  std::optional<std::uint16_t> port() const noexcept { return port_; }
+  // Percent-encoded ASCII; "/" at least for http and https.
+  std::string_view path() const noexcept { return part(path_begin_, path_end_); }
+  std::optional<std::string_view> query() const noexcept;     // without "?"
+  std::optional<std::string_view> fragment() const noexcept;  // without "#"
+
+ private:
+  std::string_view part(std::size_t begin, std::size_t end) const noexcept {
+    return std::string_view(text_).substr(begin, end - begin);
+  }
+
+  std::string text_;
+  std::size_t scheme_end_ = 0;
+  std::size_t host_begin_ = 0;
+  std::size_t host_end_ = 0;
+  std::size_t path_begin_ = 0;
+  std::size_t path_end_ = 0;
+  std::size_t query_end_ = 0;  // equals path_end_ without a query
+  bool has_query_ = false;
+  bool has_fragment_ = false;
+  std::optional<std::uint16_t> port_;
+};
+
+// The text a URL parser reads: leading and trailing control bytes and spaces removed, and
+// every tab and newline dropped.
+std::string clean_url_text(std::string_view text);
+
+// An authority split at its last "@", as browsers read it: "a@b@host" has the user
+// information "a@b". Views of the authority.
+struct AuthorityParts {
+  std::optional<std::string_view> user_info;  // without the "@"; none without an "@"
+  std::string_view host_port;
+};
+AuthorityParts split_user_info(std::string_view authority) noexcept;
+
+}  // namespace palomint::http

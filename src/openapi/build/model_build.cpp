@@ -1,0 +1,140 @@
+#include "openapi/build/model_build.h"
+
+#include <span>
+#include <utility>
+
+#include "http/url.h"
+#include "openapi/build/operation_builders.h"
+#include "openapi/routing/server_template.h"
+
+namespace palomint::openapi {
+
+SpecVersion detect_spec_version(const json::Value& document) noexcept {
+  if (document.find("swagger") != nullptr) return SpecVersion::Swagger2;
+  const json::Value* openapi = document.find("openapi");
+  if (openapi != nullptr && openapi->as_string().starts_with("3.1")) return SpecVersion::OpenApi31;
+  return SpecVersion::OpenApi30;
+}
+
+std::optional<std::string> server_url_path(std::string_view url) {
+  if (url.starts_with("//")) {
+    std::size_t slash = url.find('/', 2);
+    if (slash == std::string_view::npos) return std::nullopt;
+    return std::string(url.substr(slash));
+  }
+  if (url.starts_with('/')) return std::string(url);
+  if (url.empty()) return std::nullopt;
+  if (auto parsed = http::Url::parse(url)) {
+    if (parsed->scheme() == "http" || parsed->scheme() == "https") {
+      return std::string(parsed->path());
+    }
+  }
+  std::size_t slash = url.find('/');
+  if (slash == std::string_view::npos) return std::nullopt;
+  return std::string(url.substr(slash));
+}
+
+std::optional<std::string> document_base_path(const json::Value& document) {
+  if (const json::Value* swagger = document.find("swagger");
+      swagger != nullptr && swagger->is_string() && swagger->as_string() == "2.0") {
+    const json::Value* base_path = document.find("basePath");
+    if (base_path == nullptr || !base_path->is_string()) return std::nullopt;
+    return std::string(base_path->as_string());
+  }
+  const json::Value* servers = document.find("servers");
+  if (servers == nullptr || !servers->is_array() || servers->empty()) return std::nullopt;
+  const json::Value& server = servers->items().front();
+  if (!server.is_object() || server.empty()) return std::nullopt;
+  const json::Value* url = server.find("url");
+  if (url == nullptr || !url->is_string()) return std::nullopt;
+
+  const json::Value* variables = server.find("variables");
+  auto lookup = [variables](std::string_view name) -> std::optional<std::string_view> {
+    if (variables == nullptr) return std::nullopt;
+    const json::Value* variable = variables->find(name);
+    if (variable == nullptr) return std::nullopt;
+    const json::Value* fallback = variable->find("default");
+    if (fallback == nullptr || !fallback->is_string()) return std::nullopt;
+    return fallback->as_string();
+  };
+  std::expected<std::string, TemplateError> expanded = expand_template(url->as_string(), lookup);
+  if (!expanded) return std::nullopt;
+  return server_url_path(*expanded);
+}
+
+namespace {
+
+std::span<const json::Value> path_level_parameters(const json::Value& item) {
+  const json::Value* parameters = item.find("parameters");
+  if (parameters == nullptr || !parameters->is_array()) return {};
+  return parameters->items();
+}
+
+void build_path_item(CoverageModel& model, RefResolver& resolver, std::string_view path_template,
+                     const json::Value& item) {
+  std::span<const json::Value> path_parameters = path_level_parameters(item);
+  PathEntry& entry = register_path(model, path_template);
+  for (const json::Member& member : item.members()) {
+    if (member.name() == "$ref") {
+      // A path item in another file: references inside it resolve against that file's
+      // directory until the previous one is restored.
+      if (auto target = resolver.resolve_ref(member.value, true); target && target->is_object()) {
+        for (const json::Member& referenced : target->members()) {
+          build_operation(entry, referenced.name(), path_template, referenced.value, resolver,
+                          path_parameters);
+        }
+      }
+      resolver.restore_base_dir();
+    } else if (member.value.is_object()) {
+      build_operation(entry, member.name(), path_template, member.value, resolver, path_parameters);
+    }
+  }
+}
+
+}  // namespace
+
+void mark_shadowed_operations(CoverageModel& model) {
+  for (const auto& [refused_key, conflict] : model.routing.route_conflicts) {
+    PathEntry* refused = model.paths.find(refused_key);
+    if (refused == nullptr) continue;
+    // The router holds a key that ends in "/" without that slash; the hidden operation is
+    // just as unreachable, so the held key is looked up with it too.
+    std::string held_key = conflict.held_route;
+    const PathEntry* held = model.paths.find(held_key);
+    if (held == nullptr) {
+      held_key += '/';
+      held = model.paths.find(held_key);
+    }
+    if (held == nullptr || refused == held) continue;
+    for (std::size_t i = 0; i < refused->size(); ++i) {
+      http::HttpMethod method = refused->method_at(i);
+      if (held->method_slot(method) != nullptr)
+        refused->method_slot(method)->shadowed_by = held_key;
+    }
+  }
+}
+
+CoverageModel build_coverage_model(const json::Value& document,
+                                   std::optional<std::string_view> base_path,
+                                   std::optional<std::string_view> location) {
+  const json::Value* paths = document.find("paths");
+  if (paths == nullptr || !paths->is_object()) return CoverageModel(0, base_path, location);
+
+  std::optional<std::string> own_base_path;
+  if (!base_path) {
+    own_base_path = document_base_path(document);
+    if (own_base_path) base_path = *own_base_path;
+  }
+  CoverageModel model(paths->size(), base_path, location);
+  RefResolver resolver(document, detect_spec_version(document), location);
+  for (const json::Member& member : paths->members()) {
+    if (member.value.is_object()) build_path_item(model, resolver, member.name(), member.value);
+  }
+  std::vector<BuildProblem> problems = resolver.take_problems();
+  model.build_problems.insert(model.build_problems.end(), std::make_move_iterator(problems.begin()),
+                              std::make_move_iterator(problems.end()));
+  mark_shadowed_operations(model);
+  return model;
+}
+
+}  // namespace palomint::openapi

@@ -1,0 +1,229 @@
+#include "openapi/build/operation_builders.h"
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "http/media_type.h"
+#include "openapi/build/parameter_readers.h"
+#include "openapi/build/parameters.h"
+#include "openapi/model/responses.h"
+#include "openapi/schema/hydration.h"
+#include "openapi/schema/keyword_map.h"
+#include "openapi/schema/parameter_validator.h"
+#include "openapi/schema/preregistration.h"
+
+namespace palomint::openapi {
+
+namespace {
+
+using jsonschema::JsonType;
+
+void read_identity(const json::Value& operation, Operation& out) {
+  if (const json::Value* id = operation.find("operationId"); id != nullptr && id->is_string()) {
+    out.operation_id = std::string(id->as_string());
+  }
+  if (const json::Value* deprecated = operation.find("deprecated");
+      deprecated != nullptr && deprecated->is_bool()) {
+    out.deprecated = deprecated->as_bool();
+  }
+  if (const json::Value* tags = operation.find("tags"); tags != nullptr && tags->is_array()) {
+    for (const json::Value& tag : tags->items()) {
+      if (tag.is_string()) out.tags.emplace_back(tag.as_string());
+    }
+  }
+}
+
+bool is_form_like(std::string_view media_type) {
+  return media_type == "application/x-www-form-urlencoded" ||
+         media_type.starts_with("multipart/") || http::is_plain_text_media_type(media_type);
+}
+
+// The keyword inventory of one request-body media type; the pre-registrations depend on how
+// bodies of that type arrive.
+std::expected<KeywordMap, SpecError> body_keywords(std::string_view media_type,
+                                                   const json::Value& schema,
+                                                   referencing::Draft draft,
+                                                   const ParameterValidator& validator) {
+  KeywordMap map;
+  if (http::is_plain_text_media_type(media_type)) {
+    register_positive_entries(schema, schema, map, "");
+  } else if (media_type == "application/x-www-form-urlencoded") {
+    register_form_body_entries(schema, map);
+  } else if (media_type.starts_with("multipart/")) {
+    register_binary_schema_entries(schema, map);
+    register_form_body_entries(schema, map);
+  } else {
+    register_binary_schema_entries(schema, map);
+  }
+  collect_schema_keywords(schema, map);
+  VisitedTargets visited;
+  if (std::optional<std::string> error = build_keyword_map(
+          schema, schema, static_cast<std::uint8_t>(draft), visited, std::string(), map)) {
+    return std::unexpected(SpecError{SpecError::InvalidValue{std::move(*error), "schema"}});
+  }
+  promote_positive_entries(map);
+  add_unsupported_patterns(map, validator.removed_patterns);
+  return map;
+}
+
+std::optional<Parameter> build_body_parameter(std::string_view media_type, const json::Value& media,
+                                              RefResolver& resolver, referencing::Draft draft,
+                                              std::vector<SpecError>& errors) {
+  std::expected<json::Value, HydrateError> hydrated =
+      hydrate_refs(*media.find("schema"), resolver.root());
+  if (!hydrated) {
+    errors.push_back(SpecError{SpecError::HydrationFailed{std::move(hydrated.error())}});
+    return std::nullopt;
+  }
+  json::Value schema = std::move(*hydrated);
+  const json::Value* encoding = media.find("encoding");
+  if (encoding != nullptr && !encoding->is_object()) encoding = nullptr;
+
+  // Collected first: the validator build removes the "xml" members they come from.
+  XmlHints xml_hints = collect_xml_hints(schema);
+  ParameterValidator validator = build_parameter_validator(schema, draft, SchemaSide::Request);
+  std::expected<KeywordMap, SpecError> keywords =
+      body_keywords(media_type, schema, draft, validator);
+  if (!keywords) {
+    errors.push_back(std::move(keywords.error()));
+    return std::nullopt;
+  }
+
+  BodyParameterFields fields;
+  fields.media_type = std::string(media_type);
+  fields.property_coercions = build_property_coercions(schema, encoding);
+  fields.xml_hints = std::move(xml_hints);
+
+  Parameter parameter;
+  parameter.dialect = ParameterDialect::openapi3;
+  parameter.location = ParameterLocation::body;
+  parameter.keywords = std::move(*keywords);
+  parameter.schema = std::move(schema);
+  parameter.validator = std::move(validator.validator);
+  parameter.fields = std::move(fields);
+  return parameter;
+}
+
+void build_request_body(const json::Value& operation, RefResolver& resolver,
+                        referencing::Draft draft, std::vector<Parameter>& parameters,
+                        std::vector<SpecError>& errors) {
+  const json::Value* request_body = operation.find("requestBody");
+  if (request_body == nullptr || !request_body->is_object()) return;
+  json::Value body = *request_body;
+  if (const json::Value* reference = body.find("$ref")) {
+    std::expected<json::Value, SpecError> target = resolver.resolve_ref(*reference, false);
+    if (!target) {
+      errors.push_back(std::move(target.error()));
+      return;
+    }
+    if (!target->is_object()) {
+      errors.push_back(SpecError{SpecError::InvalidType{"$ref", JsonType::Object}});
+      return;
+    }
+    body = std::move(*target);
+  }
+  const json::Value* content = body.find("content");
+  if (content == nullptr || !content->is_object()) return;
+  for (const json::Member& member : content->members()) {
+    const json::Value& media = member.value;
+    if (!media.is_object() || media.find("schema") == nullptr) continue;
+    if (auto parameter = build_body_parameter(member.name(), media, resolver, draft, errors)) {
+      upsert_parameter(parameters, std::move(*parameter));
+    }
+  }
+}
+
+void build_operation_of(PathEntry& entry, std::string_view method_key,
+                        std::string_view path_template, const json::Value& operation_value,
+                        RefResolver& resolver, std::span<const json::Value> path_parameters,
+                        SpecVersion version) {
+  const auto code = http::parse_http_method(method_key);
+  if (code == 0) return;
+  const auto method = static_cast<http::HttpMethod>(code);
+  Operation* operation = entry.push_operation(method);
+  if (operation == nullptr) {
+    // Only method keys repeated in other letter cases get here; the first nine are kept.
+    record_build_errors(
+        resolver, method, path_template,
+        {SpecError{SpecError::InvalidValue{std::string(method_key), kTooManyOperationsField}}});
+    return;
+  }
+  static const json::Value kEmptyObject = json::Value::object({});
+  const json::Value& value = operation_value.is_object() ? operation_value : kEmptyObject;
+  const bool swagger = version == SpecVersion::Swagger2;
+  const referencing::Draft draft = schema_draft(resolver.version());
+  std::vector<SpecError> errors;
+
+  read_identity(value, *operation);
+
+  if (swagger) {
+    const json::Value* consumes = value.find("consumes");
+    if (consumes == nullptr || !consumes->is_array()) consumes = resolver.root().find("consumes");
+    ConsumesContext context = consumes_context(consumes);
+    resolver.form_media_type() = std::move(context.form_media_type);
+    resolver.body_media_type() = std::move(context.body_media_type);
+  }
+  add_declared_parameters(resolver, operation->parameters, path_parameters, errors);
+  build_parameters(resolver, operation->parameters, value, errors);
+  if (swagger) {
+    // No later operation may see this one's "consumes".
+    ConsumesContext reset;
+    resolver.form_media_type() = std::move(reset.form_media_type);
+    resolver.body_media_type() = std::move(reset.body_media_type);
+  }
+  add_template_path_parameters(resolver, operation->parameters, path_template);
+  if (!swagger) build_request_body(value, resolver, draft, operation->parameters, errors);
+
+  if (const json::Value* responses = value.find("responses")) {
+    build_operation_responses(*responses, resolver, draft, errors, operation->responses);
+  }
+  record_build_errors(resolver, method, path_template, std::move(errors));
+}
+
+}  // namespace
+
+ConsumesContext consumes_context(const json::Value* consumes) {
+  ConsumesContext context;
+  if (consumes == nullptr || !consumes->is_array()) return context;
+  std::span<const json::Value> items = consumes->items();
+  bool all_form_like = !items.empty();
+  for (const json::Value& item : items) {
+    if (!item.is_string() || !is_form_like(item.as_string())) {
+      all_form_like = false;
+      break;
+    }
+  }
+  if (all_form_like) context.form_media_type = std::string(items.front().as_string());
+  for (const json::Value& item : items) {
+    if (item.is_string()) {
+      context.body_media_type = std::string(item.as_string());
+      break;
+    }
+  }
+  return context;
+}
+
+void build_operation_openapi3(PathEntry& entry, std::string_view method_key,
+                              std::string_view path_template, const json::Value& operation,
+                              RefResolver& resolver, std::span<const json::Value> path_parameters) {
+  build_operation_of(entry, method_key, path_template, operation, resolver, path_parameters,
+                     SpecVersion::OpenApi30);
+}
+
+void build_operation_swagger2(PathEntry& entry, std::string_view method_key,
+                              std::string_view path_template, const json::Value& operation,
+                              RefResolver& resolver, std::span<const json::Value> path_parameters) {
+  build_operation_of(entry, method_key, path_template, operation, resolver, path_parameters,
+                     SpecVersion::Swagger2);
+}
+
+void build_operation(PathEntry& entry, std::string_view method_key, std::string_view path_template,
+                     const json::Value& operation, RefResolver& resolver,
+                     std::span<const json::Value> path_parameters) {
+  build_operation_of(entry, method_key, path_template, operation, resolver, path_parameters,
+                     resolver.version());
+}
+
+}  // namespace palomint::openapi

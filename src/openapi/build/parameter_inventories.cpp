@@ -1,0 +1,303 @@
+#include "openapi/build/parameter_inventories.h"
+
+#include <absl/container/flat_hash_set.h>
+
+#include <algorithm>
+#include <utility>
+
+#include "http/media_type.h"
+#include "openapi/build/parameter_readers.h"
+#include "openapi/schema/parameter_validator.h"
+#include "openapi/schema/preregistration.h"
+#include "openapi/schema/type_inference.h"
+#include "referencing/pointer.h"
+
+namespace palomint::openapi {
+
+namespace {
+
+SpecError type_name_problem(const TypeNameError& error) {
+  if (error.invalid_value) return SpecError{SpecError::InvalidValue{*error.invalid_value, "type"}};
+  return SpecError{SpecError::InvalidType{"type", jsonschema::JsonType::String}};
+}
+
+using referencing::Draft;
+
+void register_positive(KeywordMap& map, std::string location, KeywordEntryKind kind) {
+  KeywordEntry entry;
+  entry.kind = kind;
+  entry.requirement = static_cast<std::uint8_t>(Satisfiability::Positive);
+  map.insert_or_replace(std::move(location), entry);
+}
+
+// An unsigned decimal equal to 1: an optional "+", then digits only ("01" counts, "1.0" not).
+bool reads_as_one(const json::Value* value) {
+  if (value == nullptr || !value->is_number()) return false;
+  std::string_view text = value->number_text();
+  if (text.starts_with('+')) text.remove_prefix(1);
+  if (text.empty() ||
+      !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return false;
+  }
+  text.remove_prefix(std::min(text.find_first_not_of('0'), text.size()));
+  return text == "1";
+}
+
+// The inventory fails only on a reference that hydration let through or on nesting beyond any
+// real schema: a problem of the document, reported with the inventory's message as response
+// contents report it.
+SpecError inventory_error(std::string message) {
+  return SpecError{SpecError::InvalidValue{std::move(message), "schema"}};
+}
+
+// The map steps every builder shares: its pre-registrations first, then the whole schema,
+// promotion, the client-managed relaxation where asked, and the unsupported patterns last so
+// they replace whatever was written at their locations.
+template <typename Preregister>
+std::expected<KeywordMap, SpecError> build_inventory(const json::Value& schema, Draft draft,
+                                                     const ParameterValidator& validator,
+                                                     Preregister&& preregister,
+                                                     bool relax_client_managed) {
+  KeywordMap map;
+  preregister(map);
+  VisitedTargets visited;
+  if (std::optional<std::string> error = build_keyword_map(
+          schema, schema, static_cast<std::uint8_t>(draft), visited, std::string(), map)) {
+    return std::unexpected(inventory_error(std::move(*error)));
+  }
+  promote_positive_entries(map);
+  if (relax_client_managed) {
+    // The client picks the value, so one outcome is all a test can give. A location that can
+    // never pass keeps asking for its invalid outcome: asking for a valid one instead would
+    // leave it uncovered for good.
+    map.update_each([](std::string_view, KeywordEntry& entry) {
+      bool relaxable = entry.kind == KeywordEntryKind::Keyword ||
+                       entry.kind == KeywordEntryKind::ListMember ||
+                       entry.kind == KeywordEntryKind::SchemaRoot;
+      if (relaxable && entry.satisfiability() == Satisfiability::Normal) {
+        entry.requirement = static_cast<std::uint8_t>(Satisfiability::Positive);
+      }
+    });
+  }
+  add_unsupported_patterns(map, validator.removed_patterns);
+  return map;
+}
+
+bool is_file_type_only(const json::Value& schema) {
+  if (!schema.is_object() || schema.size() != 1) return false;
+  const json::Value* type = schema.find("type");
+  return type != nullptr && type->as_string() == "file";
+}
+
+ParameterResult build_plain(ParameterDialect dialect, ParameterLocation location, std::string name,
+                            std::uint8_t serialization, std::optional<std::uint8_t> style,
+                            json::Value schema, Draft draft) {
+  // The validator knows no "file" type; the stored schema keeps it for the reports.
+  bool file_type = false;
+  if (location == ParameterLocation::form_data) {
+    const json::Value* type = schema.find("type");
+    file_type = type != nullptr && type->is_string() && type->as_string() == "file";
+    if (file_type) schema.erase_member("type");
+  }
+  ParameterValidator validator = build_parameter_validator(schema, draft, SchemaSide::Request);
+  if (file_type) schema.set_member("type", json::Value::string("file"));
+
+  auto preregister = [&](KeywordMap& map) {
+    if (location == ParameterLocation::form_data) {
+      if (is_file_type_only(schema)) {
+        register_positive(map, "", KeywordEntryKind::SchemaRoot);
+        register_positive(map, "/type", KeywordEntryKind::Keyword);
+      } else {
+        register_positive_entries(schema, schema, map, "");
+      }
+      register_container_type_entries(schema, map);
+      return;
+    }
+    if (location == ParameterLocation::path) register_path_min_length_entry(schema, map);
+    register_container_type_entries(schema, map);
+    register_positive_entries(schema, schema, map, "");
+  };
+  bool relax = location == ParameterLocation::header && is_client_managed_header(name);
+  std::expected<KeywordMap, SpecError> keywords =
+      build_inventory(schema, draft, validator, preregister, relax);
+  if (!keywords) return std::unexpected(std::move(keywords.error()));
+
+  std::expected<jsonschema::JsonTypeSet, TypeNameError> types = collect_schema_types(schema);
+  if (!types) return std::unexpected(type_name_problem(types.error()));
+  PlainParameterFields fields;
+  fields.coercion.string_wins = prefers_string_reading(schema) ? 1 : 0;
+  fields.coercion.types = *types;
+  fields.serialization = serialization;
+  fields.style = style;
+
+  Parameter parameter;
+  parameter.dialect = dialect;
+  parameter.location = location;
+  parameter.name = std::move(name);
+  parameter.keywords = std::move(*keywords);
+  parameter.schema = std::move(schema);
+  parameter.validator = std::move(validator.validator);
+  parameter.fields = std::move(fields);
+  return parameter;
+}
+
+constexpr std::uint8_t byte(bool flag) {
+  return flag ? 1 : 0;
+}
+template <typename Code>
+constexpr std::uint8_t byte(Code code) {
+  return static_cast<std::uint8_t>(code);
+}
+
+}  // namespace
+
+ParameterResult build_openapi3_path_keywords(std::string name, bool explode, PathStyle style,
+                                             json::Value schema, Draft draft) {
+  return build_plain(ParameterDialect::openapi3, ParameterLocation::path, std::move(name),
+                     byte(explode), byte(style), std::move(schema), draft);
+}
+
+ParameterResult build_openapi3_query_keywords(std::string name, bool explode, ParsingStyle style,
+                                              json::Value schema, Draft draft) {
+  return build_plain(ParameterDialect::openapi3, ParameterLocation::query, std::move(name),
+                     byte(explode), byte(style), std::move(schema), draft);
+}
+
+ParameterResult build_openapi3_header_keywords(std::string name, bool explode, json::Value schema,
+                                               Draft draft) {
+  return build_plain(ParameterDialect::openapi3, ParameterLocation::header, std::move(name),
+                     byte(explode), std::nullopt, std::move(schema), draft);
+}
+
+ParameterResult build_openapi3_cookie_keywords(std::string name, bool explode, json::Value schema,
+                                               Draft draft) {
+  return build_plain(ParameterDialect::openapi3, ParameterLocation::cookie, std::move(name),
+                     byte(explode), std::nullopt, std::move(schema), draft);
+}
+
+ParameterResult build_swagger2_path_keywords(std::string name, CollectionFormat format,
+                                             json::Value schema, Draft draft) {
+  return build_plain(ParameterDialect::swagger2, ParameterLocation::path, std::move(name),
+                     byte(format), std::nullopt, std::move(schema), draft);
+}
+
+ParameterResult build_swagger2_query_keywords(std::string name, CollectionFormat format,
+                                              json::Value schema, Draft draft) {
+  return build_plain(ParameterDialect::swagger2, ParameterLocation::query, std::move(name),
+                     byte(format), std::nullopt, std::move(schema), draft);
+}
+
+ParameterResult build_swagger2_header_keywords(std::string name, CollectionFormat format,
+                                               json::Value schema, Draft draft) {
+  return build_plain(ParameterDialect::swagger2, ParameterLocation::header, std::move(name),
+                     byte(format), std::nullopt, std::move(schema), draft);
+}
+
+ParameterResult build_swagger2_form_keywords(std::string name, CollectionFormat format,
+                                             json::Value schema, Draft draft) {
+  return build_plain(ParameterDialect::swagger2, ParameterLocation::form_data, std::move(name),
+                     byte(format), std::nullopt, std::move(schema), draft);
+}
+
+ParameterResult build_swagger2_body_keywords(std::string name, std::string media_type,
+                                             json::Value schema,
+                                             std::optional<std::string_view> form_media_type,
+                                             Draft draft) {
+  // Collected first: the validator build removes the "xml" members they come from.
+  XmlHints xml_hints = collect_xml_hints(schema);
+  ParameterValidator validator = build_parameter_validator(schema, draft, SchemaSide::Request);
+
+  auto preregister = [&](KeywordMap& map) {
+    if (!form_media_type) {
+      register_binary_schema_entries(schema, map);
+    } else if (*form_media_type == "application/x-www-form-urlencoded") {
+      register_form_body_entries(schema, map);
+      register_container_type_entries(schema, map);
+    } else if (form_media_type->starts_with("multipart/")) {
+      register_binary_schema_entries(schema, map);
+      register_form_body_entries(schema, map);
+      register_container_type_entries(schema, map);
+    } else if (http::is_plain_text_media_type(*form_media_type)) {
+      register_positive_entries(schema, schema, map, "");
+    } else {
+      register_binary_schema_entries(schema, map);
+    }
+  };
+  std::expected<KeywordMap, SpecError> keywords =
+      build_inventory(schema, draft, validator, preregister, false);
+  if (!keywords) return std::unexpected(std::move(keywords.error()));
+
+  BodyParameterFields fields;
+  fields.media_type = std::move(media_type);
+  fields.property_coercions = build_property_coercions(schema, nullptr);
+  fields.xml_hints = std::move(xml_hints);
+
+  Parameter parameter;
+  parameter.dialect = ParameterDialect::swagger2;
+  parameter.location = ParameterLocation::body;
+  parameter.name = std::move(name);
+  parameter.keywords = std::move(*keywords);
+  parameter.schema = std::move(schema);
+  parameter.validator = std::move(validator.validator);
+  parameter.fields = std::move(fields);
+  return parameter;
+}
+
+void register_path_min_length_entry(const json::Value& schema, KeywordMap& map) {
+  const json::Value* current = &schema;
+  std::string pointer;
+  // A chain that comes back to a schema it already left registers nothing.
+  absl::flat_hash_set<const json::Value*> followed;
+  for (;;) {
+    if (!current->is_object()) return;
+    const json::Value* ref = current->find("$ref");
+    if (ref == nullptr || !ref->is_string()) break;
+    if (!followed.insert(current).second) return;
+    std::string_view rest = ref->as_string();
+    rest.remove_prefix(std::min(rest.find_first_not_of('#'), rest.size()));
+    const json::Value* target = referencing::pointer_lookup(schema, rest);
+    if (target == nullptr || !target->is_object()) return;
+    current = target;
+    pointer = rest;
+  }
+  if (reads_as_one(current->find("minLength"))) {
+    register_positive(map, pointer + "/minLength", KeywordEntryKind::Keyword);
+  }
+}
+
+void register_container_type_entries(const json::Value& schema, KeywordMap& map) {
+  if (!schema.is_object()) return;
+  const json::Value* type = schema.find("type");
+  if (type == nullptr) return;
+  bool container = false;
+  bool array = false;
+  auto note = [&](const json::Value& name) {
+    if (!name.is_string()) return;
+    container = container || name.as_string() == "object" || name.as_string() == "array";
+    array = array || name.as_string() == "array";
+  };
+  if (type->is_string()) {
+    note(*type);
+  } else {
+    for (const json::Value& name : type->items()) note(name);
+  }
+  if (!container) return;
+  register_positive(map, "/type", KeywordEntryKind::Keyword);
+  if (array && reads_as_one(schema.find("minItems"))) {
+    register_positive(map, "/minItems", KeywordEntryKind::Keyword);
+  }
+}
+
+bool is_client_managed_header(std::string_view name) noexcept {
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  for (std::string_view managed : {"host", "content-length", "transfer-encoding"}) {
+    if (name.size() == managed.size() &&
+        std::equal(name.begin(), name.end(), managed.begin(),
+                   [&](char a, char b) { return lower(a) == b; })) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace palomint::openapi

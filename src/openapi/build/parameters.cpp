@@ -1,0 +1,252 @@
+#include "openapi/build/parameters.h"
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "openapi/build/parameter_inventories.h"
+#include "openapi/build/parameter_readers.h"
+#include "openapi/schema/hydration.h"
+
+namespace palomint::openapi {
+
+namespace {
+
+using jsonschema::JsonType;
+using referencing::Draft;
+
+SpecError missing(std::string_view field) {
+  return SpecError{SpecError::MissingField{field}};
+}
+
+std::expected<std::string_view, SpecError> string_member(const json::Value& value,
+                                                         std::string_view field) {
+  const json::Value* member = value.find(field);
+  if (member == nullptr) return std::unexpected(missing(field));
+  if (!member->is_string()) {
+    return std::unexpected(SpecError{SpecError::InvalidType{field, JsonType::String}});
+  }
+  return member->as_string();
+}
+
+std::expected<bool, SpecError> read_explode(const json::Value& value, bool absent) {
+  const json::Value* explode = value.find("explode");
+  if (explode == nullptr) return absent;
+  if (!explode->is_bool()) {
+    return std::unexpected(SpecError{SpecError::InvalidType{"explode", JsonType::Boolean}});
+  }
+  return explode->as_bool();
+}
+
+std::optional<ParameterLocation> location_word(std::string_view in, ParameterDialect dialect) {
+  if (in == "path") return ParameterLocation::path;
+  if (in == "query") return ParameterLocation::query;
+  if (in == "header") return ParameterLocation::header;
+  if (dialect == ParameterDialect::openapi3) {
+    if (in == "cookie") return ParameterLocation::cookie;
+  } else {
+    if (in == "formData") return ParameterLocation::form_data;
+    if (in == "body") return ParameterLocation::body;
+  }
+  return std::nullopt;
+}
+
+std::expected<json::Value, SpecError> hydrated_schema(const RefResolver& context,
+                                                      const json::Value& value) {
+  const json::Value* schema = value.find("schema");
+  if (schema == nullptr) return std::unexpected(missing("schema"));
+  std::expected<json::Value, HydrateError> hydrated = hydrate_refs(*schema, context.root());
+  if (!hydrated) {
+    return std::unexpected(SpecError{SpecError::HydrationFailed{std::move(hydrated.error())}});
+  }
+  return std::move(*hydrated);
+}
+
+std::expected<Parameter, SpecError> build_openapi3(const RefResolver& context,
+                                                   const json::Value& value, std::string name,
+                                                   ParameterLocation location) {
+  std::expected<json::Value, SpecError> schema = hydrated_schema(context, value);
+  if (!schema) return std::unexpected(std::move(schema.error()));
+  Draft draft = schema_draft(context.version());
+  switch (location) {
+    case ParameterLocation::path: {
+      std::expected<PathStyle, SpecError> style = read_path_style(value);
+      if (!style) return std::unexpected(std::move(style.error()));
+      std::expected<bool, SpecError> explode = read_explode(value, false);
+      if (!explode) return std::unexpected(std::move(explode.error()));
+      return build_openapi3_path_keywords(std::move(name), *explode, *style, std::move(*schema),
+                                          draft);
+    }
+    case ParameterLocation::query: {
+      std::expected<ParsingStyle, SpecError> style = read_query_style(value);
+      if (!style) return std::unexpected(std::move(style.error()));
+      std::expected<bool, SpecError> explode = read_explode(value, true);
+      if (!explode) return std::unexpected(std::move(explode.error()));
+      return build_openapi3_query_keywords(std::move(name), *explode, *style, std::move(*schema),
+                                           draft);
+    }
+    case ParameterLocation::header: {
+      std::expected<bool, SpecError> explode = read_explode(value, false);
+      if (!explode) return std::unexpected(std::move(explode.error()));
+      return build_openapi3_header_keywords(std::move(name), *explode, std::move(*schema), draft);
+    }
+    default: {
+      std::expected<bool, SpecError> explode = read_explode(value, true);
+      if (!explode) return std::unexpected(std::move(explode.error()));
+      return build_openapi3_cookie_keywords(std::move(name), *explode, std::move(*schema), draft);
+    }
+  }
+}
+
+std::expected<Parameter, SpecError> build_swagger2(RefResolver& context, const json::Value& value,
+                                                   std::string name, ParameterLocation location) {
+  if (location == ParameterLocation::body) {
+    std::expected<json::Value, SpecError> schema = hydrated_schema(context, value);
+    if (!schema) return std::unexpected(std::move(schema.error()));
+    const std::optional<std::string>& form = context.form_media_type();
+    return build_swagger2_body_keywords(
+        std::move(name), context.body_media_type(), std::move(*schema),
+        form ? std::optional<std::string_view>(*form) : std::nullopt, Draft::Draft4);
+  }
+
+  bool form_data = location == ParameterLocation::form_data;
+  std::expected<json::Value, HydrateError> schema = build_swagger2_parameter_schema(
+      value,
+      form_data ? std::span<const std::string_view>(kSwagger2FormDataSchemaKeywords)
+                : std::span<const std::string_view>(kSwagger2ParameterSchemaKeywords),
+      context.root());
+  if (!schema)
+    return std::unexpected(SpecError{SpecError::HydrationFailed{std::move(schema.error())}});
+  if (form_data) {
+    // Added after hydration: a formData "type" is a name ("file" among them), never followed.
+    if (const json::Value* type = value.find("type")) schema->set_member("type", *type);
+  }
+
+  bool repeats = location == ParameterLocation::query || form_data;
+  std::expected<CollectionFormat, SpecError> format =
+      repeats ? read_collection_format(value) : read_simple_collection_format(value);
+  if (!format) return std::unexpected(std::move(format.error()));
+
+  switch (location) {
+    case ParameterLocation::path:
+      return build_swagger2_path_keywords(std::move(name), *format, std::move(*schema),
+                                          Draft::Draft4);
+    case ParameterLocation::query:
+      return build_swagger2_query_keywords(std::move(name), *format, std::move(*schema),
+                                           Draft::Draft4);
+    case ParameterLocation::header:
+      return build_swagger2_header_keywords(std::move(name), *format, std::move(*schema),
+                                            Draft::Draft4);
+    default:
+      return build_swagger2_form_keywords(std::move(name), *format, std::move(*schema),
+                                          Draft::Draft4);
+  }
+}
+
+}  // namespace
+
+Draft schema_draft(SpecVersion version) noexcept {
+  return version == SpecVersion::OpenApi31 ? Draft::Draft202012 : Draft::Draft4;
+}
+
+std::expected<Parameter, SpecError> build_parameter(RefResolver& context,
+                                                    const json::Value& value) {
+  if (!value.is_object() || value.empty()) return std::unexpected(missing("name"));
+  std::expected<std::string_view, SpecError> name = string_member(value, "name");
+  if (!name) return std::unexpected(std::move(name.error()));
+  std::expected<std::string_view, SpecError> in = string_member(value, "in");
+  if (!in) return std::unexpected(std::move(in.error()));
+
+  ParameterDialect dialect = context.version() == SpecVersion::Swagger2
+                                 ? ParameterDialect::swagger2
+                                 : ParameterDialect::openapi3;
+  std::optional<ParameterLocation> location = location_word(*in, dialect);
+  if (!location) {
+    return std::unexpected(SpecError{SpecError::InvalidValue{std::string(*in), "in"}});
+  }
+  if (dialect == ParameterDialect::swagger2) {
+    return build_swagger2(context, value, std::string(*name), *location);
+  }
+  return build_openapi3(context, value, std::string(*name), *location);
+}
+
+void add_declared_parameters(RefResolver& context, std::vector<Parameter>& parameters,
+                             std::span<const json::Value> elements,
+                             std::vector<SpecError>& problems) {
+  for (const json::Value& element : elements) {
+    std::expected<Parameter, SpecError> parameter;
+    if (const json::Value* ref = element.find("$ref")) {
+      std::expected<json::Value, SpecError> target = context.resolve_ref(*ref, false);
+      if (!target) {
+        problems.push_back(std::move(target.error()));
+        continue;
+      }
+      parameter = build_parameter(context, *target);
+    } else {
+      parameter = build_parameter(context, element);
+    }
+    if (parameter) {
+      upsert_parameter(parameters, std::move(*parameter));
+    } else {
+      problems.push_back(std::move(parameter.error()));
+    }
+  }
+}
+
+void build_parameters(RefResolver& context, std::vector<Parameter>& parameters,
+                      const json::Value& operation, std::vector<SpecError>& problems) {
+  const json::Value* declared = operation.find("parameters");
+  if (declared == nullptr || !declared->is_array()) return;
+  add_declared_parameters(context, parameters, declared->items(), problems);
+}
+
+void upsert_parameter(std::vector<Parameter>& parameters, Parameter parameter) {
+  auto same = std::find_if(parameters.begin(), parameters.end(), [&](const Parameter& p) {
+    return p.dialect == parameter.dialect && p.location == parameter.location &&
+           p.label() == parameter.label();
+  });
+  if (same != parameters.end()) {
+    *same = std::move(parameter);
+  } else {
+    parameters.push_back(std::move(parameter));
+  }
+}
+
+void add_template_path_parameters(RefResolver& context, std::vector<Parameter>& parameters,
+                                  std::string_view path_template) {
+  std::size_t scan = 0;
+  while (scan < path_template.size()) {
+    std::size_t open = path_template.find('{', scan);
+    if (open == std::string_view::npos) return;
+    std::size_t close = path_template.find('}', open + 1);
+    // An unclosed brace names the rest of the template.
+    std::string_view name = path_template.substr(
+        open + 1, close == std::string_view::npos ? std::string_view::npos : close - open - 1);
+    scan = close == std::string_view::npos ? path_template.size() : close + 1;
+    if (name.empty()) continue;
+    bool declared = std::any_of(parameters.begin(), parameters.end(), [&](const Parameter& p) {
+      return p.location == ParameterLocation::path && p.name == name;
+    });
+    if (declared) continue;
+    json::Value schema =
+        json::Value::object({{json::Value::string("type"), json::Value::string("string")}});
+    std::expected<Parameter, SpecError> parameter =
+        context.version() == SpecVersion::Swagger2
+            ? build_swagger2_path_keywords(std::string(name), CollectionFormat::csv,
+                                           std::move(schema), Draft::Draft4)
+            : build_openapi3_path_keywords(std::string(name), false, PathStyle::simple,
+                                           std::move(schema), schema_draft(context.version()));
+    if (parameter) upsert_parameter(parameters, std::move(*parameter));
+  }
+}
+
+void record_build_errors(RefResolver& context, http::HttpMethod method,
+                         std::string_view path_template, std::vector<SpecError> problems) {
+  std::vector<BuildProblem>& list = context.problems();
+  for (SpecError& error : problems) {
+    list.push_back(BuildProblem{std::string(path_template), std::move(error), method});
+  }
+}
+
+}  // namespace palomint::openapi

@@ -1,0 +1,90 @@
+#include "openapi/build/spec_text.h"
+
+#include <fmt/format.h>
+#include <cerrno>
+
+#include "http/client.h"
+#include "json/file.h"
+#include "json/reader.h"
+#include "json/utf8.h"
+
+namespace palomint::openapi {
+
+std::string SpecLoadError::text() const {
+  switch (kind) {
+    case Kind::ReadFile:
+      return fmt::format("Failed to read file: {}", detail);
+    case Kind::Parse:
+      return fmt::format("Parse error:\n  JSON: {}\n  YAML: {}", json_error, yaml_error);
+    case Kind::Fetch:
+      break;
+  }
+  return detail;
+}
+
+namespace {
+
+SpecLoadError read_error(std::string detail, bool not_found = false) {
+  SpecLoadError error;
+  error.kind = SpecLoadError::Kind::ReadFile;
+  error.not_found = not_found;
+  error.detail = std::move(detail);
+  return error;
+}
+
+}  // namespace
+
+std::expected<std::string, SpecLoadError> read_spec_file(std::string_view path) {
+  auto content = json::read_whole_file(path);
+  if (!content) {
+    return std::unexpected(
+        read_error(std::move(content.error().text), content.error().error_number == ENOENT));
+  }
+  if (!json::is_valid_utf8(*content)) {
+    return std::unexpected(read_error("stream did not contain valid UTF-8"));
+  }
+  return std::move(*content);
+}
+
+bool prefers_yaml(std::string_view path) {
+  // The last component, ignoring "." components and repeated or trailing separators.
+  std::string_view last;
+  std::size_t i = 0;
+  while (i < path.size()) {
+    std::size_t slash = path.find('/', i);
+    std::size_t end = slash == std::string_view::npos ? path.size() : slash;
+    std::string_view component = path.substr(i, end - i);
+    if (!component.empty() && component != ".") last = component;
+    i = end + 1;
+  }
+  if (last.empty() || last == "..") return false;
+  std::size_t dot = last.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return false;
+  std::string_view extension = last.substr(dot + 1);
+  return extension == "yml" || extension == "yaml";
+}
+
+std::expected<std::string, SpecLoadError> fetch_spec_text(std::string_view url) {
+  auto body = http::http_get(url);
+  if (!body) {
+    SpecLoadError error;
+    error.kind = SpecLoadError::Kind::Fetch;
+    error.detail = std::move(body.error().message);
+    return std::unexpected(std::move(error));
+  }
+  return json::utf8_lossy(*body);
+}
+
+std::expected<json::Value, SpecLoadError> parse_spec_text(std::string_view text, bool prefer_yaml) {
+  auto first = prefer_yaml ? json::read_yaml(text) : json::read_json(text);
+  if (first) return std::move(*first);
+  auto second = prefer_yaml ? json::read_json(text) : json::read_yaml(text);
+  if (second) return std::move(*second);
+  SpecLoadError error;
+  error.kind = SpecLoadError::Kind::Parse;
+  error.json_error = prefer_yaml ? std::move(second.error()) : std::move(first.error());
+  error.yaml_error = prefer_yaml ? std::move(first.error()) : std::move(second.error());
+  return std::unexpected(std::move(error));
+}
+
+}  // namespace palomint::openapi

@@ -1,0 +1,122 @@
+#include "openapi/model/ref_resolver.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <system_error>
+
+#include "json/file.h"
+#include "json/reader.h"
+#include "json/utf8.h"
+#include "referencing/pointer.h"
+
+namespace palomint::openapi {
+
+namespace {
+
+bool is_ascii_alpha(char c) noexcept {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+// "scheme://..." with a scheme of two or more characters, so "C:/x" stays a path.
+bool is_url(std::string_view text) noexcept {
+  std::size_t colon = text.find("://");
+  if (colon == std::string_view::npos || colon < 2 || !is_ascii_alpha(text[0])) return false;
+  for (char c : text.substr(0, colon)) {
+    bool digit = c >= '0' && c <= '9';
+    if (!is_ascii_alpha(c) && !digit && c != '+' && c != '-' && c != '.') return false;
+  }
+  return true;
+}
+
+std::string join_path(std::string_view base, std::string_view file) {
+  if (file.starts_with('/') || base.empty()) return std::string(file);
+  std::string joined(base);
+  if (!joined.ends_with('/')) joined.push_back('/');
+  joined.append(file);
+  return joined;
+}
+
+}  // namespace
+
+std::optional<std::string> parent_directory(std::string_view path) {
+  std::string_view trimmed = path;
+  while (!trimmed.empty() && trimmed.back() == '/') trimmed.remove_suffix(1);
+  if (trimmed.empty()) return std::nullopt;
+  std::size_t slash = trimmed.rfind('/');
+  if (slash == std::string_view::npos) return std::string();
+  std::string_view parent = trimmed.substr(0, slash);
+  while (!parent.empty() && parent.back() == '/') parent.remove_suffix(1);
+  if (parent.empty()) return std::string("/");
+  return std::string(parent);
+}
+
+RefResolver::RefResolver(json::Value root, SpecVersion version,
+                         std::optional<std::string_view> location)
+    : root_(std::move(root)), version_(version) {
+  if (location) {
+    remote_location_ = is_url(*location);
+    if (!remote_location_) base_dir_ = parent_directory(*location).value_or(std::string(*location));
+  } else {
+    std::error_code error;
+    std::filesystem::path current = std::filesystem::current_path(error);
+    if (!error) base_dir_ = current.string();
+  }
+}
+
+std::expected<json::Value, SpecError> RefResolver::resolve_ref(const json::Value& reference,
+                                                               bool switch_base) {
+  if (!reference.is_string()) {
+    return std::unexpected(SpecError{SpecError::RefNotString{json::to_json(reference)}});
+  }
+  std::string_view text = reference.as_string();
+  if (text.starts_with('#')) {
+    std::string_view pointer = text.substr(1);
+    if (const json::Value* found = referencing::pointer_lookup(root_, pointer)) return *found;
+    return std::unexpected(SpecError{SpecError::PointerNotFound{std::string(pointer)}});
+  }
+  std::size_t hash = text.find('#');
+  // Remote documents are never fetched here, and a document that came from a URL has no
+  // directory on this disk to read its relative files from.
+  if (text.starts_with("http://") || text.starts_with("https://") ||
+      hash == std::string_view::npos || remote_location_) {
+    return std::unexpected(SpecError{SpecError::UnsupportedRef{std::string(text)}});
+  }
+  std::string_view file = text.substr(0, hash);
+  std::string_view pointer = text.substr(hash + 1);
+  std::string joined = join_path(base_dir_, file);
+  std::string key = json::utf8_lossy(joined);
+
+  if (switch_base) {
+    if (std::optional<std::string> directory = parent_directory(joined)) {
+      base_dir_stack_.push_back(std::exchange(base_dir_, std::move(*directory)));
+    }
+  }
+
+  auto cached = document_cache_.find(key);
+  if (cached == document_cache_.end()) {
+    auto content = json::read_whole_file(joined);
+    if (!content) {
+      return std::unexpected(
+          SpecError{SpecError::RefFileError{std::string(pointer), joined, kCantOpenFile}});
+    }
+    std::expected<json::Value, std::string> document = json::read_json(*content);
+    if (!document) {
+      return std::unexpected(
+          SpecError{SpecError::RefFileError{std::string(pointer), joined, kInvalidJsonInFile}});
+    }
+    cached = document_cache_.emplace(std::move(key), std::move(*document)).first;
+  }
+  if (const json::Value* found = referencing::pointer_lookup(cached->second, pointer)) {
+    return *found;
+  }
+  return std::unexpected(SpecError{SpecError::PointerNotFound{std::string(pointer)}});
+}
+
+void RefResolver::restore_base_dir() {
+  if (base_dir_stack_.empty()) return;
+  base_dir_ = std::move(base_dir_stack_.back());
+  base_dir_stack_.pop_back();
+}
+
+}  // namespace palomint::openapi

@@ -1,0 +1,158 @@
+// The build context of one model build: the loaded document, its version, the following of
+// "$ref" values into the document and into JSON files next to it, and the problems met on
+// the way. Every builder of the model reports its problems as SpecError values.
+#pragma once
+
+#include <absl/container/flat_hash_map.h>
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "http/methods.h"
+#include "json/value.h"
+#include "jsonschema/types.h"
+#include "openapi/model/vocabulary.h"
+#include "openapi/schema/hydration.h"
+
+namespace palomint::jsonschema {
+class ValidationError;
+}
+
+namespace palomint::openapi {
+
+inline constexpr std::string_view kCantOpenFile = "Can't open file";
+inline constexpr std::string_view kInvalidJsonInFile = "Invalid JSON in referenced file";
+
+struct SpecError {
+  enum class Kind : std::uint8_t {
+    MissingField,
+    InvalidType,
+    InvalidValue,
+    PointerNotFound,
+    RefNotString,
+    UnsupportedRef,
+    RefFileError,
+    StatusKeyLength,
+    StatusKeyChar,
+    SchemaBuildError,
+    HydrationFailed,
+  };
+
+  struct MissingField {
+    std::string_view field;
+    bool operator==(const MissingField&) const = default;
+  };
+  struct InvalidType {
+    std::string_view field;
+    jsonschema::JsonType expected;
+    bool operator==(const InvalidType&) const = default;
+  };
+  struct InvalidValue {
+    std::string value;
+    std::string_view field;
+    bool operator==(const InvalidValue&) const = default;
+  };
+  struct PointerNotFound {
+    std::string pointer;
+    bool operator==(const PointerNotFound&) const = default;
+  };
+  struct RefNotString {
+    std::string json;  // the "$ref" value as compact JSON text
+    bool operator==(const RefNotString&) const = default;
+  };
+  struct UnsupportedRef {
+    std::string reference;
+    bool operator==(const UnsupportedRef&) const = default;
+  };
+  struct RefFileError {
+    std::string pointer;
+    std::string path;
+    std::string_view message;  // kCantOpenFile or kInvalidJsonInFile
+    bool operator==(const RefFileError&) const = default;
+  };
+  struct StatusKeyLength {
+    bool operator==(const StatusKeyLength&) const = default;
+  };
+  struct StatusKeyChar {
+    char32_t character;
+    bool operator==(const StatusKeyChar&) const = default;
+  };
+  // The validator's error, carried unread; the box keeps this header free of the validator.
+  struct SchemaBuildError {
+    std::shared_ptr<const jsonschema::ValidationError> error;
+    bool operator==(const SchemaBuildError&) const = default;
+  };
+  struct HydrationFailed {
+    HydrateError error;
+    bool operator==(const HydrationFailed&) const = default;
+  };
+
+  // Alternatives in the order of Kind.
+  using Data = std::variant<MissingField, InvalidType, InvalidValue, PointerNotFound, RefNotString,
+                            UnsupportedRef, RefFileError, StatusKeyLength, StatusKeyChar,
+                            SchemaBuildError, HydrationFailed>;
+  Data data;
+
+  Kind kind() const noexcept { return static_cast<Kind>(data.index()); }
+  template <typename T>
+  const T* get() const noexcept {
+    return std::get_if<T>(&data);
+  }
+  bool operator==(const SpecError&) const = default;
+};
+
+struct BuildProblem {
+  std::string path_template;
+  SpecError error;
+  http::HttpMethod method;
+  bool operator==(const BuildProblem&) const = default;
+};
+
+class RefResolver {
+ public:
+  // The location is the document's file path, URL or free hint as the caller gave it. File
+  // references resolve against its directory, or against the current directory without one;
+  // a document from an http(s) URL has no directory on this machine, so its file references
+  // fail as unsupported.
+  RefResolver(json::Value root, SpecVersion version, std::optional<std::string_view> location);
+
+  // The value a "$ref" value designates: a pointer into the document ("#..."), or
+  // "file#pointer" into a JSON file read once per build. With switch_base, the referenced
+  // file's directory becomes the base until restore_base_dir, even when the file fails.
+  std::expected<json::Value, SpecError> resolve_ref(const json::Value& reference, bool switch_base);
+  void restore_base_dir();
+
+  const json::Value& root() const noexcept { return root_; }
+  SpecVersion version() const noexcept { return version_; }
+  const std::string& base_dir() const noexcept { return base_dir_; }
+
+  std::vector<BuildProblem>& problems() noexcept { return problems_; }
+  std::vector<BuildProblem> take_problems() noexcept { return std::exchange(problems_, {}); }
+  // Swagger 2.0: the media types the operation builder hands to the parameter builders.
+  std::optional<std::string>& form_media_type() noexcept { return form_media_type_; }
+  std::string& body_media_type() noexcept { return body_media_type_; }
+
+ private:
+  json::Value root_;
+  std::string base_dir_;
+  std::vector<std::string> base_dir_stack_;
+  absl::flat_hash_map<std::string, json::Value> document_cache_;
+  std::vector<BuildProblem> problems_;
+  std::optional<std::string> form_media_type_;
+  std::string body_media_type_ = "application/json";
+  SpecVersion version_;
+  bool remote_location_ = false;
+};
+
+// The path without its last component, trailing separators ignored; none when it has no
+// last component (the empty path, or a root such as "/").
+std::optional<std::string> parent_directory(std::string_view path);
+
+}  // namespace palomint::openapi

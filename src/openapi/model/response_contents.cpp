@@ -1,0 +1,100 @@
+#include "openapi/model/response_contents.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "openapi/schema/hydration.h"
+#include "openapi/schema/preregistration.h"
+
+namespace palomint::openapi {
+
+bool is_traceable_media_type(const http::MediaType& media_type) {
+  auto [type, subtype] = http::media_type_parts(media_type);
+  return http::is_json_media_type(type, subtype) ||
+         (subtype == "xml" && (type == "application" || type == "text"));
+}
+
+namespace {
+
+// Every location of a body that is never read becomes unsupported, whatever it was.
+void mark_untraceable(KeywordMap& map) {
+  map.update_each([](std::string_view, KeywordEntry& entry) {
+    entry = KeywordEntry{
+        .kind = KeywordEntryKind::Unsupported,
+        .requirement = static_cast<std::uint8_t>(UnsupportedReason::UntraceableMediaType)};
+  });
+}
+
+std::optional<BodyContent> build_content(http::MediaType media_type, const json::Value& schema,
+                                         const json::Value& root, referencing::Draft draft,
+                                         std::vector<SpecError>& problems) {
+  auto hydrated = hydrate_refs(schema, root);
+  if (!hydrated) {
+    problems.push_back(SpecError{SpecError::HydrationFailed{std::move(hydrated.error())}});
+    return std::nullopt;
+  }
+  BodyContent content{.media_type = std::move(media_type), .schema = std::move(*hydrated)};
+  // Before the validator build, which removes the "xml" members these come from.
+  content.xml_hints = collect_xml_hints(content.schema);
+  ParameterValidator validator =
+      build_parameter_validator(content.schema, draft, SchemaSide::Response);
+  content.validator = std::move(validator.validator);
+
+  KeywordMap& keywords = content.keywords;
+  register_binary_schema_entries(content.schema, keywords);
+  collect_schema_keywords(content.schema, keywords);
+  VisitedTargets visited;
+  if (auto error = build_keyword_map(content.schema, content.schema,
+                                     static_cast<std::uint8_t>(draft), visited, "", keywords)) {
+    problems.push_back(SpecError{SpecError::InvalidValue{std::move(*error), "schema"}});
+    return std::nullopt;
+  }
+  promote_positive_entries(keywords);
+  add_unsupported_patterns(keywords, validator.removed_patterns);
+  if (!is_traceable_media_type(content.media_type)) mark_untraceable(keywords);
+  return content;
+}
+
+}  // namespace
+
+std::vector<BodyContent> build_response_contents(const json::Value& response,
+                                                 const json::Value& root, referencing::Draft draft,
+                                                 std::vector<SpecError>& problems) {
+  std::vector<BodyContent> contents;
+  const json::Value* content = response.find("content");
+  if (content == nullptr || !content->is_object()) return contents;
+  contents.reserve(content->size());
+  for (const json::Member& member : content->members()) {
+    const json::Value* schema = member.value.is_object() ? member.value.find("schema") : nullptr;
+    if (schema == nullptr) continue;
+    std::optional<http::MediaType> media_type = http::MediaType::parse(member.name());
+    if (!media_type) {
+      problems.push_back(SpecError{SpecError::InvalidValue{std::string(member.name()), "content"}});
+      continue;
+    }
+    auto same = std::find_if(contents.begin(), contents.end(), [&](const BodyContent& c) {
+      return c.media_type.essence() == media_type->essence();
+    });
+    if (same != contents.end()) {
+      problems.push_back(SpecError{SpecError::InvalidValue{
+          fmt::format("`{}` duplicates `{}`", member.name(), same->media_type.essence()),
+          "content"}});
+      continue;
+    }
+    if (auto built = build_content(std::move(*media_type), *schema, root, draft, problems)) {
+      contents.push_back(std::move(*built));
+    }
+  }
+  std::stable_sort(contents.begin(), contents.end(),
+                   [](const BodyContent& a, const BodyContent& b) {
+                     return http::media_type_specificity(a.media_type) >
+                            http::media_type_specificity(b.media_type);
+                   });
+  return contents;
+}
+
+}  // namespace palomint::openapi

@@ -1,0 +1,38 @@
+// The response bodies an operation declares, one tracked schema per media type of a
+// response's "content" object.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "http/media_type.h"
+#include "json/value.h"
+#include "openapi/model/ref_resolver.h"
+#include "openapi/schema/keyword_map.h"
+#include "openapi/schema/parameter_validator.h"
+#include "referencing/draft.h"
+
+namespace palomint::openapi {
+
+struct BodyContent {
+  http::MediaType media_type;
+  std::uint64_t hits = 0;     // recorded responses whose body was checked against it
+  double completed_at = 0.0;  // time of the trace that made `keywords` complete
+  KeywordMap keywords{};
+  json::Value schema;  // hydrated and prepared for its validator
+  std::shared_ptr<const CompiledSchema> validator{};
+  XmlHints xml_hints{};
+};
+
+// Whether bodies of this media type are read and traced: JSON-like types, and XML without
+// a suffix under "application" or "text".
+bool is_traceable_media_type(const http::MediaType& media_type);
+
+// The contents of one response value, most specific media type first (keys of equal rank in
+// byte order). A content that cannot be used is left out and its problem appended.
+std::vector<BodyContent> build_response_contents(const json::Value& response,
+                                                 const json::Value& root, referencing::Draft draft,
+                                                 std::vector<SpecError>& problems);
+
+}  // namespace palomint::openapi

@@ -1,0 +1,181 @@
+#include "openapi/model/responses.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "json/utf8.h"
+
+namespace palomint::openapi {
+
+namespace {
+
+constexpr std::size_t kPositionCodes = 11;  // ten digits and the free position
+
+std::size_t position_code(StatusPattern::Position p) {
+  return p.fixed ? p.digit : 10;
+}
+
+// The three-character text of every pattern, indexed by its position codes.
+constexpr auto kPatternTexts = [] {
+  std::array<char, kPositionCodes * kPositionCodes * kPositionCodes * 3> texts{};
+  std::size_t at = 0;
+  for (std::size_t h = 0; h < kPositionCodes; ++h) {
+    for (std::size_t t = 0; t < kPositionCodes; ++t) {
+      for (std::size_t u = 0; u < kPositionCodes; ++u) {
+        for (std::size_t code : {h, t, u}) texts[at++] = code == 10 ? 'X' : char('0' + code);
+      }
+    }
+  }
+  return texts;
+}();
+
+// The code point at the start of `bytes`; U+FFFD where the bytes are not UTF-8.
+char32_t first_character(std::string_view bytes) {
+  std::size_t length = json::utf8_sequence_length(bytes);
+  if (length == 0) return U'\uFFFD';
+  static constexpr unsigned char kLeadMask[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+  char32_t c = static_cast<unsigned char>(bytes[0]) & kLeadMask[length];
+  for (std::size_t i = 1; i < length; ++i) {
+    c = (c << 6) | (static_cast<unsigned char>(bytes[i]) & 0x3F);
+  }
+  return c;
+}
+
+// Counts one observation on a declared or the default response.
+void count_on(DeclaredResponse& response, const ResponseObservation& observation) {
+  if (response.hits == 0) response.first_seen = observation.timestamp;
+  response.elapsed_sum += observation.elapsed;
+  ++response.hits;
+  check_response_body(response.contents, observation);
+}
+
+std::string_view trim_blanks(std::string_view text) {
+  constexpr std::string_view kBlanks = " \t\r\n\f\v";
+  std::size_t begin = text.find_first_not_of(kBlanks);
+  if (begin == std::string_view::npos) return {};
+  return text.substr(begin, text.find_last_not_of(kBlanks) - begin + 1);
+}
+
+DeclaredResponse build_declared(const json::Value& value, StatusPattern pattern,
+                                const json::Value& root, referencing::Draft draft,
+                                std::vector<SpecError>& errors) {
+  const json::Value* description = value.find("description");
+  return DeclaredResponse{
+      .description = description != nullptr ? std::string(description->as_string()) : "",
+      .contents = build_response_contents(value, root, draft, errors),
+      .pattern = pattern,
+  };
+}
+
+}  // namespace
+
+int StatusPattern::fixed_count() const {
+  return static_cast<int>(
+      std::count_if(positions.begin(), positions.end(), [](Position p) { return p.fixed; }));
+}
+
+bool StatusPattern::fits(StatusDigits status) const {
+  const auto& [h, t, u] = positions;
+  return (!h.fixed || h.digit == status.hundreds) && (!t.fixed || t.digit == status.tens) &&
+         (!u.fixed || u.digit == status.units);
+}
+
+std::string_view StatusPattern::as_str() const {
+  std::size_t index = 0;
+  for (Position p : positions) index = index * kPositionCodes + position_code(p);
+  return std::string_view(kPatternTexts.data() + index * 3, 3);
+}
+
+std::expected<StatusPattern, SpecError> parse_status_key(std::string_view key) {
+  if (key.size() != 3) return std::unexpected(SpecError{SpecError::StatusKeyLength{}});
+  StatusPattern pattern;
+  for (std::size_t i = 0; i < 3; ++i) {
+    char c = key[i];
+    if (c >= '0' && c <= '9') {
+      pattern.positions[i] = {true, static_cast<std::uint8_t>(c - '0')};
+    } else if (c != 'X') {
+      return std::unexpected(SpecError{SpecError::StatusKeyChar{first_character(key.substr(i))}});
+    }
+  }
+  return pattern;
+}
+
+void match_response(ResponseSet& responses, const ResponseObservation& observation) {
+  StatusDigits digits = StatusDigits::of(observation.status);
+  for (DeclaredResponse& response : responses.declared) {
+    if (response.pattern.fits(digits)) return count_on(response, observation);
+  }
+  if (responses.has_default) return count_on(responses.default_response, observation);
+  for (UnexpectedStatus& unexpected : responses.unexpected) {
+    if (unexpected.status == observation.status) {
+      unexpected.elapsed_sum += observation.elapsed;
+      ++unexpected.hits;
+      return;
+    }
+  }
+  responses.unexpected.push_back(UnexpectedStatus{.status = observation.status,
+                                                  .first_seen = observation.timestamp,
+                                                  .hits = 1,
+                                                  .elapsed_sum = observation.elapsed});
+}
+
+void check_response_body(std::span<BodyContent> contents, const ResponseObservation& observation) {
+  if (contents.empty() || !observation.body || !observation.content_type) return;
+  std::optional<http::MediaType> observed =
+      http::MediaType::parse(trim_blanks(*observation.content_type));
+  if (!observed) return;
+  auto content = std::find_if(contents.begin(), contents.end(), [&](const BodyContent& c) {
+    return http::media_type_specificity(c.media_type) == 2 &&
+           c.media_type.essence() == observed->essence();
+  });
+  if (content == contents.end()) return;
+  ++content->hits;
+  if (!is_traceable_media_type(content->media_type)) return;
+  // TRACING POINT: body tracing waits for the validator. Then the body is parsed here (JSON,
+  // or XML read with content->xml_hints), traced into content->keywords at
+  // observation.timestamp, and content->completed_at set when that trace turns
+  // keywords.complete on. A body that does not parse stays counted and untraced.
+}
+
+void build_operation_responses(const json::Value& responses_value, RefResolver& resolver,
+                               referencing::Draft draft, std::vector<SpecError>& errors,
+                               ResponseSet& responses) {
+  if (!responses_value.is_object()) {
+    errors.push_back(SpecError{SpecError::InvalidType{"responses", jsonschema::JsonType::Object}});
+    return;
+  }
+  const json::Value& root = resolver.root();
+  ResponseSet built;
+  built.declared.reserve(responses_value.size());
+  built.default_response.description = "Default";
+  for (const json::Member& member : responses_value.members()) {
+    json::Value value = member.value;
+    if (const json::Value* ref = value.is_object() ? value.find("$ref") : nullptr) {
+      auto target = resolver.resolve_ref(*ref, false);
+      if (!target) {
+        errors.push_back(std::move(target.error()));
+        return;
+      }
+      value = std::move(*target);
+    }
+    if (member.name() == "default") {
+      built.default_response = build_declared(value, StatusPattern{}, root, draft, errors);
+      built.has_default = true;
+      continue;
+    }
+    auto pattern = parse_status_key(member.name());
+    if (!pattern) {
+      errors.push_back(std::move(pattern.error()));
+      return;
+    }
+    built.declared.push_back(build_declared(value, *pattern, root, draft, errors));
+  }
+  // Stable at every size: responses of equal specificity keep the byte order of their keys.
+  std::stable_sort(built.declared.begin(), built.declared.end(),
+                   [](const DeclaredResponse& a, const DeclaredResponse& b) {
+                     return a.pattern.fixed_count() > b.pattern.fixed_count();
+                   });
+  responses = std::move(built);
+}
+
+}  // namespace palomint::openapi

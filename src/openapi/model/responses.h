@@ -1,0 +1,102 @@
+// The responses an operation declares, by status pattern, and the counting of observed
+// responses against them.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "json/value.h"
+#include "openapi/model/ref_resolver.h"
+#include "openapi/model/response_contents.h"
+#include "referencing/draft.h"
+
+namespace palomint::openapi {
+
+// The digits of an observed status. The hundreds are kept whole, so a status of 1000 or more
+// fits only patterns that leave the hundreds free.
+struct StatusDigits {
+  std::uint16_t hundreds = 0;
+  std::uint8_t tens = 0;
+  std::uint8_t units = 0;
+
+  static StatusDigits of(std::uint16_t status) {
+    return StatusDigits{static_cast<std::uint16_t>(status / 100),
+                        static_cast<std::uint8_t>(status / 10 % 10),
+                        static_cast<std::uint8_t>(status % 10)};
+  }
+};
+
+// Hundreds, tens and units; a free position matches any digit.
+struct StatusPattern {
+  struct Position {
+    bool fixed = false;
+    std::uint8_t digit = 0;  // 0 to 9, meaningless when not fixed
+    bool operator==(const Position&) const = default;
+  };
+  std::array<Position, 3> positions{};
+
+  // Number of fixed positions, 0 to 3: the more, the more specific.
+  int fixed_count() const;
+  bool fits(StatusDigits status) const;
+  // "200", "2XX", "X0X": a static text for every pattern.
+  std::string_view as_str() const;
+  bool operator==(const StatusPattern&) const = default;
+};
+
+// A response key of exactly three bytes, each an ASCII digit or "X".
+std::expected<StatusPattern, SpecError> parse_status_key(std::string_view key);
+
+struct DeclaredResponse {
+  std::string description;
+  std::vector<BodyContent> contents;  // most specific media type first
+  StatusPattern pattern;
+  std::uint32_t hits = 0;
+  double first_seen = 0.0;   // seconds since the Unix epoch
+  float elapsed_sum = 0.0f;  // seconds
+};
+
+struct UnexpectedStatus {
+  std::uint16_t status = 0;
+  double first_seen = 0.0;
+  std::uint32_t hits = 0;
+  float elapsed_sum = 0.0f;
+};
+
+struct ResponseSet {
+  std::vector<DeclaredResponse> declared;  // most fixed digits first
+  DeclaredResponse default_response;       // counted only when has_default
+  bool has_default = false;
+  std::vector<UnexpectedStatus> unexpected;  // in order of first observation
+};
+
+// One recorded response as the matcher sees it; the views borrow from the interaction.
+struct ResponseObservation {
+  std::optional<std::string_view> body{};
+  std::optional<std::string_view> content_type{};
+  double timestamp = 0.0;
+  float elapsed = 0.0f;  // seconds
+  std::uint16_t status = 0;
+};
+
+// Counts the observation on the first declared response that fits its status, else on the
+// default response, else as an unexpected status.
+void match_response(ResponseSet& responses, const ResponseObservation& observation);
+
+// Counts the body on the content whose media type has the essence of the observed content
+// type; wildcard contents never take a body.
+void check_response_body(std::span<BodyContent> contents, const ResponseObservation& observation);
+
+// Replaces `responses` with the set built from an operation's "responses" value. A reference
+// that does not resolve or a key that is no status pattern leaves `responses` as it was and
+// appends one error; problems of single contents are appended and only skip that content.
+void build_operation_responses(const json::Value& responses_value, RefResolver& resolver,
+                               referencing::Draft draft, std::vector<SpecError>& errors,
+                               ResponseSet& responses);
+
+}  // namespace palomint::openapi

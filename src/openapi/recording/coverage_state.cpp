@@ -1,0 +1,75 @@
+#include "openapi/recording/coverage_state.h"
+
+#include <utility>
+
+#include "openapi/recording/recording.h"
+
+namespace palomint::openapi {
+
+CoverageState CoverageState::create(CoverageModel model, bool buffering,
+                                    std::optional<std::string_view> base_path,
+                                    std::optional<std::string_view> location,
+                                    std::optional<json::Value> document) {
+  CoverageState state{std::move(model), {}, std::nullopt, std::nullopt, std::nullopt,
+                      std::nullopt,     0};
+  if (buffering) {
+    state.buffer.emplace();
+    if (base_path) state.options_base_path.emplace(*base_path);
+    if (location) state.options_location.emplace(*location);
+    state.document = std::move(document);
+  }
+  return state;
+}
+
+void record_interaction(CoverageState& state, Interaction interaction) {
+  if (state.buffer) {
+    state.buffer->push_back(BufferedItem{std::move(interaction), std::nullopt});
+    return;
+  }
+  record_plain_interaction(state.model, interaction);
+}
+
+void flush_buffer(CoverageState& state) {
+  if (!state.buffer) return;
+  std::vector<BufferedItem>& items = *state.buffer;
+  for (std::size_t i = state.processed; i < items.size(); ++i) {
+    const BufferedItem& item = items[i];
+    if (item.path_template) {
+      record_fathomline_interaction(state.model, item.interaction.method, *item.path_template,
+                                    std::span<const Interaction>(&item.interaction, 1));
+    } else {
+      record_plain_interaction(state.model, item.interaction);
+    }
+  }
+  state.processed = items.size();
+}
+
+std::vector<BufferedItem> drain_interactions(CoverageState& state) {
+  if (!state.buffer) return {};
+  state.processed = 0;
+  return std::exchange(*state.buffer, {});
+}
+
+std::vector<BufferedError> drain_errors(CoverageState& state) {
+  return std::exchange(state.error_buffer, {});
+}
+
+std::vector<KeywordOutcome> record_fathomline_batch(CoverageState& state, http::HttpMethod method,
+                                                    std::string_view path_template,
+                                                    std::span<const Interaction> interactions) {
+  flush_buffer(state);
+  std::vector<KeywordOutcome> results =
+      record_fathomline_interaction(state.model, method, path_template, interactions);
+  if (state.buffer) {
+    for (const Interaction& interaction : interactions) {
+      BufferedItem& item =
+          state.buffer->emplace_back(BufferedItem{interaction, std::string(path_template)});
+      // A replay takes the operation from the copy's method, so it must be the batch's.
+      item.interaction.method = method;
+    }
+    state.processed = state.buffer->size();
+  }
+  return results;
+}
+
+}  // namespace palomint::openapi

@@ -1,0 +1,38 @@
+#include "openapi/recording/recording.h"
+
+#include <optional>
+
+#include "openapi/recording/exchange.h"
+#include "openapi/recording/query.h"
+#include "openapi/routing/router.h"
+
+namespace palomint::openapi {
+
+void record_plain_interaction(CoverageModel& model, const Interaction& interaction) {
+  LookupPath lookup(model.routing, interaction.url.path(), interaction.url.fragment());
+  // A key whose entry lacks the method does not end the search: another route or fallback
+  // template of the same path may declare it.
+  Operation* operation = nullptr;
+  auto declares_method = [&](std::string_view key) {
+    PathEntry* entry = model.paths.find(key);
+    operation = entry != nullptr ? entry->method_slot(interaction.method) : nullptr;
+    return operation != nullptr;
+  };
+  std::optional<RouteMatch> match = resolve_route(model.routing, lookup.text(), declares_method);
+  if (!match || operation == nullptr) return;
+
+  if (operation->hits == 0) operation->first_seen = interaction.timestamp;
+  ++operation->hits;
+
+  QueryValues query;
+  if (reads_query(*operation)) {
+    parse_query_string(query, interaction.url, needs_bracket_collection(*operation));
+  }
+  const PathCaptures captures{&match->captures, nullptr};
+  for (Parameter& parameter : operation->parameters) {
+    read_parameter(captures, interaction, query, parameter, interaction.timestamp);
+  }
+  record_response(operation->responses, interaction);
+}
+
+}  // namespace palomint::openapi

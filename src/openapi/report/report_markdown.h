@@ -1,0 +1,29 @@
+// The Markdown summary for pull-request comments: a marker comment, a verdict, counts, text
+// bars per dimension, zero-coverage warnings, tables of untested and tested operations and a
+// footer.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "openapi/model/dimensions.h"
+#include "openapi/model/model.h"
+
+namespace palomint::openapi {
+
+struct MarkdownReportOptions {
+  std::optional<std::string> report_url;
+  std::optional<std::string> sub_text;
+  // An operation is weak when its parameter coverage ratio is strictly below this fraction.
+  double weak_threshold = 1.0;
+  CoverageDimensions columns{CoverageDimensions::kAll};
+  bool is_pull_request = false;
+};
+
+std::string render_markdown_report(const PathRegistry& paths, const MarkdownReportOptions& options);
+
+// `text` as a Markdown code span that survives a table cell: a fence longer than any run of
+// backticks inside, "|" escaped, line breaks as blanks.
+void write_markdown_code_span(std::string& out, std::string_view text);
+
+}  // namespace palomint::openapi

@@ -1,0 +1,189 @@
+#include "openapi/report/report_text.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <iterator>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "http/methods.h"
+#include "openapi/report/text_table.h"
+
+namespace palomint::openapi {
+namespace {
+
+constexpr std::size_t kOperationMinWidth = 30;
+constexpr std::size_t kNumberPadding = 3;
+constexpr std::uint8_t kRed = 31;
+constexpr std::uint8_t kGreen = 32;
+constexpr std::uint8_t kYellow = 33;
+
+struct ParameterCounts {
+  std::uint64_t missed = 0;
+  std::uint64_t partial = 0;
+  std::uint64_t covered = 0;
+  bool any_hit = false;
+
+  std::uint64_t params() const { return missed + partial + covered; }
+};
+
+bool fully_covered(const Parameter& parameter) {
+  for (const auto& [location, entry] : parameter.keywords) {
+    if (entry.kind != KeywordEntryKind::Keyword || location == "/$ref") continue;
+    if (!entry.covered()) return false;
+  }
+  return true;
+}
+
+ParameterCounts classify_parameters(const Operation& operation) {
+  ParameterCounts counts;
+  for (const Parameter& parameter : operation.parameters) {
+    if (parameter.hits == 0) {
+      ++counts.missed;
+      continue;
+    }
+    counts.any_hit = true;
+    if (fully_covered(parameter)) {
+      ++counts.covered;
+    } else {
+      ++counts.partial;
+    }
+  }
+  return counts;
+}
+
+std::uint8_t cover_color(std::optional<double> cover, bool colored) {
+  if (!colored || !cover) return 0;
+  if (std::abs(*cover - 100.0) < 2.220446049250313e-16) return kGreen;
+  if (*cover >= 80.0) return kYellow;
+  return kRed;
+}
+
+std::vector<TextCell> row_cells(std::string label, const ParameterCounts& counts, bool colored) {
+  const std::uint64_t params = counts.params();
+  std::optional<double> cover;
+  if (params > 0) {
+    cover = static_cast<double>(counts.covered) / static_cast<double>(params) * 100.0;
+  }
+  const std::uint8_t color = cover_color(cover, colored);
+  std::vector<TextCell> cells;
+  cells.reserve(5);
+  cells.push_back({std::move(label), 0});
+  cells.push_back({fmt::format("{}", params), 0});
+  cells.push_back({fmt::format("{}", counts.missed), color});
+  cells.push_back({fmt::format("{}", counts.partial), color});
+  cells.push_back({cover ? fmt::format("{:.2f}%", *cover) : std::string("-"), color});
+  return cells;
+}
+
+std::string operation_label(http::HttpMethod method, std::string_view key) {
+  std::string label(http::method_name(method));
+  label += ' ';
+  append_terminal_safe(label, key);
+  return label;
+}
+
+void append_uncovered_parameters(std::string& out, const CoverageModel& model,
+                                 const TextReportOptions& options) {
+  bool heading = false;
+  std::vector<std::pair<ParameterLocation, std::vector<std::string_view>>> groups;
+  for (const RegisteredPath& path : model.paths) {
+    for (const auto& [method, operation] : path.entry.operations()) {
+      if (options.skip_empty && !classify_parameters(operation).any_hit) continue;
+      groups.clear();
+      for (const Parameter& parameter : operation.parameters) {
+        if (parameter.hits > 0) continue;
+        auto group = std::find_if(groups.begin(), groups.end(),
+                                  [&](const auto& g) { return g.first == parameter.location; });
+        if (group == groups.end()) {
+          groups.push_back({parameter.location, {}});
+          group = std::prev(groups.end());
+        }
+        group->second.push_back(parameter.label());
+      }
+      if (groups.empty()) continue;
+      if (!heading) {
+        out += "\n\nUncovered Parameters:";
+        heading = true;
+      }
+      out += '\n';
+      out += http::method_name(method);
+      out += ' ';
+      append_terminal_safe(out, path.key);
+      out += ':';
+      for (const auto& [location, names] : groups) {
+        out += "\n    ";
+        out += parameter_location_name(location);
+        out += ": ";
+        for (std::size_t i = 0; i < names.size(); ++i) {
+          if (i > 0) out += ", ";
+          append_terminal_safe(out, names[i]);
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+
+void append_terminal_safe(std::string& out, std::string_view text) {
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    const bool c1 = byte == 0xC2 && i + 1 < text.size() &&
+                    static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                    static_cast<unsigned char>(text[i + 1]) <= 0x9F;
+    if (byte >= 0x20 && byte != 0x7F && !c1) continue;
+    out.append(text, run, i - run);
+    if (c1) {
+      fmt::format_to(std::back_inserter(out), "\\u{{{:x}}}",
+                     static_cast<unsigned char>(text[i + 1]));
+      ++i;
+    } else {
+      fmt::format_to(std::back_inserter(out), "\\x{:02x}", byte);
+    }
+    run = i + 1;
+  }
+  out.append(text, run);
+}
+
+std::string render_text_report(const CoverageModel& model, const TextReportOptions& options) {
+  TextTable table({
+      {TextAlign::left, 0, kOperationMinWidth},
+      {TextAlign::right, kNumberPadding, 0},
+      {TextAlign::right, kNumberPadding, 0},
+      {TextAlign::right, kNumberPadding, 0},
+      {TextAlign::right, kNumberPadding, 0},
+  });
+  table.add_row({{"Operation"}, {"Params"}, {"Missed"}, {"Partial"}, {"Cover"}});
+
+  ParameterCounts totals;
+  for (const RegisteredPath& path : model.paths) {
+    for (const auto& [method, operation] : path.entry.operations()) {
+      const ParameterCounts counts = classify_parameters(operation);
+      if (counts.missed == 0 && counts.partial == 0 && options.skip_covered) {
+        totals.covered += counts.covered;
+        continue;
+      }
+      if (!counts.any_hit && options.skip_empty) continue;
+      table.add_row(row_cells(operation_label(method, path.key), counts, options.colored));
+      totals.missed += counts.missed;
+      totals.partial += counts.partial;
+      totals.covered += counts.covered;
+    }
+  }
+  table.add_rule_below(0);
+  table.add_rule_below(table.row_count() - 1);
+  table.add_row(row_cells("TOTAL", totals, options.colored));
+
+  std::string out = table.render(options.width);
+  if (options.show_missing && !model.paths.empty()) {
+    append_uncovered_parameters(out, model, options);
+  }
+  return out;
+}
+
+}  // namespace palomint::openapi

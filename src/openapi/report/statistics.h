@@ -1,0 +1,123 @@
+// Totals per coverage dimension with timelines of the moments items were first reached, and
+// the orders in which coverage gaps and uncovered keywords are listed.
+#pragma once
+
+#include <algorithm>
+#include <compare>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "http/methods.h"
+#include "openapi/model/model.h"
+
+namespace palomint::openapi {
+
+// `count` items were first reached at `time` (seconds since the Unix epoch).
+struct TimelinePoint {
+  double time = 0.0;
+  std::uint64_t count = 0;
+
+  bool operator==(const TimelinePoint&) const = default;
+};
+
+// Sorts by time (IEEE 754 total order) and merges equal times, counts saturating.
+void finish_timeline(std::vector<TimelinePoint>& timeline);
+
+struct CoverageStatistics {
+  // Operations, and example and default values.
+  struct SeenCounts {
+    std::vector<TimelinePoint> timeline;
+    std::uint64_t seen = 0;
+    std::uint64_t total = 0;
+  };
+  // Parameters, and keyword locations.
+  struct GradedCounts {
+    std::vector<TimelinePoint> timeline;
+    std::uint64_t positive = 0;
+    std::uint64_t negative = 0;
+    std::uint64_t partial = 0;
+    std::uint64_t full = 0;
+    std::uint64_t total = 0;
+  };
+  struct ResponseCounts {
+    std::vector<TimelinePoint> timeline;
+    std::uint64_t seen = 0;
+    std::uint64_t total = 0;
+    float elapsed_total_seconds = 0.0f;
+  };
+  struct ResponseKeywordCounts {
+    std::uint64_t reached = 0;
+    std::uint64_t violated = 0;
+    std::uint64_t total = 0;
+  };
+
+  SeenCounts operations;
+  GradedCounts parameters;
+  GradedCounts keywords;
+  SeenCounts examples;
+  ResponseCounts responses;
+  ResponseKeywordCounts response_keywords;
+
+  // A snapshot of the model's coverage; reads the model only.
+  static CoverageStatistics compute(const CoverageModel& model);
+};
+
+enum class GapKind : std::uint8_t {
+  operation_unseen = 0,
+  response_uncovered = 1,
+  parameter_uncovered = 2,
+  keyword_miss = 3,
+  keyword_needs_valid = 4,
+  keyword_needs_invalid = 5,
+  example_unseen = 6,
+};
+
+// Where a coverage gap is listed. Texts compare byte by byte, a prefix first.
+struct GapSortKey {
+  std::string_view path;
+  std::string_view method;  // upper-case name, so DELETE sorts before GET
+  GapKind kind = GapKind::operation_unseen;
+  std::string_view parameter;
+  std::string_view schema_path;
+
+  auto operator<=>(const GapSortKey&) const = default;
+};
+
+// The key of a gap; the parameter counts only for the parameter kinds and the schema path
+// only for the keyword kinds, so other gaps of one operation keep their input order.
+GapSortKey gap_sort_key(std::string_view path, http::HttpMethod method, GapKind kind,
+                        std::string_view parameter, std::string_view schema_path);
+
+struct UncoveredKeywordKey {
+  std::string_view path;
+  std::string_view method;
+  std::string_view parameter;
+  std::string_view schema_path;
+
+  auto operator<=>(const UncoveredKeywordKey&) const = default;
+};
+
+// Stable sort of records by the key `key_of` gives each one.
+template <class Record, class KeyOf>
+void stable_sort_by_key(std::span<Record> records, KeyOf key_of) {
+  std::stable_sort(records.begin(), records.end(),
+                   [&](const Record& a, const Record& b) { return key_of(a) < key_of(b); });
+}
+
+// Gap order: (path, method name, kind, parameter, schema path); `key_of` returns the record's
+// gap_sort_key.
+template <class Gap, class KeyOf>
+void sort_coverage_gaps(std::span<Gap> gaps, KeyOf key_of) {
+  stable_sort_by_key(gaps, key_of);
+}
+
+// Uncovered-keyword order: (path, method name, parameter, schema path).
+template <class Keyword, class KeyOf>
+void stable_sort_uncovered_keywords(std::span<Keyword> keywords, KeyOf key_of) {
+  stable_sort_by_key(keywords, key_of);
+}
+
+}  // namespace palomint::openapi

@@ -1,0 +1,199 @@
+// The inventory of keyword locations that a test suite can cover in one tracked schema, each
+// with its own counters, keyed by JSON-pointer text relative to that schema.
+#pragma once
+
+#include <absl/container/flat_hash_map.h>
+#include <absl/container/flat_hash_set.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "json/text_map.h"
+#include "json/value.h"
+
+namespace palomint::openapi {
+
+enum class KeywordEntryKind : std::uint8_t {
+  Keyword = 0,
+  ListMember = 1,
+  AnnotationValue = 2,
+  SchemaRoot = 3,
+  Unsupported = 4,
+};
+
+// The requirement of Keyword, ListMember and SchemaRoot entries.
+enum class Satisfiability : std::uint8_t {
+  Normal = 0,    // can pass and fail: covered by one of each
+  Positive = 1,  // can never fail: covered by one valid outcome
+  Negative = 2,  // can never pass: covered by one invalid outcome
+};
+
+// The requirement byte of Unsupported entries.
+enum class UnsupportedReason : std::uint8_t {
+  InvalidPattern = 0,
+  UntraceableMediaType = 1,
+};
+
+std::string_view unsupported_reason_name(UnsupportedReason reason);
+
+struct KeywordEntry {
+  std::uint64_t valid = 0;
+  std::uint64_t invalid = 0;
+  std::uint64_t not_applicable = 0;
+  double first_covered = 0.0;  // seconds since the Unix epoch; 0 means never
+  KeywordEntryKind kind = KeywordEntryKind::Keyword;
+  std::uint8_t requirement = 0;  // Satisfiability or UnsupportedReason, by kind
+
+  Satisfiability satisfiability() const { return static_cast<Satisfiability>(requirement); }
+  // Whether the counters meet what the kind and requirement ask.
+  bool covered() const;
+};
+
+// A "pattern" keyword that had to be removed for the schema's validator to compile.
+struct RemovedPattern {
+  std::string location;  // JSON pointer of the keyword, ending in "/pattern"
+  json::Value value;
+};
+
+// What a pass over every location (the statistics) reads of an entry, kept in a dense array
+// of its own so that such a pass reads two bytes per location instead of the whole entry.
+struct EntryState {
+  static constexpr std::uint8_t kValid = 1;     // valid > 0
+  static constexpr std::uint8_t kInvalid = 2;   // invalid > 0
+  static constexpr std::uint8_t kCovered = 4;   // KeywordEntry::covered()
+  static constexpr std::uint8_t kTimed = 8;     // first_covered != 0.0
+  static constexpr std::uint8_t kRoot = 16;     // the empty location
+  static constexpr std::uint8_t kRootRef = 32;  // the location "/$ref"
+
+  KeywordEntryKind kind = KeywordEntryKind::Keyword;
+  std::uint8_t flags = 0;
+
+  bool has(std::uint8_t flag) const { return (flags & flag) != 0; }
+};
+
+// Keys are stored once, in append-only chunks whose addresses never change, so the index and
+// the dense key list can both hold views of them. Keys and kinds never change after the build
+// and no entry is ever removed, so entries sit in insertion order in dense arrays.
+class KeywordMap {
+ public:
+  KeywordMap() = default;
+  KeywordMap(const KeywordMap& other);
+  KeywordMap& operator=(const KeywordMap& other);
+  KeywordMap(KeywordMap&&) noexcept = default;
+  KeywordMap& operator=(KeywordMap&&) noexcept = default;
+
+  // Set once every Keyword entry is covered; never cleared.
+  bool complete = false;
+
+  // Stores the entry, returning the one it replaced.
+  std::optional<KeywordEntry> insert_or_replace(std::string key, KeywordEntry entry);
+  // A new entry with zero counters, unless the key is present already (the first one wins).
+  void insert_if_absent(std::string_view key, KeywordEntryKind kind, std::uint8_t requirement);
+  void insert_if_absent(std::string_view key, KeywordEntryKind kind, Satisfiability requirement) {
+    insert_if_absent(key, kind, static_cast<std::uint8_t>(requirement));
+  }
+  const KeywordEntry* get(std::string_view key) const;
+  // The slot of a key: its place in insertion order.
+  std::optional<std::size_t> find(std::string_view key) const;
+  // Every key, in the map's own order.
+  std::vector<std::string> collect_map_keys() const;
+  // Gives back the room kept for further keys, once the build has entered them all.
+  void shrink_to_fit();
+
+  std::size_t size() const { return entries_.size(); }
+  bool empty() const { return entries_.empty(); }
+  std::string_view key_at(std::size_t slot) const { return keys_[slot]; }
+  const KeywordEntry& entry_at(std::size_t slot) const { return entries_[slot]; }
+  std::span<const EntryState> states() const { return states_; }
+
+  // Entries change only through these, so their states stay in step.
+  template <class Change>
+  void update_at(std::size_t slot, Change&& change) {
+    change(entries_[slot]);
+    refresh(slot);
+  }
+  // False when the key is absent.
+  template <class Change>
+  bool update(std::string_view key, Change&& change) {
+    std::optional<std::size_t> slot = find(key);
+    if (!slot) return false;
+    update_at(*slot, change);
+    return true;
+  }
+  // `change(location, entry)` for every entry, in the map's own order.
+  template <class Change>
+  void update_each(Change&& change) {
+    for (std::size_t slot = 0; slot < entries_.size(); ++slot) {
+      change(keys_[slot], entries_[slot]);
+      refresh(slot);
+    }
+  }
+
+  class const_iterator {
+   public:
+    using value_type = std::pair<std::string_view, const KeywordEntry&>;
+    using difference_type = std::ptrdiff_t;
+
+    const_iterator() = default;
+    const_iterator(const KeywordMap* map, std::size_t slot) : map_(map), slot_(slot) {}
+    value_type operator*() const { return {map_->keys_[slot_], map_->entries_[slot_]}; }
+    const_iterator& operator++() {
+      ++slot_;
+      return *this;
+    }
+    const_iterator operator++(int) {
+      const_iterator before = *this;
+      ++slot_;
+      return before;
+    }
+    bool operator==(const const_iterator& other) const { return slot_ == other.slot_; }
+
+   private:
+    const KeywordMap* map_ = nullptr;
+    std::size_t slot_ = 0;
+  };
+  // (location, entry) pairs in the map's own order.
+  const_iterator begin() const { return {this, 0}; }
+  const_iterator end() const { return {this, entries_.size()}; }
+
+ private:
+  std::size_t append(std::string_view key, const KeywordEntry& entry);
+  void refresh(std::size_t slot);
+  std::string_view store_key(std::string_view key);
+
+  std::vector<std::unique_ptr<char[]>> chunks_;
+  char* chunk_next_ = nullptr;
+  std::size_t chunk_left_ = 0;
+  std::size_t chunk_size_ = 0;
+  std::vector<std::string_view> keys_;
+  std::vector<KeywordEntry> entries_;
+  std::vector<EntryState> states_;
+  absl::flat_hash_map<std::string_view, std::uint32_t, json::TextHash, json::TextEq> index_;
+};
+
+// Schema values already entered as reference targets, by their place within the root.
+using VisitedTargets = absl::flat_hash_set<const json::Value*>;
+
+// Enters `schema` at `location` and everything reachable from it: keyword locations with
+// their kind and requirement, subschemas, and reference targets at their own pointers.
+// `root` is the tracked (hydrated) schema that references resolve in; `draft` is the code
+// the validator was built with. The error is the text of a build problem: a reference that
+// does not decode or resolve inside `root`, or nesting beyond what any real schema needs.
+std::optional<std::string> build_keyword_map(const json::Value& root, const json::Value& schema,
+                                             std::uint8_t draft, VisitedTargets& visited,
+                                             std::string location, KeywordMap& map);
+
+// Raises a Keyword or SchemaRoot location whose nested locations can all never fail.
+void promote_positive_entries(KeywordMap& map);
+
+// Marks each removed pattern's location Unsupported (invalid_pattern).
+void add_unsupported_patterns(KeywordMap& map, std::span<const RemovedPattern> removed);
+
+}  // namespace palomint::openapi

@@ -1,0 +1,490 @@
+#include "openapi/schema/triviality.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <optional>
+
+#include "json/numbers.h"
+#include "json/percent.h"
+#include "json/utf8.h"
+#include "jsonschema/regex/regex_syntax.h"
+#include "jsonschema/types.h"
+#include "openapi/schema/hydration.h"
+#include "referencing/pointer.h"
+
+namespace palomint::openapi {
+
+namespace {
+
+using jsonschema::JsonType;
+using jsonschema::RegexNode;
+
+// Schemas nested (or referenced) deeper than this count as ordinary.
+constexpr int kMaxNesting = 256;
+constexpr std::uint8_t kAllTypes = 127;
+
+// A walk over one schema: the root to follow references in (none for the plain tests) and
+// the current nesting depth.
+struct Walk {
+  const json::Value* root = nullptr;
+  RefChain* chain = nullptr;
+  int depth = 0;
+};
+
+class Descent {
+ public:
+  explicit Descent(Walk& walk) : walk_(walk) { ++walk_.depth; }
+  ~Descent() { --walk_.depth; }
+  Descent(const Descent&) = delete;
+  Descent& operator=(const Descent&) = delete;
+  bool too_deep() const noexcept { return walk_.depth > kMaxNesting; }
+
+ private:
+  Walk& walk_;
+};
+
+bool accepts(const json::Value& schema, Walk& walk);
+bool rejects(const json::Value& schema, Walk& walk);
+
+bool is_true(const json::Value* value) noexcept {
+  return value != nullptr && value->is_bool() && value->as_bool();
+}
+
+bool instance_in(const json::Value& value, std::uint8_t bits) {
+  switch (value.kind()) {
+    case json::Kind::Null:
+      return (bits & JsonType::Null) != 0;
+    case json::Kind::Boolean:
+      return (bits & JsonType::Boolean) != 0;
+    case json::Kind::String:
+      return (bits & JsonType::String) != 0;
+    case json::Kind::Array:
+      return (bits & JsonType::Array) != 0;
+    case json::Kind::Object:
+      return (bits & JsonType::Object) != 0;
+    case json::Kind::Number:
+      if (json::number_text_is_integer(value.number_text())) {
+        return (bits & (JsonType::Integer | JsonType::Number)) != 0;
+      }
+      return (bits & JsonType::Number) != 0;
+  }
+  return false;
+}
+
+// The bits of a "type" that names only known types; none for anything else.
+std::optional<std::uint8_t> declared_type_bits(const json::Value& schema) {
+  const json::Value* type = schema.find("type");
+  if (type == nullptr) return std::nullopt;
+  if (type->is_string()) {
+    JsonType bit = JsonType::from_name(type->as_string());
+    if (bit == JsonType::None) return std::nullopt;
+    return bit.bits();
+  }
+  if (!type->is_array()) return std::nullopt;
+  std::uint8_t bits = 0;
+  for (const json::Value& item : type->items()) {
+    JsonType bit = item.is_string() ? JsonType::from_name(item.as_string()) : JsonType();
+    if (bit == JsonType::None) return std::nullopt;
+    bits |= bit.bits();
+  }
+  return bits;
+}
+
+bool all_accept(std::span<const json::Value> schemas, Walk& walk) {
+  return std::all_of(schemas.begin(), schemas.end(),
+                     [&](const json::Value& item) { return accepts(item, walk); });
+}
+
+bool member_cannot_fail(std::string_view name, const json::Value& value, Walk& walk) {
+  bool through_refs = walk.root != nullptr;
+  if (name == "not") {
+    Walk plain{nullptr, nullptr, walk.depth};
+    return rejects(value, plain);
+  }
+  if (name == "items") {
+    if (through_refs && value.is_array()) return all_accept(value.items(), walk);
+    return accepts(value, walk);
+  }
+  if (name == "additionalItems" || name == "unevaluatedItems" || name == "additionalProperties" ||
+      name == "unevaluatedProperties") {
+    return accepts(value, walk);
+  }
+  if (name == "properties" || name == "patternProperties") {
+    if (!value.is_object()) return false;
+    if (!through_refs) return value.empty();
+    return std::all_of(value.members().begin(), value.members().end(),
+                       [&](const json::Member& member) { return accepts(member.value, walk); });
+  }
+  return false;
+}
+
+bool others(const json::Value& schema, std::optional<std::string_view> excluded, Walk& walk) {
+  for (const json::Member& member : schema.members()) {
+    if (member.name() == excluded || is_annotation_key(member.name())) continue;
+    if (!member_cannot_fail(member.name(), member.value, walk)) return false;
+  }
+  return true;
+}
+
+bool types_cover(std::span<const json::Value> elements, Walk& walk) {
+  if (elements.empty()) return false;
+  Walk plain{nullptr, nullptr, walk.depth};
+  std::uint8_t bits = 0;
+  for (const json::Value& element : elements) {
+    if (!element.is_object() || element.empty()) continue;
+    const json::Value* type = element.find("type");
+    if (type == nullptr || !type->is_string()) continue;
+    bool plain_type = std::all_of(
+        element.members().begin(), element.members().end(), [&](const json::Member& member) {
+          return member.name() == "type" || is_annotation_key(member.name()) ||
+                 member_cannot_fail(member.name(), member.value, plain);
+        });
+    if (plain_type) bits |= JsonType::from_name(type->as_string()).bits();
+  }
+  return bits == kAllTypes;
+}
+
+bool is_reference_only(const json::Value& schema) {
+  const json::Value* ref = schema.find("$ref");
+  if (ref == nullptr || !ref->is_string()) return false;
+  return std::all_of(schema.members().begin(), schema.members().end(), [](const json::Member& m) {
+    return m.name() == "$ref" || is_annotation_key(m.name());
+  });
+}
+
+bool follow_reference(const json::Value& schema, Walk& walk) {
+  std::optional<std::string> pointer = reference_pointer(schema.find("$ref")->as_string());
+  if (!pointer) return false;
+  const json::Value* target = referencing::pointer_lookup(*walk.root, *pointer);
+  if (target == nullptr || walk.chain->contains(target)) return false;
+  walk.chain->insert(target);
+  bool answer = accepts(*target, walk);
+  walk.chain->erase(target);
+  return answer;
+}
+
+bool accepts(const json::Value& schema, Walk& walk) {
+  Descent descent(walk);
+  if (descent.too_deep()) return false;
+  if (schema.is_bool()) return schema.as_bool();
+  if (!schema.is_object()) return false;
+  if (schema.empty()) return true;
+  if (walk.root != nullptr && is_reference_only(schema)) return follow_reference(schema, walk);
+
+  const json::Value* not_schema = schema.find("not");
+  if (not_schema != nullptr && not_schema->is_bool() && !not_schema->as_bool()) {
+    return others(schema, "not", walk);
+  }
+  const json::Value* any_of = schema.find("anyOf");
+  if (any_of != nullptr && any_of->is_array()) {
+    std::span<const json::Value> items = any_of->items();
+    bool some = std::any_of(items.begin(), items.end(),
+                            [&](const json::Value& item) { return accepts(item, walk); });
+    if (some || types_cover(items, walk)) return others(schema, "anyOf", walk);
+  }
+  const json::Value* all_of = schema.find("allOf");
+  if (all_of != nullptr && all_of->is_array() && all_accept(all_of->items(), walk)) {
+    return others(schema, "allOf", walk);
+  }
+  const json::Value* one_of = schema.find("oneOf");
+  if (one_of != nullptr && one_of->is_array() && !one_of->empty()) {
+    std::size_t accepting = 0;
+    bool rest_reject = true;
+    for (const json::Value& item : one_of->items()) {
+      if (accepts(item, walk)) {
+        ++accepting;
+      } else if (!rejects(item, walk)) {
+        rest_reject = false;
+      }
+    }
+    if (accepting == 1 && rest_reject) return others(schema, "oneOf", walk);
+  }
+  const json::Value* nullable = schema.find("nullable");
+  if (nullable != nullptr ? is_true(nullable) : is_true(schema.find("x-nullable"))) {
+    bool only_annotations =
+        std::all_of(schema.members().begin(), schema.members().end(), [](const json::Member& m) {
+          return m.name() == "nullable" || is_annotation_key(m.name());
+        });
+    if (only_annotations) return true;
+  }
+  return others(schema, std::nullopt, walk);
+}
+
+bool rejects(const json::Value& schema, Walk& walk) {
+  Descent descent(walk);
+  if (descent.too_deep()) return false;
+  if (schema.is_bool()) return !schema.as_bool();
+  if (!schema.is_object() || schema.empty()) return false;
+  Walk plain{nullptr, nullptr, walk.depth};
+  const json::Value* not_schema = schema.find("not");
+  if (not_schema != nullptr && accepts(*not_schema, plain)) return others(schema, "not", plain);
+  const json::Value* enum_values = schema.find("enum");
+  if (enum_values != nullptr && enum_values->is_array()) {
+    if (enum_values->empty()) return true;
+    if (std::optional<std::uint8_t> bits = declared_type_bits(schema)) {
+      std::span<const json::Value> items = enum_values->items();
+      bool none_fits = std::none_of(items.begin(), items.end(), [&](const json::Value& item) {
+        return instance_in(item, *bits);
+      });
+      if (none_fits) return true;
+    }
+  }
+  const json::Value* const_value = schema.find("const");
+  if (const_value != nullptr) {
+    std::optional<std::uint8_t> bits = declared_type_bits(schema);
+    return bits && !instance_in(*const_value, *bits);
+  }
+  return false;
+}
+
+// Pattern tests. An assertion other than the anchors can fail at any position (\b fails on
+// the empty string), so only the contexts below let an assertion count as matching.
+enum class EmptyMatch : std::uint8_t {
+  Somewhere,      // at some position of some string: every assertion may hold
+  AtStart,        // at the start of every string: only the start anchor holds
+  AtEnd,          // at the end of every string: only the end anchor holds
+  Unconditional,  // at every position of every string: no assertion holds
+};
+
+bool can_match_empty(const RegexNode& node, EmptyMatch where) {
+  using Kind = RegexNode::Kind;
+  switch (node.kind) {
+    case Kind::Empty:
+      return true;
+    case Kind::Literal:
+    case Kind::Class:
+      return false;
+    case Kind::Assertion:
+      switch (where) {
+        case EmptyMatch::Somewhere:
+          return true;
+        case EmptyMatch::AtStart:
+          return node.is_assertion(RegexNode::AssertionKind::StartOfText);
+        case EmptyMatch::AtEnd:
+          return node.is_assertion(RegexNode::AssertionKind::EndOfText);
+        case EmptyMatch::Unconditional:
+          return false;
+      }
+      return false;
+    case Kind::Backreference:
+      return where == EmptyMatch::Somewhere;
+    case Kind::Repetition:
+      return node.min == 0 || can_match_empty(node.children.front(), where);
+    case Kind::Group:
+      return can_match_empty(node.children.front(), where);
+    case Kind::Concatenation:
+      return std::all_of(node.children.begin(), node.children.end(),
+                         [&](const RegexNode& child) { return can_match_empty(child, where); });
+    case Kind::Alternation:
+      return std::any_of(node.children.begin(), node.children.end(),
+                         [&](const RegexNode& child) { return can_match_empty(child, where); });
+  }
+  return false;
+}
+
+using Ranges = std::vector<jsonschema::CodePointRange>;
+
+void add_ranges(Ranges& into, const Ranges& more) {
+  into.insert(into.end(), more.begin(), more.end());
+  std::sort(into.begin(), into.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  Ranges merged;
+  for (const auto& range : into) {
+    if (!merged.empty() && range.first <= merged.back().last + 1) {
+      merged.back().last = std::max(merged.back().last, range.last);
+    } else {
+      merged.push_back(range);
+    }
+  }
+  into = std::move(merged);
+}
+
+// The characters the node can match as a one-character string, wherever it stands.
+Ranges single_char_set(const RegexNode& node) {
+  using Kind = RegexNode::Kind;
+  Ranges set;
+  switch (node.kind) {
+    case Kind::Literal:
+      set.push_back({node.literal, node.literal});
+      break;
+    case Kind::Class:
+      set = node.ranges;
+      break;
+    case Kind::Empty:
+    case Kind::Assertion:
+    case Kind::Backreference:
+      break;
+    case Kind::Repetition:
+      if (node.max && *node.max == 0) break;
+      if (node.min >= 2 && !can_match_empty(node.children.front(), EmptyMatch::Unconditional)) {
+        break;
+      }
+      set = single_char_set(node.children.front());
+      break;
+    case Kind::Group:
+      set = single_char_set(node.children.front());
+      break;
+    case Kind::Concatenation:
+      for (std::size_t i = 0; i < node.children.size(); ++i) {
+        bool siblings_empty = true;
+        for (std::size_t j = 0; j < node.children.size() && siblings_empty; ++j) {
+          if (j != i) siblings_empty = can_match_empty(node.children[j], EmptyMatch::Unconditional);
+        }
+        if (siblings_empty) add_ranges(set, single_char_set(node.children[i]));
+      }
+      break;
+    case Kind::Alternation:
+      for (const RegexNode& child : node.children) add_ranges(set, single_char_set(child));
+      break;
+  }
+  return set;
+}
+
+bool holds_every_character(const Ranges& set) {
+  return set.size() == 1 && set[0].first == 0 && set[0].last == jsonschema::kMaxCodePoint;
+}
+
+// The whole of every string matches the node.
+bool matches_every_string(const RegexNode& node) {
+  using Kind = RegexNode::Kind;
+  switch (node.kind) {
+    case Kind::Group:
+      return matches_every_string(node.children.front());
+    case Kind::Alternation:
+      return std::any_of(node.children.begin(), node.children.end(), matches_every_string);
+    case Kind::Concatenation:
+      return std::all_of(node.children.begin(), node.children.end(), matches_every_string);
+    case Kind::Repetition: {
+      if (node.max) return false;
+      const RegexNode& child = node.children.front();
+      if (node.min == 0) {
+        return child.is_full_class() || holds_every_character(single_char_set(child));
+      }
+      return can_match_empty(child, EmptyMatch::Unconditional) &&
+             holds_every_character(single_char_set(child));
+    }
+    default:
+      return false;
+  }
+}
+
+bool never_matches(const RegexNode& node) {
+  using Kind = RegexNode::Kind;
+  using Assertion = RegexNode::AssertionKind;
+  switch (node.kind) {
+    case Kind::Repetition:
+      return node.min != 0 && never_matches(node.children.front());
+    case Kind::Group:
+      return never_matches(node.children.front());
+    case Kind::Alternation:
+      return std::all_of(node.children.begin(), node.children.end(), never_matches);
+    case Kind::Concatenation: {
+      const std::vector<RegexNode>& items = node.children;
+      auto blocks = [](const RegexNode& item) {
+        return !can_match_empty(item, EmptyMatch::Somewhere);
+      };
+      for (std::size_t i = 0; i < items.size(); ++i) {
+        if (never_matches(items[i])) return true;
+        if (items[i].is_assertion(Assertion::StartOfText) &&
+            std::any_of(items.begin(), items.begin() + i, blocks)) {
+          return true;
+        }
+        if (items[i].is_assertion(Assertion::EndOfText) &&
+            std::any_of(items.begin() + i + 1, items.end(), blocks)) {
+          return true;
+        }
+      }
+      return false;
+    }
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+bool is_annotation_key(std::string_view name) noexcept {
+  static constexpr std::array<std::string_view, 15> kAnnotations = {
+      "$id",       "title",      "$defs",       "example",     "default",
+      "$schema",   "$anchor",    "$comment",    "examples",    "readOnly",
+      "writeOnly", "deprecated", "description", "definitions", "$vocabulary",
+  };
+  if (name.starts_with("x-")) return true;
+  return std::find(kAnnotations.begin(), kAnnotations.end(), name) != kAnnotations.end();
+}
+
+bool accepts_everything(const json::Value& schema) {
+  Walk walk;
+  return accepts(schema, walk);
+}
+
+bool rejects_everything(const json::Value& schema) {
+  Walk walk;
+  return rejects(schema, walk);
+}
+
+bool keyword_cannot_fail(std::string_view name, const json::Value& value) {
+  Walk walk;
+  return member_cannot_fail(name, value, walk);
+}
+
+bool others_cannot_fail(const json::Value& schema, std::string_view excluded) {
+  Walk walk;
+  return others(schema, excluded, walk);
+}
+
+bool any_of_types_cover_everything(std::span<const json::Value> elements) {
+  Walk walk;
+  return types_cover(elements, walk);
+}
+
+bool accepts_everything_through_refs(const json::Value& schema, const json::Value& root,
+                                     RefChain& chain) {
+  Walk walk{&root, &chain, 0};
+  return accepts(schema, walk);
+}
+
+bool pattern_matches_everything(std::string_view pattern) {
+  static constexpr std::array<std::string_view, 9> kKnown = {
+      ".*",          "[^\\/]*",     "^[\\w\\W]*$", "^[\\W\\w]*$",       "^[\\s\\S]*$",
+      "^[\\S\\s]*$", "^[\\d\\D]*$", "^[\\D\\d]*$", "^[\\w\\W\\s\\S]*$",
+  };
+  if (std::find(kKnown.begin(), kKnown.end(), pattern) != kKnown.end()) return true;
+  std::expected<RegexNode, jsonschema::RegexSyntaxError> tree = jsonschema::parse_regex(pattern);
+  if (!tree) return false;
+  using Assertion = RegexNode::AssertionKind;
+  if (tree->kind == RegexNode::Kind::Concatenation) {
+    const std::vector<RegexNode>& items = tree->children;
+    bool starts = items.front().is_assertion(Assertion::StartOfText);
+    bool ends = items.back().is_assertion(Assertion::EndOfText);
+    if (starts || ends) {
+      return starts && ends && items.size() >= 3 &&
+             std::all_of(items.begin() + 1, items.end() - 1, matches_every_string);
+    }
+  }
+  // An unanchored search tries the start and the end of every string.
+  return can_match_empty(*tree, EmptyMatch::AtStart) || can_match_empty(*tree, EmptyMatch::AtEnd);
+}
+
+bool pattern_never_matches(std::string_view pattern) {
+  std::expected<RegexNode, jsonschema::RegexSyntaxError> tree = jsonschema::parse_regex(pattern);
+  return tree && never_matches(*tree);
+}
+
+std::string join_pointer(std::string_view location, std::string_view segment) {
+  std::string out(location);
+  out.push_back('/');
+  referencing::write_escaped_segment(out, segment);
+  return out;
+}
+
+std::optional<std::string> reference_pointer(std::string_view reference) {
+  std::size_t hashes = 0;
+  while (hashes < reference.size() && reference[hashes] == '#') ++hashes;
+  std::string decoded = json::percent_decode(reference.substr(hashes));
+  if (!json::is_valid_utf8(decoded)) return std::nullopt;
+  return decoded;
+}
+
+}  // namespace palomint::openapi

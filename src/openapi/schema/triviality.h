@@ -1,0 +1,49 @@
+// Tests that tell how much it takes to cover a keyword: whether a schema accepts or rejects
+// every instance, whether one keyword can never fail, whether a pattern matches every string
+// or none. They recognise a fixed set of forms and answer false for everything else, so an
+// unrecognised schema or pattern counts as an ordinary one.
+#pragma once
+
+#include <absl/container/flat_hash_set.h>
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "json/value.h"
+
+namespace palomint::openapi {
+
+// Targets whose references are being followed, by identity; a target met again is a cycle.
+using RefChain = absl::flat_hash_set<const json::Value*>;
+
+// True for names that never constrain an instance: "x-" extensions and fifteen annotations.
+bool is_annotation_key(std::string_view name) noexcept;
+
+bool accepts_everything(const json::Value& schema);
+bool rejects_everything(const json::Value& schema);
+// The keyword alone accepts every instance ("not", the item and property applicators).
+bool keyword_cannot_fail(std::string_view name, const json::Value& value);
+// Every member but the excluded one is an annotation or cannot fail.
+bool others_cannot_fail(const json::Value& schema, std::string_view excluded);
+// The plain single-type elements of an "anyOf" together name all seven JSON types.
+bool any_of_types_cover_everything(std::span<const json::Value> elements);
+// Like accepts_everything, also following reference-only schemas into `root` and taking
+// non-empty "properties" and "items" arrays whose subschemas all accept everything.
+bool accepts_everything_through_refs(const json::Value& schema, const json::Value& root,
+                                     RefChain& chain);
+
+// An unanchored search with the pattern succeeds on every string.
+bool pattern_matches_everything(std::string_view pattern);
+// The pattern matches no string at all.
+bool pattern_never_matches(std::string_view pattern);
+
+// The location, "/", and the segment escaped as a JSON-pointer token.
+std::string join_pointer(std::string_view location, std::string_view segment);
+
+// Reference text as a pointer: leading "#" removed, percent escapes decoded (a "%" without
+// two hexadecimal digits stays). None when the result is not UTF-8.
+std::optional<std::string> reference_pointer(std::string_view reference);
+
+}  // namespace palomint::openapi
