@@ -145,6 +145,22 @@ constexpr bool applies_to(const json::Value& instance) noexcept {
 // Derived hides report_not_applicable when an instance outside the scope reports more than
 // the keyword's own event. Errors are gathered during the call, since the tracker and the
 // instance location live only for it.
+// Declares the five operations above in a Derived class body (private, with
+// `friend class KeywordValidator<Derived, Scope>;`), so every keyword states them alike.
+#define PALOMINT_KEYWORD_OPERATIONS                                                                \
+  bool valid(const ::palomint::json::Value& instance, ValidationContext& context) const;           \
+  [[nodiscard]] BoxedValidationError first_error(                                                  \
+      const ::palomint::json::Value& instance, const LazyLocation& instance_location,              \
+      const RefTracker* tracker, ValidationContext& context) const;                                \
+  void gather_errors(const ::palomint::json::Value& instance,                                      \
+                     const LazyLocation& instance_location, const RefTracker* tracker,             \
+                     ValidationContext& context, std::vector<BoxedValidationError>& errors) const; \
+  EvaluationResult evaluation(const ::palomint::json::Value& instance,                             \
+                              const LazyLocation& instance_location, const RefTracker* tracker,    \
+                              ValidationContext& context) const;                                   \
+  bool traced(const ::palomint::json::Value& instance, const LazyLocation& instance_location,      \
+              TraceCallback callback, ValidationContext& context) const
+
 template <typename Derived, Applies Scope = Applies::AnyType>
 class KeywordValidator : public Validate {
  public:

@@ -142,19 +142,8 @@ class SchemaNode final : public Validate {
     return absolute_path_;
   }
 
-  BoxedErrorIterator iter_errors(const json::Value& instance, const LazyLocation& instance_location,
-                                 const RefTracker* tracker,
-                                 ValidationContext& context) const override;
-  bool is_valid(const json::Value& instance, ValidationContext& context) const override;
-  [[nodiscard]] BoxedValidationError validate(const json::Value& instance,
-                                              const LazyLocation& instance_location,
-                                              const RefTracker* tracker,
-                                              ValidationContext& context) const override;
-  EvaluationResult evaluate(const json::Value& instance, const LazyLocation& instance_location,
-                            const RefTracker* tracker, ValidationContext& context) const override;
+  PALOMINT_VALIDATE_OVERRIDES;
   const Location& location() const noexcept override { return location_; }
-  bool trace(const json::Value& instance, const LazyLocation& instance_location,
-             TraceCallback callback, ValidationContext& context) const override;
 
  private:
   std::shared_ptr<const SchemaNodeInner> inner_;
@@ -201,18 +190,7 @@ class PendingTarget final
  private:
   friend class KeywordValidator<PendingTarget>;
 
-  bool valid(const json::Value& instance, ValidationContext& context) const;
-  [[nodiscard]] BoxedValidationError first_error(const json::Value& instance,
-                                                 const LazyLocation& instance_location,
-                                                 const RefTracker* tracker,
-                                                 ValidationContext& context) const;
-  void gather_errors(const json::Value& instance, const LazyLocation& instance_location,
-                     const RefTracker* tracker, ValidationContext& context,
-                     std::vector<BoxedValidationError>& errors) const;
-  EvaluationResult evaluation(const json::Value& instance, const LazyLocation& instance_location,
-                              const RefTracker* tracker, ValidationContext& context) const;
-  bool traced(const json::Value& instance, const LazyLocation& instance_location,
-              TraceCallback callback, ValidationContext& context) const;
+  PALOMINT_KEYWORD_OPERATIONS;
 };
 
 // A keyword registered by the request parser. Its errors carry no locations of their own.
@@ -232,19 +210,8 @@ class CustomKeywordValidator final : public Validate {
                          Location location) noexcept
       : name_(std::move(name)), keyword_(std::move(keyword)), location_(std::move(location)) {}
 
-  BoxedErrorIterator iter_errors(const json::Value& instance, const LazyLocation& instance_location,
-                                 const RefTracker* tracker,
-                                 ValidationContext& context) const override;
-  bool is_valid(const json::Value& instance, ValidationContext& context) const override;
-  [[nodiscard]] BoxedValidationError validate(const json::Value& instance,
-                                              const LazyLocation& instance_location,
-                                              const RefTracker* tracker,
-                                              ValidationContext& context) const override;
-  EvaluationResult evaluate(const json::Value& instance, const LazyLocation& instance_location,
-                            const RefTracker* tracker, ValidationContext& context) const override;
+  PALOMINT_VALIDATE_OVERRIDES;
   const Location& location() const noexcept override { return location_; }
-  bool trace(const json::Value& instance, const LazyLocation& instance_location,
-             TraceCallback callback, ValidationContext& context) const override;
 
  private:
   std::string name_;

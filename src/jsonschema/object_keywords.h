@@ -68,18 +68,7 @@ class PropertiesValidator final
  private:
   friend class KeywordValidator<PropertiesValidator, Applies::Objects>;
 
-  bool valid(const json::Value& instance, ValidationContext& context) const;
-  [[nodiscard]] BoxedValidationError first_error(const json::Value& instance,
-                                                 const LazyLocation& instance_location,
-                                                 const RefTracker* tracker,
-                                                 ValidationContext& context) const;
-  void gather_errors(const json::Value& instance, const LazyLocation& instance_location,
-                     const RefTracker* tracker, ValidationContext& context,
-                     std::vector<BoxedValidationError>& errors) const;
-  EvaluationResult evaluation(const json::Value& instance, const LazyLocation& instance_location,
-                              const RefTracker* tracker, ValidationContext& context) const;
-  bool traced(const json::Value& instance, const LazyLocation& instance_location,
-              TraceCallback callback, ValidationContext& context) const;
+  PALOMINT_KEYWORD_OPERATIONS;
 
   // Calls visit(entry, member value) for every present property, in name order, until it
   // returns false; false when it was stopped.
@@ -127,18 +116,7 @@ class RequiredNamesValidator final
  private:
   friend class KeywordValidator<RequiredNamesValidator, Applies::Objects>;
 
-  bool valid(const json::Value& instance, ValidationContext& context) const;
-  [[nodiscard]] BoxedValidationError first_error(const json::Value& instance,
-                                                 const LazyLocation& instance_location,
-                                                 const RefTracker* tracker,
-                                                 ValidationContext& context) const;
-  void gather_errors(const json::Value& instance, const LazyLocation& instance_location,
-                     const RefTracker* tracker, ValidationContext& context,
-                     std::vector<BoxedValidationError>& errors) const;
-  EvaluationResult evaluation(const json::Value& instance, const LazyLocation& instance_location,
-                              const RefTracker* tracker, ValidationContext& context) const;
-  bool traced(const json::Value& instance, const LazyLocation& instance_location,
-              TraceCallback callback, ValidationContext& context) const;
+  PALOMINT_KEYWORD_OPERATIONS;
 
   // Distinct names: an object with fewer members lacks one of them.
   std::size_t distinct_;
@@ -169,18 +147,7 @@ class PropertiesRequiredValidator final
  private:
   friend class KeywordValidator<PropertiesRequiredValidator, Applies::Objects>;
 
-  bool valid(const json::Value& instance, ValidationContext& context) const;
-  [[nodiscard]] BoxedValidationError first_error(const json::Value& instance,
-                                                 const LazyLocation& instance_location,
-                                                 const RefTracker* tracker,
-                                                 ValidationContext& context) const;
-  void gather_errors(const json::Value& instance, const LazyLocation& instance_location,
-                     const RefTracker* tracker, ValidationContext& context,
-                     std::vector<BoxedValidationError>& errors) const;
-  EvaluationResult evaluation(const json::Value& instance, const LazyLocation& instance_location,
-                              const RefTracker* tracker, ValidationContext& context) const;
-  bool traced(const json::Value& instance, const LazyLocation& instance_location,
-              TraceCallback callback, ValidationContext& context) const;
+  PALOMINT_KEYWORD_OPERATIONS;
 
   std::array<RequiredName, 2> required_;
   std::size_t required_distinct_;

@@ -67,18 +67,7 @@ requires(std::is_same_v<Target, SchemaNode> ||
  private:
   friend class KeywordValidator<ReferenceKeywordValidator>;
 
-  bool valid(const json::Value& instance, ValidationContext& context) const;
-  [[nodiscard]] BoxedValidationError first_error(const json::Value& instance,
-                                                 const LazyLocation& instance_location,
-                                                 const RefTracker* tracker,
-                                                 ValidationContext& context) const;
-  void gather_errors(const json::Value& instance, const LazyLocation& instance_location,
-                     const RefTracker* tracker, ValidationContext& context,
-                     std::vector<BoxedValidationError>& errors) const;
-  EvaluationResult evaluation(const json::Value& instance, const LazyLocation& instance_location,
-                              const RefTracker* tracker, ValidationContext& context) const;
-  bool traced(const json::Value& instance, const LazyLocation& instance_location,
-              TraceCallback callback, ValidationContext& context) const;
+  PALOMINT_KEYWORD_OPERATIONS;
 
   Location relative_location_;
   Location target_location_;

@@ -129,6 +129,23 @@ class Validate {
   virtual bool trace(const json::Value& instance, const LazyLocation& instance_location,
                      TraceCallback callback, ValidationContext& context) const = 0;
 };
+
+// Declares the validator interface's operations, location() aside, in a class that implements
+// them all itself (nodes and custom keywords).
+#define PALOMINT_VALIDATE_OVERRIDES                                                                \
+  BoxedErrorIterator iter_errors(const ::palomint::json::Value& instance,                          \
+                                 const LazyLocation& instance_location, const RefTracker* tracker, \
+                                 ValidationContext& context) const override;                       \
+  bool is_valid(const ::palomint::json::Value& instance, ValidationContext& context)               \
+      const override;                                                                              \
+  [[nodiscard]] BoxedValidationError validate(                                                     \
+      const ::palomint::json::Value& instance, const LazyLocation& instance_location,              \
+      const RefTracker* tracker, ValidationContext& context) const override;                       \
+  EvaluationResult evaluate(const ::palomint::json::Value& instance,                               \
+                            const LazyLocation& instance_location, const RefTracker* tracker,      \
+                            ValidationContext& context) const override;                            \
+  bool trace(const ::palomint::json::Value& instance, const LazyLocation& instance_location,       \
+             TraceCallback callback, ValidationContext& context) const override
 using BoxedValidator = std::unique_ptr<Validate>;
 
 // The trace of a keyword without subschemas: one event at its location, not applicable
