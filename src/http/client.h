@@ -26,6 +26,7 @@ struct GetError {
 // One GET of `url` (http or https only, redirects followed, proxies from the environment,
 // credentials in the URL sent as basic authentication). Returns the raw body bytes of a
 // final status outside 400..599; error texts never contain the URL's credentials.
-std::expected<std::string, GetError> http_get(std::string_view url, const GetOptions& options = {});
+[[nodiscard]] std::expected<std::string, GetError> http_get(std::string_view url,
+                                                            const GetOptions& options = {});
 
 }  // namespace palomint::http

@@ -17,17 +17,18 @@
 namespace palomint::openapi {
 
 // Swagger 2.0 query and formData parameters: csv, ssv, tsv, pipes, multi.
-std::expected<CollectionFormat, SpecError> read_collection_format(const json::Value& parameter);
+[[nodiscard]] std::expected<CollectionFormat, SpecError> read_collection_format(
+    const json::Value& parameter);
 // Swagger 2.0 path and header parameters, which cannot repeat: "multi" is refused.
-std::expected<CollectionFormat, SpecError> read_simple_collection_format(
+[[nodiscard]] std::expected<CollectionFormat, SpecError> read_simple_collection_format(
     const json::Value& parameter);
 // OpenAPI 3 path parameters: simple, label, matrix.
-std::expected<PathStyle, SpecError> read_path_style(const json::Value& parameter);
+[[nodiscard]] std::expected<PathStyle, SpecError> read_path_style(const json::Value& parameter);
 // OpenAPI 3 query parameters: form, spaceDelimited, pipeDelimited, deepObject.
-std::expected<ParsingStyle, SpecError> read_query_style(const json::Value& parameter);
+[[nodiscard]] std::expected<ParsingStyle, SpecError> read_query_style(const json::Value& parameter);
 
 // A "style" word of a query parameter or of a form body's "encoding".
-std::expected<ParsingStyle, SpecError> parse_style_word(std::string_view text);
+[[nodiscard]] std::expected<ParsingStyle, SpecError> parse_style_word(std::string_view text);
 
 // The coercion word of each property of a form body, from the media type's "encoding".
 PropertyCoercions build_property_coercions(const json::Value& schema, const json::Value* encoding);
@@ -47,7 +48,7 @@ inline constexpr std::string_view kSwagger2FormDataSchemaKeywords[] = {
 
 // An object holding a copy of each listed member the parameter object has, made
 // self-contained against `root`.
-std::expected<json::Value, HydrateError> build_swagger2_parameter_schema(
+[[nodiscard]] std::expected<json::Value, HydrateError> build_swagger2_parameter_schema(
     const json::Value& parameter, std::span<const std::string_view> keywords,
     const json::Value& root);
 

@@ -22,7 +22,8 @@ referencing::Draft schema_draft(SpecVersion version) noexcept;
 
 // One parameter object, already resolved if it was a "$ref", in the dialect of the context's
 // document. Swagger 2.0 body parameters take the context's media types.
-std::expected<Parameter, SpecError> build_parameter(RefResolver& context, const json::Value& value);
+[[nodiscard]] std::expected<Parameter, SpecError> build_parameter(RefResolver& context,
+                                                                  const json::Value& value);
 
 // Builds each element of a "parameters" array in order (an object with a "$ref" member is
 // resolved once first) and adds it with upsert_parameter; every failure goes to `problems`.

@@ -23,9 +23,10 @@ struct SpecLoadError {
   std::string text() const;
 };
 
-std::expected<std::string, SpecLoadError> read_spec_file(std::string_view path);
+[[nodiscard]] std::expected<std::string, SpecLoadError> read_spec_file(std::string_view path);
 bool prefers_yaml(std::string_view path);
-std::expected<std::string, SpecLoadError> fetch_spec_text(std::string_view url);
-std::expected<json::Value, SpecLoadError> parse_spec_text(std::string_view text, bool prefer_yaml);
+[[nodiscard]] std::expected<std::string, SpecLoadError> fetch_spec_text(std::string_view url);
+[[nodiscard]] std::expected<json::Value, SpecLoadError> parse_spec_text(std::string_view text,
+                                                                        bool prefer_yaml);
 
 }  // namespace palomint::openapi

@@ -126,7 +126,8 @@ class RefResolver {
   // The value a "$ref" value designates: a pointer into the document ("#..."), or
   // "file#pointer" into a JSON file read once per build. With switch_base, the referenced
   // file's directory becomes the base until restore_base_dir, even when the file fails.
-  std::expected<json::Value, SpecError> resolve_ref(const json::Value& reference, bool switch_base);
+  [[nodiscard]] std::expected<json::Value, SpecError> resolve_ref(const json::Value& reference,
+                                                                  bool switch_base);
   void restore_base_dir();
 
   const json::Value& root() const noexcept { return root_; }

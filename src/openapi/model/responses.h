@@ -50,7 +50,7 @@ struct StatusPattern {
 };
 
 // A response key of exactly three bytes, each an ASCII digit or "X".
-std::expected<StatusPattern, SpecError> parse_status_key(std::string_view key);
+[[nodiscard]] std::expected<StatusPattern, SpecError> parse_status_key(std::string_view key);
 
 struct DeclaredResponse {
   std::string description;

@@ -86,7 +86,7 @@ class Router {
   Router();
 
   // Adds a route, or says why not; `value` is returned by lookups that match it.
-  std::optional<RouteError> insert(std::string_view route, std::string value);
+  [[nodiscard]] std::optional<RouteError> insert(std::string_view route, std::string value);
 
   // The value of the best matching route that `accept` takes, with its captures appended to
   // `captures` (left unchanged when nothing matches). Captured values view `path`.

@@ -37,7 +37,7 @@ std::string_view template_error_text(TemplateError error) noexcept;
 // The value of a variable, or none when it has none.
 using TemplateVariables = absl::FunctionRef<std::optional<std::string_view>(std::string_view)>;
 
-std::expected<std::string, TemplateError> expand_template(std::string_view text,
-                                                          TemplateVariables variables);
+[[nodiscard]] std::expected<std::string, TemplateError> expand_template(
+    std::string_view text, TemplateVariables variables);
 
 }  // namespace palomint::openapi

@@ -31,6 +31,7 @@ struct HydrateError {
 // Returns the schema with the targets of its local references added as top-level members
 // ("components", "definitions", ...), or the first reference that cannot be followed. Any
 // reference that does not begin with "#/" fails, also inside a copied value.
-std::expected<json::Value, HydrateError> hydrate_refs(json::Value schema, const json::Value& root);
+[[nodiscard]] std::expected<json::Value, HydrateError> hydrate_refs(json::Value schema,
+                                                                    const json::Value& root);
 
 }  // namespace palomint::openapi

@@ -21,7 +21,7 @@ struct TypeNameError {
 };
 
 // The JSON types the schema admits.
-std::expected<jsonschema::JsonTypeSet, TypeNameError> collect_schema_types(
+[[nodiscard]] std::expected<jsonschema::JsonTypeSet, TypeNameError> collect_schema_types(
     const json::Value& schema);
 
 // Whether a raw text that reads as a number should stay a string ("pattern" with digits, an
