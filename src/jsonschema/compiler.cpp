@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "json/internal_error.h"
+#include "jsonschema/meta/checks.h"
 #include "jsonschema/numeric_keywords.h"
 #include "jsonschema/object_keywords.h"
 #include "jsonschema/ref_keywords.h"
@@ -336,6 +337,11 @@ SchemaNode finish_keyword_node(const CompileContext& context, std::vector<Compil
 std::expected<Validator, BoxedValidationError> build_validator(
     const ValidationOptions& options, const json::Value& schema, Draft draft,
     const referencing::Registry& registry) {
+  if (options.validate_schema) {
+    if (BoxedValidationError error = check_schema_against_meta_schema(schema, draft)) {
+      return std::unexpected(std::move(error));
+    }
+  }
   std::string_view base_text = referencing::kDefaultBaseUri;
   if (options.base_uri) {
     base_text = *options.base_uri;

@@ -292,12 +292,23 @@ BoxedValidationError ValidationError::without_location(ValidationErrorKind kind)
 }
 
 BoxedValidationError ValidationError::into_owned(BoxedValidationError error) {
-  // Property-name errors nest; walk the chain rather than recurse.
+  // Property-name errors nest; walk the chain rather than recurse. Branch errors of an
+  // `anyOf` wait in a list of their own.
+  std::vector<ValidationError*> pending;
   for (ValidationError* current = error.get(); current != nullptr;) {
     current->instance.make_owned();
     current->evaluation_path = EvaluationPath::explicit_path(current->full_evaluation_path());
+    if (auto* any_of = current->kind.get_if<Kind::AnyOf>()) {
+      for (auto& branch : any_of->context) {
+        for (BoxedValidationError& nested : branch) pending.push_back(nested.get());
+      }
+    }
     auto* names = current->kind.get_if<Kind::PropertyNames>();
     current = names != nullptr ? names->error.get() : nullptr;
+    if (current == nullptr && !pending.empty()) {
+      current = pending.back();
+      pending.pop_back();
+    }
   }
   return error;
 }

@@ -38,7 +38,10 @@ class ValidationErrorKind {
   struct AdditionalProperties {
     std::vector<std::string> unexpected;
   };
-  struct AnyOf {};
+  struct AnyOf {
+    // The errors of every branch, one list per branch in branch order.
+    std::vector<std::vector<BoxedValidationError>> context;
+  };
   struct PatternEngineError {
     PatternFailure failure;
     std::size_t position;  // parse failures only

@@ -72,10 +72,17 @@ std::optional<referencing::Registry> registry_of(const json::Value& schema, std:
   return std::move(*prepared);
 }
 
+// The compiler on its own, without the meta-schema check in front of it.
+ValidationOptions unchecked_options() {
+  ValidationOptions options;
+  options.validate_schema = false;
+  return options;
+}
+
 // The schema registered under `uri` and built with `options`.
 struct Built {
   Built(std::string_view text, Draft draft, std::string_view uri = "json-schema:///",
-        const ValidationOptions& options = {})
+        const ValidationOptions& options = unchecked_options())
       : schema(parse(text)),
         registry(registry_of(schema, uri, draft)),
         result(build_validator(options, schema, draft, *registry)) {}

@@ -1,0 +1,324 @@
+// The checks of the draft 4, 6 and 7 meta-schemas, written once over the mode (the sink) and
+// the draft (its traits: member table, integer rule, formats, simple type list). Every error
+// names the literal path of the failed keyword in the draft's meta-schema.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "json/numbers.h"
+#include "json/value.h"
+#include "jsonschema/location.h"
+#include "jsonschema/meta/frame.h"
+#include "jsonschema/unique_items.h"
+#include "jsonschema/value_keywords.h"
+
+namespace palomint::jsonschema::meta {
+
+// What a member of the meta-schema's "properties" asks of its value.
+enum class Test : std::uint8_t {
+  Anything,
+  String,
+  Boolean,
+  Number,
+  Array,
+  StringFormat,  // a string, then `format` of the rule
+  MultipleOf,
+  Integer,      // the draft's non-negative (draft 4: positive) integer
+  StringArray,  // "#/definitions/stringArray"
+  SchemaArray,  // "#/definitions/schemaArray"
+  Schema,       // "#"
+  BooleanOrSchema,
+  Schemas,  // an object of schemas: "definitions", "properties"
+  PatternProperties,
+  Dependencies,
+  Items,
+  Type,
+};
+
+enum class Format : std::uint8_t { None, Uri, UriReference, Regex };
+
+struct Rule {
+  std::string_view name;
+  Test test;
+  // The type test's path, or the `anyOf` path where the first test is an `anyOf`.
+  std::string_view path;
+  // The path of the second test: the format, the `anyOf` of "dependencies", the boolean
+  // branch of "additionalItems", the names of "patternProperties" (empty: not tested).
+  std::string_view second = {};
+  Format format = Format::None;
+};
+
+constexpr std::string_view kStringArrayType = "/definitions/stringArray/type";
+constexpr std::string_view kStringArrayMinItems = "/definitions/stringArray/minItems";
+constexpr std::string_view kStringArrayUnique = "/definitions/stringArray/uniqueItems";
+constexpr std::string_view kStringArrayItemsType = "/definitions/stringArray/items/type";
+constexpr std::string_view kSchemaArrayType = "/definitions/schemaArray/type";
+constexpr std::string_view kSchemaArrayMinItems = "/definitions/schemaArray/minItems";
+constexpr std::string_view kSimpleTypesEnum = "/definitions/simpleTypes/enum";
+constexpr std::string_view kTypeArrayType = "/properties/type/anyOf/1/type";
+constexpr std::string_view kTypeArrayMinItems = "/properties/type/anyOf/1/minItems";
+constexpr std::string_view kTypeArrayUnique = "/properties/type/anyOf/1/uniqueItems";
+
+// Draft traits D provide:
+//   kBooleanSchemas            true/false are schemas (drafts 6, 7)
+//   kStringArrayMinItems       "stringArray" asks for one item at least (draft 4)
+//   kIntegerTypePath, kIntegerMinimumPath
+//   is_integer(number text)
+//   find_rule(name) -> const Rule*
+//   is_uri(text), is_uri_reference(text)
+//   simple_types() -> the draft's array of the seven names
+//   prelude(object, location, sink) -> bool: tests of the root before its members
+
+template <typename Sink>
+bool fail_type(Sink& sink, std::string_view path, const json::Value& value,
+               const LazyLocation& location, JsonType expected) {
+  return sink.fail([&] { return meta_type_error(path, location.to_location(), value, expected); });
+}
+
+template <typename D, typename Sink>
+bool check_root(const json::Value& value, const LazyLocation& location, Sink& sink);
+
+template <typename D, typename Sink>
+bool check_integer(const json::Value& value, const LazyLocation& location, Sink& sink) {
+  if (!value.is_number()) {
+    return fail_type(sink, D::kIntegerTypePath, value, location, JsonType::Integer);
+  }
+  const std::string_view text = value.number_text();
+  if (!D::is_integer(text) &&
+      !fail_type(sink, D::kIntegerTypePath, value, location, JsonType::Integer)) {
+    return false;
+  }
+  // Below 0: a minus sign before a magnitude above 0 ("-0" and "-0.0" are 0).
+  const bool negative =
+      text.starts_with('-') && json::number_text_greater_than_u64(text.substr(1), 0);
+  return !negative || sink.fail([&] {
+    return meta_minimum_error(D::kIntegerMinimumPath, location.to_location(), value, meta_zero());
+  });
+}
+
+template <typename D, typename Sink>
+bool check_string_array(const json::Value& value, const LazyLocation& location, Sink& sink) {
+  if (!value.is_array()) return fail_type(sink, kStringArrayType, value, location, JsonType::Array);
+  std::span<const json::Value> items = value.items();
+  if constexpr (D::kStringArrayMinItems) {
+    if (items.empty()) {
+      return sink.fail([&] {
+        return meta_min_items_error(kStringArrayMinItems, location.to_location(), value);
+      });
+    }
+  }
+  if (!items_are_unique(items) && !sink.fail([&] {
+        return meta_unique_items_error(kStringArrayUnique, location.to_location(), value);
+      })) {
+    return false;
+  }
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (items[i].is_string()) continue;
+    const LazyLocation item = location.push(i);
+    if (!fail_type(sink, kStringArrayItemsType, items[i], item, JsonType::String)) return false;
+  }
+  return true;
+}
+
+template <typename D, typename Sink>
+bool check_schema_array(const json::Value& value, const LazyLocation& location, Sink& sink) {
+  if (!value.is_array()) return fail_type(sink, kSchemaArrayType, value, location, JsonType::Array);
+  std::span<const json::Value> items = value.items();
+  if (items.empty()) {
+    return sink.fail(
+        [&] { return meta_min_items_error(kSchemaArrayMinItems, location.to_location(), value); });
+  }
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (!check_root<D>(items[i], location.push(i), sink)) return false;
+  }
+  return true;
+}
+
+template <typename D, typename Sink>
+bool check_simple_type(const json::Value& value, const LazyLocation& location, Sink& sink) {
+  if (is_simple_type_name(value)) return true;
+  return sink.fail([&] {
+    return enum_error(Location(kSimpleTypesEnum), EvaluationPath(), location.to_location(), value,
+                      D::simple_types());
+  });
+}
+
+template <typename D, typename Sink>
+bool check_simple_types_array(const json::Value& value, const LazyLocation& location, Sink& sink) {
+  if (!value.is_array()) return fail_type(sink, kTypeArrayType, value, location, JsonType::Array);
+  std::span<const json::Value> items = value.items();
+  if (items.empty()) {
+    return sink.fail(
+        [&] { return meta_min_items_error(kTypeArrayMinItems, location.to_location(), value); });
+  }
+  if (!items_are_unique(items) && !sink.fail([&] {
+        return meta_unique_items_error(kTypeArrayUnique, location.to_location(), value);
+      })) {
+    return false;
+  }
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (!check_simple_type<D>(items[i], location.push(i), sink)) return false;
+  }
+  return true;
+}
+
+template <typename D>
+bool format_holds(Format format, std::string_view text) {
+  switch (format) {
+    case Format::None:
+      return true;
+    case Format::Uri:
+      return D::is_uri(text);
+    case Format::UriReference:
+      return D::is_uri_reference(text);
+    case Format::Regex:
+      return meta_regex_is_valid(text);
+  }
+  return true;
+}
+
+constexpr std::string_view format_name(Format format) {
+  switch (format) {
+    case Format::Uri:
+      return "uri";
+    case Format::UriReference:
+      return "uri-reference";
+    case Format::Regex:
+      return "regex";
+    case Format::None:
+      break;
+  }
+  return {};
+}
+
+// The routines of one draft as callables, for the branches of an `anyOf`.
+template <typename D>
+struct Routines {
+  static constexpr auto root = [](const json::Value& v, const LazyLocation& at, auto& sink) {
+    return check_root<D>(v, at, sink);
+  };
+  static constexpr auto schema_array = [](const json::Value& v, const LazyLocation& at,
+                                          auto& sink) {
+    return check_schema_array<D>(v, at, sink);
+  };
+  static constexpr auto string_array = [](const json::Value& v, const LazyLocation& at,
+                                          auto& sink) {
+    return check_string_array<D>(v, at, sink);
+  };
+  static constexpr auto simple_type = [](const json::Value& v, const LazyLocation& at, auto& sink) {
+    return check_simple_type<D>(v, at, sink);
+  };
+  static constexpr auto simple_types_array = [](const json::Value& v, const LazyLocation& at,
+                                                auto& sink) {
+    return check_simple_types_array<D>(v, at, sink);
+  };
+};
+
+template <typename D, typename Sink>
+bool check_member(const Rule& rule, const json::Value& value, const LazyLocation& location,
+                  Sink& sink) {
+  using R = Routines<D>;
+  switch (rule.test) {
+    case Test::Anything:
+      return true;
+    case Test::String:
+      return value.is_string() || fail_type(sink, rule.path, value, location, JsonType::String);
+    case Test::Boolean:
+      return value.is_bool() || fail_type(sink, rule.path, value, location, JsonType::Boolean);
+    case Test::Number:
+      return value.is_number() || fail_type(sink, rule.path, value, location, JsonType::Number);
+    case Test::Array:
+      return value.is_array() || fail_type(sink, rule.path, value, location, JsonType::Array);
+    case Test::StringFormat:
+      if (!value.is_string()) return fail_type(sink, rule.path, value, location, JsonType::String);
+      return format_holds<D>(rule.format, value.as_string()) || sink.fail([&] {
+        return meta_format_error(rule.second, location.to_location(), value,
+                                 format_name(rule.format));
+      });
+    case Test::MultipleOf:
+      if (!value.is_number()) return fail_type(sink, rule.path, value, location, JsonType::Number);
+      return json::number_text_greater_than_u64(value.number_text(), 0) || sink.fail([&] {
+        return meta_multiple_of_minimum_error(location.to_location(), value, meta_zero());
+      });
+    case Test::Integer:
+      return check_integer<D>(value, location, sink);
+    case Test::StringArray:
+      return check_string_array<D>(value, location, sink);
+    case Test::SchemaArray:
+      return check_schema_array<D>(value, location, sink);
+    case Test::Schema:
+      return check_root<D>(value, location, sink);
+    case Test::BooleanOrSchema: {
+      auto boolean = [&rule](const json::Value& v, const LazyLocation& at, auto& inner) {
+        return v.is_bool() || fail_type(inner, rule.second, v, at, JsonType::Boolean);
+      };
+      return meta_any_of(rule.path, value, location, sink, boolean, R::root);
+    }
+    case Test::Schemas:
+      if (!value.is_object()) return fail_type(sink, rule.path, value, location, JsonType::Object);
+      for (const json::Member& member : value.members()) {
+        if (!check_root<D>(member.value, location.push(member.name()), sink)) return false;
+      }
+      return true;
+    case Test::PatternProperties:
+      if (!value.is_object()) return fail_type(sink, rule.path, value, location, JsonType::Object);
+      if (!rule.second.empty()) {
+        for (const json::Member& member : value.members()) {
+          if (meta_regex_is_valid(member.name())) continue;
+          if (!sink.fail([&] {
+                const json::Value name = json::Value::string(member.name());
+                BoxedValidationError error =
+                    meta_format_error(rule.second, location.to_location(), name, "regex");
+                error->instance.make_owned();
+                return error;
+              })) {
+            return false;
+          }
+        }
+      }
+      for (const json::Member& member : value.members()) {
+        if (!check_root<D>(member.value, location.push(member.name()), sink)) return false;
+      }
+      return true;
+    case Test::Dependencies:
+      if (!value.is_object()) return fail_type(sink, rule.path, value, location, JsonType::Object);
+      for (const json::Member& member : value.members()) {
+        if (!meta_any_of(rule.second, member.value, location.push(member.name()), sink, R::root,
+                         R::string_array)) {
+          return false;
+        }
+      }
+      return true;
+    case Test::Items:
+      return meta_any_of(rule.path, value, location, sink, R::root, R::schema_array);
+    case Test::Type:
+      return meta_any_of(rule.path, value, location, sink, R::simple_type, R::simple_types_array);
+  }
+  return true;
+}
+
+template <typename D, typename Sink>
+bool check_root(const json::Value& value, const LazyLocation& location, Sink& sink) {
+  if (!value.is_object()) {
+    if constexpr (D::kBooleanSchemas) {
+      if (value.is_bool()) return true;
+      return sink.fail([&] { return meta_root_type_error(location.to_location(), value); });
+    } else {
+      return fail_type(sink, "/type", value, location, JsonType::Object);
+    }
+  }
+  const MetaNesting nesting(sink);
+  if (nesting.too_deep()) {
+    return sink.fail([&] { return meta_nesting_error(location.to_location(), value); });
+  }
+  if (!D::prelude(value, location, sink)) return false;
+  for (const json::Member& member : value.members()) {
+    const Rule* rule = D::find_rule(member.name());
+    if (rule == nullptr) continue;
+    if (!check_member<D>(*rule, member.value, location.push(member.name()), sink)) return false;
+  }
+  return true;
+}
+
+}  // namespace palomint::jsonschema::meta

@@ -1,0 +1,601 @@
+#include "jsonschema/meta/checks.h"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "json/numbers.h"
+#include "support/json_text.h"
+
+namespace palomint::jsonschema {
+namespace {
+
+using referencing::Draft;
+using testing::parse;
+using Kind = ValidationErrorKind;
+
+std::string render(const ValidationError& error);
+
+std::string render_list(const MetaErrorList& errors) {
+  std::string out;
+  for (const BoxedValidationError& error : errors) {
+    if (!out.empty()) out += ", ";
+    out += render(*error);
+  }
+  return out;
+}
+
+// "path@location", an `anyOf` followed by its branch lists: "{first | second}".
+std::string render(const ValidationError& error) {
+  std::string out = std::string(error.schema_location.as_str()) + "@" +
+                    std::string(error.instance_location.as_str());
+  if (const auto* any_of = error.kind.get_if<Kind::AnyOf>()) {
+    out += "{";
+    for (std::size_t i = 0; i < any_of->context.size(); ++i) {
+      if (i > 0) out += " | ";
+      out += render_list(any_of->context[i]);
+    }
+    out += "}";
+  }
+  return out;
+}
+
+struct Modes {
+  bool is_valid;
+  BoxedValidationError first;
+  MetaErrorList all;
+};
+
+Modes run(Draft draft, const json::Value& schema) {
+  Modes modes;
+  const LazyLocation root;
+  switch (draft) {
+    case Draft::Draft4:
+      modes.is_valid = meta_draft4_root_is_valid(schema);
+      modes.first = check_meta_schema_draft4(schema);
+      meta_draft4_root_iter_errors(schema, root, modes.all);
+      break;
+    case Draft::Draft6:
+      modes.is_valid = meta_draft6_root_is_valid(schema);
+      modes.first = check_meta_schema_draft6(schema);
+      meta_draft6_root_iter_errors(schema, root, modes.all);
+      break;
+    default:
+      modes.is_valid = meta_draft7_root_is_valid(schema);
+      modes.first = check_meta_schema_draft7(schema);
+      meta_draft7_root_iter_errors(schema, root, modes.all);
+      break;
+  }
+  return modes;
+}
+
+std::string draft_name(Draft draft) {
+  return draft == Draft::Draft4 ? "draft4" : draft == Draft::Draft6 ? "draft6" : "draft7";
+}
+
+// The first error of a check, rendered; empty when the schema passes.
+struct FirstCase {
+  Draft draft;
+  std::string_view schema;
+  std::string_view first;
+};
+
+void PrintTo(const FirstCase& c, std::ostream* os) {
+  *os << draft_name(c.draft) << " " << c.schema;
+}
+
+class FirstErrorCases : public ::testing::TestWithParam<FirstCase> {};
+
+// The three modes agree: no error exactly when the boolean mode passes, and the first
+// collected error is the first-error mode's.
+TEST_P(FirstErrorCases, AllModesAgree) {
+  const FirstCase& c = GetParam();
+  const json::Value schema = parse(c.schema);
+  const Modes modes = run(c.draft, schema);
+  EXPECT_EQ(modes.first ? render(*modes.first) : "", c.first);
+  EXPECT_EQ(modes.is_valid, c.first.empty());
+  ASSERT_EQ(modes.all.empty(), c.first.empty());
+  if (!modes.all.empty()) {
+    EXPECT_EQ(render(*modes.all.front()), c.first);
+  }
+}
+
+constexpr Draft k4 = Draft::Draft4;
+constexpr Draft k6 = Draft::Draft6;
+constexpr Draft k7 = Draft::Draft7;
+
+INSTANTIATE_TEST_SUITE_P(
+    Draft4, FirstErrorCases,
+    ::testing::Values(
+        FirstCase{k4, "5", "/type@"}, FirstCase{k4, R"("x")", "/type@"},
+        FirstCase{k4, "[]", "/type@"}, FirstCase{k4, "null", "/type@"},
+        FirstCase{k4, "true", "/type@"}, FirstCase{k4, "{}", ""},
+        FirstCase{k4, R"({"exclusiveMaximum": false})", "/dependencies/exclusiveMaximum@"},
+        FirstCase{k4, R"({"exclusiveMinimum": true, "minimum": 0})", ""},
+        FirstCase{k4, R"({"exclusiveMinimum": true, "type": 5})",
+                  "/dependencies/exclusiveMinimum@"},
+        FirstCase{k4, R"({"type": "foo", "maxLength": -1})",
+                  "/definitions/positiveInteger/minimum@/maxLength"},
+        FirstCase{k4, R"({"maxLength": 1.0})", "/definitions/positiveInteger/type@/maxLength"},
+        FirstCase{k4, R"({"maxLength": 1e3, "minItems": 0, "minLength": -0})", ""},
+        FirstCase{k4, R"({"multipleOf": 0})",
+                  "/properties/multipleOf/exclusiveMinimum@/multipleOf"},
+        FirstCase{k4, R"({"multipleOf": 0.5})", ""},
+        FirstCase{k4, R"({"required": []})", "/definitions/stringArray/minItems@/required"},
+        FirstCase{k4, R"({"required": ["a", "a"]})",
+                  "/definitions/stringArray/uniqueItems@/required"},
+        FirstCase{k4, R"({"required": ["a", 1]})",
+                  "/definitions/stringArray/items/type@/required/1"},
+        FirstCase{k4, R"({"enum": [], "default": {"x": 1}})", ""},
+        FirstCase{k4, R"({"enum": [1, 1]})", ""},
+        FirstCase{k4, R"({"enum": {}})", "/properties/enum/type@/enum"},
+        FirstCase{k4, R"({"type": "any"})",
+                  "/properties/type/anyOf@/type{/definitions/simpleTypes/enum@/type | "
+                  "/properties/type/anyOf/1/type@/type}"},
+        FirstCase{k4, R"({"type": ["string", "foo"]})",
+                  "/properties/type/anyOf@/type{/definitions/simpleTypes/enum@/type | "
+                  "/definitions/simpleTypes/enum@/type/1}"},
+        // Swagger 2.0 "file" is no draft 4 type: the model sets it aside before the check.
+        FirstCase{k4, R"({"type": "file"})",
+                  "/properties/type/anyOf@/type{/definitions/simpleTypes/enum@/type | "
+                  "/properties/type/anyOf/1/type@/type}"},
+        FirstCase{k4, R"({"items": []})",
+                  "/properties/items/anyOf@/items{/type@/items | "
+                  "/definitions/schemaArray/minItems@/items}"},
+        FirstCase{k4, R"({"allOf": []})", "/definitions/schemaArray/minItems@/allOf"},
+        FirstCase{k4, R"({"dependencies": {"a": []}})",
+                  "/properties/dependencies/additionalProperties/anyOf@/dependencies/a{"
+                  "/type@/dependencies/a | /definitions/stringArray/minItems@/dependencies/a}"},
+        FirstCase{k4, R"({"dependencies": {"a": ["b"], "b": {}}})", ""},
+        FirstCase{k4, R"({"pattern": "("})", "/properties/pattern/format@/pattern"},
+        FirstCase{k4, R"({"properties": {"b": {"maxLength": -1}, "a": {"minLength": -2}}})",
+                  "/definitions/positiveInteger/minimum@/properties/a/minLength"},
+        FirstCase{k4, R"({"$ref": 5, "nullable": "x", "default": 1})", ""},
+        FirstCase{k4, R"({"additionalItems": 5})",
+                  "/properties/additionalItems/anyOf@/additionalItems{"
+                  "/properties/additionalItems/anyOf/0/type@/additionalItems | "
+                  "/type@/additionalItems}"},
+        FirstCase{k4, R"({"additionalProperties": false, "additionalItems": {}})", ""},
+        FirstCase{k4, R"({"definitions": {"a": true}})", "/type@/definitions/a"},
+        FirstCase{k4, R"({"patternProperties": {"(": {}}})", ""},
+        FirstCase{k4, R"({"not": {"minimum": "x"}})", "/properties/minimum/type@/not/minimum"},
+        FirstCase{k4, R"({"id": 5})", "/properties/id/type@/id"},
+        FirstCase{k4, R"({"$schema": 5})", "/properties/$schema/type@/$schema"},
+        FirstCase{k4, R"({"uniqueItems": 1})", "/properties/uniqueItems/type@/uniqueItems"}));
+
+INSTANTIATE_TEST_SUITE_P(
+    Draft6, FirstErrorCases,
+    ::testing::Values(
+        FirstCase{k6, "true", ""}, FirstCase{k6, "false", ""}, FirstCase{k6, "{}", ""},
+        FirstCase{k6, "5", "/type@"}, FirstCase{k6, "null", "/type@"},
+        FirstCase{k6, R"("x")", "/type@"}, FirstCase{k6, "[]", "/type@"},
+        FirstCase{k6, R"({"foo": 5, "bar": {"type": 7}})", ""},
+        FirstCase{k6, R"({"minLength": -1})", "/definitions/nonNegativeInteger/minimum@/minLength"},
+        FirstCase{k6, R"({"minLength": 1.0})", ""},
+        FirstCase{k6, R"({"minLength": 1.5})", "/definitions/nonNegativeInteger/type@/minLength"},
+        FirstCase{k6, R"({"maximum": "x", "maxLength": -1})",
+                  "/definitions/nonNegativeInteger/minimum@/maxLength"},
+        FirstCase{k6, R"({"additionalItems": 5, "properties": {"a": 5}})",
+                  "/type@/additionalItems"},
+        FirstCase{k6, R"({"required": ["a", "a", 1]})",
+                  "/definitions/stringArray/uniqueItems@/required"},
+        FirstCase{k6, R"({"required": ["a", 1]})",
+                  "/definitions/stringArray/items/type@/required/1"},
+        FirstCase{k6, R"({"allOf": []})", "/definitions/schemaArray/minItems@/allOf"},
+        FirstCase{k6, R"({"allOf": [true, 5]})", "/type@/allOf/1"},
+        FirstCase{k6, R"({"oneOf": {}})", "/definitions/schemaArray/type@/oneOf"},
+        FirstCase{k6, R"({"type": "foo"})",
+                  "/properties/type/anyOf@/type{/definitions/simpleTypes/enum@/type | "
+                  "/properties/type/anyOf/1/type@/type}"},
+        FirstCase{k6, R"({"type": []})",
+                  "/properties/type/anyOf@/type{/definitions/simpleTypes/enum@/type | "
+                  "/properties/type/anyOf/1/minItems@/type}"},
+        FirstCase{k6, R"({"type": ["string", "string"]})",
+                  "/properties/type/anyOf@/type{/definitions/simpleTypes/enum@/type | "
+                  "/properties/type/anyOf/1/uniqueItems@/type}"},
+        FirstCase{k6, R"({"type": ["string", "null"]})", ""},
+        FirstCase{k6, R"({"items": []})",
+                  "/properties/items/anyOf@/items{/type@/items | "
+                  "/definitions/schemaArray/minItems@/items}"},
+        FirstCase{k6, R"({"items": 5})",
+                  "/properties/items/anyOf@/items{/type@/items | "
+                  "/definitions/schemaArray/type@/items}"},
+        FirstCase{k6, R"({"items": [{}], "additionalItems": true})", ""},
+        FirstCase{k6, R"({"items": true})", ""},
+        FirstCase{k6, R"({"dependencies": {"a": ["b", "b"]}})",
+                  "/properties/dependencies/additionalProperties/anyOf@/dependencies/a{"
+                  "/type@/dependencies/a | /definitions/stringArray/uniqueItems@/dependencies/a}"},
+        FirstCase{k6, R"({"dependencies": {"a": [], "b": {"type": "string"}}})", ""},
+        FirstCase{k6, R"({"patternProperties": {"(": 5}})",
+                  "/properties/patternProperties/propertyNames/format@/patternProperties"},
+        FirstCase{k6, R"({"patternProperties": {"^a": 5}})", "/type@/patternProperties/^a"},
+        FirstCase{k6, R"({"patternProperties": {"a": 5, "b(": {}}})",
+                  "/properties/patternProperties/propertyNames/format@/patternProperties"},
+        FirstCase{k6, R"({"exclusiveMinimum": true})",
+                  "/properties/exclusiveMinimum/type@/exclusiveMinimum"},
+        FirstCase{k6, R"({"id": 5, "if": 5, "readOnly": "x"})", ""},
+        FirstCase{k6, R"({"multipleOf": 0})",
+                  "/properties/multipleOf/exclusiveMinimum@/multipleOf"},
+        FirstCase{k6, R"({"multipleOf": -2})",
+                  "/properties/multipleOf/exclusiveMinimum@/multipleOf"},
+        FirstCase{k6, R"({"multipleOf": 0.5})", ""},
+        FirstCase{k6, R"({"$schema": "coverage.json"})", "/properties/$schema/format@/$schema"},
+        FirstCase{k6, R"({"$schema": "http://json-schema.org/draft-06/schema#"})", ""},
+        FirstCase{k6, R"({"$ref": "#/definitions/a", "$id": "coverage.json"})", ""},
+        FirstCase{k6, R"({"$ref": "a b"})", "/properties/$ref/format@/$ref"},
+        FirstCase{k6, R"({"$ref": "caf\u00e9"})", "/properties/$ref/format@/$ref"},
+        FirstCase{k6, R"({"$id": 5})", "/properties/$id/type@/$id"},
+        FirstCase{k6, R"({"enum": [], "examples": [1, "a"], "const": null, "default": {"x": 1}})",
+                  ""},
+        FirstCase{k6, R"({"enum": 5})", "/properties/enum/type@/enum"},
+        FirstCase{k6, R"({"properties": {"a": {"minimum": "x"}}})",
+                  "/properties/minimum/type@/properties/a/minimum"},
+        FirstCase{k6, R"({"not": {"items": []}})",
+                  "/properties/items/anyOf@/not/items{/type@/not/items | "
+                  "/definitions/schemaArray/minItems@/not/items}"},
+        FirstCase{k6, R"({"definitions": {"x": 5}})", "/type@/definitions/x"},
+        FirstCase{k6, R"({"definitions": {"a/b~": 5}})", "/type@/definitions/a~1b~0"},
+        FirstCase{k6, R"({"$ref": "#", "minimum": "x"})", "/properties/minimum/type@/minimum"},
+        FirstCase{k6, R"({"format": "no-such-format"})", ""},
+        FirstCase{k6, R"({"format": 5})", "/properties/format/type@/format"},
+        FirstCase{k6, R"({"contains": 5})", "/type@/contains"},
+        FirstCase{k6, R"({"propertyNames": {"maxLength": "1"}})",
+                  "/definitions/nonNegativeInteger/type@/propertyNames/maxLength"}));
+
+INSTANTIATE_TEST_SUITE_P(
+    Draft7, FirstErrorCases,
+    ::testing::Values(
+        FirstCase{k7, "true", ""}, FirstCase{k7, "{}", ""}, FirstCase{k7, "5", "/type@"},
+        FirstCase{k7, R"({"properties": {"a": 5}})", "/type@/properties/a"},
+        FirstCase{k7, R"({"properties": {"a/b": 5}})", "/type@/properties/a~1b"},
+        FirstCase{k7, R"({"allOf": [{}, 3]})", "/type@/allOf/1"},
+        FirstCase{k7, R"({"if": 5})", "/type@/if"}, FirstCase{k7, R"({"then": 5})", "/type@/then"},
+        FirstCase{k7, R"({"else": 5})", "/type@/else"},
+        FirstCase{k7, R"({"minLength": -1})", "/definitions/nonNegativeInteger/minimum@/minLength"},
+        FirstCase{k7, R"({"minLength": 1.5})", "/definitions/nonNegativeInteger/type@/minLength"},
+        FirstCase{k7, R"({"minLength": 2.0, "maxLength": 1e2})", ""},
+        FirstCase{k7, R"({"multipleOf": 0})",
+                  "/properties/multipleOf/exclusiveMinimum@/multipleOf"},
+        FirstCase{k7, R"({"multipleOf": "2"})", "/properties/multipleOf/type@/multipleOf"},
+        FirstCase{k7, R"({"maxLength": -1, "minimum": "x"})",
+                  "/definitions/nonNegativeInteger/minimum@/maxLength"},
+        FirstCase{k7, R"({"$ref": 5, "type": 5})", "/properties/$ref/type@/$ref"},
+        FirstCase{k7, R"({"type": "integer"})", ""},
+        FirstCase{k7, R"({"items": {"type": 5}})",
+                  "/properties/items/anyOf@/items{/properties/type/anyOf@/items/type{"
+                  "/definitions/simpleTypes/enum@/items/type | "
+                  "/properties/type/anyOf/1/type@/items/type} | "
+                  "/definitions/schemaArray/type@/items}"},
+        FirstCase{k7, R"({"items": [true, {}]})", ""},
+        FirstCase{k7, R"({"not": {"type": 5}})",
+                  "/properties/type/anyOf@/not/type{/definitions/simpleTypes/enum@/not/type | "
+                  "/properties/type/anyOf/1/type@/not/type}"},
+        FirstCase{k7, R"({"oneOf": {}})", "/definitions/schemaArray/type@/oneOf"},
+        FirstCase{k7, R"({"required": []})", ""},
+        FirstCase{k7, R"({"required": ["a", 1, "a"]})",
+                  "/definitions/stringArray/uniqueItems@/required"},
+        FirstCase{k7, R"({"dependencies": {"a": [], "b": ["c"], "d": {}}})", ""},
+        FirstCase{k7, R"({"dependencies": {"a": 5}})",
+                  "/properties/dependencies/additionalProperties/anyOf@/dependencies/a{"
+                  "/type@/dependencies/a | /definitions/stringArray/type@/dependencies/a}"},
+        FirstCase{k7, R"({"dependencies": []})", "/properties/dependencies/type@/dependencies"},
+        FirstCase{k7, R"({"$schema": "coverage.json"})", "/properties/$schema/format@/$schema"},
+        FirstCase{k7, R"({"$id": "coverage.json", "$ref": "#"})", ""},
+        FirstCase{k7, R"({"pattern": "(?=a)("})", "/properties/pattern/format@/pattern"},
+        FirstCase{k7, R"({"patternProperties": {"a": 5, "b(": {}}})",
+                  "/properties/patternProperties/propertyNames/format@/patternProperties"},
+        FirstCase{k7, R"({"default": 5, "const": {}, "examples": [1], "enum": [], "nullable": 5})",
+                  ""},
+        FirstCase{k7, R"({"enum": 5})", "/properties/enum/type@/enum"},
+        FirstCase{k7, R"({"$comment": 5})", "/properties/$comment/type@/$comment"},
+        FirstCase{k7, R"({"contentEncoding": 5})",
+                  "/properties/contentEncoding/type@/contentEncoding"},
+        FirstCase{k7, R"({"contentMediaType": 5})",
+                  "/properties/contentMediaType/type@/contentMediaType"},
+        FirstCase{k7, R"({"readOnly": "x"})", "/properties/readOnly/type@/readOnly"},
+        FirstCase{k7, R"({"writeOnly": 1})", "/properties/writeOnly/type@/writeOnly"}));
+
+// Every violation, in order.
+struct AllCase {
+  Draft draft;
+  std::string_view schema;
+  std::string_view errors;
+};
+
+void PrintTo(const AllCase& c, std::ostream* os) {
+  *os << draft_name(c.draft) << " " << c.schema;
+}
+
+class AllErrorsCases : public ::testing::TestWithParam<AllCase> {};
+
+TEST_P(AllErrorsCases, CollectsEveryViolationInOrder) {
+  const AllCase& c = GetParam();
+  const json::Value schema = parse(c.schema);
+  const Modes modes = run(c.draft, schema);
+  EXPECT_EQ(render_list(modes.all), c.errors);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AllDrafts, AllErrorsCases,
+    ::testing::Values(
+        AllCase{k7, "5", "/type@"}, AllCase{k7, R"({"nullable": 5, "foo": {"type": 7}})", ""},
+        AllCase{k6, R"({"minLength": -1.5})",
+                "/definitions/nonNegativeInteger/type@/minLength, "
+                "/definitions/nonNegativeInteger/minimum@/minLength"},
+        AllCase{k4, R"({"minLength": -1.5})",
+                "/definitions/positiveInteger/type@/minLength, "
+                "/definitions/positiveInteger/minimum@/minLength"},
+        AllCase{k7, R"({"minLength": "3"})", "/definitions/nonNegativeInteger/type@/minLength"},
+        AllCase{
+            k7, R"({"title": 5, "minLength": -1})",
+            "/definitions/nonNegativeInteger/minimum@/minLength, /properties/title/type@/title"},
+        AllCase{k7, R"({"maxProperties": -1, "maximum": "x"})",
+                "/definitions/nonNegativeInteger/minimum@/maxProperties, "
+                "/properties/maximum/type@/maximum"},
+        AllCase{k7, R"({"required": ["a", "a", 1]})",
+                "/definitions/stringArray/uniqueItems@/required, "
+                "/definitions/stringArray/items/type@/required/2"},
+        AllCase{k4, R"({"required": ["a", "a", 1]})",
+                "/definitions/stringArray/uniqueItems@/required, "
+                "/definitions/stringArray/items/type@/required/2"},
+        AllCase{k6, R"({"allOf": [5, true, {"type": 3}]})",
+                "/type@/allOf/0, /properties/type/anyOf@/allOf/2/type{"
+                "/definitions/simpleTypes/enum@/allOf/2/type | "
+                "/properties/type/anyOf/1/type@/allOf/2/type}"},
+        AllCase{k7, R"({"type": ["string", "foo", "string"]})",
+                "/properties/type/anyOf@/type{/definitions/simpleTypes/enum@/type | "
+                "/properties/type/anyOf/1/uniqueItems@/type, "
+                "/definitions/simpleTypes/enum@/type/1}"},
+        AllCase{k7, R"({"items": []})",
+                "/properties/items/anyOf@/items{/type@/items | "
+                "/definitions/schemaArray/minItems@/items}"},
+        AllCase{k7, R"({"dependencies": {"a": ["b", "b"], "c": {"type": 5}, "d": true, "e": []}})",
+                "/properties/dependencies/additionalProperties/anyOf@/dependencies/a{"
+                "/type@/dependencies/a | /definitions/stringArray/uniqueItems@/dependencies/a}, "
+                "/properties/dependencies/additionalProperties/anyOf@/dependencies/c{"
+                "/properties/type/anyOf@/dependencies/c/type{"
+                "/definitions/simpleTypes/enum@/dependencies/c/type | "
+                "/properties/type/anyOf/1/type@/dependencies/c/type} | "
+                "/definitions/stringArray/type@/dependencies/c}"},
+        AllCase{k6, R"({"patternProperties": {"(": 5, "^a": {"minimum": "x"}}})",
+                "/properties/patternProperties/propertyNames/format@/patternProperties, "
+                "/type@/patternProperties/(, "
+                "/properties/minimum/type@/patternProperties/^a/minimum"},
+        AllCase{k7, R"({"definitions": {"b": 5, "a": 7}})",
+                "/type@/definitions/a, /type@/definitions/b"},
+        AllCase{k6, R"({"$id": 5, "$ref": "a b"})",
+                "/properties/$id/type@/$id, /properties/$ref/format@/$ref"},
+        AllCase{k7, R"({"multipleOf": "2"})", "/properties/multipleOf/type@/multipleOf"},
+        AllCase{k7, R"({"$ref": "#", "minimum": "x"})", "/properties/minimum/type@/minimum"},
+        AllCase{k7, R"({"if": 5, "readOnly": "x"})",
+                "/type@/if, /properties/readOnly/type@/readOnly"},
+        AllCase{k6, R"({"if": 5, "readOnly": "x"})", ""},
+        AllCase{k4, R"({"exclusiveMaximum": 1, "exclusiveMinimum": 1})",
+                "/dependencies/exclusiveMaximum@, /dependencies/exclusiveMinimum@, "
+                "/properties/exclusiveMaximum/type@/exclusiveMaximum, "
+                "/properties/exclusiveMinimum/type@/exclusiveMinimum"},
+        AllCase{k4, R"({"items": [5, {}, {"type": "x"}]})",
+                "/properties/items/anyOf@/items{/type@/items | /type@/items/0, "
+                "/properties/type/anyOf@/items/2/type{/definitions/simpleTypes/enum@/items/2/type"
+                " | /properties/type/anyOf/1/type@/items/2/type}}"}));
+
+// What the errors carry besides their paths.
+TEST(MetaErrors, KindsAndMessages) {
+  const json::Value schema = parse(R"({"exclusiveMaximum": true, "patternProperties": {"(": {}}})");
+  BoxedValidationError dependency = check_meta_schema_draft4(schema);
+  ASSERT_TRUE(dependency);
+  EXPECT_EQ(dependency->message(), R"("maximum" is a required property)");
+  EXPECT_EQ(&dependency->instance.get(), &schema);
+  EXPECT_EQ(dependency->evaluation_path.form(), EvaluationPath::Form::FromSchemaLocation);
+
+  BoxedValidationError name =
+      check_meta_schema_draft7(parse(R"({"patternProperties": {"(": {}}})"));
+  ASSERT_TRUE(name);
+  EXPECT_FALSE(name->instance.is_borrowed());
+  EXPECT_EQ(name->message(), R"("(" is not a "regex")");
+
+  BoxedValidationError minimum = check_meta_schema_draft6(parse(R"({"minItems": -1})"));
+  ASSERT_TRUE(minimum);
+  EXPECT_EQ(minimum->message(), "-1 is less than the minimum of 0");
+
+  BoxedValidationError type = check_meta_schema_draft6(parse(R"({"type": "foo"})"));
+  ASSERT_TRUE(type);
+  EXPECT_EQ(type->message(),
+            R"("foo" is not valid under any of the schemas listed in the 'anyOf' keyword)");
+  const auto& context = type->kind.get_if<Kind::AnyOf>()->context;
+  ASSERT_EQ(context.size(), 2u);
+  const auto* options = context[0].front()->kind.get_if<Kind::Enum>();
+  ASSERT_NE(options, nullptr);
+  EXPECT_TRUE(json::json_equal(options->options, meta_draft6_simple_types()));
+
+  const json::Value x = parse(R"("x#y")");
+  BoxedValidationError pattern =
+      meta_pattern_error("/properties/$id/pattern", Location("/$id"), x, "^[^#]*#?$");
+  EXPECT_EQ(pattern->message(), R"("x#y" does not match "^[^#]*#?$")");
+  EXPECT_EQ(meta_multiple_of_minimum_error(Location(), x, meta_zero())->schema_location,
+            "/properties/multipleOf/exclusiveMinimum");
+}
+
+TEST(MetaErrors, WithoutLocationIsEmptyEverywhere) {
+  BoxedValidationError error = ValidationError::without_location(Kind::FalseSchema{});
+  EXPECT_TRUE(error->instance.get().is_null());
+  EXPECT_EQ(error->instance_location, "");
+  EXPECT_EQ(error->schema_location, "");
+  EXPECT_EQ(error->full_evaluation_path(), "");
+}
+
+// The error handed to a validator build outlives the schema it was found in.
+TEST(MetaErrors, BuildEntryOwnsItsError) {
+  BoxedValidationError error;
+  {
+    const json::Value schema = parse(R"({"properties": {"a": {"items": [], "type": "x"}}})");
+    EXPECT_EQ(check_schema_against_meta_schema(parse("true"), Draft::Draft4), nullptr);
+    EXPECT_EQ(check_schema_against_meta_schema(parse("{}"), Draft::Draft4), nullptr);
+    EXPECT_EQ(check_schema_against_meta_schema(schema, Draft::Draft202012), nullptr);
+    error = check_schema_against_meta_schema(schema, Draft::Draft7);
+  }
+  ASSERT_TRUE(error);
+  EXPECT_EQ(render(*error),
+            "/properties/items/anyOf@/properties/a/items{/type@/properties/a/items | "
+            "/definitions/schemaArray/minItems@/properties/a/items}");
+  EXPECT_FALSE(error->instance.is_borrowed());
+  const auto& branches = error->kind.get_if<Kind::AnyOf>()->context;
+  EXPECT_FALSE(branches[1].front()->instance.is_borrowed());
+  EXPECT_EQ(branches[1].front()->message(), "[] has less than 1 item");
+}
+
+struct NameCase {
+  std::string_view value;
+  bool simple;
+};
+
+void PrintTo(const NameCase& c, std::ostream* os) {
+  *os << c.value;
+}
+
+class SimpleTypeNames : public ::testing::TestWithParam<NameCase> {};
+
+TEST_P(SimpleTypeNames, ExactNamesOnly) {
+  EXPECT_EQ(is_simple_type_name(parse(GetParam().value)), GetParam().simple);
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, SimpleTypeNames,
+                         ::testing::Values(NameCase{R"("integer")", true},
+                                           NameCase{R"("null")", true},
+                                           NameCase{R"("Integer")", false},
+                                           NameCase{R"("int")", false}, NameCase{"5", false},
+                                           NameCase{R"(["string"])", false}));
+
+struct RegexCase {
+  std::string_view pattern;
+  bool valid;
+};
+
+void PrintTo(const RegexCase& c, std::ostream* os) {
+  *os << c.pattern;
+}
+
+class RegexVerdicts : public ::testing::TestWithParam<RegexCase> {};
+
+TEST_P(RegexVerdicts, TranslatedAndCompiledWhereNeeded) {
+  EXPECT_EQ(meta_regex_is_valid(GetParam().pattern), GetParam().valid);
+  // The memoised verdict is the fresh one.
+  EXPECT_EQ(meta_regex_is_valid(GetParam().pattern), GetParam().valid);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Patterns, RegexVerdicts,
+    ::testing::Values(RegexCase{"^[a-z]+$", true}, RegexCase{"\\d{3}", true}, RegexCase{"(", false},
+                      RegexCase{"a{2,1}", false}, RegexCase{"(?=a)(", false},
+                      RegexCase{"(?=a)b", true}, RegexCase{"(?<=a)b", true},
+                      RegexCase{"(?<!a)b", true}, RegexCase{"(a)\\1", true},
+                      RegexCase{"(?<n>a)\\k<n>", true},
+                      // ECMA-262 takes a look-behind of any length; the engine does not.
+                      RegexCase{"(?<=a+)b", false}, RegexCase{"[(?<=a+)]", true}));
+
+TEST(RegexVerdictRing, SeventeenthPatternReplacesTheFirst) {
+  const bool first = meta_regex_is_valid("^first(");
+  for (int i = 0; i < 16; ++i) EXPECT_TRUE(meta_regex_is_valid("^p" + std::to_string(i)));
+  EXPECT_EQ(meta_regex_is_valid("^first("), first);
+  EXPECT_FALSE(first);
+}
+
+struct ScopeEntry {
+  int routine;
+};
+
+int push_and_leave_early(int depth) {
+  const MetaScopePush<ScopeEntry> push(ScopeEntry{depth});
+  if (depth == 3) return static_cast<int>(MetaScopeStack<ScopeEntry>::of_thread()->size());
+  return push_and_leave_early(depth + 1);
+}
+
+TEST(MetaScopeStacks, EntriesLeaveWithTheirScope) {
+  MetaScopeStack<ScopeEntry>* stack = MetaScopeStack<ScopeEntry>::of_thread();
+  ASSERT_NE(stack, nullptr);
+  EXPECT_EQ(push_and_leave_early(0), 4);
+  EXPECT_EQ(stack->size(), 0u);
+  {
+    const MetaScopePush<ScopeEntry> outer(ScopeEntry{7});
+    const MetaScopePush<ScopeEntry> inner(ScopeEntry{8});
+    std::vector<int> seen;
+    stack->for_each([&](const ScopeEntry& entry) { seen.push_back(entry.routine); });
+    EXPECT_EQ(seen, (std::vector<int>{7, 8}));
+  }
+  EXPECT_EQ(stack->size(), 0u);
+}
+
+// {"not": {"not": ... {"type": 5}}} nested `depth` times, built without the reader's limit.
+json::Value nested_not(int depth, json::Value leaf) {
+  json::Value value = std::move(leaf);
+  for (int i = 0; i < depth; ++i) {
+    std::vector<json::Member> members;
+    members.push_back(json::Member{json::Value::string("not"), std::move(value)});
+    value = json::Value::object(std::move(members));
+  }
+  return value;
+}
+
+json::Value nested_items(int depth) {
+  json::Value value = parse(R"({"type": 5})");
+  for (int i = 0; i < depth; ++i) {
+    std::vector<json::Member> members;
+    members.push_back(json::Member{json::Value::string("items"), std::move(value)});
+    value = json::Value::object(std::move(members));
+  }
+  return value;
+}
+
+TEST(HostileSchemas, DeepNestingEndsInAnError) {
+  const json::Value fine = nested_not(500, parse("{}"));
+  EXPECT_EQ(check_meta_schema_draft4(fine), nullptr);
+  EXPECT_TRUE(meta_draft7_root_is_valid(fine));
+
+  const json::Value deep = nested_not(100000, parse("{}"));
+  for (auto check :
+       {check_meta_schema_draft4, check_meta_schema_draft6, check_meta_schema_draft7}) {
+    BoxedValidationError error = check(deep);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->message(), "Schema nesting exceeds 512 levels");
+  }
+  EXPECT_FALSE(meta_draft6_root_is_valid(deep));
+  MetaErrorList all;
+  meta_draft7_root_iter_errors(deep, LazyLocation(), all);
+  ASSERT_EQ(all.size(), 1u);
+}
+
+// Every level's `anyOf` collects its branches again: the work grows with the square of the
+// depth, which the nesting bound keeps small.
+TEST(HostileSchemas, DeepAnyOfChainsStayBounded) {
+  for (int depth : {200, 2000}) {
+    const json::Value schema = nested_items(depth);
+    BoxedValidationError error = check_meta_schema_draft7(schema);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->schema_location, "/properties/items/anyOf");
+  }
+}
+
+TEST(HostileSchemas, HugeArraysAndCyclicReferenceTexts) {
+  std::string items = R"({"allOf": [)";
+  for (int i = 0; i < 100000; ++i) items += i == 0 ? "{}" : ",{}";
+  items += "]}";
+  EXPECT_EQ(check_meta_schema_draft4(parse(items)), nullptr);
+
+  std::string bad = R"({"items": [)";
+  for (int i = 0; i < 20000; ++i) bad += i == 0 ? "5" : ",5";
+  bad += "]}";
+  BoxedValidationError error = check_meta_schema_draft6(parse(bad));
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->kind.get_if<Kind::AnyOf>()->context[1].size(), 20000u);
+
+  // References are text here, never followed.
+  const json::Value cyclic =
+      parse(R"({"$ref": "#/definitions/a", "definitions": {"a": {"$ref": "#/definitions/a"}}})");
+  EXPECT_EQ(check_meta_schema_draft7(cyclic), nullptr);
+}
+
+}  // namespace
+}  // namespace palomint::jsonschema
