@@ -321,4 +321,56 @@ bool check_root(const json::Value& value, const LazyLocation& location, Sink& si
   return true;
 }
 
+template <typename D>
+bool root_is_valid(const json::Value& value) {
+  MetaIsValid sink;
+  return check_root<D>(value, LazyLocation(), sink);
+}
+
+template <typename D>
+BoxedValidationError root_validate(const json::Value& value, const LazyLocation& location) {
+  MetaFirstError sink;
+  check_root<D>(value, location, sink);
+  return std::move(sink.error);
+}
+
+template <typename D>
+void root_iter_errors(const json::Value& value, const LazyLocation& location,
+                      MetaErrorList& errors) {
+  MetaAllErrors sink(errors);
+  check_root<D>(value, location, sink);
+}
+
+// Members every draft's meta-schema states alike.
+namespace rules {
+inline constexpr Rule kAllOf{"allOf", Test::SchemaArray, {}};
+inline constexpr Rule kAnyOf{"anyOf", Test::SchemaArray, {}};
+inline constexpr Rule kOneOf{"oneOf", Test::SchemaArray, {}};
+inline constexpr Rule kNot{"not", Test::Schema, {}};
+inline constexpr Rule kDefinitions{"definitions", Test::Schemas, "/properties/definitions/type"};
+inline constexpr Rule kProperties{"properties", Test::Schemas, "/properties/properties/type"};
+inline constexpr Rule kDependencies{"dependencies", Test::Dependencies,
+                                    "/properties/dependencies/type",
+                                    "/properties/dependencies/additionalProperties/anyOf"};
+inline constexpr Rule kDescription{"description", Test::String, "/properties/description/type"};
+inline constexpr Rule kTitle{"title", Test::String, "/properties/title/type"};
+inline constexpr Rule kFormat{"format", Test::String, "/properties/format/type"};
+inline constexpr Rule kEnum{"enum", Test::Array, "/properties/enum/type"};
+inline constexpr Rule kItems{"items", Test::Items, "/properties/items/anyOf"};
+inline constexpr Rule kMaxItems{"maxItems", Test::Integer, {}};
+inline constexpr Rule kMaxLength{"maxLength", Test::Integer, {}};
+inline constexpr Rule kMaxProperties{"maxProperties", Test::Integer, {}};
+inline constexpr Rule kMinItems{"minItems", Test::Integer, {}};
+inline constexpr Rule kMinLength{"minLength", Test::Integer, {}};
+inline constexpr Rule kMinProperties{"minProperties", Test::Integer, {}};
+inline constexpr Rule kMaximum{"maximum", Test::Number, "/properties/maximum/type"};
+inline constexpr Rule kMinimum{"minimum", Test::Number, "/properties/minimum/type"};
+inline constexpr Rule kMultipleOf{"multipleOf", Test::MultipleOf, "/properties/multipleOf/type"};
+inline constexpr Rule kPattern{"pattern", Test::StringFormat, "/properties/pattern/type",
+                               "/properties/pattern/format", Format::Regex};
+inline constexpr Rule kRequired{"required", Test::StringArray, {}};
+inline constexpr Rule kType{"type", Test::Type, "/properties/type/anyOf"};
+inline constexpr Rule kUniqueItems{"uniqueItems", Test::Boolean, "/properties/uniqueItems/type"};
+}  // namespace rules
+
 }  // namespace palomint::jsonschema::meta

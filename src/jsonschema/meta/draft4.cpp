@@ -10,9 +10,9 @@ namespace palomint::jsonschema {
 
 namespace {
 
-using meta::Format;
 using meta::Rule;
 using meta::Test;
+namespace rules = meta::rules;
 
 // In byte order of the names.
 constexpr std::array<Rule, 32> kRules = {{
@@ -21,37 +21,35 @@ constexpr std::array<Rule, 32> kRules = {{
      "/properties/additionalItems/anyOf/0/type"},
     {"additionalProperties", Test::BooleanOrSchema, "/properties/additionalProperties/anyOf",
      "/properties/additionalProperties/anyOf/0/type"},
-    {"allOf", Test::SchemaArray, {}},
-    {"anyOf", Test::SchemaArray, {}},
-    {"definitions", Test::Schemas, "/properties/definitions/type"},
-    {"dependencies", Test::Dependencies, "/properties/dependencies/type",
-     "/properties/dependencies/additionalProperties/anyOf"},
-    {"description", Test::String, "/properties/description/type"},
-    {"enum", Test::Array, "/properties/enum/type"},
+    rules::kAllOf,
+    rules::kAnyOf,
+    rules::kDefinitions,
+    rules::kDependencies,
+    rules::kDescription,
+    rules::kEnum,
     {"exclusiveMaximum", Test::Boolean, "/properties/exclusiveMaximum/type"},
     {"exclusiveMinimum", Test::Boolean, "/properties/exclusiveMinimum/type"},
-    {"format", Test::String, "/properties/format/type"},
+    rules::kFormat,
     {"id", Test::String, "/properties/id/type"},
-    {"items", Test::Items, "/properties/items/anyOf"},
-    {"maxItems", Test::Integer, {}},
-    {"maxLength", Test::Integer, {}},
-    {"maxProperties", Test::Integer, {}},
-    {"maximum", Test::Number, "/properties/maximum/type"},
-    {"minItems", Test::Integer, {}},
-    {"minLength", Test::Integer, {}},
-    {"minProperties", Test::Integer, {}},
-    {"minimum", Test::Number, "/properties/minimum/type"},
-    {"multipleOf", Test::MultipleOf, "/properties/multipleOf/type"},
-    {"not", Test::Schema, {}},
-    {"oneOf", Test::SchemaArray, {}},
-    {"pattern", Test::StringFormat, "/properties/pattern/type", "/properties/pattern/format",
-     Format::Regex},
+    rules::kItems,
+    rules::kMaxItems,
+    rules::kMaxLength,
+    rules::kMaxProperties,
+    rules::kMaximum,
+    rules::kMinItems,
+    rules::kMinLength,
+    rules::kMinProperties,
+    rules::kMinimum,
+    rules::kMultipleOf,
+    rules::kNot,
+    rules::kOneOf,
+    rules::kPattern,
     {"patternProperties", Test::PatternProperties, "/properties/patternProperties/type"},
-    {"properties", Test::Schemas, "/properties/properties/type"},
-    {"required", Test::StringArray, {}},
-    {"title", Test::String, "/properties/title/type"},
-    {"type", Test::Type, "/properties/type/anyOf"},
-    {"uniqueItems", Test::Boolean, "/properties/uniqueItems/type"},
+    rules::kProperties,
+    rules::kRequired,
+    rules::kTitle,
+    rules::kType,
+    rules::kUniqueItems,
 }};
 constexpr MetaRuleTable kTable(kRules);
 
@@ -83,26 +81,21 @@ struct Draft4 {
 }  // namespace
 
 const json::Value& meta_draft4_simple_types() {
-  static const json::Value types = meta_simple_types_from(kMetaSimpleTypesText);
-  return types;
+  return meta_simple_types();
 }
 
 bool meta_draft4_root_is_valid(const json::Value& value) {
-  MetaIsValid sink;
-  return meta::check_root<Draft4>(value, LazyLocation(), sink);
+  return meta::root_is_valid<Draft4>(value);
 }
 
 BoxedValidationError meta_draft4_root_validate(const json::Value& value,
                                                const LazyLocation& location) {
-  MetaFirstError sink;
-  meta::check_root<Draft4>(value, location, sink);
-  return std::move(sink.error);
+  return meta::root_validate<Draft4>(value, location);
 }
 
 void meta_draft4_root_iter_errors(const json::Value& value, const LazyLocation& location,
                                   MetaErrorList& errors) {
-  MetaAllErrors sink(errors);
-  meta::check_root<Draft4>(value, location, sink);
+  meta::root_iter_errors<Draft4>(value, location, errors);
 }
 
 BoxedValidationError check_meta_schema_draft4(const json::Value& schema) {

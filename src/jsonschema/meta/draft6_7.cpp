@@ -13,6 +13,7 @@ namespace {
 using meta::Format;
 using meta::Rule;
 using meta::Test;
+namespace rules = meta::rules;
 
 constexpr Rule kId{"$id", Test::StringFormat, "/properties/$id/type", "/properties/$id/format",
                    Format::UriReference};
@@ -28,42 +29,40 @@ constexpr std::array<Rule, 38> kDraft6Rules = {{
     kSchema,
     {"additionalItems", Test::Schema, {}},
     {"additionalProperties", Test::Schema, {}},
-    {"allOf", Test::SchemaArray, {}},
-    {"anyOf", Test::SchemaArray, {}},
+    rules::kAllOf,
+    rules::kAnyOf,
     {"const", Test::Anything, {}},
     {"contains", Test::Schema, {}},
     {"default", Test::Anything, {}},
-    {"definitions", Test::Schemas, "/properties/definitions/type"},
-    {"dependencies", Test::Dependencies, "/properties/dependencies/type",
-     "/properties/dependencies/additionalProperties/anyOf"},
-    {"description", Test::String, "/properties/description/type"},
-    {"enum", Test::Array, "/properties/enum/type"},
+    rules::kDefinitions,
+    rules::kDependencies,
+    rules::kDescription,
+    rules::kEnum,
     {"examples", Test::Array, "/properties/examples/type"},
     {"exclusiveMaximum", Test::Number, "/properties/exclusiveMaximum/type"},
     {"exclusiveMinimum", Test::Number, "/properties/exclusiveMinimum/type"},
-    {"format", Test::String, "/properties/format/type"},
-    {"items", Test::Items, "/properties/items/anyOf"},
-    {"maxItems", Test::Integer, {}},
-    {"maxLength", Test::Integer, {}},
-    {"maxProperties", Test::Integer, {}},
-    {"maximum", Test::Number, "/properties/maximum/type"},
-    {"minItems", Test::Integer, {}},
-    {"minLength", Test::Integer, {}},
-    {"minProperties", Test::Integer, {}},
-    {"minimum", Test::Number, "/properties/minimum/type"},
-    {"multipleOf", Test::MultipleOf, "/properties/multipleOf/type"},
-    {"not", Test::Schema, {}},
-    {"oneOf", Test::SchemaArray, {}},
-    {"pattern", Test::StringFormat, "/properties/pattern/type", "/properties/pattern/format",
-     Format::Regex},
+    rules::kFormat,
+    rules::kItems,
+    rules::kMaxItems,
+    rules::kMaxLength,
+    rules::kMaxProperties,
+    rules::kMaximum,
+    rules::kMinItems,
+    rules::kMinLength,
+    rules::kMinProperties,
+    rules::kMinimum,
+    rules::kMultipleOf,
+    rules::kNot,
+    rules::kOneOf,
+    rules::kPattern,
     {"patternProperties", Test::PatternProperties, "/properties/patternProperties/type",
      "/properties/patternProperties/propertyNames/format"},
-    {"properties", Test::Schemas, "/properties/properties/type"},
+    rules::kProperties,
     {"propertyNames", Test::Schema, {}},
-    {"required", Test::StringArray, {}},
-    {"title", Test::String, "/properties/title/type"},
-    {"type", Test::Type, "/properties/type/anyOf"},
-    {"uniqueItems", Test::Boolean, "/properties/uniqueItems/type"},
+    rules::kRequired,
+    rules::kTitle,
+    rules::kType,
+    rules::kUniqueItems,
 }};
 
 constexpr std::array<Rule, 8> kDraft7Only = {{
@@ -143,60 +142,38 @@ struct ClassicDraft {
 using Draft6 = ClassicDraft<6>;
 using Draft7 = ClassicDraft<7>;
 
-template <typename D>
-bool root_is_valid(const json::Value& value) {
-  MetaIsValid sink;
-  return meta::check_root<D>(value, LazyLocation(), sink);
-}
-
-template <typename D>
-BoxedValidationError root_validate(const json::Value& value, const LazyLocation& location) {
-  MetaFirstError sink;
-  meta::check_root<D>(value, location, sink);
-  return std::move(sink.error);
-}
-
-template <typename D>
-void root_iter_errors(const json::Value& value, const LazyLocation& location,
-                      MetaErrorList& errors) {
-  MetaAllErrors sink(errors);
-  meta::check_root<D>(value, location, sink);
-}
-
 }  // namespace
 
 const json::Value& meta_draft6_simple_types() {
-  static const json::Value types = meta_simple_types_from(kMetaSimpleTypesText);
-  return types;
+  return meta_simple_types();
 }
 
 const json::Value& meta_draft7_simple_types() {
-  static const json::Value types = meta_simple_types_from(kMetaSimpleTypesText);
-  return types;
+  return meta_simple_types();
 }
 
 bool meta_draft6_root_is_valid(const json::Value& value) {
-  return root_is_valid<Draft6>(value);
+  return meta::root_is_valid<Draft6>(value);
 }
 BoxedValidationError meta_draft6_root_validate(const json::Value& value,
                                                const LazyLocation& location) {
-  return root_validate<Draft6>(value, location);
+  return meta::root_validate<Draft6>(value, location);
 }
 void meta_draft6_root_iter_errors(const json::Value& value, const LazyLocation& location,
                                   MetaErrorList& errors) {
-  root_iter_errors<Draft6>(value, location, errors);
+  meta::root_iter_errors<Draft6>(value, location, errors);
 }
 
 bool meta_draft7_root_is_valid(const json::Value& value) {
-  return root_is_valid<Draft7>(value);
+  return meta::root_is_valid<Draft7>(value);
 }
 BoxedValidationError meta_draft7_subschema_validate(const json::Value& value,
                                                     const LazyLocation& location) {
-  return root_validate<Draft7>(value, location);
+  return meta::root_validate<Draft7>(value, location);
 }
 void meta_draft7_root_iter_errors(const json::Value& value, const LazyLocation& location,
                                   MetaErrorList& errors) {
-  root_iter_errors<Draft7>(value, location, errors);
+  meta::root_iter_errors<Draft7>(value, location, errors);
 }
 
 BoxedValidationError check_meta_schema_draft6(const json::Value& schema) {

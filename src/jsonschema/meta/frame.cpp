@@ -173,10 +173,14 @@ bool is_simple_type_name(const json::Value& value) noexcept {
   return std::find(kNames.begin(), kNames.end(), text) != kNames.end();
 }
 
-json::Value meta_simple_types_from(std::string_view text) {
-  auto parsed = json::read_json(text);
-  if (!parsed || !parsed->is_array()) internal_abort("Failed to parse enum options");
-  return std::move(*parsed);
+const json::Value& meta_simple_types() {
+  static const json::Value types = [] {
+    auto parsed =
+        json::read_json(R"(["array","boolean","integer","null","number","object","string"])");
+    if (!parsed || !parsed->is_array()) internal_abort("Failed to parse enum options");
+    return std::move(*parsed);
+  }();
+  return types;
 }
 
 }  // namespace palomint::jsonschema

@@ -182,10 +182,9 @@ void meta_format_cache_insert(MetaFormatCache& cache, std::string_view text, boo
 bool meta_parse_uri(std::string_view text, bool require_scheme);
 
 bool is_simple_type_name(const json::Value& value) noexcept;
-// The seven simple type names as one JSON array, parsed once per process from `text`.
-json::Value meta_simple_types_from(std::string_view text);
-inline constexpr std::string_view kMetaSimpleTypesText =
-    R"(["array","boolean","integer","null","number","object","string"])";
+// The seven simple type names as one JSON array, parsed once per process: the options of
+// the errors of "/definitions/simpleTypes/enum".
+const json::Value& meta_simple_types();
 
 // Marks a per-thread store in use for as long as it lives; re-entry is a broken invariant.
 class MetaInUse {
