@@ -391,17 +391,20 @@ TEST(MetaErrors, KindsAndMessages) {
   EXPECT_EQ(&dependency->instance.get(), &schema);
   EXPECT_EQ(dependency->evaluation_path.form(), EvaluationPath::Form::FromSchemaLocation);
 
+  // The name error owns its instance: it outlives the schema it came from.
   BoxedValidationError name =
       check_meta_schema_draft7(parse(R"({"patternProperties": {"(": {}}})"));
   ASSERT_TRUE(name);
   EXPECT_FALSE(name->instance.is_borrowed());
   EXPECT_EQ(name->message(), R"("(" is not a "regex")");
 
-  BoxedValidationError minimum = check_meta_schema_draft6(parse(R"({"minItems": -1})"));
+  const json::Value negative = parse(R"({"minItems": -1})");
+  BoxedValidationError minimum = check_meta_schema_draft6(negative);
   ASSERT_TRUE(minimum);
   EXPECT_EQ(minimum->message(), "-1 is less than the minimum of 0");
 
-  BoxedValidationError type = check_meta_schema_draft6(parse(R"({"type": "foo"})"));
+  const json::Value foo = parse(R"({"type": "foo"})");
+  BoxedValidationError type = check_meta_schema_draft6(foo);
   ASSERT_TRUE(type);
   EXPECT_EQ(type->message(),
             R"("foo" is not valid under any of the schemas listed in the 'anyOf' keyword)");
@@ -587,7 +590,8 @@ TEST(HostileSchemas, HugeArraysAndCyclicReferenceTexts) {
   std::string bad = R"({"items": [)";
   for (int i = 0; i < 20000; ++i) bad += i == 0 ? "5" : ",5";
   bad += "]}";
-  BoxedValidationError error = check_meta_schema_draft6(parse(bad));
+  const json::Value bad_items = parse(bad);
+  BoxedValidationError error = check_meta_schema_draft6(bad_items);
   ASSERT_TRUE(error);
   EXPECT_EQ(error->kind.get_if<Kind::AnyOf>()->context[1].size(), 20000u);
 
