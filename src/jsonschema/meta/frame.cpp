@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "json/reader.h"
-#include "jsonschema/regex.h"
+#include "jsonschema/regex/regex.h"
 #include "jsonschema/unique_items.h"
 
 namespace palomint::jsonschema {
@@ -177,7 +177,7 @@ const json::Value& meta_simple_types() {
   static const json::Value types = [] {
     auto parsed =
         json::read_json(R"(["array","boolean","integer","null","number","object","string"])");
-    if (!parsed || !parsed->is_array()) internal_abort("Failed to parse enum options");
+    if (!parsed || !parsed->is_array()) throw_internal_error("Failed to parse enum options");
     return std::move(*parsed);
   }();
   return types;

@@ -190,7 +190,7 @@ const json::Value& meta_simple_types();
 class MetaInUse {
  public:
   MetaInUse(bool& flag, const char* what) : flag_(flag) {
-    if (flag_) internal_abort(what);
+    if (flag_) throw_internal_error(what);
     flag_ = true;
   }
   MetaInUse(const MetaInUse&) = delete;
@@ -237,7 +237,7 @@ class MetaScopeStack {
    public:
     Borrow(const MetaScopeStack& stack, bool exclusive) : stack_(stack), exclusive_(exclusive) {
       if (exclusive ? stack.borrows_ != 0 : stack.borrows_ < 0) {
-        internal_abort("meta-schema scope stack already in use");
+        throw_internal_error("meta-schema scope stack already in use");
       }
       stack_.borrows_ += exclusive ? -1 : 1;
     }
@@ -268,7 +268,7 @@ template <typename Entry>
 class MetaScopePush {
  public:
   explicit MetaScopePush(Entry entry) : stack_(MetaScopeStack<Entry>::of_thread()) {
-    if (stack_ == nullptr) internal_abort("meta-schema scope stack used after thread exit");
+    if (stack_ == nullptr) throw_internal_error("meta-schema scope stack used after thread exit");
     stack_->push(std::move(entry));
   }
   MetaScopePush(const MetaScopePush&) = delete;
