@@ -26,15 +26,14 @@ BoxedValidationError meta_error(std::string_view path, ValidationErrorKind kind,
 // them (a look-behind of variable length). A false alarm only costs one compile.
 bool needs_backtracking(std::string_view translated) {
   for (std::size_t i = 0; i < translated.size(); ++i) {
-    const char c = translated[i];
-    if (c == '\\' && i + 1 < translated.size()) {
+    if (translated[i] == '\\' && i + 1 < translated.size()) {
       const char next = translated[++i];
       if ((next >= '1' && next <= '9') || next == 'k' || next == 'g') return true;
-    } else if (c == '(' && translated.substr(i + 1, 2) == "?=") {
-      return true;
-    } else if (c == '(' &&
-               (translated.substr(i + 1, 2) == "?!" || translated.substr(i + 1, 3) == "?<=" ||
-                translated.substr(i + 1, 3) == "?<!")) {
+      continue;
+    }
+    const std::string_view rest = translated.substr(i);
+    if (rest.starts_with("(?=") || rest.starts_with("(?!") || rest.starts_with("(?<=") ||
+        rest.starts_with("(?<!")) {
       return true;
     }
   }
