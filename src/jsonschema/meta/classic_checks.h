@@ -328,7 +328,8 @@ bool root_is_valid(const json::Value& value) {
 }
 
 template <typename D>
-BoxedValidationError root_validate(const json::Value& value, const LazyLocation& location) {
+[[nodiscard]] BoxedValidationError root_validate(const json::Value& value,
+                                                 const LazyLocation& location) {
   MetaFirstError sink;
   check_root<D>(value, location, sink);
   return std::move(sink.error);
