@@ -6,6 +6,9 @@
 #include <utility>
 
 #include "json/internal_error.h"
+#include "jsonschema/applicator_keywords.h"
+#include "jsonschema/array_keywords.h"
+#include "jsonschema/dependencies_keywords.h"
 #include "jsonschema/meta/checks.h"
 #include "jsonschema/numeric_keywords.h"
 #include "jsonschema/object_keywords.h"
@@ -73,14 +76,14 @@ constexpr KeywordRow narrowed(KeywordRow row, Draft first, Draft last) {
 // no annotation there) though "$dynamicRef" took its place.
 constexpr std::array<KeywordRow, kKeywordKindCount> kKeywords = {{
     plain("$ref", Needs::Nothing, compile_ref),
-    plain("additionalItems", Needs::Applicator),
+    plain("additionalItems", Needs::Applicator, compile_additional_items),
     plain("additionalProperties", Needs::Applicator),
-    plain("allOf", Needs::Applicator),
-    plain("anyOf", Needs::Applicator),
-    plain("dependencies", Needs::Applicator),
+    plain("allOf", Needs::Applicator, compile_all_of),
+    plain("anyOf", Needs::Applicator, compile_any_of),
+    plain("dependencies", Needs::Applicator, compile_dependencies),
     plain("enum", Needs::Validation, compile_enum),
     plain("format", Needs::Nothing),
-    plain("items", Needs::Applicator),
+    plain("items", Needs::Applicator, compile_items),
     plain("maxItems", Needs::Validation, compile_max_items),
     plain("maxLength", Needs::Validation, compile_max_length),
     plain("maxProperties", Needs::Validation, compile_max_properties),
@@ -88,8 +91,8 @@ constexpr std::array<KeywordRow, kKeywordKindCount> kKeywords = {{
     plain("minLength", Needs::Validation, compile_min_length),
     plain("minProperties", Needs::Validation, compile_min_properties),
     plain("multipleOf", Needs::Validation, compile_multiple_of),
-    plain("not", Needs::Applicator),
-    plain("oneOf", Needs::Applicator),
+    plain("not", Needs::Applicator, compile_not),
+    plain("oneOf", Needs::Applicator, compile_one_of),
     plain("pattern", Needs::Validation),
     plain("patternProperties", Needs::Applicator),
     plain("properties", Needs::Applicator, compile_properties),
@@ -99,7 +102,7 @@ constexpr std::array<KeywordRow, kKeywordKindCount> kKeywords = {{
     split("minimum", Needs::Validation, compile_minimum_draft4, compile_minimum, kD6),
     split("type", Needs::Validation, compile_type_draft4, compile_type, kD6),
     plain("const", Needs::Validation, compile_const),
-    plain("contains", Needs::Applicator),
+    plain("contains", Needs::Applicator, compile_contains),
     narrowed(plain("exclusiveMaximum", Needs::Validation, compile_exclusive_maximum), kD6,
              Draft::Unknown),
     narrowed(plain("exclusiveMinimum", Needs::Validation, compile_exclusive_minimum), kD6,
@@ -108,11 +111,11 @@ constexpr std::array<KeywordRow, kKeywordKindCount> kKeywords = {{
     split("contentMediaType", Needs::Content, nullptr, nullptr, kD2019),
     split("contentEncoding", Needs::Content, nullptr, nullptr, kD2019),
     plain("contentSchema", Needs::Content),
-    plain("if", Needs::Applicator),
+    plain("if", Needs::Applicator, compile_if),
     narrowed(plain("$recursiveRef", Needs::Nothing, compile_recursive_ref), kD2019, kD2019),
-    plain("dependentRequired", Needs::Validation),
-    plain("dependentSchemas", Needs::Applicator),
-    plain("prefixItems", Needs::Applicator),
+    plain("dependentRequired", Needs::Validation, compile_dependent_required),
+    plain("dependentSchemas", Needs::Applicator, compile_dependent_schemas),
+    plain("prefixItems", Needs::Applicator, compile_prefix_items),
     plain("unevaluatedItems", Needs::Unevaluated),
     plain("unevaluatedProperties", Needs::Unevaluated),
     plain("$dynamicRef", Needs::Nothing, compile_dynamic_ref),
