@@ -12,6 +12,7 @@
 #include "jsonschema/meta/checks.h"
 #include "jsonschema/numeric_keywords.h"
 #include "jsonschema/object_keywords.h"
+#include "jsonschema/pattern_properties.h"
 #include "jsonschema/ref_keywords.h"
 #include "jsonschema/size_keywords.h"
 #include "jsonschema/type_keywords.h"
@@ -94,7 +95,7 @@ constexpr std::array<KeywordRow, kKeywordKindCount> kKeywords = {{
     plain("not", Needs::Applicator, compile_not),
     plain("oneOf", Needs::Applicator, compile_one_of),
     plain("pattern", Needs::Validation),
-    plain("patternProperties", Needs::Applicator),
+    plain("patternProperties", Needs::Applicator, compile_pattern_properties),
     plain("properties", Needs::Applicator, compile_properties),
     plain("required", Needs::Validation, compile_required),
     plain("uniqueItems", Needs::Validation, compile_unique_items),
@@ -107,7 +108,7 @@ constexpr std::array<KeywordRow, kKeywordKindCount> kKeywords = {{
              Draft::Unknown),
     narrowed(plain("exclusiveMinimum", Needs::Validation, compile_exclusive_minimum), kD6,
              Draft::Unknown),
-    plain("propertyNames", Needs::Applicator),
+    plain("propertyNames", Needs::Applicator, compile_property_names),
     split("contentMediaType", Needs::Content, nullptr, nullptr, kD2019),
     split("contentEncoding", Needs::Content, nullptr, nullptr, kD2019),
     plain("contentSchema", Needs::Content),
