@@ -124,7 +124,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {"/required three", "/properties list"}},
         ChoiceCase{
             R"({"required": ["a", "b"], "patternProperties": {}, "properties": )" + kThree + "}",
-            {"/required two", "/properties list"}},
+            {"/required two", "/properties list", "/patternProperties other"}},
         ChoiceCase{R"({"required": ["a", "b"], "additionalProperties": true, "properties": )" +
                        kThree + "}",
                    {"/properties fused"}},
