@@ -26,6 +26,14 @@ constexpr Draft k7 = Draft::Draft7;
 constexpr Draft k2019 = Draft::Draft201909;
 constexpr Draft k2020 = Draft::Draft202012;
 
+// Keywords compiled as written, without the meta-schema check in front of them, so that
+// their own schema errors and their forms that meta-schemas reject are reached.
+ValidationOptions unchecked() {
+  ValidationOptions options;
+  options.validate_schema = false;
+  return options;
+}
+
 std::string_view draft_name(Draft draft) {
   switch (draft) {
     case Draft::Draft4:
@@ -198,7 +206,7 @@ class StructuralTraces : public ::testing::TestWithParam<TraceCase> {};
 
 TEST_P(StructuralTraces, ReportEveryKeywordReached) {
   const TraceCase& c = GetParam();
-  CompiledSchema compiled(c.schema, c.draft);
+  CompiledSchema compiled(c.schema, c.draft, unchecked());
   json::Value instance = parse(c.instance);
   bool valid = false;
   EXPECT_EQ(compiled.trace(instance, &valid), c.events);
@@ -464,7 +472,7 @@ class StructuralSchemaErrors : public ::testing::TestWithParam<SchemaErrorCase> 
 
 TEST_P(StructuralSchemaErrors, EndTheBuild) {
   const SchemaErrorCase& c = GetParam();
-  CompiledSchema compiled(c.schema, c.draft);
+  CompiledSchema compiled(c.schema, c.draft, unchecked());
   ASSERT_FALSE(compiled.result.has_value());
   const ValidationError& error = *compiled.result.error();
   EXPECT_EQ(error.keyword(), c.keyword);
