@@ -330,44 +330,6 @@ template class TypedItemsValidator<JsonType::Boolean>;
 template class TypedItemsValidator<JsonType::Integer>;
 template class TypedItemsValidator<JsonType::Integer, true>;
 
-// ---- "additionalItems": false
-
-bool AdditionalItemsFalseValidator::valid(const json::Value& instance, ValidationContext&) const {
-  return instance.size() <= limit_;
-}
-
-BoxedValidationError AdditionalItemsFalseValidator::first_error(
-    const json::Value& instance, const LazyLocation& instance_location, const RefTracker* tracker,
-    ValidationContext&) const {
-  if (instance.size() <= limit_) return nullptr;
-  return ValidationError::create(Kind::AdditionalItems{limit_}, instance, instance_location,
-                                 location(), tracker);
-}
-
-void AdditionalItemsFalseValidator::gather_errors(const json::Value& instance,
-                                                  const LazyLocation& instance_location,
-                                                  const RefTracker* tracker,
-                                                  ValidationContext& context,
-                                                  std::vector<BoxedValidationError>& errors) const {
-  if (auto error = first_error(instance, instance_location, tracker, context)) {
-    errors.push_back(std::move(error));
-  }
-}
-
-EvaluationResult AdditionalItemsFalseValidator::evaluation(const json::Value& instance,
-                                                           const LazyLocation& instance_location,
-                                                           const RefTracker* tracker,
-                                                           ValidationContext& context) const {
-  return evaluate_leaf(*this, instance, instance_location, tracker, context);
-}
-
-bool AdditionalItemsFalseValidator::traced(const json::Value& instance, const LazyLocation& at,
-                                           TraceCallback callback, ValidationContext&) const {
-  const bool valid = instance.size() <= limit_;
-  callback.report(at, location(), trace_outcome(valid));
-  return valid;
-}
-
 // ---- "contains"
 
 template <ContainsLimits Limits>

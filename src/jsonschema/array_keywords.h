@@ -98,16 +98,22 @@ using ItemsIntegerDraft4Validator = TypedItemsValidator<JsonType::Integer, true>
 
 // "additionalItems": false after an "items" array of `limit` subschemas.
 class AdditionalItemsFalseValidator final
-    : public KeywordValidator<AdditionalItemsFalseValidator, Applies::Arrays> {
+    : public LeafKeywordValidator<AdditionalItemsFalseValidator> {
  public:
   AdditionalItemsFalseValidator(Location location, std::uint64_t limit)
-      : KeywordValidator(std::move(location)), limit_(limit) {}
+      : LeafKeywordValidator(std::move(location)), limit_(limit) {}
+
+  bool holds(const json::Value& instance) const noexcept {
+    return !instance.is_array() || instance.size() <= limit_;
+  }
+  ValidationErrorKind error_kind(const json::Value&) const {
+    return ValidationErrorKind::AdditionalItems{limit_};
+  }
+  bool applies_to_type(const json::Value& instance) const noexcept override {
+    return instance.is_array();
+  }
 
  private:
-  friend class KeywordValidator<AdditionalItemsFalseValidator, Applies::Arrays>;
-
-  PALOMINT_KEYWORD_OPERATIONS;
-
   std::uint64_t limit_;
 };
 

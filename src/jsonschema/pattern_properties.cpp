@@ -281,43 +281,6 @@ bool PropertyNamesValidator::traced(const json::Value& instance,
   return valid;
 }
 
-bool PropertyNamesFalseValidator::valid(const json::Value& instance, ValidationContext&) const {
-  return instance.empty();
-}
-
-BoxedValidationError PropertyNamesFalseValidator::first_error(const json::Value& instance,
-                                                              const LazyLocation& instance_location,
-                                                              const RefTracker* tracker,
-                                                              ValidationContext&) const {
-  if (instance.empty()) return nullptr;
-  return ValidationError::create(Kind::FalseSchema{}, instance, instance_location, location(),
-                                 tracker);
-}
-
-void PropertyNamesFalseValidator::gather_errors(const json::Value& instance,
-                                                const LazyLocation& instance_location,
-                                                const RefTracker* tracker,
-                                                ValidationContext& context,
-                                                std::vector<BoxedValidationError>& errors) const {
-  if (auto error = first_error(instance, instance_location, tracker, context)) {
-    errors.push_back(std::move(error));
-  }
-}
-
-EvaluationResult PropertyNamesFalseValidator::evaluation(const json::Value& instance,
-                                                         const LazyLocation& instance_location,
-                                                         const RefTracker* tracker,
-                                                         ValidationContext& context) const {
-  return evaluate_leaf(*this, instance, instance_location, tracker, context);
-}
-
-bool PropertyNamesFalseValidator::traced(const json::Value& instance,
-                                         const LazyLocation& instance_location,
-                                         TraceCallback callback, ValidationContext&) const {
-  callback.report(instance_location, location(), trace_outcome(instance.empty()));
-  return instance.empty();
-}
-
 CompileResult compile_property_names(const CompileContext& context, const json::Value&,
                                      const json::Value& value) {
   if (is_false_value(&value)) {

@@ -66,15 +66,19 @@ class PropertyNamesValidator final
 };
 
 // "propertyNames": false admits only objects without members.
-class PropertyNamesFalseValidator final
-    : public KeywordValidator<PropertyNamesFalseValidator, Applies::Objects> {
+class PropertyNamesFalseValidator final : public LeafKeywordValidator<PropertyNamesFalseValidator> {
  public:
-  using KeywordValidator::KeywordValidator;
+  using LeafKeywordValidator::LeafKeywordValidator;
 
- private:
-  friend class KeywordValidator<PropertyNamesFalseValidator, Applies::Objects>;
-
-  PALOMINT_KEYWORD_OPERATIONS;
+  bool holds(const json::Value& instance) const noexcept {
+    return !instance.is_object() || instance.empty();
+  }
+  ValidationErrorKind error_kind(const json::Value&) const {
+    return ValidationErrorKind::FalseSchema{};
+  }
+  bool applies_to_type(const json::Value& instance) const noexcept override {
+    return instance.is_object();
+  }
 };
 
 // The member names as a JSON array of strings, in order, repeats kept.
