@@ -1,0 +1,670 @@
+#include "openapi/report/html_schema.h"
+
+#include <absl/container/flat_hash_map.h>
+#include <absl/container/flat_hash_set.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <iterator>
+#include <utility>
+
+#include "json/text_map.h"
+#include "openapi/report/report_json.h"
+#include "referencing/pointer.h"
+
+namespace palomint::openapi {
+
+namespace {
+
+// The one escaper behind both forms: `quote` says whether the quotation mark is escaped
+// (attributes) and U+00A0 kept, or the reverse (element text).
+template <bool kAttribute>
+void escape_html(std::string& out, std::string_view text) {
+  std::size_t plain = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    std::string_view replacement;
+    switch (text[i]) {
+      case '&':
+        replacement = "&amp;";
+        break;
+      case '<':
+        replacement = "&lt;";
+        break;
+      case '>':
+        replacement = "&gt;";
+        break;
+      case '"':
+        if (kAttribute) replacement = "&quot;";
+        break;
+      case '\xC2':
+        if (!kAttribute && i + 1 < text.size() && text[i + 1] == '\xA0') {
+          out.append(text.substr(plain, i - plain));
+          out += "&nbsp;";
+          plain = i + 2;
+          ++i;
+        }
+        continue;
+      default:
+        break;
+    }
+    if (replacement.empty()) continue;
+    out.append(text.substr(plain, i - plain));
+    out += replacement;
+    plain = i + 1;
+  }
+  out.append(text.substr(plain));
+}
+
+bool is_property_container(std::string_view name) {
+  return name == "$defs" || name == "properties" || name == "definitions" ||
+         name == "dependentSchemas" || name == "patternProperties";
+}
+
+bool is_dropped_extension(std::string_view name) {
+  return name == "discriminator" || (name.starts_with("x-") && name != "x-nullable");
+}
+
+bool is_documentation(std::string_view name) {
+  return name == "title" || name == "examples" || name == "deprecated" || name == "description";
+}
+
+// Deeper values are shown as one ellipsis line; no real schema nests this far.
+constexpr int kMaxLevel = 512;
+
+class AnnotatingSerializer {
+ public:
+  explicit AnnotatingSerializer(const KeywordMap& map) : map_(map) {
+    for (auto [location, entry] : map) {
+      if (entry.kind == KeywordEntryKind::AnnotationValue) example_locations_.insert(location);
+    }
+    lines_.reserve(32);
+  }
+
+  std::vector<AnnotatedLine> run(const json::Value& schema) {
+    write_value(schema, 0);
+    end_line();
+    return std::move(lines_);
+  }
+
+ private:
+  struct Segment {
+    bool is_index;
+    std::size_t index;
+    std::string_view name;
+  };
+
+  void indent(int level) { line_.append(static_cast<std::size_t>(level) * 2, ' '); }
+
+  void write_value(const json::Value& value, int level) {
+    if (level > kMaxLevel) {
+      line_ += "...";
+      return;
+    }
+    switch (value.kind()) {
+      case json::Kind::Null:
+        line_ += "null";
+        return;
+      case json::Kind::Boolean:
+        line_ += value.as_bool() ? "true" : "false";
+        return;
+      case json::Kind::Number:
+        line_ += value.number_text();
+        return;
+      case json::Kind::String:
+        write_json_string(line_, value.as_string());
+        return;
+      case json::Kind::Array: {
+        const auto items = value.items();
+        if (items.empty()) {
+          line_ += "[]";
+          return;
+        }
+        line_ += '[';
+        end_line();
+        stack_.push_back(Segment{true, 0, {}});
+        for (std::size_t i = 0; i < items.size(); ++i) {
+          if (i > 0) {
+            line_ += ',';
+            end_line();
+            stack_.back().index = i;
+          }
+          indent(level + 1);
+          write_value(items[i], level + 1);
+        }
+        close(level, ']');
+        return;
+      }
+      case json::Kind::Object: {
+        const auto members = value.members();
+        if (members.empty()) {
+          line_ += "{}";
+          return;
+        }
+        line_ += '{';
+        end_line();
+        stack_.push_back(Segment{false, 0, members[0].name()});
+        for (std::size_t i = 0; i < members.size(); ++i) {
+          if (i > 0) {
+            line_ += ',';
+            end_line();
+            stack_.back().name = members[i].name();
+          }
+          indent(level + 1);
+          write_json_string(line_, members[i].name());
+          line_ += ": ";
+          write_value(members[i].value, level + 1);
+        }
+        close(level, '}');
+        return;
+      }
+    }
+  }
+
+  void close(int level, char bracket) {
+    end_line();
+    stack_.pop_back();
+    indent(level);
+    line_ += bracket;
+  }
+
+  bool is_property_name(std::size_t i) const {
+    return i > 0 && !stack_[i - 1].is_index && is_property_container(stack_[i - 1].name);
+  }
+
+  bool dropped_without_entry() const {
+    if (!stack_.empty() && !stack_.back().is_index) {
+      const std::string_view name = stack_.back().name;
+      if (is_documentation(name)) return true;
+      if (is_dropped_extension(name) && !is_property_name(stack_.size() - 1)) return true;
+    }
+    for (std::size_t i = 0; i < stack_.size(); ++i) {
+      if (stack_[i].is_index) continue;
+      const std::string_view name = stack_[i].name;
+      if (name == "examples" && i + 1 < stack_.size() && stack_[i + 1].is_index) return true;
+      if (is_dropped_extension(name) && !is_property_name(i)) return true;
+    }
+    return false;
+  }
+
+  // The pointer is an example location or lies inside one.
+  bool inside_example() const {
+    const std::string_view pointer = pointer_;
+    if (example_locations_.contains(pointer) || example_locations_.contains("")) return true;
+    for (std::size_t slash = pointer.find('/', 1); slash != std::string_view::npos;
+         slash = pointer.find('/', slash + 1)) {
+      if (example_locations_.contains(pointer.substr(0, slash))) return true;
+    }
+    return false;
+  }
+
+  void end_line() {
+    pointer_.clear();
+    for (const Segment& segment : stack_) {
+      pointer_ += '/';
+      if (segment.is_index) {
+        fmt::format_to(std::back_inserter(pointer_), "{}", segment.index);
+      } else {
+        referencing::write_escaped_segment(pointer_, segment.name);
+      }
+    }
+    const KeywordEntry* entry = map_.get(pointer_);
+    bool keep = true;
+    if (entry != nullptr) {
+      keep = entry->kind != KeywordEntryKind::AnnotationValue;
+    } else {
+      keep = !dropped_without_entry();
+    }
+    if (keep && !example_locations_.empty()) keep = !inside_example();
+    if (keep) {
+      lines_.push_back(
+          {line_, entry ? std::optional<KeywordEntry>(*entry) : std::optional<KeywordEntry>()});
+    }
+    line_.clear();
+  }
+
+  const KeywordMap& map_;
+  absl::flat_hash_set<std::string_view, json::TextHash, json::TextEq> example_locations_;
+  std::vector<AnnotatedLine> lines_;
+  std::vector<Segment> stack_;
+  std::string line_;
+  std::string pointer_;
+};
+
+// ---- schema views
+
+std::size_t indentation(std::string_view text) {
+  const std::size_t first = text.find_first_not_of(' ');
+  return first == std::string_view::npos ? text.size() : first;
+}
+
+bool opens_container(std::string_view text) {
+  return text.ends_with('{') || text.ends_with('[');
+}
+
+// The quoted member name that begins a line ("\"name\""), or empty when the line begins none.
+std::string_view quoted_key(std::string_view text) {
+  text.remove_prefix(indentation(text));
+  if (!text.starts_with('"')) return {};
+  for (std::size_t i = 1; i < text.size(); ++i) {
+    if (text[i] == '\\') {
+      ++i;
+    } else if (text[i] == '"') {
+      return text.substr(i + 1).starts_with(':') ? text.substr(0, i + 1) : std::string_view();
+    }
+  }
+  return {};
+}
+
+bool fully_covered(const KeywordEntry& entry) {
+  switch (entry.satisfiability()) {
+    case Satisfiability::Positive:
+      return entry.valid > 0;
+    case Satisfiability::Negative:
+      return entry.invalid > 0;
+    default:
+      return entry.valid > 0 && entry.invalid > 0;
+  }
+}
+
+bool is_keyword_line(const AnnotatedLine& line) {
+  return line.entry && line.entry->kind == KeywordEntryKind::Keyword;
+}
+
+// Splits the lines into the main lines and the components of the container, deciding from
+// each line's nesting level where the container and each component begin and end, so that a
+// property which merely shares a component's name is never taken for one.
+struct Collected {
+  std::vector<AnnotatedLine> main;
+  json::TextMap<ComponentView> components;  // by name
+};
+
+Collected collect_components(const std::vector<AnnotatedLine>& lines,
+                             std::span<const json::Member> names, bool in_components) {
+  json::TextMap<std::string_view> by_key;  // quoted name -> name
+  std::vector<std::string> keys;
+  keys.reserve(names.size());
+  for (const json::Member& member : names) {
+    std::string key;
+    write_json_string(key, member.name());
+    keys.push_back(std::move(key));
+  }
+  for (std::size_t i = 0; i < names.size(); ++i) by_key.emplace(keys[i], names[i].name());
+
+  const std::string_view container_word = in_components ? "\"components\"" : "\"definitions\"";
+  // Nesting levels in blanks: regions open at 2, the components' own lines sit at 4 under
+  // "definitions" and at 6 under "components"/"schemas".
+  const std::size_t component_indent = in_components ? 6 : 4;
+  Collected result;
+  std::size_t region_end_indent = std::string::npos;  // inside a region while set
+  bool in_container = false;
+  bool in_schemas = false;
+  bool region_is_components = false;
+  ComponentView* open = nullptr;
+  std::size_t strip = 0;
+
+  for (const AnnotatedLine& line : lines) {
+    const std::size_t indent = indentation(line.text);
+    const std::string_view body = std::string_view(line.text).substr(indent);
+    if (region_end_indent == std::string::npos) {
+      const std::string_view key = quoted_key(line.text);
+      if (indent == 2 && (key == "\"components\"" || key == "\"definitions\"")) {
+        if (opens_container(line.text)) {
+          region_end_indent = 2;
+          region_is_components = key == "\"components\"";
+          in_container = key == container_word && !in_components;
+          in_schemas = false;
+        }
+        continue;
+      }
+      result.main.push_back(line);
+      continue;
+    }
+    if (indent == 2) {  // the region's closing line
+      region_end_indent = std::string::npos;
+      in_container = false;
+      continue;
+    }
+    if (in_components && region_is_components && indent == 4) {
+      if (quoted_key(line.text) == "\"schemas\"" && opens_container(line.text)) {
+        in_schemas = true;
+        in_container = true;
+      } else if (in_schemas) {
+        in_schemas = false;
+        in_container = false;
+      }
+      continue;
+    }
+    if (!in_container) continue;
+    if (open != nullptr) {
+      if (indent == component_indent) {
+        open->lines.push_back({body.starts_with(']') ? "]" : "}", open->lines.front().entry});
+        open = nullptr;
+        continue;
+      }
+      AnnotatedLine inner{line.text.substr(std::min(strip, indent)), line.entry};
+      if (is_keyword_line(inner)) {
+        ++open->total;
+        if (fully_covered(*inner.entry)) ++open->covered;
+      }
+      open->lines.push_back(std::move(inner));
+      continue;
+    }
+    if (indent != component_indent) continue;
+    const auto found = by_key.find(quoted_key(line.text));
+    if (found == by_key.end() || result.components.contains(found->second)) continue;
+    ComponentView& view = result.components[found->second];
+    view.name = std::string(found->second);
+    if (opens_container(line.text)) {
+      view.lines.push_back({std::string(1, line.text.back()), line.entry});
+      open = &view;
+      strip = component_indent;
+    } else {
+      // A value that stands whole on its line (a boolean schema, "{}"): shown as that value.
+      std::string_view value = body.substr(found->first.size() + 2);
+      if (value.ends_with(',')) value.remove_suffix(1);
+      view.lines.push_back({std::string(value), line.entry});
+    }
+  }
+  // A component still open at the end is incomplete and not shown.
+  if (open != nullptr) result.components.erase(open->name);
+  return result;
+}
+
+void write_components_block(std::string& out, const std::vector<ComponentView>& components,
+                            std::uint64_t id) {
+  if (components.empty()) return;
+  const auto complete = std::ranges::count_if(components, [](const ComponentView& component) {
+    return component.total > 0 && component.covered == component.total;
+  });
+  out += "<details class=\"ref-components-section\">";
+  fmt::format_to(std::back_inserter(out),
+                 "<summary class=\"ref-components-toggle\"><span>Referenced Components ({})</span>"
+                 "<span class=\"ref-components-summary\">{} covered</span><svg "
+                 "class=\"toggle-icon\" width=\"12\" height=\"12\"><use "
+                 "href=\"#icon-arrow\"/></svg></summary>",
+                 components.size(), complete);
+  out += "<div class=\"ref-components-list\">";
+  for (const ComponentView& component : components) {
+    fmt::format_to(std::back_inserter(out), "<details class=\"ref-component\" id=\"acc{}-ref-", id);
+    escape_html_attr(out, component.name);
+    out += "\"><summary class=\"ref-component-header\"><span class=\"ref-component-name\">";
+    escape_html_text(out, component.name);
+    fmt::format_to(std::back_inserter(out),
+                   "</span><span class=\"ref-component-stats\">{} of {} keywords</span><svg "
+                   "class=\"toggle-icon\" width=\"10\" height=\"10\"><use "
+                   "href=\"#icon-arrow\"/></svg></summary>",
+                   component.covered, component.total);
+    out += "<div class=\"ref-component-content\">";
+    render_line_table(out, component.lines, false, id);
+    out += "</div></details>";
+  }
+  out += "</div></details>";
+}
+
+void write_referenced_head(std::string& out, std::string_view name) {
+  out +=
+      "<div class=\"ic-h\"><svg class=\"ic-i\" width=\"14\" height=\"14\"><use "
+      "href=\"#icon-ref\"/></svg><span class=\"ic-n\">";
+  escape_html_text(out, name);
+  out += "</span></div>";
+}
+
+enum class CellState { empty, na, hit, miss };
+
+std::string_view cell_name(CellState state) {
+  switch (state) {
+    case CellState::na:
+      return "na";
+    case CellState::hit:
+      return "hit";
+    case CellState::miss:
+      return "miss";
+    default:
+      return "empty";
+  }
+}
+
+void write_cell(std::string& out, std::string_view column, CellState state, std::uint64_t count) {
+  fmt::format_to(std::back_inserter(out), "<span class=\"cell {} {}\">", column, cell_name(state));
+  if (state == CellState::hit) {
+    fmt::format_to(std::back_inserter(out), "{}", count);
+  } else if (state == CellState::miss) {
+    out += '0';
+  } else if (state == CellState::na) {
+    out += "n/a";
+  }
+  out += "</span>";
+}
+
+// The line's text with its "$ref" value turned into a link to the component block.
+void write_code(std::string& out, std::string_view text, std::uint64_t id) {
+  constexpr std::string_view kRefKey = "\"$ref\":";
+  const std::size_t key = text.find(kRefKey);
+  if (key != std::string_view::npos) {
+    const std::size_t open = text.find('"', key + kRefKey.size());
+    const std::size_t close = open == std::string_view::npos ? open : text.find('"', open + 1);
+    if (close != std::string_view::npos) {
+      const std::string_view value = text.substr(open + 1, close - open - 1);
+      const std::string_view target = value.substr(value.rfind('/') + 1);
+      if (value.starts_with("#/") && !target.empty()) {
+        escape_html_text(out, text.substr(0, open + 1));
+        fmt::format_to(std::back_inserter(out), "<a class=\"ref-link\" href=\"#acc{}-ref-", id);
+        escape_html_attr(out, target);
+        out += "\">";
+        escape_html_text(out, value);
+        out += "</a>";
+        escape_html_text(out, text.substr(close));
+        return;
+      }
+    }
+  }
+  escape_html_text(out, text);
+}
+
+void render_item_view(SchemaViewState& state, std::string& out, const Parameter& item,
+                      bool header) {
+  const std::uint64_t id = state.next_id++;
+  render_referenced_components(
+      out, render_schema_lines(serialize_annotated(item.schema, item.keywords), item.schema),
+      header, id);
+  state.first_view_done = true;
+}
+
+}  // namespace
+
+void escape_html_text(std::string& out, std::string_view text) {
+  escape_html<false>(out, text);
+}
+
+void escape_html_attr(std::string& out, std::string_view text) {
+  escape_html<true>(out, text);
+}
+
+std::vector<AnnotatedLine> serialize_annotated(const json::Value& schema, const KeywordMap& map) {
+  return AnnotatingSerializer(map).run(schema);
+}
+
+SchemaView render_schema_lines(std::vector<AnnotatedLine> lines, const json::Value& schema) {
+  if (!schema.is_object() || schema.empty()) return {SchemaView::Plain{std::move(lines)}};
+  const json::Value* container = nullptr;
+  bool in_components = false;
+  if (const json::Value* components = schema.find("components");
+      components != nullptr && components->is_object() && !components->empty()) {
+    container = components->find("schemas");
+    in_components = container != nullptr;
+  }
+  if (container == nullptr) container = schema.find("definitions");
+  if (container == nullptr) return {SchemaView::Plain{std::move(lines)}};
+
+  const std::span<const json::Member> names =
+      container->is_object() ? container->members() : std::span<const json::Member>();
+  std::optional<std::string_view> root_ref;
+  if (const json::Value* ref = schema.find("$ref"); ref != nullptr && ref->is_string()) {
+    const std::string_view text = ref->as_string();
+    root_ref = text.substr(text.rfind('/') + 1);
+  }
+  Collected collected = collect_components(lines, names, in_components);
+  const auto take = [&collected](std::string_view name) -> std::optional<ComponentView> {
+    const auto found = collected.components.find(name);
+    if (found == collected.components.end()) return std::nullopt;
+    return std::move(found->second);
+  };
+
+  if (root_ref) {
+    std::optional<ComponentView> referenced = take(*root_ref);
+    if (!referenced) return {SchemaView::Plain{std::move(lines)}};
+    if (names.size() == 1) {
+      return {SchemaView::SingleRef{std::move(referenced->name), std::move(referenced->lines)}};
+    }
+    SchemaView::MultiRef multi{std::move(*referenced), {}};
+    for (const json::Member& member : names) {
+      if (member.name() == *root_ref) continue;
+      if (auto component = take(member.name())) multi.others.push_back(std::move(*component));
+    }
+    return {std::move(multi)};
+  }
+  SchemaView::WithComponents with{std::move(collected.main), {}};
+  for (const json::Member& member : names) {
+    if (auto component = take(member.name())) with.components.push_back(std::move(*component));
+  }
+  return {std::move(with)};
+}
+
+void render_referenced_components(std::string& out, const SchemaView& view, bool header,
+                                  std::uint64_t id) {
+  std::visit(
+      [&](const auto& shape) {
+        using Shape = std::decay_t<decltype(shape)>;
+        if constexpr (std::is_same_v<Shape, SchemaView::Plain>) {
+          render_line_table(out, shape.lines, header, id);
+        } else if constexpr (std::is_same_v<Shape, SchemaView::SingleRef>) {
+          out += "<div class=\"ic\">";
+          write_referenced_head(out, shape.name);
+          render_line_table(out, shape.lines, header, id);
+          out += "</div>";
+        } else if constexpr (std::is_same_v<Shape, SchemaView::MultiRef>) {
+          out += "<div class=\"multi-ref-schema\"><div class=\"ic\">";
+          write_referenced_head(out, shape.referenced.name);
+          render_line_table(out, shape.referenced.lines, header, id);
+          out += "</div>";
+          write_components_block(out, shape.others, id);
+          out += "</div>";
+        } else {
+          out += "<div class=\"with-components-schema\">";
+          render_line_table(out, shape.main, header, id);
+          write_components_block(out, shape.components, id);
+          out += "</div>";
+        }
+      },
+      view.shape);
+}
+
+void render_line_table(std::string& out, std::span<const AnnotatedLine> lines, bool header,
+                       std::uint64_t id) {
+  out += "\n    <div class=\"sv\"><div class=\"sc\">";
+  if (header) {
+    out +=
+        "\n      <div class=\"sv-head\"><span class=\"h-ln\">#</span><span "
+        "class=\"h-v\">valid</span><span class=\"h-i\">invalid</span><span "
+        "class=\"h-code\">schema</span></div>";
+  }
+  std::size_t number = 0;
+  for (const AnnotatedLine& line : lines) {
+    ++number;
+    CellState valid = CellState::empty;
+    CellState invalid = CellState::empty;
+    if (line.entry) {
+      const KeywordEntry& entry = *line.entry;
+      if (entry.kind == KeywordEntryKind::Unsupported) {
+        valid = invalid = CellState::na;
+      } else {
+        const Satisfiability requirement = entry.satisfiability();
+        valid = requirement == Satisfiability::Negative ? CellState::na
+                : entry.valid > 0                       ? CellState::hit
+                                                        : CellState::miss;
+        invalid = requirement == Satisfiability::Positive ? CellState::na
+                  : entry.invalid > 0                     ? CellState::hit
+                                                          : CellState::miss;
+      }
+      const bool any_hit = valid == CellState::hit || invalid == CellState::hit;
+      const bool any_miss = valid == CellState::miss || invalid == CellState::miss;
+      const std::string_view row = valid == CellState::na && invalid == CellState::na ? "l-na"
+                                   : !any_miss                                        ? "l-f"
+                                   : !any_hit                                         ? "l-n"
+                                                                                      : "l-p";
+      fmt::format_to(std::back_inserter(out),
+                     "<div class=\"sv-row {}\"><span class=\"ln\">{}</span>", row, number);
+    } else {
+      fmt::format_to(std::back_inserter(out), "<div class=\"sv-row\"><span class=\"ln\">{}</span>",
+                     number);
+    }
+    write_cell(out, "v", valid, line.entry ? line.entry->valid : 0);
+    write_cell(out, "i", invalid, line.entry ? line.entry->invalid : 0);
+    out += "<span class=\"cl\">";
+    write_code(out, line.text, id);
+    out += "</span></div>";
+  }
+  out += "</div></div>";
+}
+
+void render_schema_view(SchemaViewState& state, std::string& out, std::string_view title,
+                        std::span<const Parameter* const> items) {
+  if (items.empty()) return;
+  out += "<div class=\"op-section\"><span>";
+  out += title;
+  out += "</span><span class=\"op-section-meta bad\">not covered</span></div>";
+  const bool header = !state.first_view_done;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    out += "<div class=\"op-item\"><span class=\"op-item-name\">";
+    escape_html_text(out, items[i]->label());
+    out += "</span><span class=\"op-item-meta bad\">no coverage data</span></div>";
+    render_item_view(state, out, *items[i], header && i == 0);
+  }
+}
+
+void render_called_schema_view(SchemaViewState& state, std::string& out, std::string_view title,
+                               std::span<const Parameter* const> items) {
+  if (items.empty()) return;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> counts;  // covered, total
+  counts.reserve(items.size());
+  std::uint64_t covered_sum = 0;
+  std::uint64_t total_sum = 0;
+  for (const Parameter* item : items) {
+    std::uint64_t covered = 0;
+    std::uint64_t total = 0;
+    for (auto [location, entry] : item->keywords) {
+      if (entry.kind != KeywordEntryKind::Keyword || location == "/$ref") continue;
+      ++total;
+      const bool reached = entry.valid > 0 || entry.invalid > 0;
+      if (entry.satisfiability() == Satisfiability::Normal ? entry.valid > 0 && entry.invalid > 0
+                                                           : reached) {
+        ++covered;
+      }
+    }
+    counts.emplace_back(covered, total);
+    covered_sum += covered;
+    total_sum += total;
+  }
+  out += "<div class=\"op-section\"><span>";
+  out += title;
+  fmt::format_to(std::back_inserter(out),
+                 "</span><span class=\"op-section-meta\"><b>{} of {}</b> keywords "
+                 "covered</span></div>",
+                 covered_sum, total_sum);
+  const bool header = !state.first_view_done;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const auto [covered, total] = counts[i];
+    out += "<div class=\"op-item\"><span class=\"op-item-name\">";
+    escape_html_text(out, items[i]->label());
+    if (total == 0) {
+      out += "</span><span class=\"op-item-meta muted\">no keywords</span></div>";
+    } else {
+      fmt::format_to(std::back_inserter(out),
+                     "</span><span class=\"op-item-meta {}\">{} / {}</span></div>",
+                     covered == total ? "ok" : "bad", covered, total);
+    }
+    render_item_view(state, out, *items[i], header && i == 0);
+  }
+}
+
+}  // namespace palomint::openapi
