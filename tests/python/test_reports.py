@@ -264,18 +264,16 @@ def test_refusals_leave_the_buffer_unreplayed(tmp_path, monkeypatch, call, error
 @pytest.mark.parametrize(
     "call",
     [
-        lambda m: m.generate_report(),
-        lambda m: m.generate_report(format="html"),
         lambda m: m.generate_report(format="HTML"),
         lambda m: m.save_report(format="JSON", title="t"),
-        lambda m: m.save_report(output_file="out.html"),
+        lambda m: m.save_report(output_file="out.html", format="xml"),
     ],
 )
 def test_unknown_format_after_replay(tmp_path, monkeypatch, call):
     monkeypatch.chdir(tmp_path)
     built = CoverageMap.from_dict(PETS, buffering=True)
     built.record(*exchange("/pets/1", 200, 0.1), 1.0)
-    with pytest.raises(ValueError, match=r"^Invalid format: '(html|HTML|JSON)'. Supported formats: json, markdown$"):
+    with pytest.raises(ValueError, match=r"^Invalid format: '(HTML|JSON|xml)'. Supported formats: html, json, markdown$"):
         call(built)
     built.drain_interactions()
     assert built.statistic()["operations"]["seen"] == 1
@@ -293,6 +291,9 @@ def test_unknown_format_after_replay(tmp_path, monkeypatch, call):
         (lambda m: m.save_markdown_report(output_file="sub/report.txt"), "sub/report.txt", "markdown"),
         (lambda m: m.save_report(output_file="r.json", format="json"), "r.json", "json"),
         (lambda m: m.save_json_report(output_file=os.path.join("sub", "..", "x.json")), "x.json", "json"),
+        (lambda m: m.save_report(), "coverage.html", "html"),
+        (lambda m: m.save_html_report(title="Pets"), "coverage.html", "html"),
+        (lambda m: m.save_report(output_file="sub/r.html", title="Pets"), "sub/r.html", "html"),
     ],
 )
 def test_saved_files(tmp_path, monkeypatch, call, name, kind):
@@ -304,6 +305,9 @@ def test_saved_files(tmp_path, monkeypatch, call, name, kind):
     if kind == "json":
         assert without_time(written) == PETS_REPORT
         assert "ignored" not in written
+    elif kind == "html":
+        assert written.startswith("<!DOCTYPE html>") and written.endswith("</script></body></html>")
+        assert "<title>Pets</title>" in written or "<title>Palomint Report</title>" in written
     else:
         assert written == built.generate_markdown_report()
     assert sorted(p.name for p in tmp_path.rglob("*") if p.is_file()) == [os.path.basename(name)]

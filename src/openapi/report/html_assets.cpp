@@ -17,9 +17,7 @@ body{background:var(--bg);color:var(--text);font-family:var(--font);font-size:va
 a{color:var(--info)}
 .sr-only{position:absolute;width:1px;height:1px;overflow:hidden;clip:rect(0 0 0 0);white-space:nowrap}
 .container{max-width:1400px;margin:0 auto;padding:0 var(--sp-6)}
-.magnitude{--p:clamp(0,var(--pct,0),100);--magnitude:color-mix(in oklch,var(--danger),var(--warning) calc(var(--p)*2%))}
-.magnitude[style]{--magnitude:color-mix(in oklch,var(--danger),var(--warning) calc(min(var(--p),50)*2%))}
-@supports (color:color-mix(in oklch,red,blue)){.magnitude{--hi:color-mix(in oklch,var(--warning),var(--positive) calc(max(var(--p) - 50,0)*2%));--magnitude:color-mix(in oklch,color-mix(in oklch,var(--danger),var(--warning) calc(min(var(--p),50)*2%)),var(--hi) calc(clamp(0,(var(--p) - 50)*1000,1)*100%))}}
+.magnitude{--p:clamp(0,var(--pct,0),100);--lo:color-mix(in oklch,var(--danger),var(--warning) calc(min(var(--p),50)*2%));--magnitude:color-mix(in oklch,var(--lo),var(--positive) calc(max(var(--p) - 50,0)*2%))}
 header.container{display:flex;justify-content:space-between;align-items:flex-end;padding-top:var(--sp-6);padding-bottom:var(--sp-4)}
 .logotype{display:flex;align-items:center;gap:var(--sp-2);font-size:var(--fs-xl);font-weight:600}
 .zr-header-mark{width:28px;height:28px}
