@@ -110,42 +110,56 @@ std::string body_example_name(std::string_view location) {
   return std::string(last);
 }
 
-struct Tally {
-  std::uint64_t keywords_full = 0;
-  std::uint64_t keywords_total = 0;
-  float percent = 100.0f;
-  std::vector<ExampleRow> examples;
+struct KeywordCounts {
+  std::uint64_t full = 0;
+  std::uint64_t total = 0;
+  // full × 100 ÷ total in single precision, multiplying first; 100 without keywords.
+  float percent() const {
+    return total == 0 ? 100.0f : static_cast<float>(full) * 100.0f / static_cast<float>(total);
+  }
 };
 
-Tally tally_operation(const Operation& operation) {
-  Tally tally;
+KeywordCounts count_keywords(const Operation& operation) {
+  KeywordCounts counts;
   for (const Parameter& parameter : operation.parameters) {
-    for (auto [location, entry] : parameter.keywords) {
-      if (entry.kind == KeywordEntryKind::Keyword && location != "/$ref") {
-        ++tally.keywords_total;
-        if (entry.covered()) ++tally.keywords_full;
-      } else if (entry.kind == KeywordEntryKind::AnnotationValue) {
-        // A location that selects nothing has no value to show; such an entry is skipped
-        // rather than failing the whole page.
-        const json::Value* value = referencing::pointer_lookup(parameter.schema, location);
-        if (value == nullptr) continue;
-        ExampleRow row{{}, {}, location, value, entry.valid > 0};
-        if (const BodyParameterFields* body = parameter.body()) {
-          row.label = "Body: " + body->media_type;
-          row.name = body_example_name(location);
-        } else {
-          row.label = location_title(parameter.location);
-          row.name = parameter.name;
-        }
-        tally.examples.push_back(std::move(row));
-      }
+    for (const EntryState& state : parameter.keywords.states()) {
+      if (state.kind != KeywordEntryKind::Keyword || state.has(EntryState::kRootRef)) continue;
+      ++counts.total;
+      if (state.has(EntryState::kCovered)) ++counts.full;
     }
   }
-  if (tally.keywords_total > 0) {
-    tally.percent =
-        static_cast<float>(tally.keywords_full) * 100.0f / static_cast<float>(tally.keywords_total);
+  return counts;
+}
+
+std::string_view row_state(const Operation& operation, const KeywordCounts& counts) {
+  if (!operation.errors.empty()) return "uncovered";
+  if (operation.shadowed_by && operation.hits == 0) return "partial";
+  if (operation.hits == 0) return "uncovered";
+  if (counts.total == 0 || counts.full == counts.total) return "covered";
+  return counts.percent() > 0.0f ? "partial" : "uncovered";
+}
+
+std::vector<ExampleRow> collect_examples(const Operation& operation) {
+  std::vector<ExampleRow> rows;
+  for (const Parameter& parameter : operation.parameters) {
+    for (auto [location, entry] : parameter.keywords) {
+      if (entry.kind != KeywordEntryKind::AnnotationValue) continue;
+      // A location that selects nothing has no value to show; such an entry is skipped
+      // rather than failing the whole page.
+      const json::Value* value = referencing::pointer_lookup(parameter.schema, location);
+      if (value == nullptr) continue;
+      ExampleRow row{{}, {}, location, value, entry.valid > 0};
+      if (const BodyParameterFields* body = parameter.body()) {
+        row.label = "Body: " + body->media_type;
+        row.name = body_example_name(location);
+      } else {
+        row.label = location_title(parameter.location);
+        row.name = parameter.name;
+      }
+      rows.push_back(std::move(row));
+    }
   }
-  return tally;
+  return rows;
 }
 
 std::string_view status_class(std::string_view status) {
@@ -492,32 +506,24 @@ void write_plain_number(std::string& out, float value) {
   write_shortest_plain(out, fmt::format("{}", value));
 }
 
+OperationBlockResult summarize_operation(const Operation& operation) {
+  const KeywordCounts counts = count_keywords(operation);
+  return {row_state(operation, counts), counts.full, counts.total};
+}
+
 OperationBlockResult render_operation_block(std::string& out, std::string_view key,
                                             http::HttpMethod method, const Operation& operation,
                                             PageCounters& counters) {
-  Tally tally = tally_operation(operation);
-  std::string_view state;
-  std::string_view icon;
-  if (!operation.errors.empty()) {
-    state = "uncovered";
-  } else if (operation.shadowed_by && operation.hits == 0) {
-    state = "partial";
-  } else if (operation.hits == 0) {
-    state = "uncovered";
-  } else if (tally.keywords_total == 0 || tally.keywords_full == tally.keywords_total) {
-    state = "covered";
-  } else if (tally.percent > 0.0f) {
-    state = "partial";
-  } else {
-    state = "uncovered";
-  }
-  icon = state == "covered" ? "check" : state == "partial" ? "half" : "x";
+  const KeywordCounts counts = count_keywords(operation);
+  const float percent = counts.percent();
+  const std::string_view state = row_state(operation, counts);
+  const std::string_view icon = state == "covered" ? "check" : state == "partial" ? "half" : "x";
   const std::uint32_t number = ++counters.operation_number;
   (state == "covered"   ? counters.covered
    : state == "partial" ? counters.partial
                         : counters.uncovered) += 1;
   if (operation.deprecated) ++counters.deprecated;
-  const float bar = state == "uncovered" ? 0.0f : tally.percent;
+  const float bar = state == "uncovered" ? 0.0f : percent;
 
   append(out, "\n<div class=\"accordion\" data-covered=\"{}\"{}>", state,
          operation.deprecated ? " data-deprecated=\"true\"" : "");
@@ -546,13 +552,12 @@ OperationBlockResult render_operation_block(std::string& out, std::string_view k
          parameters == 0 ? " dim" : "", parameters, parameters == 1 ? "parameter" : "parameters");
   append(out,
          "<div class=\"stat-stack{}\"><span class=\"n\">{}</span><span class=\"l\">{}</span></div>",
-         tally.keywords_total == 0 ? " dim" : "", tally.keywords_total,
-         tally.keywords_total == 1 ? "keyword" : "keywords");
+         counts.total == 0 ? " dim" : "", counts.total, counts.total == 1 ? "keyword" : "keywords");
   append(out,
          "<div class=\"coverage-cell\"><div class=\"progress-bar\"><div "
          "class=\"progress-fill\"></div></div><span class=\"progress-text\">{}<span "
          "class=\"unit\">%</span></span></div>",
-         clamp_u32(tally.percent));
+         clamp_u32(percent));
   out +=
       "<span class=\"accordion-arrow\" aria-hidden=\"true\"><svg width=\"12\" height=\"12\"><use "
       "href=\"#icon-arrow\"/></svg></span></label>";
@@ -563,12 +568,13 @@ OperationBlockResult render_operation_block(std::string& out, std::string_view k
   write_parameter_groups(out, operation, counters, called);
   if (called) {
     write_called_responses(out, operation.responses);
-    write_examples(out, tally.examples);
+    std::vector<ExampleRow> examples = collect_examples(operation);
+    write_examples(out, examples);
   } else {
     write_uncalled_responses(out, operation.responses);
   }
   out += "\n</div></div>\n</div>";
-  return {state, tally.keywords_full, tally.keywords_total};
+  return {state, counts.full, counts.total};
 }
 
 }  // namespace palomint::openapi

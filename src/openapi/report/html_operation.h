@@ -27,6 +27,9 @@ struct OperationBlockResult {
   std::uint64_t keywords_total = 0;
 };
 
+// The row state and keyword counts of an operation, without rendering it.
+OperationBlockResult summarize_operation(const Operation& operation);
+
 OperationBlockResult render_operation_block(std::string& out, std::string_view key,
                                             http::HttpMethod method, const Operation& operation,
                                             PageCounters& counters);

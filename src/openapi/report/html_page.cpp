@@ -81,10 +81,19 @@ bool equals_ignoring_case(std::string_view a, std::string_view b) {
   return std::ranges::equal(a, b, [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
 }
 
+// An operation with the numbers it takes in registry order, rendered later in group order.
+struct PlannedOperation {
+  std::string_view key;
+  http::HttpMethod method;
+  const Operation* operation;
+  std::uint32_t number;
+  std::uint64_t first_view;
+};
+
 struct TagGroup {
   std::string key;
   std::string name;
-  std::string html;
+  std::vector<PlannedOperation> operations_in_order;
   std::uint64_t keywords_full = 0;
   std::uint64_t keywords_total = 0;
   std::uint32_t operations = 0;
@@ -185,7 +194,13 @@ void write_group(std::string& out, const TagGroup& group) {
   out += "\" aria-label=\"Link to ";
   escape_html_attr(out, group.name);
   out += "\">#</a><div class=\"group-body\">";
-  out += group.html;
+  for (const PlannedOperation& planned : group.operations_in_order) {
+    // The numbers of registry order, so ids do not depend on the grouping.
+    PageCounters counters;
+    counters.operation_number = planned.number - 1;
+    counters.views.next_id = planned.first_view;
+    render_operation_block(out, planned.key, planned.method, *planned.operation, counters);
+  }
   out += "\n    </div>\n</details>\n";
 }
 
@@ -307,33 +322,44 @@ std::string render_html_report(const CoverageModel& model, const HtmlReportOptio
   const std::string_view title =
       options.title ? std::string_view(*options.title) : std::string_view("Palomint Report");
 
-  // Operations first: the filter bar's counts are known only afterwards.
+  // Row states and counts first: the filter bar and the group heads precede the blocks.
   PageCounters counters;
   absl::flat_hash_map<std::string, std::size_t> group_index;
   std::vector<TagGroup> groups;
-  std::size_t operation_count = 0;
+  std::uint64_t views = 0;
+  std::uint64_t keyword_entries = 0;
   for (const RegisteredPath& path : model.paths) {
     for (const auto& [method, operation] : path.entry.operations()) {
-      ++operation_count;
       GroupKey key = operation_group(operation, path.key);
       auto [found, inserted] = group_index.try_emplace(key.key, groups.size());
-      if (inserted)
+      if (inserted) {
         groups.push_back(TagGroup{std::move(key.key), std::move(key.name), {}, 0, 0, 0, 0, 0, 0});
+      }
       TagGroup& group = groups[found->second];
-      const OperationBlockResult result =
-          render_operation_block(group.html, path.key, method, operation, counters);
+      const OperationBlockResult result = summarize_operation(operation);
+      group.operations_in_order.push_back(
+          {path.key, method, &operation, ++counters.operation_number, views});
+      views += operation.parameters.size();
+      for (const Parameter& parameter : operation.parameters) {
+        keyword_entries += parameter.keywords.size();
+      }
       ++group.operations;
       if (result.state == "covered") {
         ++group.covered;
+        ++counters.covered;
       } else if (result.state == "partial") {
         ++group.partial;
+        ++counters.partial;
       } else {
         ++group.uncovered;
+        ++counters.uncovered;
       }
+      if (operation.deprecated) ++counters.deprecated;
       group.keywords_full += result.keywords_full;
       group.keywords_total += result.keywords_total;
     }
   }
+  const std::size_t operation_count = counters.operation_number;
   std::ranges::stable_sort(groups, [](const TagGroup& a, const TagGroup& b) {
     const bool a_other = a.key == "other";
     const bool b_other = b.key == "other";
@@ -345,7 +371,8 @@ std::string render_html_report(const CoverageModel& model, const HtmlReportOptio
   write_filter_bar(filter_bar, counters);
 
   std::string out;
-  out.reserve(32768 + 4096 * operation_count + kHtmlStylesheet.size());
+  // Schema lines dominate the page: about one line of some 200 bytes per keyword entry.
+  out.reserve(32768 + 4096 * operation_count + 256 * keyword_entries + kHtmlStylesheet.size());
   out +=
       "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"UTF-8\">\n<meta "
       "name=\"viewport\" content=\"width=device-width, initial-scale=1.0\">\n<title>";

@@ -5,6 +5,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <iterator>
 #include <utility>
 
@@ -77,56 +79,116 @@ class AnnotatingSerializer {
     for (auto [location, entry] : map) {
       if (entry.kind == KeywordEntryKind::AnnotationValue) example_locations_.insert(location);
     }
-    lines_.reserve(32);
+    root_in_example_ = example_locations_.contains("");
+    spans_.reserve(32);
+    text_->reserve(1024);
   }
 
-  std::vector<AnnotatedLine> run(const json::Value& schema) {
+  AnnotatedSchema run(const json::Value& schema) {
     write_value(schema, 0);
     end_line();
-    return std::move(lines_);
+    AnnotatedSchema result{std::move(text_), {}};
+    result.lines.reserve(spans_.size());
+    const std::string_view all = *result.text;
+    for (const Span& span : spans_) {
+      result.lines.push_back(
+          {span.constant.empty() ? all.substr(span.offset, span.length) : span.constant,
+           span.entry});
+    }
+    return result;
   }
 
  private:
+  // A segment of the current pointer, with what the rules say of every line below it.
   struct Segment {
     bool is_index;
     std::size_t index;
     std::string_view name;
+    std::size_t pointer_before;  // length of the pointer without this segment
+    bool dropped;                // rule 3: inside an "examples" list or an extension
+    bool in_example;             // inside a default or example value
+  };
+  struct Span {
+    std::size_t offset;
+    std::size_t length;
+    std::string_view constant;
+    std::optional<KeywordEntry> entry;
   };
 
-  void indent(int level) { line_.append(static_cast<std::size_t>(level) * 2, ' '); }
+  void indent(int level) { text_->append(static_cast<std::size_t>(level) * 2, ' '); }
+
+  bool is_property_name(std::size_t i) const {
+    return i > 0 && !stack_[i - 1].is_index && is_property_container(stack_[i - 1].name);
+  }
+
+  // Sets the top segment (pushed or replaced) and derives its pointer and flags.
+  void set_top(bool is_index, std::size_t index, std::string_view name) {
+    Segment& top = stack_.back();
+    top.is_index = is_index;
+    top.index = index;
+    top.name = name;
+    pointer_.resize(top.pointer_before);
+    pointer_ += '/';
+    if (is_index) {
+      char digits[24];
+      const auto end = std::to_chars(digits, digits + sizeof digits, index).ptr;
+      pointer_.append(digits, end);
+    } else {
+      referencing::write_escaped_segment(pointer_, name);
+    }
+    const std::size_t depth = stack_.size() - 1;
+    const bool parent_dropped = depth > 0 && stack_[depth - 1].dropped;
+    const bool parent_in_example = depth > 0 ? stack_[depth - 1].in_example : root_in_example_;
+    top.dropped =
+        parent_dropped ||
+        (is_index ? depth > 0 && !stack_[depth - 1].is_index && stack_[depth - 1].name == "examples"
+                  : is_dropped_extension(name) && !is_property_name(depth));
+    top.in_example =
+        parent_in_example || (!example_locations_.empty() && example_locations_.contains(pointer_));
+  }
+
+  void push(bool is_index, std::string_view name) {
+    stack_.push_back(Segment{is_index, 0, {}, pointer_.size(), false, false});
+    set_top(is_index, 0, name);
+  }
+
+  void pop() {
+    pointer_.resize(stack_.back().pointer_before);
+    stack_.pop_back();
+  }
 
   void write_value(const json::Value& value, int level) {
     if (level > kMaxLevel) {
-      line_ += "...";
+      *text_ += "...";
       return;
     }
     switch (value.kind()) {
       case json::Kind::Null:
-        line_ += "null";
+        *text_ += "null";
         return;
       case json::Kind::Boolean:
-        line_ += value.as_bool() ? "true" : "false";
+        *text_ += value.as_bool() ? "true" : "false";
         return;
       case json::Kind::Number:
-        line_ += value.number_text();
+        *text_ += value.number_text();
         return;
       case json::Kind::String:
-        write_json_string(line_, value.as_string());
+        write_json_string(*text_, value.as_string());
         return;
       case json::Kind::Array: {
         const auto items = value.items();
         if (items.empty()) {
-          line_ += "[]";
+          *text_ += "[]";
           return;
         }
-        line_ += '[';
+        *text_ += '[';
         end_line();
-        stack_.push_back(Segment{true, 0, {}});
+        push(true, {});
         for (std::size_t i = 0; i < items.size(); ++i) {
           if (i > 0) {
-            line_ += ',';
+            *text_ += ',';
             end_line();
-            stack_.back().index = i;
+            set_top(true, i, {});
           }
           indent(level + 1);
           write_value(items[i], level + 1);
@@ -137,21 +199,21 @@ class AnnotatingSerializer {
       case json::Kind::Object: {
         const auto members = value.members();
         if (members.empty()) {
-          line_ += "{}";
+          *text_ += "{}";
           return;
         }
-        line_ += '{';
+        *text_ += '{';
         end_line();
-        stack_.push_back(Segment{false, 0, members[0].name()});
+        push(false, members[0].name());
         for (std::size_t i = 0; i < members.size(); ++i) {
           if (i > 0) {
-            line_ += ',';
+            *text_ += ',';
             end_line();
-            stack_.back().name = members[i].name();
+            set_top(false, 0, members[i].name());
           }
           indent(level + 1);
-          write_json_string(line_, members[i].name());
-          line_ += ": ";
+          write_json_string(*text_, members[i].name());
+          *text_ += ": ";
           write_value(members[i].value, level + 1);
         }
         close(level, '}');
@@ -162,71 +224,74 @@ class AnnotatingSerializer {
 
   void close(int level, char bracket) {
     end_line();
-    stack_.pop_back();
+    pop();
     indent(level);
-    line_ += bracket;
+    *text_ += bracket;
   }
 
-  bool is_property_name(std::size_t i) const {
-    return i > 0 && !stack_[i - 1].is_index && is_property_container(stack_[i - 1].name);
-  }
-
-  bool dropped_without_entry() const {
-    if (!stack_.empty() && !stack_.back().is_index) {
-      const std::string_view name = stack_.back().name;
-      if (is_documentation(name)) return true;
-      if (is_dropped_extension(name) && !is_property_name(stack_.size() - 1)) return true;
+  bool keep_line(const KeywordEntry* entry) const {
+    const Segment* top = stack_.empty() ? nullptr : &stack_.back();
+    if (entry != nullptr) {
+      if (entry->kind == KeywordEntryKind::AnnotationValue) return false;
+    } else if (top != nullptr) {
+      if (!top->is_index && is_documentation(top->name)) return false;
+      if (top->dropped) return false;
     }
-    for (std::size_t i = 0; i < stack_.size(); ++i) {
-      if (stack_[i].is_index) continue;
-      const std::string_view name = stack_[i].name;
-      if (name == "examples" && i + 1 < stack_.size() && stack_[i + 1].is_index) return true;
-      if (is_dropped_extension(name) && !is_property_name(i)) return true;
-    }
-    return false;
-  }
-
-  // The pointer is an example location or lies inside one.
-  bool inside_example() const {
-    const std::string_view pointer = pointer_;
-    if (example_locations_.contains(pointer) || example_locations_.contains("")) return true;
-    for (std::size_t slash = pointer.find('/', 1); slash != std::string_view::npos;
-         slash = pointer.find('/', slash + 1)) {
-      if (example_locations_.contains(pointer.substr(0, slash))) return true;
-    }
-    return false;
+    return !(top != nullptr ? top->in_example : root_in_example_);
   }
 
   void end_line() {
-    pointer_.clear();
-    for (const Segment& segment : stack_) {
-      pointer_ += '/';
-      if (segment.is_index) {
-        fmt::format_to(std::back_inserter(pointer_), "{}", segment.index);
-      } else {
-        referencing::write_escaped_segment(pointer_, segment.name);
-      }
-    }
     const KeywordEntry* entry = map_.get(pointer_);
-    bool keep = true;
-    if (entry != nullptr) {
-      keep = entry->kind != KeywordEntryKind::AnnotationValue;
+    const std::size_t length = text_->size() - line_start_;
+    if (keep_line(entry)) {
+      Span span{line_start_, length, {}, std::nullopt};
+      if (entry != nullptr) span.entry = *entry;
+      // Bracket lines share constant texts instead of the buffer.
+      const std::string_view line = std::string_view(*text_).substr(line_start_);
+      const std::size_t blanks = line.find_first_not_of(' ');
+      if (blanks != std::string_view::npos && blanks <= kBlanks.size() &&
+          line.size() - blanks <= 2 && is_bracket_tail(line.substr(blanks))) {
+        span.constant = bracket_text(blanks, line.substr(blanks));
+        text_->resize(line_start_);
+      }
+      spans_.push_back(span);
     } else {
-      keep = !dropped_without_entry();
+      text_->resize(line_start_);
     }
-    if (keep && !example_locations_.empty()) keep = !inside_example();
-    if (keep) {
-      lines_.push_back(
-          {line_, entry ? std::optional<KeywordEntry>(*entry) : std::optional<KeywordEntry>()});
-    }
-    line_.clear();
+    line_start_ = text_->size();
+  }
+
+  static bool is_bracket_tail(std::string_view tail) {
+    return tail == "{" || tail == "}" || tail == "[" || tail == "]" || tail == "}," || tail == "],";
+  }
+
+  // Texts of up to 128 blanks followed by a bracket (and a comma), built once.
+  static constexpr std::string_view kBlanks =
+      "                                                                "
+      "                                                                ";
+  static std::string_view bracket_text(std::size_t blanks, std::string_view tail) {
+    static const std::array<std::string, 6 * 129> texts = [] {
+      std::array<std::string, 6 * 129> all;
+      constexpr std::string_view tails[] = {"{", "}", "[", "]", "},", "],"};
+      for (std::size_t t = 0; t < 6; ++t) {
+        for (std::size_t b = 0; b <= 128; ++b)
+          all[t * 129 + b] = std::string(b, ' ') + std::string(tails[t]);
+      }
+      return all;
+    }();
+    constexpr std::string_view tails[] = {"{", "}", "[", "]", "},", "],"};
+    const std::size_t t =
+        static_cast<std::size_t>(std::ranges::find(tails, tail) - std::begin(tails));
+    return texts[t * 129 + blanks];
   }
 
   const KeywordMap& map_;
   absl::flat_hash_set<std::string_view, json::TextHash, json::TextEq> example_locations_;
-  std::vector<AnnotatedLine> lines_;
+  bool root_in_example_ = false;
+  std::unique_ptr<std::string> text_ = std::make_unique<std::string>();
+  std::size_t line_start_ = 0;
+  std::vector<Span> spans_;
   std::vector<Segment> stack_;
-  std::string line_;
   std::string pointer_;
 };
 
@@ -355,14 +420,14 @@ Collected collect_components(const std::vector<AnnotatedLine>& lines,
     ComponentView& view = result.components[found->second];
     view.name = std::string(found->second);
     if (opens_container(line.text)) {
-      view.lines.push_back({std::string(1, line.text.back()), line.entry});
+      view.lines.push_back({line.text.ends_with('[') ? "[" : "{", line.entry});
       open = &view;
       strip = component_indent;
     } else {
       // A value that stands whole on its line (a boolean schema, "{}"): shown as that value.
       std::string_view value = body.substr(found->first.size() + 2);
       if (value.ends_with(',')) value.remove_suffix(1);
-      view.lines.push_back({std::string(value), line.entry});
+      view.lines.push_back({value, line.entry});
     }
   }
   // A component still open at the end is incomplete and not shown.
@@ -424,10 +489,19 @@ std::string_view cell_name(CellState state) {
   }
 }
 
+void append_count(std::string& out, std::uint64_t n) {
+  char digits[24];
+  out.append(digits, std::to_chars(digits, digits + sizeof digits, n).ptr);
+}
+
 void write_cell(std::string& out, std::string_view column, CellState state, std::uint64_t count) {
-  fmt::format_to(std::back_inserter(out), "<span class=\"cell {} {}\">", column, cell_name(state));
+  out += "<span class=\"cell ";
+  out += column;
+  out += ' ';
+  out += cell_name(state);
+  out += "\">";
   if (state == CellState::hit) {
-    fmt::format_to(std::back_inserter(out), "{}", count);
+    append_count(out, count);
   } else if (state == CellState::miss) {
     out += '0';
   } else if (state == CellState::na) {
@@ -480,12 +554,18 @@ void escape_html_attr(std::string& out, std::string_view text) {
   escape_html<true>(out, text);
 }
 
-std::vector<AnnotatedLine> serialize_annotated(const json::Value& schema, const KeywordMap& map) {
+AnnotatedSchema serialize_annotated(const json::Value& schema, const KeywordMap& map) {
   return AnnotatingSerializer(map).run(schema);
 }
 
-SchemaView render_schema_lines(std::vector<AnnotatedLine> lines, const json::Value& schema) {
-  if (!schema.is_object() || schema.empty()) return {SchemaView::Plain{std::move(lines)}};
+SchemaView render_schema_lines(AnnotatedSchema annotated, const json::Value& schema) {
+  SchemaView view{SchemaView::Plain{}, std::move(annotated.text)};
+  std::vector<AnnotatedLine>& lines = annotated.lines;
+  const auto plain = [&view, &lines] {
+    view.shape = SchemaView::Plain{std::move(lines)};
+    return std::move(view);
+  };
+  if (!schema.is_object() || schema.empty()) return plain();
   const json::Value* container = nullptr;
   bool in_components = false;
   if (const json::Value* components = schema.find("components");
@@ -494,7 +574,7 @@ SchemaView render_schema_lines(std::vector<AnnotatedLine> lines, const json::Val
     in_components = container != nullptr;
   }
   if (container == nullptr) container = schema.find("definitions");
-  if (container == nullptr) return {SchemaView::Plain{std::move(lines)}};
+  if (container == nullptr) return plain();
 
   const std::span<const json::Member> names =
       container->is_object() ? container->members() : std::span<const json::Member>();
@@ -512,22 +592,25 @@ SchemaView render_schema_lines(std::vector<AnnotatedLine> lines, const json::Val
 
   if (root_ref) {
     std::optional<ComponentView> referenced = take(*root_ref);
-    if (!referenced) return {SchemaView::Plain{std::move(lines)}};
+    if (!referenced) return plain();
     if (names.size() == 1) {
-      return {SchemaView::SingleRef{std::move(referenced->name), std::move(referenced->lines)}};
+      view.shape = SchemaView::SingleRef{std::move(referenced->name), std::move(referenced->lines)};
+      return view;
     }
     SchemaView::MultiRef multi{std::move(*referenced), {}};
     for (const json::Member& member : names) {
       if (member.name() == *root_ref) continue;
       if (auto component = take(member.name())) multi.others.push_back(std::move(*component));
     }
-    return {std::move(multi)};
+    view.shape = std::move(multi);
+    return view;
   }
   SchemaView::WithComponents with{std::move(collected.main), {}};
   for (const json::Member& member : names) {
     if (auto component = take(member.name())) with.components.push_back(std::move(*component));
   }
-  return {std::move(with)};
+  view.shape = std::move(with);
+  return view;
 }
 
 void render_referenced_components(std::string& out, const SchemaView& view, bool header,
@@ -592,12 +675,14 @@ void render_line_table(std::string& out, std::span<const AnnotatedLine> lines, b
                                    : !any_miss                                        ? "l-f"
                                    : !any_hit                                         ? "l-n"
                                                                                       : "l-p";
-      fmt::format_to(std::back_inserter(out),
-                     "<div class=\"sv-row {}\"><span class=\"ln\">{}</span>", row, number);
+      out += "<div class=\"sv-row ";
+      out += row;
+      out += "\"><span class=\"ln\">";
     } else {
-      fmt::format_to(std::back_inserter(out), "<div class=\"sv-row\"><span class=\"ln\">{}</span>",
-                     number);
+      out += "<div class=\"sv-row\"><span class=\"ln\">";
     }
+    append_count(out, number);
+    out += "</span>";
     write_cell(out, "v", valid, line.entry ? line.entry->valid : 0);
     write_cell(out, "i", invalid, line.entry ? line.entry->invalid : 0);
     out += "<span class=\"cl\">";

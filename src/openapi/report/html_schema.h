@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -23,13 +24,19 @@ void escape_html_text(std::string& out, std::string_view text);
 void escape_html_attr(std::string& out, std::string_view text);
 
 struct AnnotatedLine {
-  std::string text;  // indentation included, no line feed
+  std::string_view text;  // indentation included, no line feed
   std::optional<KeywordEntry> entry;
+};
+
+// The kept lines of one schema; their texts view `text` (or constant bracket texts).
+struct AnnotatedSchema {
+  std::unique_ptr<std::string> text;
+  std::vector<AnnotatedLine> lines;
 };
 
 // The schema as indented JSON, one line per kept line; documentation, vendor extensions and
 // example values are left out.
-std::vector<AnnotatedLine> serialize_annotated(const json::Value& schema, const KeywordMap& map);
+AnnotatedSchema serialize_annotated(const json::Value& schema, const KeywordMap& map);
 
 struct ComponentView {
   std::string name;
@@ -55,9 +62,10 @@ struct SchemaView {
     std::vector<ComponentView> components;
   };
   std::variant<Plain, SingleRef, MultiRef, WithComponents> shape;
+  std::unique_ptr<std::string> text;  // what the lines view
 };
 
-SchemaView render_schema_lines(std::vector<AnnotatedLine> lines, const json::Value& schema);
+SchemaView render_schema_lines(AnnotatedSchema lines, const json::Value& schema);
 void render_referenced_components(std::string& out, const SchemaView& view, bool header,
                                   std::uint64_t id);
 void render_line_table(std::string& out, std::span<const AnnotatedLine> lines, bool header,

@@ -28,8 +28,14 @@ struct Line {
 
 std::vector<Line> lines_of(const std::vector<AnnotatedLine>& lines) {
   std::vector<Line> out;
-  for (const AnnotatedLine& line : lines) out.push_back({line.text, line.entry.has_value()});
+  for (const AnnotatedLine& line : lines) {
+    out.push_back({std::string(line.text), line.entry.has_value()});
+  }
   return out;
+}
+
+std::vector<Line> lines_of(const AnnotatedSchema& schema) {
+  return lines_of(schema.lines);
 }
 
 bool operator==(const Line& a, const Line& b) {
