@@ -439,28 +439,11 @@ void write_path_display(std::string& out, std::string_view key) {
   }
 }
 
-std::string_view lower_method_word(http::HttpMethod method) {
-  switch (method) {
-    case http::HttpMethod::GET:
-      return "get";
-    case http::HttpMethod::PUT:
-      return "put";
-    case http::HttpMethod::QUERY:
-      return "query";
-    case http::HttpMethod::POST:
-      return "post";
-    case http::HttpMethod::DELETE:
-      return "delete";
-    case http::HttpMethod::OPTIONS:
-      return "options";
-    case http::HttpMethod::HEAD:
-      return "head";
-    case http::HttpMethod::PATCH:
-      return "patch";
-    case http::HttpMethod::TRACE:
-      return "trace";
-  }
-  return "";
+// The method's class word: its name in lower case ("get", "delete").
+std::string lower_method_word(http::HttpMethod method) {
+  std::string word(http::method_name(method));
+  for (char& c : word) c = static_cast<char>(c - 'A' + 'a');
+  return word;
 }
 
 std::uint32_t clamp_u32(float value) {

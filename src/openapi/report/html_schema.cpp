@@ -16,6 +16,8 @@
 
 namespace palomint::openapi {
 
+using namespace std::string_view_literals;
+
 namespace {
 
 // The one escaper behind both forms: `quote` says whether the quotation mark is escaped
@@ -182,7 +184,7 @@ class AnnotatingSerializer {
           return;
         }
         *text_ += '[';
-        end_line();
+        const KeywordEntry* opening = end_line();
         push(true, {});
         for (std::size_t i = 0; i < items.size(); ++i) {
           if (i > 0) {
@@ -193,7 +195,7 @@ class AnnotatingSerializer {
           indent(level + 1);
           write_value(items[i], level + 1);
         }
-        close(level, ']');
+        close(level, ']', opening);
         return;
       }
       case json::Kind::Object: {
@@ -203,7 +205,7 @@ class AnnotatingSerializer {
           return;
         }
         *text_ += '{';
-        end_line();
+        const KeywordEntry* opening = end_line();
         push(false, members[0].name());
         for (std::size_t i = 0; i < members.size(); ++i) {
           if (i > 0) {
@@ -216,17 +218,20 @@ class AnnotatingSerializer {
           *text_ += ": ";
           write_value(members[i].value, level + 1);
         }
-        close(level, '}');
+        close(level, '}', opening);
         return;
       }
     }
   }
 
-  void close(int level, char bracket) {
+  // The closing line has the pointer of the opening line, so it reuses that line's lookup.
+  void close(int level, char bracket, const KeywordEntry* opening) {
     end_line();
     pop();
     indent(level);
     *text_ += bracket;
+    closing_ = true;
+    closing_entry_ = opening;
   }
 
   bool keep_line(const KeywordEntry* entry) const {
@@ -240,8 +245,9 @@ class AnnotatingSerializer {
     return !(top != nullptr ? top->in_example : root_in_example_);
   }
 
-  void end_line() {
-    const KeywordEntry* entry = map_.get(pointer_);
+  const KeywordEntry* end_line() {
+    const KeywordEntry* entry = closing_ ? closing_entry_ : map_.get(pointer_);
+    closing_ = false;
     const std::size_t length = text_->size() - line_start_;
     if (keep_line(entry)) {
       Span span{line_start_, length, {}, std::nullopt};
@@ -259,6 +265,7 @@ class AnnotatingSerializer {
       text_->resize(line_start_);
     }
     line_start_ = text_->size();
+    return entry;
   }
 
   static bool is_bracket_tail(std::string_view tail) {
@@ -290,6 +297,8 @@ class AnnotatingSerializer {
   bool root_in_example_ = false;
   std::unique_ptr<std::string> text_ = std::make_unique<std::string>();
   std::size_t line_start_ = 0;
+  bool closing_ = false;
+  const KeywordEntry* closing_entry_ = nullptr;
   std::vector<Span> spans_;
   std::vector<Segment> stack_;
   std::string pointer_;
@@ -495,19 +504,19 @@ void append_count(std::string& out, std::uint64_t n) {
 }
 
 void write_cell(std::string& out, std::string_view column, CellState state, std::uint64_t count) {
-  out += "<span class=\"cell ";
+  out += "<span class=\"cell "sv;
   out += column;
   out += ' ';
   out += cell_name(state);
-  out += "\">";
+  out += "\">"sv;
   if (state == CellState::hit) {
     append_count(out, count);
   } else if (state == CellState::miss) {
     out += '0';
   } else if (state == CellState::na) {
-    out += "n/a";
+    out += "n/a"sv;
   }
-  out += "</span>";
+  out += "</span>"sv;
 }
 
 // The line's text with its "$ref" value turned into a link to the component block.
@@ -524,9 +533,9 @@ void write_code(std::string& out, std::string_view text, std::uint64_t id) {
         escape_html_text(out, text.substr(0, open + 1));
         fmt::format_to(std::back_inserter(out), "<a class=\"ref-link\" href=\"#acc{}-ref-", id);
         escape_html_attr(out, target);
-        out += "\">";
+        out += "\">"sv;
         escape_html_text(out, value);
-        out += "</a>";
+        out += "</a>"sv;
         escape_html_text(out, text.substr(close));
         return;
       }
@@ -644,7 +653,7 @@ void render_referenced_components(std::string& out, const SchemaView& view, bool
 
 void render_line_table(std::string& out, std::span<const AnnotatedLine> lines, bool header,
                        std::uint64_t id) {
-  out += "\n    <div class=\"sv\"><div class=\"sc\">";
+  out += "\n    <div class=\"sv\"><div class=\"sc\">"sv;
   if (header) {
     out +=
         "\n      <div class=\"sv-head\"><span class=\"h-ln\">#</span><span "
@@ -675,21 +684,21 @@ void render_line_table(std::string& out, std::span<const AnnotatedLine> lines, b
                                    : !any_miss                                        ? "l-f"
                                    : !any_hit                                         ? "l-n"
                                                                                       : "l-p";
-      out += "<div class=\"sv-row ";
+      out += "<div class=\"sv-row "sv;
       out += row;
-      out += "\"><span class=\"ln\">";
+      out += "\"><span class=\"ln\">"sv;
     } else {
-      out += "<div class=\"sv-row\"><span class=\"ln\">";
+      out += "<div class=\"sv-row\"><span class=\"ln\">"sv;
     }
     append_count(out, number);
-    out += "</span>";
+    out += "</span>"sv;
     write_cell(out, "v", valid, line.entry ? line.entry->valid : 0);
     write_cell(out, "i", invalid, line.entry ? line.entry->invalid : 0);
-    out += "<span class=\"cl\">";
+    out += "<span class=\"cl\">"sv;
     write_code(out, line.text, id);
-    out += "</span></div>";
+    out += "</span></div>"sv;
   }
-  out += "</div></div>";
+  out += "</div></div>"sv;
 }
 
 void render_schema_view(SchemaViewState& state, std::string& out, std::string_view title,
