@@ -380,8 +380,8 @@ Collected collect_components(const std::vector<AnnotatedLine>& lines,
     const std::size_t indent = indentation(line.text);
     const std::string_view body = std::string_view(line.text).substr(indent);
     if (region_end_indent == std::string::npos) {
-      const std::string_view key = quoted_key(line.text);
-      if (indent == 2 && (key == "\"components\"" || key == "\"definitions\"")) {
+      const std::string_view key = indent == 2 ? quoted_key(line.text) : std::string_view();
+      if (key == "\"components\"" || key == "\"definitions\"") {
         if (opens_container(line.text)) {
           region_end_indent = 2;
           region_is_components = key == "\"components\"";
@@ -485,38 +485,39 @@ void write_referenced_head(std::string& out, std::string_view name) {
 
 enum class CellState { empty, na, hit, miss };
 
-std::string_view cell_name(CellState state) {
-  switch (state) {
-    case CellState::na:
-      return "na";
-    case CellState::hit:
-      return "hit";
-    case CellState::miss:
-      return "miss";
-    default:
-      return "empty";
-  }
-}
+// Whole cells of the states without a count, and the opening of a hit cell, per column.
+struct CellTexts {
+  std::string_view empty, na, miss, hit_open;
+};
+constexpr CellTexts kValidCells{
+    "<span class=\"cell v empty\"></span>", "<span class=\"cell v na\">n/a</span>",
+    "<span class=\"cell v miss\">0</span>", "<span class=\"cell v hit\">"};
+constexpr CellTexts kInvalidCells{
+    "<span class=\"cell i empty\"></span>", "<span class=\"cell i na\">n/a</span>",
+    "<span class=\"cell i miss\">0</span>", "<span class=\"cell i hit\">"};
 
 void append_count(std::string& out, std::uint64_t n) {
   char digits[24];
   out.append(digits, std::to_chars(digits, digits + sizeof digits, n).ptr);
 }
 
-void write_cell(std::string& out, std::string_view column, CellState state, std::uint64_t count) {
-  out += "<span class=\"cell "sv;
-  out += column;
-  out += ' ';
-  out += cell_name(state);
-  out += "\">"sv;
-  if (state == CellState::hit) {
-    append_count(out, count);
-  } else if (state == CellState::miss) {
-    out += '0';
-  } else if (state == CellState::na) {
-    out += "n/a"sv;
+void write_cell(std::string& out, const CellTexts& texts, CellState state, std::uint64_t count) {
+  switch (state) {
+    case CellState::empty:
+      out += texts.empty;
+      return;
+    case CellState::na:
+      out += texts.na;
+      return;
+    case CellState::miss:
+      out += texts.miss;
+      return;
+    case CellState::hit:
+      out += texts.hit_open;
+      append_count(out, count);
+      out += "</span>"sv;
+      return;
   }
-  out += "</span>"sv;
 }
 
 // The line's text with its "$ref" value turned into a link to the component block.
@@ -692,8 +693,8 @@ void render_line_table(std::string& out, std::span<const AnnotatedLine> lines, b
     }
     append_count(out, number);
     out += "</span>"sv;
-    write_cell(out, "v", valid, line.entry ? line.entry->valid : 0);
-    write_cell(out, "i", invalid, line.entry ? line.entry->invalid : 0);
+    write_cell(out, kValidCells, valid, line.entry ? line.entry->valid : 0);
+    write_cell(out, kInvalidCells, invalid, line.entry ? line.entry->invalid : 0);
     out += "<span class=\"cl\">"sv;
     write_code(out, line.text, id);
     out += "</span></div>"sv;
