@@ -1,5 +1,6 @@
 import json
 import os
+import pathlib
 import re
 import struct
 import subprocess
@@ -246,6 +247,9 @@ class Reentrant:
         (lambda m: m.generate_markdown_report(weak_threshold="high"), TypeError, "argument 'weak_threshold': must be real number, not str"),
         (lambda m: m.save_markdown_report(is_pull_request="yes"), TypeError, "argument 'is_pull_request': 'str' object is not an instance of 'bool'"),
         (lambda m: m.save_markdown_report(sub_text=["x"]), TypeError, "argument 'sub_text': 'list' object is not an instance of 'str'"),
+        (lambda m: m.generate_html_report(title=5), TypeError, "argument 'title': 'int' object is not an instance of 'str'"),
+        (lambda m: m.save_html_report(output_file=pathlib.Path("x.html")), TypeError, "argument 'output_file': 'PosixPath' object is not an instance of 'str'"),
+        (lambda m: m.generate_report(format=None), TypeError, "argument 'format': 'None' is not an instance of 'str'"),
     ],
 )
 def test_refusals_leave_the_buffer_unreplayed(tmp_path, monkeypatch, call, error, message):
@@ -580,3 +584,23 @@ def test_signatures_and_docstrings(name, signature, doc):
 def test_no_arguments(name):
     with pytest.raises(TypeError):
         getattr(CoverageMap.from_dict(PETS), name)(1)
+
+
+def test_html_is_the_default_report():
+    built = pets_map()
+    page = built.generate_report()
+    assert page.startswith("<!DOCTYPE html>") and page.endswith("</script></body></html>")
+    assert "<title>Palomint Report</title>" in page
+    titled = built.generate_html_report(title="<Pets & co>")
+    assert "<title>&lt;Pets &amp; co&gt;</title>" in titled
+    assert built.generate_report(format="html", title=None).count("<title>Palomint Report</title>") == 1
+    # The recorded error and the undocumented 418 are on the page, the operation uncovered.
+    assert '<div class="op-errors">boom</div>' in page
+    assert 'data-covered="uncovered"' in page
+    assert '<span class="code">418</span>' in page
+
+
+def test_html_file_errors(tmp_path):
+    missing = str(tmp_path / "no" / "such" / "r.html")
+    with pytest.raises(OSError, match=r"^Failed to create file .*r\.html: No such file or directory \(os error 2\)$"):
+        pets_map().save_html_report(output_file=missing)

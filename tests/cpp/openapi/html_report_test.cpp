@@ -410,6 +410,29 @@ TEST(HtmlPage, CoverageCells) {
   }
 }
 
+TEST(HtmlPage, PlainNumbersWithoutExponent) {
+  struct Case {
+    double value;
+    std::string_view text;
+  };
+  const Case cases[] = {
+      {100.0, "100"},
+      {0.0, "0"},
+      {2.0 / 3.0 * 100.0, "66.66666666666666"},
+      {1e-5, "0.00001"},
+      {1.5e-7, "0.00000015"},
+      {1.25e20, "125000000000000000000"},
+  };
+  for (const Case& c : cases) {
+    std::string out;
+    write_plain_number(out, c.value);
+    EXPECT_EQ(out, c.text);
+  }
+  std::string single;
+  write_plain_number(single, 100.0f / 3.0f);
+  EXPECT_EQ(single, "33.333332");
+}
+
 TEST(HtmlPage, GroupKeys) {
   struct Case {
     std::vector<std::string> tags;
