@@ -114,7 +114,7 @@ class AnnotatingSerializer {
     std::size_t offset;
     std::size_t length;
     std::string_view constant;
-    std::optional<KeywordEntry> entry;
+    const KeywordEntry* entry;
   };
 
   void indent(int level) { text_->append(static_cast<std::size_t>(level) * 2, ' '); }
@@ -250,8 +250,7 @@ class AnnotatingSerializer {
     closing_ = false;
     const std::size_t length = text_->size() - line_start_;
     if (keep_line(entry)) {
-      Span span{line_start_, length, {}, std::nullopt};
-      if (entry != nullptr) span.entry = *entry;
+      Span span{line_start_, length, {}, entry};
       // Bracket lines share constant texts instead of the buffer.
       const std::string_view line = std::string_view(*text_).substr(line_start_);
       const std::size_t blanks = line.find_first_not_of(' ');
@@ -327,17 +326,6 @@ std::string_view quoted_key(std::string_view text) {
     }
   }
   return {};
-}
-
-bool fully_covered(const KeywordEntry& entry) {
-  switch (entry.satisfiability()) {
-    case Satisfiability::Positive:
-      return entry.valid > 0;
-    case Satisfiability::Negative:
-      return entry.invalid > 0;
-    default:
-      return entry.valid > 0 && entry.invalid > 0;
-  }
 }
 
 bool is_keyword_line(const AnnotatedLine& line) {
@@ -418,7 +406,7 @@ Collected collect_components(const std::vector<AnnotatedLine>& lines,
       AnnotatedLine inner{line.text.substr(std::min(strip, indent)), line.entry};
       if (is_keyword_line(inner)) {
         ++open->total;
-        if (fully_covered(*inner.entry)) ++open->covered;
+        if (inner.entry->covered()) ++open->covered;
       }
       open->lines.push_back(std::move(inner));
       continue;

@@ -24,8 +24,8 @@ void escape_html_text(std::string& out, std::string_view text);
 void escape_html_attr(std::string& out, std::string_view text);
 
 struct AnnotatedLine {
-  std::string_view text;  // indentation included, no line feed
-  std::optional<KeywordEntry> entry;
+  std::string_view text;      // indentation included, no line feed
+  const KeywordEntry* entry;  // the map's entry at the line's location, or null
 };
 
 // The kept lines of one schema; their texts view `text` (or constant bracket texts).

@@ -29,7 +29,7 @@ struct Line {
 std::vector<Line> lines_of(const std::vector<AnnotatedLine>& lines) {
   std::vector<Line> out;
   for (const AnnotatedLine& line : lines) {
-    out.push_back({std::string(line.text), line.entry.has_value()});
+    out.push_back({std::string(line.text), line.entry != nullptr});
   }
   return out;
 }
