@@ -1,4 +1,4 @@
-// Rendering the JSON, Markdown and terminal reports of a generated description of about a
+// Rendering the JSON, Markdown, terminal and HTML reports of a generated description of about a
 // thousand operations, after some exchanges were recorded against it.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -9,6 +9,7 @@
 #include "json/reader.h"
 #include "openapi/build/model_build.h"
 #include "openapi/recording/recording.h"
+#include "openapi/report/html_page.h"
 #include "openapi/report/report_json.h"
 #include "openapi/report/report_markdown.h"
 #include "openapi/report/report_text.h"
@@ -113,6 +114,23 @@ void BM_TextReport(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_TextReport)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The HTML page; "ratio" is its size over the JSON report's.
+void BM_HtmlReport(benchmark::State& state) {
+  const CoverageModel& model = shared_model();
+  count_operations(state, model);
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    std::string text = openapi::render_html_report(model, {});
+    bytes = text.size();
+    benchmark::DoNotOptimize(text);
+  }
+  const std::size_t json_bytes =
+      openapi::render_json_report(model, openapi::report_time_now()).size();
+  state.counters["bytes"] = static_cast<double>(bytes);
+  state.counters["ratio"] = static_cast<double>(bytes) / static_cast<double>(json_bytes);
+}
+BENCHMARK(BM_HtmlReport)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace palomint::bench

@@ -1,5 +1,5 @@
 """Serves the bookshop on 127.0.0.1, calls it with requests, records every exchange with
-CoverageMap.record, writes the JSON and Markdown reports, then prints what it did first and
+CoverageMap.record, writes the HTML, JSON and Markdown reports, then prints what it did first and
 the details after: the exchanges, the terminal report, the statistics and the coverage gaps.
 
 With PALOMINT_BUILD_DIR set, the module is taken from that build directory; otherwise the
@@ -77,9 +77,10 @@ def main():
         server.shutdown()
         thread.join()
 
-    # The reports: JSON and Markdown files beside the example, a terminal table below.
+    # The reports: HTML, JSON and Markdown files beside the example, a terminal table below.
     out = pathlib.Path(os.environ.get("PALOMINT_EXAMPLE_OUT", HERE / "reports"))
     out.mkdir(parents=True, exist_ok=True)
+    coverage.save_report(output_file=str(out / "coverage.html"), title="Bookshop API")
     coverage.save_json_report(output_file=str(out / "coverage.json"))
     coverage.save_markdown_report(output_file=str(out / "coverage.md"))
 
@@ -92,7 +93,10 @@ def main():
         f"{operations['covered']} of {operations['total']} operations called, "
         f"{responses['covered']} of {responses['total']} documented responses seen."
     )
-    print(f"Reports written: {out / 'coverage.json'} and {out / 'coverage.md'}.")
+    print(
+        f"Reports written: {out / 'coverage.html'} (open it in a browser), "
+        f"{out / 'coverage.json'} and {out / 'coverage.md'}."
+    )
     print(
         "Keyword coverage reads 0 for now (values are not yet traced through their schemas), "
         "so no parameter counts as fully covered."

@@ -40,13 +40,12 @@ void dealloc(PyObject* self) {
 ClassSpec class_spec() {
   using namespace members;
   // The member table, in the order the class lists its members.
-  MemberTables& tables =
-      member_tables<CoverageMapObject, FromDict, FromPath, FromUrl, RecordError,
-                    RecordFathomlineInteractions, Record, Statistic, UncoveredKeywords,
-                    BuildJsonReport, OperationReport, OperationReports, CoverageGaps,
-                    CheckThresholds, GenerateTextReport, GenerateMarkdownReport, GenerateReport,
-                    SaveReport, GenerateJsonReport, SaveJsonReport, SaveMarkdownReport,
-                    DrainInteractions, DrainErrors, GetOptions, GetSchema>();
+  MemberTables& tables = member_tables<
+      CoverageMapObject, FromDict, FromPath, FromUrl, RecordError, RecordFathomlineInteractions,
+      Record, Statistic, UncoveredKeywords, BuildJsonReport, OperationReport, OperationReports,
+      CoverageGaps, CheckThresholds, GenerateTextReport, GenerateMarkdownReport, GenerateReport,
+      SaveReport, GenerateHtmlReport, GenerateJsonReport, SaveHtmlReport, SaveJsonReport,
+      SaveMarkdownReport, DrainInteractions, DrainErrors, GetOptions, GetSchema>();
   return ClassSpec{
       .name = "builtins.CoverageMap",
       .doc = kClassDoc,

@@ -22,6 +22,7 @@
 #include "openapi/model/dimensions.h"
 #include "openapi/model/parameter.h"
 #include "openapi/recording/coverage_state.h"
+#include "openapi/report/html_page.h"
 #include "openapi/report/report_fields.h"
 #include "openapi/report/report_json.h"
 #include "openapi/report/report_markdown.h"
@@ -247,18 +248,25 @@ bool parse_show_missing(const std::optional<std::vector<std::string>>& items) {
 
 // ---- formats and files
 
-enum class ReportFormat { json, markdown };
+enum class ReportFormat { html, json, markdown };
 
-// HTML is not rendered yet, so it is refused like any other unknown format.
 ReportFormat parse_format(std::string_view text) {
+  if (text == "html") return ReportFormat::html;
   if (text == "json") return ReportFormat::json;
   if (text == "markdown") return ReportFormat::markdown;
   raise(PyExc_ValueError,
-        fmt::format("Invalid format: '{}'. Supported formats: json, markdown", text));
+        fmt::format("Invalid format: '{}'. Supported formats: html, json, markdown", text));
 }
 
 std::string_view default_file_name(ReportFormat format) {
-  return format == ReportFormat::json ? "coverage.json" : "coverage.md";
+  switch (format) {
+    case ReportFormat::html:
+      return "coverage.html";
+    case ReportFormat::json:
+      return "coverage.json";
+    default:
+      return "coverage.md";
+  }
 }
 
 [[noreturn]] void raise_file_error(std::string_view what, std::string_view path,
@@ -398,7 +406,9 @@ MarkdownReportOptions markdown_options(MarkdownArguments arguments) {
   return options;
 }
 
-std::string render(const CoverageState& state, ReportFormat format) {
+std::string render(const CoverageState& state, ReportFormat format,
+                   std::optional<std::string> title = std::nullopt) {
+  if (format == ReportFormat::html) return render_html_report(state.model, {std::move(title)});
   if (format == ReportFormat::json) return render_json_report(state.model, report_time_now());
   return render_markdown_report(state.model.paths, MarkdownReportOptions{});
 }
@@ -439,19 +449,33 @@ Ref members::OperationReport::body(Replayed<CoverageMapObject> map, Arguments<pa
 // An unknown format is refused after the buffer is replayed.
 Ref members::GenerateReport::body(Replayed<CoverageMapObject> map, Arguments<params> args) {
   const std::string format_text = format_option(args["format"]);
-  text_option("title", args["title"]);
+  std::optional<std::string> title = text_option("title", args["title"]);
   const CoverageState& state = map.read();
-  return text_object(render(state, parse_format(format_text)));
+  return text_object(render(state, parse_format(format_text), std::move(title)));
 }
 
 Ref members::SaveReport::body(Replayed<CoverageMapObject> map, Arguments<params> args) {
   const std::optional<std::string> output_file = text_option("output_file", args["output_file"]);
   const std::string format_text = format_option(args["format"]);
-  text_option("title", args["title"]);
+  std::optional<std::string> title = text_option("title", args["title"]);
   const CoverageState& state = map.read();
   const ReportFormat format = parse_format(format_text);
   write_report_file(output_file ? std::string_view(*output_file) : default_file_name(format),
-                    render(state, format));
+                    render(state, format, std::move(title)));
+  return Ref::borrow(Py_None);
+}
+
+Ref members::GenerateHtmlReport::body(Replayed<CoverageMapObject> map, Arguments<params> args) {
+  std::optional<std::string> title = text_option("title", args["title"]);
+  return text_object(render(map.read(), ReportFormat::html, std::move(title)));
+}
+
+Ref members::SaveHtmlReport::body(Replayed<CoverageMapObject> map, Arguments<params> args) {
+  const std::optional<std::string> output_file = text_option("output_file", args["output_file"]);
+  std::optional<std::string> title = text_option("title", args["title"]);
+  write_report_file(
+      output_file ? std::string_view(*output_file) : default_file_name(ReportFormat::html),
+      render(map.read(), ReportFormat::html, std::move(title)));
   return Ref::borrow(Py_None);
 }
 

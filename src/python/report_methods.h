@@ -75,6 +75,16 @@ struct SaveReport : Member<"save_report", Access::replayed> {
   static Ref body(Replayed<CoverageMapObject> map, Arguments<params> args);
 };
 
+struct GenerateHtmlReport : Member<"generate_html_report", Access::replayed> {
+  static constexpr Param params[] = {kwarg("title", "None")};
+  static Ref body(Replayed<CoverageMapObject> map, Arguments<params> args);
+};
+
+struct SaveHtmlReport : Member<"save_html_report", Access::replayed> {
+  static constexpr Param params[] = {kwarg("output_file", "None"), kwarg("title", "None")};
+  static Ref body(Replayed<CoverageMapObject> map, Arguments<params> args);
+};
+
 struct GenerateJsonReport : Member<"generate_json_report", Access::replayed> {
   static Ref body(Replayed<CoverageMapObject> map);
 };

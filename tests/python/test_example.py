@@ -27,3 +27,4 @@ def test_readme_example_runs(tmp_path):
     assert json.loads((tmp_path / "coverage.json").read_text())["version"] == "1.0"
     assert (tmp_path / "coverage.md").read_text().startswith("<!-- palomint-coverage-report -->")
     assert "TOTAL" in finished.stdout
+    assert "<title>Bookshop API</title>" in (tmp_path / "coverage.html").read_text()

@@ -1,5 +1,6 @@
 import json
 import os
+import pathlib
 import re
 import struct
 import subprocess
@@ -246,6 +247,9 @@ class Reentrant:
         (lambda m: m.generate_markdown_report(weak_threshold="high"), TypeError, "argument 'weak_threshold': must be real number, not str"),
         (lambda m: m.save_markdown_report(is_pull_request="yes"), TypeError, "argument 'is_pull_request': 'str' object is not an instance of 'bool'"),
         (lambda m: m.save_markdown_report(sub_text=["x"]), TypeError, "argument 'sub_text': 'list' object is not an instance of 'str'"),
+        (lambda m: m.generate_html_report(title=5), TypeError, "argument 'title': 'int' object is not an instance of 'str'"),
+        (lambda m: m.save_html_report(output_file=pathlib.Path("x.html")), TypeError, "argument 'output_file': 'PosixPath' object is not an instance of 'str'"),
+        (lambda m: m.generate_report(format=None), TypeError, "argument 'format': 'None' is not an instance of 'str'"),
     ],
 )
 def test_refusals_leave_the_buffer_unreplayed(tmp_path, monkeypatch, call, error, message):
@@ -264,18 +268,16 @@ def test_refusals_leave_the_buffer_unreplayed(tmp_path, monkeypatch, call, error
 @pytest.mark.parametrize(
     "call",
     [
-        lambda m: m.generate_report(),
-        lambda m: m.generate_report(format="html"),
         lambda m: m.generate_report(format="HTML"),
         lambda m: m.save_report(format="JSON", title="t"),
-        lambda m: m.save_report(output_file="out.html"),
+        lambda m: m.save_report(output_file="out.html", format="xml"),
     ],
 )
 def test_unknown_format_after_replay(tmp_path, monkeypatch, call):
     monkeypatch.chdir(tmp_path)
     built = CoverageMap.from_dict(PETS, buffering=True)
     built.record(*exchange("/pets/1", 200, 0.1), 1.0)
-    with pytest.raises(ValueError, match=r"^Invalid format: '(html|HTML|JSON)'. Supported formats: json, markdown$"):
+    with pytest.raises(ValueError, match=r"^Invalid format: '(HTML|JSON|xml)'. Supported formats: html, json, markdown$"):
         call(built)
     built.drain_interactions()
     assert built.statistic()["operations"]["seen"] == 1
@@ -293,6 +295,9 @@ def test_unknown_format_after_replay(tmp_path, monkeypatch, call):
         (lambda m: m.save_markdown_report(output_file="sub/report.txt"), "sub/report.txt", "markdown"),
         (lambda m: m.save_report(output_file="r.json", format="json"), "r.json", "json"),
         (lambda m: m.save_json_report(output_file=os.path.join("sub", "..", "x.json")), "x.json", "json"),
+        (lambda m: m.save_report(), "coverage.html", "html"),
+        (lambda m: m.save_html_report(title="Pets"), "coverage.html", "html"),
+        (lambda m: m.save_report(output_file="sub/r.html", title="Pets"), "sub/r.html", "html"),
     ],
 )
 def test_saved_files(tmp_path, monkeypatch, call, name, kind):
@@ -304,6 +309,9 @@ def test_saved_files(tmp_path, monkeypatch, call, name, kind):
     if kind == "json":
         assert without_time(written) == PETS_REPORT
         assert "ignored" not in written
+    elif kind == "html":
+        assert written.startswith("<!DOCTYPE html>") and written.endswith("</script></body></html>")
+        assert "<title>Pets</title>" in written or "<title>Palomint Report</title>" in written
     else:
         assert written == built.generate_markdown_report()
     assert sorted(p.name for p in tmp_path.rglob("*") if p.is_file()) == [os.path.basename(name)]
@@ -576,3 +584,23 @@ def test_signatures_and_docstrings(name, signature, doc):
 def test_no_arguments(name):
     with pytest.raises(TypeError):
         getattr(CoverageMap.from_dict(PETS), name)(1)
+
+
+def test_html_is_the_default_report():
+    built = pets_map()
+    page = built.generate_report()
+    assert page.startswith("<!DOCTYPE html>") and page.endswith("</script></body></html>")
+    assert "<title>Palomint Report</title>" in page
+    titled = built.generate_html_report(title="<Pets & co>")
+    assert "<title>&lt;Pets &amp; co&gt;</title>" in titled
+    assert built.generate_report(format="html", title=None).count("<title>Palomint Report</title>") == 1
+    # The recorded error and the undocumented 418 are on the page, the operation uncovered.
+    assert '<div class="op-errors">boom</div>' in page
+    assert 'data-covered="uncovered"' in page
+    assert '<span class="code">418</span>' in page
+
+
+def test_html_file_errors(tmp_path):
+    missing = str(tmp_path / "no" / "such" / "r.html")
+    with pytest.raises(OSError, match=r"^Failed to create file .*r\.html: No such file or directory \(os error 2\)$"):
+        pets_map().save_html_report(output_file=missing)

@@ -1,0 +1,753 @@
+#include "openapi/report/html_schema.h"
+
+#include <absl/container/flat_hash_map.h>
+#include <absl/container/flat_hash_set.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <iterator>
+#include <utility>
+
+#include "json/text_map.h"
+#include "openapi/report/report_json.h"
+#include "referencing/pointer.h"
+
+namespace palomint::openapi {
+
+using namespace std::string_view_literals;
+
+namespace {
+
+// The one escaper behind both forms: `quote` says whether the quotation mark is escaped
+// (attributes) and U+00A0 kept, or the reverse (element text).
+template <bool kAttribute>
+void escape_html(std::string& out, std::string_view text) {
+  std::size_t plain = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    std::string_view replacement;
+    switch (text[i]) {
+      case '&':
+        replacement = "&amp;";
+        break;
+      case '<':
+        replacement = "&lt;";
+        break;
+      case '>':
+        replacement = "&gt;";
+        break;
+      case '"':
+        if (kAttribute) replacement = "&quot;";
+        break;
+      case '\xC2':
+        if (!kAttribute && i + 1 < text.size() && text[i + 1] == '\xA0') {
+          out.append(text.substr(plain, i - plain));
+          out += "&nbsp;";
+          plain = i + 2;
+          ++i;
+        }
+        continue;
+      default:
+        break;
+    }
+    if (replacement.empty()) continue;
+    out.append(text.substr(plain, i - plain));
+    out += replacement;
+    plain = i + 1;
+  }
+  out.append(text.substr(plain));
+}
+
+bool is_property_container(std::string_view name) {
+  return name == "$defs" || name == "properties" || name == "definitions" ||
+         name == "dependentSchemas" || name == "patternProperties";
+}
+
+bool is_dropped_extension(std::string_view name) {
+  return name == "discriminator" || (name.starts_with("x-") && name != "x-nullable");
+}
+
+bool is_documentation(std::string_view name) {
+  return name == "title" || name == "examples" || name == "deprecated" || name == "description";
+}
+
+// Deeper values are shown as one ellipsis line; no real schema nests this far.
+constexpr int kMaxLevel = 512;
+
+class AnnotatingSerializer {
+ public:
+  explicit AnnotatingSerializer(const KeywordMap& map) : map_(map) {
+    for (auto [location, entry] : map) {
+      if (entry.kind == KeywordEntryKind::AnnotationValue) example_locations_.insert(location);
+    }
+    root_in_example_ = example_locations_.contains("");
+    spans_.reserve(32);
+    text_->reserve(1024);
+  }
+
+  AnnotatedSchema run(const json::Value& schema) {
+    write_value(schema, 0);
+    end_line();
+    AnnotatedSchema result{std::move(text_), {}};
+    result.lines.reserve(spans_.size());
+    const std::string_view all = *result.text;
+    for (const Span& span : spans_) {
+      result.lines.push_back(
+          {span.constant.empty() ? all.substr(span.offset, span.length) : span.constant,
+           span.entry});
+    }
+    return result;
+  }
+
+ private:
+  // A segment of the current pointer, with what the rules say of every line below it.
+  struct Segment {
+    bool is_index;
+    std::size_t index;
+    std::string_view name;
+    std::size_t pointer_before;  // length of the pointer without this segment
+    bool dropped;                // rule 3: inside an "examples" list or an extension
+    bool in_example;             // inside a default or example value
+  };
+  struct Span {
+    std::size_t offset;
+    std::size_t length;
+    std::string_view constant;
+    const KeywordEntry* entry;
+  };
+
+  void indent(int level) { text_->append(static_cast<std::size_t>(level) * 2, ' '); }
+
+  bool is_property_name(std::size_t i) const {
+    return i > 0 && !stack_[i - 1].is_index && is_property_container(stack_[i - 1].name);
+  }
+
+  // Sets the top segment (pushed or replaced) and derives its pointer and flags.
+  void set_top(bool is_index, std::size_t index, std::string_view name) {
+    Segment& top = stack_.back();
+    top.is_index = is_index;
+    top.index = index;
+    top.name = name;
+    pointer_.resize(top.pointer_before);
+    pointer_ += '/';
+    if (is_index) {
+      char digits[24];
+      const auto end = std::to_chars(digits, digits + sizeof digits, index).ptr;
+      pointer_.append(digits, end);
+    } else {
+      referencing::write_escaped_segment(pointer_, name);
+    }
+    const std::size_t depth = stack_.size() - 1;
+    const bool parent_dropped = depth > 0 && stack_[depth - 1].dropped;
+    const bool parent_in_example = depth > 0 ? stack_[depth - 1].in_example : root_in_example_;
+    top.dropped =
+        parent_dropped ||
+        (is_index ? depth > 0 && !stack_[depth - 1].is_index && stack_[depth - 1].name == "examples"
+                  : is_dropped_extension(name) && !is_property_name(depth));
+    top.in_example =
+        parent_in_example || (!example_locations_.empty() && example_locations_.contains(pointer_));
+  }
+
+  void push(bool is_index, std::string_view name) {
+    stack_.push_back(Segment{is_index, 0, {}, pointer_.size(), false, false});
+    set_top(is_index, 0, name);
+  }
+
+  void pop() {
+    pointer_.resize(stack_.back().pointer_before);
+    stack_.pop_back();
+  }
+
+  void write_value(const json::Value& value, int level) {
+    if (level > kMaxLevel) {
+      *text_ += "...";
+      return;
+    }
+    switch (value.kind()) {
+      case json::Kind::Null:
+        *text_ += "null";
+        return;
+      case json::Kind::Boolean:
+        *text_ += value.as_bool() ? "true" : "false";
+        return;
+      case json::Kind::Number:
+        *text_ += value.number_text();
+        return;
+      case json::Kind::String:
+        write_json_string(*text_, value.as_string());
+        return;
+      case json::Kind::Array: {
+        const auto items = value.items();
+        if (items.empty()) {
+          *text_ += "[]";
+          return;
+        }
+        *text_ += '[';
+        const KeywordEntry* opening = end_line();
+        push(true, {});
+        for (std::size_t i = 0; i < items.size(); ++i) {
+          if (i > 0) {
+            *text_ += ',';
+            end_line();
+            set_top(true, i, {});
+          }
+          indent(level + 1);
+          write_value(items[i], level + 1);
+        }
+        close(level, ']', opening);
+        return;
+      }
+      case json::Kind::Object: {
+        const auto members = value.members();
+        if (members.empty()) {
+          *text_ += "{}";
+          return;
+        }
+        *text_ += '{';
+        const KeywordEntry* opening = end_line();
+        push(false, members[0].name());
+        for (std::size_t i = 0; i < members.size(); ++i) {
+          if (i > 0) {
+            *text_ += ',';
+            end_line();
+            set_top(false, 0, members[i].name());
+          }
+          indent(level + 1);
+          write_json_string(*text_, members[i].name());
+          *text_ += ": ";
+          write_value(members[i].value, level + 1);
+        }
+        close(level, '}', opening);
+        return;
+      }
+    }
+  }
+
+  // The closing line has the pointer of the opening line, so it reuses that line's lookup.
+  void close(int level, char bracket, const KeywordEntry* opening) {
+    end_line();
+    pop();
+    indent(level);
+    *text_ += bracket;
+    closing_ = true;
+    closing_entry_ = opening;
+  }
+
+  bool keep_line(const KeywordEntry* entry) const {
+    const Segment* top = stack_.empty() ? nullptr : &stack_.back();
+    if (entry != nullptr) {
+      if (entry->kind == KeywordEntryKind::AnnotationValue) return false;
+    } else if (top != nullptr) {
+      if (!top->is_index && is_documentation(top->name)) return false;
+      if (top->dropped) return false;
+    }
+    return !(top != nullptr ? top->in_example : root_in_example_);
+  }
+
+  const KeywordEntry* end_line() {
+    const KeywordEntry* entry = closing_ ? closing_entry_ : map_.get(pointer_);
+    closing_ = false;
+    const std::size_t length = text_->size() - line_start_;
+    if (keep_line(entry)) {
+      Span span{line_start_, length, {}, entry};
+      // Bracket lines share constant texts instead of the buffer.
+      const std::string_view line = std::string_view(*text_).substr(line_start_);
+      const std::size_t blanks = line.find_first_not_of(' ');
+      if (blanks != std::string_view::npos && blanks <= kBlanks.size() &&
+          line.size() - blanks <= 2 && is_bracket_tail(line.substr(blanks))) {
+        span.constant = bracket_text(blanks, line.substr(blanks));
+        text_->resize(line_start_);
+      }
+      spans_.push_back(span);
+    } else {
+      text_->resize(line_start_);
+    }
+    line_start_ = text_->size();
+    return entry;
+  }
+
+  static bool is_bracket_tail(std::string_view tail) {
+    return tail == "{" || tail == "}" || tail == "[" || tail == "]" || tail == "}," || tail == "],";
+  }
+
+  // Texts of up to 128 blanks followed by a bracket (and a comma), built once.
+  static constexpr std::string_view kBlanks =
+      "                                                                "
+      "                                                                ";
+  static std::string_view bracket_text(std::size_t blanks, std::string_view tail) {
+    static const std::array<std::string, 6 * 129> texts = [] {
+      std::array<std::string, 6 * 129> all;
+      constexpr std::string_view tails[] = {"{", "}", "[", "]", "},", "],"};
+      for (std::size_t t = 0; t < 6; ++t) {
+        for (std::size_t b = 0; b <= 128; ++b)
+          all[t * 129 + b] = std::string(b, ' ') + std::string(tails[t]);
+      }
+      return all;
+    }();
+    constexpr std::string_view tails[] = {"{", "}", "[", "]", "},", "],"};
+    const std::size_t t =
+        static_cast<std::size_t>(std::ranges::find(tails, tail) - std::begin(tails));
+    return texts[t * 129 + blanks];
+  }
+
+  const KeywordMap& map_;
+  absl::flat_hash_set<std::string_view, json::TextHash, json::TextEq> example_locations_;
+  bool root_in_example_ = false;
+  std::unique_ptr<std::string> text_ = std::make_unique<std::string>();
+  std::size_t line_start_ = 0;
+  bool closing_ = false;
+  const KeywordEntry* closing_entry_ = nullptr;
+  std::vector<Span> spans_;
+  std::vector<Segment> stack_;
+  std::string pointer_;
+};
+
+// ---- schema views
+
+std::size_t indentation(std::string_view text) {
+  const std::size_t first = text.find_first_not_of(' ');
+  return first == std::string_view::npos ? text.size() : first;
+}
+
+bool opens_container(std::string_view text) {
+  return text.ends_with('{') || text.ends_with('[');
+}
+
+// The quoted member name that begins a line ("\"name\""), or empty when the line begins none.
+std::string_view quoted_key(std::string_view text) {
+  text.remove_prefix(indentation(text));
+  if (!text.starts_with('"')) return {};
+  for (std::size_t i = 1; i < text.size(); ++i) {
+    if (text[i] == '\\') {
+      ++i;
+    } else if (text[i] == '"') {
+      return text.substr(i + 1).starts_with(':') ? text.substr(0, i + 1) : std::string_view();
+    }
+  }
+  return {};
+}
+
+bool is_keyword_line(const AnnotatedLine& line) {
+  return line.entry && line.entry->kind == KeywordEntryKind::Keyword;
+}
+
+// Splits the lines into the main lines and the components of the container, deciding from
+// each line's nesting level where the container and each component begin and end, so that a
+// property which merely shares a component's name is never taken for one.
+struct Collected {
+  std::vector<AnnotatedLine> main;
+  json::TextMap<ComponentView> components;  // by name
+};
+
+Collected collect_components(const std::vector<AnnotatedLine>& lines,
+                             std::span<const json::Member> names, bool in_components) {
+  json::TextMap<std::string_view> by_key;  // quoted name -> name
+  std::vector<std::string> keys;
+  keys.reserve(names.size());
+  for (const json::Member& member : names) {
+    std::string key;
+    write_json_string(key, member.name());
+    keys.push_back(std::move(key));
+  }
+  for (std::size_t i = 0; i < names.size(); ++i) by_key.emplace(keys[i], names[i].name());
+
+  const std::string_view container_word = in_components ? "\"components\"" : "\"definitions\"";
+  // Nesting levels in blanks: regions open at 2, the components' own lines sit at 4 under
+  // "definitions" and at 6 under "components"/"schemas".
+  const std::size_t component_indent = in_components ? 6 : 4;
+  Collected result;
+  std::size_t region_end_indent = std::string::npos;  // inside a region while set
+  bool in_container = false;
+  bool in_schemas = false;
+  bool region_is_components = false;
+  ComponentView* open = nullptr;
+  std::size_t strip = 0;
+
+  for (const AnnotatedLine& line : lines) {
+    const std::size_t indent = indentation(line.text);
+    const std::string_view body = std::string_view(line.text).substr(indent);
+    if (region_end_indent == std::string::npos) {
+      const std::string_view key = indent == 2 ? quoted_key(line.text) : std::string_view();
+      if (key == "\"components\"" || key == "\"definitions\"") {
+        if (opens_container(line.text)) {
+          region_end_indent = 2;
+          region_is_components = key == "\"components\"";
+          in_container = key == container_word && !in_components;
+          in_schemas = false;
+        }
+        continue;
+      }
+      result.main.push_back(line);
+      continue;
+    }
+    if (indent == 2) {  // the region's closing line
+      region_end_indent = std::string::npos;
+      in_container = false;
+      continue;
+    }
+    if (in_components && region_is_components && indent == 4) {
+      if (quoted_key(line.text) == "\"schemas\"" && opens_container(line.text)) {
+        in_schemas = true;
+        in_container = true;
+      } else if (in_schemas) {
+        in_schemas = false;
+        in_container = false;
+      }
+      continue;
+    }
+    if (!in_container) continue;
+    if (open != nullptr) {
+      if (indent == component_indent) {
+        open->lines.push_back({body.starts_with(']') ? "]" : "}", open->lines.front().entry});
+        open = nullptr;
+        continue;
+      }
+      AnnotatedLine inner{line.text.substr(std::min(strip, indent)), line.entry};
+      if (is_keyword_line(inner)) {
+        ++open->total;
+        if (inner.entry->covered()) ++open->covered;
+      }
+      open->lines.push_back(std::move(inner));
+      continue;
+    }
+    if (indent != component_indent) continue;
+    const auto found = by_key.find(quoted_key(line.text));
+    if (found == by_key.end() || result.components.contains(found->second)) continue;
+    ComponentView& view = result.components[found->second];
+    view.name = std::string(found->second);
+    if (opens_container(line.text)) {
+      view.lines.push_back({line.text.ends_with('[') ? "[" : "{", line.entry});
+      open = &view;
+      strip = component_indent;
+    } else {
+      // A value that stands whole on its line (a boolean schema, "{}"): shown as that value.
+      std::string_view value = body.substr(found->first.size() + 2);
+      if (value.ends_with(',')) value.remove_suffix(1);
+      view.lines.push_back({value, line.entry});
+    }
+  }
+  // A component still open at the end is incomplete and not shown.
+  if (open != nullptr) result.components.erase(open->name);
+  return result;
+}
+
+void write_components_block(std::string& out, const std::vector<ComponentView>& components,
+                            std::uint64_t id) {
+  if (components.empty()) return;
+  const auto complete = std::ranges::count_if(components, [](const ComponentView& component) {
+    return component.total > 0 && component.covered == component.total;
+  });
+  out += "<details class=\"ref-components-section\">";
+  fmt::format_to(std::back_inserter(out),
+                 "<summary class=\"ref-components-toggle\"><span>Referenced Components ({})</span>"
+                 "<span class=\"ref-components-summary\">{} covered</span><svg "
+                 "class=\"toggle-icon\" width=\"12\" height=\"12\"><use "
+                 "href=\"#icon-arrow\"/></svg></summary>",
+                 components.size(), complete);
+  out += "<div class=\"ref-components-list\">";
+  for (const ComponentView& component : components) {
+    fmt::format_to(std::back_inserter(out), "<details class=\"ref-component\" id=\"acc{}-ref-", id);
+    escape_html_attr(out, component.name);
+    out += "\"><summary class=\"ref-component-header\"><span class=\"ref-component-name\">";
+    escape_html_text(out, component.name);
+    fmt::format_to(std::back_inserter(out),
+                   "</span><span class=\"ref-component-stats\">{} of {} keywords</span><svg "
+                   "class=\"toggle-icon\" width=\"10\" height=\"10\"><use "
+                   "href=\"#icon-arrow\"/></svg></summary>",
+                   component.covered, component.total);
+    out += "<div class=\"ref-component-content\">";
+    render_line_table(out, component.lines, false, id);
+    out += "</div></details>";
+  }
+  out += "</div></details>";
+}
+
+void write_referenced_head(std::string& out, std::string_view name) {
+  out +=
+      "<div class=\"ic-h\"><svg class=\"ic-i\" width=\"14\" height=\"14\"><use "
+      "href=\"#icon-ref\"/></svg><span class=\"ic-n\">";
+  escape_html_text(out, name);
+  out += "</span></div>";
+}
+
+enum class CellState { empty, na, hit, miss };
+
+// Whole cells of the states without a count, and the opening of a hit cell, per column.
+struct CellTexts {
+  std::string_view empty, na, miss, hit_open;
+};
+constexpr CellTexts kValidCells{
+    "<span class=\"cell v empty\"></span>", "<span class=\"cell v na\">n/a</span>",
+    "<span class=\"cell v miss\">0</span>", "<span class=\"cell v hit\">"};
+constexpr CellTexts kInvalidCells{
+    "<span class=\"cell i empty\"></span>", "<span class=\"cell i na\">n/a</span>",
+    "<span class=\"cell i miss\">0</span>", "<span class=\"cell i hit\">"};
+
+void append_count(std::string& out, std::uint64_t n) {
+  char digits[24];
+  out.append(digits, std::to_chars(digits, digits + sizeof digits, n).ptr);
+}
+
+void write_cell(std::string& out, const CellTexts& texts, CellState state, std::uint64_t count) {
+  switch (state) {
+    case CellState::empty:
+      out += texts.empty;
+      return;
+    case CellState::na:
+      out += texts.na;
+      return;
+    case CellState::miss:
+      out += texts.miss;
+      return;
+    case CellState::hit:
+      out += texts.hit_open;
+      append_count(out, count);
+      out += "</span>"sv;
+      return;
+  }
+}
+
+// The line's text with its "$ref" value turned into a link to the component block.
+void write_code(std::string& out, std::string_view text, std::uint64_t id) {
+  constexpr std::string_view kRefKey = "\"$ref\":";
+  const std::size_t key = text.find(kRefKey);
+  if (key != std::string_view::npos) {
+    const std::size_t open = text.find('"', key + kRefKey.size());
+    const std::size_t close = open == std::string_view::npos ? open : text.find('"', open + 1);
+    if (close != std::string_view::npos) {
+      const std::string_view value = text.substr(open + 1, close - open - 1);
+      const std::string_view target = value.substr(value.rfind('/') + 1);
+      if (value.starts_with("#/") && !target.empty()) {
+        escape_html_text(out, text.substr(0, open + 1));
+        fmt::format_to(std::back_inserter(out), "<a class=\"ref-link\" href=\"#acc{}-ref-", id);
+        escape_html_attr(out, target);
+        out += "\">"sv;
+        escape_html_text(out, value);
+        out += "</a>"sv;
+        escape_html_text(out, text.substr(close));
+        return;
+      }
+    }
+  }
+  escape_html_text(out, text);
+}
+
+void render_item_view(SchemaViewState& state, std::string& out, const Parameter& item,
+                      bool header) {
+  const std::uint64_t id = state.next_id++;
+  render_referenced_components(
+      out, render_schema_lines(serialize_annotated(item.schema, item.keywords), item.schema),
+      header, id);
+  state.first_view_done = true;
+}
+
+}  // namespace
+
+void escape_html_text(std::string& out, std::string_view text) {
+  escape_html<false>(out, text);
+}
+
+void escape_html_attr(std::string& out, std::string_view text) {
+  escape_html<true>(out, text);
+}
+
+AnnotatedSchema serialize_annotated(const json::Value& schema, const KeywordMap& map) {
+  return AnnotatingSerializer(map).run(schema);
+}
+
+SchemaView render_schema_lines(AnnotatedSchema annotated, const json::Value& schema) {
+  SchemaView view{SchemaView::Plain{}, std::move(annotated.text)};
+  std::vector<AnnotatedLine>& lines = annotated.lines;
+  const auto plain = [&view, &lines] {
+    view.shape = SchemaView::Plain{std::move(lines)};
+    return std::move(view);
+  };
+  if (!schema.is_object() || schema.empty()) return plain();
+  const json::Value* container = nullptr;
+  bool in_components = false;
+  if (const json::Value* components = schema.find("components");
+      components != nullptr && components->is_object() && !components->empty()) {
+    container = components->find("schemas");
+    in_components = container != nullptr;
+  }
+  if (container == nullptr) container = schema.find("definitions");
+  if (container == nullptr) return plain();
+
+  const std::span<const json::Member> names =
+      container->is_object() ? container->members() : std::span<const json::Member>();
+  std::optional<std::string_view> root_ref;
+  if (const json::Value* ref = schema.find("$ref"); ref != nullptr && ref->is_string()) {
+    const std::string_view text = ref->as_string();
+    root_ref = text.substr(text.rfind('/') + 1);
+  }
+  Collected collected = collect_components(lines, names, in_components);
+  const auto take = [&collected](std::string_view name) -> std::optional<ComponentView> {
+    const auto found = collected.components.find(name);
+    if (found == collected.components.end()) return std::nullopt;
+    return std::move(found->second);
+  };
+
+  if (root_ref) {
+    std::optional<ComponentView> referenced = take(*root_ref);
+    if (!referenced) return plain();
+    if (names.size() == 1) {
+      view.shape = SchemaView::SingleRef{std::move(referenced->name), std::move(referenced->lines)};
+      return view;
+    }
+    SchemaView::MultiRef multi{std::move(*referenced), {}};
+    for (const json::Member& member : names) {
+      if (member.name() == *root_ref) continue;
+      if (auto component = take(member.name())) multi.others.push_back(std::move(*component));
+    }
+    view.shape = std::move(multi);
+    return view;
+  }
+  SchemaView::WithComponents with{std::move(collected.main), {}};
+  for (const json::Member& member : names) {
+    if (auto component = take(member.name())) with.components.push_back(std::move(*component));
+  }
+  view.shape = std::move(with);
+  return view;
+}
+
+void render_referenced_components(std::string& out, const SchemaView& view, bool header,
+                                  std::uint64_t id) {
+  std::visit(
+      [&](const auto& shape) {
+        using Shape = std::decay_t<decltype(shape)>;
+        if constexpr (std::is_same_v<Shape, SchemaView::Plain>) {
+          render_line_table(out, shape.lines, header, id);
+        } else if constexpr (std::is_same_v<Shape, SchemaView::SingleRef>) {
+          out += "<div class=\"ic\">";
+          write_referenced_head(out, shape.name);
+          render_line_table(out, shape.lines, header, id);
+          out += "</div>";
+        } else if constexpr (std::is_same_v<Shape, SchemaView::MultiRef>) {
+          out += "<div class=\"multi-ref-schema\"><div class=\"ic\">";
+          write_referenced_head(out, shape.referenced.name);
+          render_line_table(out, shape.referenced.lines, header, id);
+          out += "</div>";
+          write_components_block(out, shape.others, id);
+          out += "</div>";
+        } else {
+          out += "<div class=\"with-components-schema\">";
+          render_line_table(out, shape.main, header, id);
+          write_components_block(out, shape.components, id);
+          out += "</div>";
+        }
+      },
+      view.shape);
+}
+
+void render_line_table(std::string& out, std::span<const AnnotatedLine> lines, bool header,
+                       std::uint64_t id) {
+  out += "\n    <div class=\"sv\"><div class=\"sc\">"sv;
+  if (header) {
+    out +=
+        "\n      <div class=\"sv-head\"><span class=\"h-ln\">#</span><span "
+        "class=\"h-v\">valid</span><span class=\"h-i\">invalid</span><span "
+        "class=\"h-code\">schema</span></div>";
+  }
+  std::size_t number = 0;
+  for (const AnnotatedLine& line : lines) {
+    ++number;
+    CellState valid = CellState::empty;
+    CellState invalid = CellState::empty;
+    if (line.entry) {
+      const KeywordEntry& entry = *line.entry;
+      if (entry.kind == KeywordEntryKind::Unsupported) {
+        valid = invalid = CellState::na;
+      } else {
+        const Satisfiability requirement = entry.satisfiability();
+        valid = requirement == Satisfiability::Negative ? CellState::na
+                : entry.valid > 0                       ? CellState::hit
+                                                        : CellState::miss;
+        invalid = requirement == Satisfiability::Positive ? CellState::na
+                  : entry.invalid > 0                     ? CellState::hit
+                                                          : CellState::miss;
+      }
+      const bool any_hit = valid == CellState::hit || invalid == CellState::hit;
+      const bool any_miss = valid == CellState::miss || invalid == CellState::miss;
+      const std::string_view row = valid == CellState::na && invalid == CellState::na ? "l-na"
+                                   : !any_miss                                        ? "l-f"
+                                   : !any_hit                                         ? "l-n"
+                                                                                      : "l-p";
+      out += "<div class=\"sv-row "sv;
+      out += row;
+      out += "\"><span class=\"ln\">"sv;
+    } else {
+      out += "<div class=\"sv-row\"><span class=\"ln\">"sv;
+    }
+    append_count(out, number);
+    out += "</span>"sv;
+    write_cell(out, kValidCells, valid, line.entry ? line.entry->valid : 0);
+    write_cell(out, kInvalidCells, invalid, line.entry ? line.entry->invalid : 0);
+    out += "<span class=\"cl\">"sv;
+    write_code(out, line.text, id);
+    out += "</span></div>"sv;
+  }
+  out += "</div></div>"sv;
+}
+
+void render_schema_view(SchemaViewState& state, std::string& out, std::string_view title,
+                        std::span<const Parameter* const> items) {
+  if (items.empty()) return;
+  out += "<div class=\"op-section\"><span>";
+  out += title;
+  out += "</span><span class=\"op-section-meta bad\">not covered</span></div>";
+  const bool header = !state.first_view_done;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    out += "<div class=\"op-item\"><span class=\"op-item-name\">";
+    escape_html_text(out, items[i]->label());
+    out += "</span><span class=\"op-item-meta bad\">no coverage data</span></div>";
+    render_item_view(state, out, *items[i], header && i == 0);
+  }
+}
+
+void render_called_schema_view(SchemaViewState& state, std::string& out, std::string_view title,
+                               std::span<const Parameter* const> items) {
+  if (items.empty()) return;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> counts;  // covered, total
+  counts.reserve(items.size());
+  std::uint64_t covered_sum = 0;
+  std::uint64_t total_sum = 0;
+  for (const Parameter* item : items) {
+    std::uint64_t covered = 0;
+    std::uint64_t total = 0;
+    for (auto [location, entry] : item->keywords) {
+      if (entry.kind != KeywordEntryKind::Keyword || location == "/$ref") continue;
+      ++total;
+      const bool reached = entry.valid > 0 || entry.invalid > 0;
+      if (entry.satisfiability() == Satisfiability::Normal ? entry.valid > 0 && entry.invalid > 0
+                                                           : reached) {
+        ++covered;
+      }
+    }
+    counts.emplace_back(covered, total);
+    covered_sum += covered;
+    total_sum += total;
+  }
+  out += "<div class=\"op-section\"><span>";
+  out += title;
+  fmt::format_to(std::back_inserter(out),
+                 "</span><span class=\"op-section-meta\"><b>{} of {}</b> keywords "
+                 "covered</span></div>",
+                 covered_sum, total_sum);
+  const bool header = !state.first_view_done;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const auto [covered, total] = counts[i];
+    out += "<div class=\"op-item\"><span class=\"op-item-name\">";
+    escape_html_text(out, items[i]->label());
+    if (total == 0) {
+      out += "</span><span class=\"op-item-meta muted\">no keywords</span></div>";
+    } else {
+      fmt::format_to(std::back_inserter(out),
+                     "</span><span class=\"op-item-meta {}\">{} / {}</span></div>",
+                     covered == total ? "ok" : "bad", covered, total);
+    }
+    render_item_view(state, out, *items[i], header && i == 0);
+  }
+}
+
+}  // namespace palomint::openapi

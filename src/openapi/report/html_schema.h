@@ -1,0 +1,86 @@
+// The annotated schema of one parameter or body in the HTML report: the schema printed as
+// indented JSON with each line's keyword counters, laid out as a table, with referenced
+// components in blocks of their own. Also the page's one HTML escaper.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "json/value.h"
+#include "openapi/model/parameter.h"
+#include "openapi/schema/keyword_map.h"
+
+namespace palomint::openapi {
+
+// Element text: "&", "<", ">" and U+00A0 escaped; quotation marks kept.
+void escape_html_text(std::string& out, std::string_view text);
+// Attribute value between double quotes: quotation mark, "&", "<" and ">" escaped.
+void escape_html_attr(std::string& out, std::string_view text);
+
+struct AnnotatedLine {
+  std::string_view text;      // indentation included, no line feed
+  const KeywordEntry* entry;  // the map's entry at the line's location, or null
+};
+
+// The kept lines of one schema; their texts view `text` (or constant bracket texts).
+struct AnnotatedSchema {
+  std::unique_ptr<std::string> text;
+  std::vector<AnnotatedLine> lines;
+};
+
+// The schema as indented JSON, one line per kept line; documentation, vendor extensions and
+// example values are left out.
+AnnotatedSchema serialize_annotated(const json::Value& schema, const KeywordMap& map);
+
+struct ComponentView {
+  std::string name;
+  std::vector<AnnotatedLine> lines;
+  std::uint64_t covered = 0;
+  std::uint64_t total = 0;
+};
+
+struct SchemaView {
+  struct Plain {
+    std::vector<AnnotatedLine> lines;
+  };
+  struct SingleRef {
+    std::string name;
+    std::vector<AnnotatedLine> lines;
+  };
+  struct MultiRef {
+    ComponentView referenced;
+    std::vector<ComponentView> others;
+  };
+  struct WithComponents {
+    std::vector<AnnotatedLine> main;
+    std::vector<ComponentView> components;
+  };
+  std::variant<Plain, SingleRef, MultiRef, WithComponents> shape;
+  std::unique_ptr<std::string> text;  // what the lines view
+};
+
+SchemaView render_schema_lines(AnnotatedSchema lines, const json::Value& schema);
+void render_referenced_components(std::string& out, const SchemaView& view, bool header,
+                                  std::uint64_t id);
+void render_line_table(std::string& out, std::span<const AnnotatedLine> lines, bool header,
+                       std::uint64_t id);
+
+// The page-wide schema-view numbering and whether the current operation has shown a view.
+struct SchemaViewState {
+  std::uint64_t next_id = 0;
+  bool first_view_done = false;
+};
+
+// One parameter group of an operation (e.g. "Query Parameters"); nothing for an empty group.
+void render_schema_view(SchemaViewState& state, std::string& out, std::string_view title,
+                        std::span<const Parameter* const> items);
+void render_called_schema_view(SchemaViewState& state, std::string& out, std::string_view title,
+                               std::span<const Parameter* const> items);
+
+}  // namespace palomint::openapi

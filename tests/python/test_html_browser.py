@@ -1,0 +1,253 @@
+"""The HTML report in headless Chromium: cards, filters, search, expand/collapse, tooltips,
+reference links, and a hostile description rendered as text.
+
+Skipped when Chromium, its driver or Selenium is missing; scripts/setup installs them.
+"""
+
+import pathlib
+import shutil
+import time
+import types
+
+import pytest
+
+from palomint_native import CoverageMap
+
+webdriver = pytest.importorskip("selenium.webdriver", reason="selenium is not installed (scripts/setup installs it)")
+from selenium.common.exceptions import NoAlertPresentException  # noqa: E402
+from selenium.webdriver.common.by import By  # noqa: E402
+from selenium.webdriver.support.ui import WebDriverWait  # noqa: E402
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+CHROMIUM = shutil.which("chromium") or shutil.which("chromium-browser")
+DRIVER = shutil.which("chromedriver")
+
+pytestmark = pytest.mark.skipif(
+    CHROMIUM is None or DRIVER is None,
+    reason="headless Chromium and chromedriver are not installed (scripts/setup installs them)",
+)
+
+SCRIPT = '<script>alert(1)</script>'
+ATTRIBUTE = '"><img src=x onerror="window.__pwned=1">'
+
+DOCUMENT = {
+    "openapi": "3.0.3",
+    "paths": {
+        "/health": {"get": {"tags": ["ops"], "responses": {"200": {"description": "up"}}}},
+        "/pets": {
+            "get": {
+                "tags": ["pets"],
+                "description": SCRIPT,
+                "parameters": [
+                    {
+                        "name": ATTRIBUTE,
+                        "in": "query",
+                        "schema": {"type": "integer", "maximum": 9, "example": SCRIPT},
+                    }
+                ],
+                "responses": {"200": {"description": SCRIPT}, "404": {"description": ATTRIBUTE}},
+            }
+        },
+        "/pets/{id}": {
+            "get": {
+                "tags": ["pets"],
+                "parameters": [{"name": "id", "in": "path", "required": True, "schema": {"type": "integer"}}],
+                "responses": {"200": {"description": "ok"}},
+            },
+        },
+        "/stores": {
+            "post": {
+                "tags": ["Store Front"],
+                "requestBody": {"content": {"application/json": {"schema": {"$ref": "#/components/schemas/Store"}}}},
+                "responses": {"201": {"description": "made"}},
+            },
+            "delete": {"tags": ["Store Front"], "deprecated": True, "responses": {"204": {"description": "gone"}}},
+        },
+    },
+    "components": {
+        "schemas": {
+            "Store": {
+                "type": "object",
+                "properties": {"name": {"type": "string"}, "tag": {"$ref": "#/components/schemas/Tag"}},
+            },
+            "Tag": {"type": "string", "minLength": 1},
+        }
+    },
+}
+
+
+def exchange(method, path, status):
+    request = types.SimpleNamespace(method=method, url="http://h.test" + path, headers={}, body=None)
+    response = types.SimpleNamespace(status_code=status, elapsed=0.01, body=None, headers={})
+    return request, response
+
+
+@pytest.fixture(scope="module")
+def report(tmp_path_factory):
+    coverage = CoverageMap.from_dict(DOCUMENT)
+    coverage.record(*exchange("GET", "/health", 200), 1.0)
+    coverage.record(*exchange("GET", "/pets?x=1", 200), 1.0)
+    coverage.record_error("GET", "/pets/{id}", SCRIPT)
+    path = tmp_path_factory.mktemp("html") / "coverage.html"
+    coverage.save_html_report(output_file=str(path), title=SCRIPT)
+    return types.SimpleNamespace(url=path.as_uri(), statistic=coverage.statistic())
+
+
+@pytest.fixture(scope="module")
+def browser():
+    options = webdriver.ChromeOptions()
+    options.binary_location = CHROMIUM
+    for argument in ("--headless=new", "--no-sandbox", "--disable-gpu", "--window-size=1400,1000"):
+        options.add_argument(argument)
+    driver = webdriver.Chrome(options=options, service=webdriver.ChromeService(executable_path=DRIVER))
+    yield driver
+    driver.quit()
+
+
+@pytest.fixture
+def page(browser, report):
+    browser.get(report.url)
+    return browser
+
+
+def css(driver, selector):
+    return driver.find_elements(By.CSS_SELECTOR, selector)
+
+
+def visible_rows(driver):
+    return [row for row in css(driver, ".accordion") if row.is_displayed()]
+
+
+def test_cards_show_the_statistics(page, report):
+    cards = {c.find_element(By.CLASS_NAME, "mc-title").text: c for c in css(page, ".mc")}
+    operations = cards["Operations"]
+    seen, total = report.statistic["operations"]["seen"], report.statistic["operations"]["total"]
+    assert (seen, total) == (2, 5)
+    assert operations.find_element(By.CLASS_NAME, "big").text == "40.0%"
+    assert operations.find_element(By.CLASS_NAME, "sub").text == "2 of 5 called"
+    assert "state-partial" in operations.get_attribute("class")
+    assert operations.get_attribute("style").replace(" ", "") == "--pct:40;"
+    examples = cards["Examples"]
+    assert examples.find_element(By.CLASS_NAME, "sub").text == "no examples used"
+    assert examples.find_element(By.CLASS_NAME, "big").text == "0%"
+    assert "state-uncovered" in examples.get_attribute("class")
+    (ROOT / "build").mkdir(exist_ok=True)
+    page.find_element(By.ID, "toggle-all").click()
+    page.save_screenshot(str(ROOT / "build" / "html_report.png"))
+
+
+def test_hostile_texts_stay_text(page):
+    with pytest.raises(NoAlertPresentException):
+        page.switch_to.alert.text
+    assert page.execute_script("return window.__pwned === undefined")
+    assert css(page, "img") == []
+    assert page.title == SCRIPT
+    names = [e.get_attribute("textContent") for e in css(page, ".op-item-name")]
+    assert ATTRIBUTE in names
+    errors = css(page, ".op-errors")
+    assert [e.get_attribute("textContent") for e in errors] == [SCRIPT]
+
+
+def test_filter_chips(page):
+    chips = {c.get_attribute("data-filter"): c for c in css(page, ".filter-chip")}
+    assert list(chips) == ["covered", "partial", "uncovered", "deprecated"]
+    assert chips["deprecated"].get_attribute("aria-pressed") == "false"
+    body = page.find_element(By.TAG_NAME, "body")
+    assert not any(r.get_attribute("data-deprecated") for r in visible_rows(page))
+    chips["deprecated"].click()
+    assert body.get_attribute("data-show-deprecated") == ""
+    assert chips["deprecated"].get_attribute("aria-pressed") == "true"
+    assert any(r.get_attribute("data-deprecated") == "true" for r in visible_rows(page))
+    assert "filter=covered%2Cpartial%2Cuncovered%2Cdeprecated" in page.current_url
+    chips["deprecated"].click()
+    assert "filter=" not in page.current_url
+    total = len(visible_rows(page))
+    chips["uncovered"].click()
+    assert "on" not in chips["uncovered"].get_attribute("class").split()
+    assert chips["uncovered"].get_attribute("aria-pressed") == "false"
+    assert body.get_attribute("data-show-uncovered") is None
+    assert page.current_url.endswith("?filter=covered%2Cpartial")
+    assert all(r.get_attribute("data-covered") != "uncovered" for r in visible_rows(page))
+    assert len(visible_rows(page)) < total
+    for name in ("covered", "partial"):
+        chips[name].click()
+    assert visible_rows(page) == []
+    assert page.find_element(By.ID, "empty-state").is_displayed()
+    assert page.find_element(By.ID, "empty-state-title").text == "Nothing to show"
+
+
+def test_filter_from_the_address(browser, report):
+    browser.get(report.url + "?filter=uncovered,,deprecated")
+    pressed = {c.get_attribute("data-filter"): c.get_attribute("aria-pressed") for c in css(browser, ".filter-chip")}
+    assert pressed == {"covered": "false", "partial": "false", "uncovered": "true", "deprecated": "true"}
+    assert {r.get_attribute("data-covered") for r in visible_rows(browser)} == {"uncovered"}
+
+
+def test_search_with_debounce_and_empty_state(page):
+    box = page.find_element(By.ID, "search-input")
+    # Typing applies nothing until the 150 ms debounce has passed.
+    hidden_at_once = page.execute_script(
+        "var box = document.getElementById('search-input');"
+        "box.value = '  STORES ';"
+        "box.dispatchEvent(new Event('input'));"
+        "return document.querySelectorAll('.accordion[data-search-hide]').length;"
+    )
+    assert hidden_at_once == 0
+    WebDriverWait(page, 2).until(lambda d: len(visible_rows(d)) == 1)
+    assert "has-value" in page.find_element(By.CLASS_NAME, "search-bar").get_attribute("class")
+    hidden_groups = [g.get_attribute("data-group") for g in css(page, "details.group[data-empty]")]
+    assert sorted(hidden_groups) == ["ops", "pets"]
+    box.send_keys("zzz")
+    WebDriverWait(page, 2).until(lambda d: d.find_element(By.ID, "empty-state").is_displayed())
+    assert page.find_element(By.ID, "empty-state-title").text == "No operations match"
+    assert page.find_element(By.ID, "empty-state-msg").text == "Try clearing the search or enabling more filters."
+    page.find_element(By.CLASS_NAME, "clear-btn").click()
+    assert box.get_attribute("value") == ""
+    assert page.switch_to.active_element == box
+    assert len(visible_rows(page)) == 4
+
+
+def test_toggle_all(page):
+    boxes = css(page, ".accordion > input")
+    button = page.find_element(By.ID, "toggle-all")
+    button.click()
+    assert all(b.is_selected() for b in boxes)
+    assert page.find_element(By.ID, "toggle-text").text == "Collapse all"
+    assert "rotated" in page.find_element(By.ID, "toggle-icon").get_attribute("class")
+    assert all(c.is_displayed() for c in css(page, ".accordion:not([data-deprecated]) .accordion-content"))
+    button.click()
+    assert not any(b.is_selected() for b in boxes)
+    assert page.find_element(By.ID, "toggle-text").text == "Expand all"
+    assert "rotated" not in page.find_element(By.ID, "toggle-icon").get_attribute("class")
+
+
+def test_tooltips_and_reference_links(page):
+    page.find_element(By.ID, "toggle-all").click()
+    cells = css(page, ".sv-row .cell.miss")
+    webdriver.ActionChains(page).move_to_element(cells[0]).perform()
+    tip = cells[0].get_attribute("data-tip")
+    assert tip in ("Valid never tested", "Invalid never tested")
+    page.find_element(By.ID, "toggle-all").click()  # collapse again
+
+    link = next(a for a in css(page, "a.ref-link") if a.get_attribute("href").endswith("-ref-Tag"))
+    target_id = link.get_attribute("href").split("#", 1)[1]
+    page.execute_script("arguments[0].click()", link)
+    target = page.find_element(By.ID, target_id)
+    assert target.tag_name == "details" and target.get_attribute("open") == "true"
+    assert page.execute_script(
+        "var n = document.getElementById(arguments[0]);"
+        "for (; n && n !== document.body; n = n.parentElement) {"
+        "  if (n.tagName === 'DETAILS' && !n.open) return false;"
+        "  if (n.classList.contains('accordion') && !n.querySelector(':scope > input').checked) return false;"
+        "} return true;",
+        target_id,
+    )
+    assert target.is_displayed()
+
+
+def test_group_fragment_opens_its_group(browser, report):
+    browser.get(report.url)
+    browser.execute_script("document.getElementById('group-pets').open = false")
+    browser.get(report.url + "?x=1#group-pets")
+    assert browser.find_element(By.ID, "group-pets").get_attribute("open") == "true"
+    assert [g.get_attribute("data-group") for g in css(browser, "details.group")] == ["ops", "pets", "store-front"]
