@@ -2,6 +2,7 @@
 
 #include <absl/container/flat_hash_set.h>
 
+#include <algorithm>
 #include <charconv>
 #include <map>
 #include <optional>
@@ -129,6 +130,20 @@ void push_members(const json::Value& node, const std::string& path, std::vector<
 
 }  // namespace
 
+std::expected<std::string, json::Utf8Error> fragment_pointer(std::string_view reference) {
+  reference.remove_prefix(std::min(reference.find_first_not_of('#'), reference.size()));
+  std::string pointer = json::percent_decode(reference);
+  if (std::optional<json::Utf8Error> failure = json::find_utf8_error(pointer)) {
+    return std::unexpected(*failure);
+  }
+  return pointer;
+}
+
+const json::Value* follow_fragment(const json::Value& root, std::string_view reference) {
+  std::expected<std::string, json::Utf8Error> pointer = fragment_pointer(reference);
+  return pointer ? referencing::pointer_lookup(root, *pointer) : nullptr;
+}
+
 std::expected<json::Value, HydrateError> hydrate_refs(json::Value schema, const json::Value& root) {
   std::vector<Entry> stack;
   // Reference texts live in the schema or the document, both alive for the whole call.
@@ -160,11 +175,12 @@ std::expected<json::Value, HydrateError> hydrate_refs(json::Value schema, const 
       return std::unexpected(
           HydrateError{HydrateError::Kind::NonLocalRef, std::string(text), 0, std::nullopt});
     }
-    std::string pointer = json::percent_decode(text.substr(1));
-    if (std::optional<json::Utf8Error> failure = json::find_utf8_error(pointer)) {
+    std::expected<std::string, json::Utf8Error> decoded = fragment_pointer(text);
+    if (!decoded) {
       return std::unexpected(HydrateError{HydrateError::Kind::PointerNotUtf8, std::string(),
-                                          failure->valid_up_to, failure->error_len});
+                                          decoded.error().valid_up_to, decoded.error().error_len});
     }
+    std::string pointer = std::move(*decoded);
     bool refers_to_ancestor =
         !entry.path.empty() && entry.path.starts_with(pointer) &&
         (entry.path.size() == pointer.size() || entry.path[pointer.size()] == '/');

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "json/utf8.h"
 #include "json/value.h"
 
 namespace palomint::openapi {
@@ -27,6 +28,16 @@ struct HydrateError {
 
   bool operator==(const HydrateError&) const = default;
 };
+
+// The JSON pointer of a reference's fragment: every leading "#" removed, then percent escapes
+// decoded (a "%" without two hexadecimal digits stays); the lookup then reads "~1" and "~0" in
+// each segment. Every walk that follows a reference decodes it here, so a reference written
+// with escapes finds the same target in all of them. Fails when the decoded text is not UTF-8.
+[[nodiscard]] std::expected<std::string, json::Utf8Error> fragment_pointer(
+    std::string_view reference);
+
+// The value the reference's fragment designates inside `root`, or null.
+const json::Value* follow_fragment(const json::Value& root, std::string_view reference);
 
 // Returns the schema with the targets of its local references added as top-level members
 // ("components", "definitions", ...), or the first reference that cannot be followed. Any

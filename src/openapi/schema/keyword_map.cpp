@@ -347,7 +347,7 @@ class Builder {
   }
 
   std::optional<std::string> reference(std::string_view text, const std::string& q) {
-    std::optional<std::string> pointer = reference_pointer(text);
+    std::expected<std::string, json::Utf8Error> pointer = fragment_pointer(text);
     if (!pointer) return std::string("Invalid percent encoding");
     const json::Value* target = referencing::pointer_lookup(root_, *pointer);
     if (target == nullptr) return fmt::format("Failed to resolve {}", *pointer);

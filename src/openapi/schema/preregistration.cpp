@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "openapi/schema/hydration.h"
 #include "openapi/schema/triviality.h"
 #include "referencing/pointer.h"
 
@@ -46,7 +47,7 @@ struct Target {
 // A string "$ref" followed into `root`: leading "#" removed, percent-decoded, looked up.
 std::optional<Target> follow(const json::Value& root, const json::Value& ref) {
   if (!ref.is_string()) return std::nullopt;
-  std::optional<std::string> pointer = reference_pointer(ref.as_string());
+  std::expected<std::string, json::Utf8Error> pointer = fragment_pointer(ref.as_string());
   if (!pointer) return std::nullopt;
   const json::Value* value = referencing::pointer_lookup(root, *pointer);
   if (value == nullptr) return std::nullopt;
