@@ -45,7 +45,8 @@ bool is_form_like(std::string_view media_type) {
 std::expected<KeywordMap, SpecError> body_keywords(std::string_view media_type,
                                                    const json::Value& schema,
                                                    referencing::Draft draft,
-                                                   const ParameterValidator& validator) {
+                                                   const ParameterValidator& validator,
+                                                   ComponentInventories* shared) {
   KeywordMap map;
   if (http::is_plain_text_media_type(media_type)) {
     register_positive_entries(schema, schema, map, "");
@@ -60,7 +61,7 @@ std::expected<KeywordMap, SpecError> body_keywords(std::string_view media_type,
   collect_schema_keywords(schema, map);
   VisitedTargets visited;
   if (std::optional<std::string> error = build_keyword_map(
-          schema, schema, static_cast<std::uint8_t>(draft), visited, std::string(), map)) {
+          schema, schema, static_cast<std::uint8_t>(draft), visited, std::string(), map, shared)) {
     return std::unexpected(SpecError{SpecError::InvalidValue{std::move(*error), "schema"}});
   }
   promote_positive_entries(map);
@@ -83,9 +84,13 @@ std::optional<Parameter> build_body_parameter(std::string_view media_type, const
 
   // Collected first: the validator build removes the "xml" members they come from.
   XmlHints xml_hints = collect_xml_hints(schema);
+  const json::Value prepared_from = schema;
   ParameterValidator validator = build_parameter_validator(schema, draft, SchemaSide::Request);
+  // Only a schema whose copies are still the document's values may share inventories.
+  ComponentInventories* shared =
+      schema.same_node(prepared_from) ? &resolver.inventories() : nullptr;
   std::expected<KeywordMap, SpecError> keywords =
-      body_keywords(media_type, schema, draft, validator);
+      body_keywords(media_type, schema, draft, validator, shared);
   if (!keywords) {
     errors.push_back(std::move(keywords.error()));
     return std::nullopt;

@@ -8,7 +8,6 @@
 #include "json/file.h"
 #include "json/reader.h"
 #include "json/utf8.h"
-#include "openapi/hydration.h"
 #include "referencing/pointer.h"
 
 namespace palomint::openapi {
