@@ -73,7 +73,7 @@ std::optional<Parameter> build_body_parameter(std::string_view media_type, const
                                               RefResolver& resolver, referencing::Draft draft,
                                               std::vector<SpecError>& errors) {
   std::expected<json::Value, HydrateError> hydrated =
-      hydrate_refs(*media.find("schema"), resolver.root());
+      hydrate_refs(*media.find("schema"), resolver.root(), &resolver.inventories().hydration());
   if (!hydrated) {
     errors.push_back(SpecError{SpecError::HydrationFailed{std::move(hydrated.error())}});
     return std::nullopt;

@@ -33,7 +33,7 @@ std::optional<BodyContent> build_content(http::MediaType media_type, const json:
                                          const json::Value& root, referencing::Draft draft,
                                          std::vector<SpecError>& problems,
                                          ComponentInventories* shared) {
-  auto hydrated = hydrate_refs(schema, root);
+  auto hydrated = hydrate_refs(schema, root, shared != nullptr ? &shared->hydration() : nullptr);
   if (!hydrated) {
     problems.push_back(SpecError{SpecError::HydrationFailed{std::move(hydrated.error())}});
     return std::nullopt;

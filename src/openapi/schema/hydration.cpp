@@ -144,7 +144,57 @@ const json::Value* follow_fragment(const json::Value& root, std::string_view ref
   return pointer ? referencing::pointer_lookup(root, *pointer) : nullptr;
 }
 
-std::expected<json::Value, HydrateError> hydrate_refs(json::Value schema, const json::Value& root) {
+const std::vector<HydrationMemo::Reference>& HydrationMemo::references_in(
+    const json::Value& value) {
+  const void* identity = value.is_object()  ? static_cast<const void*>(value.members().data())
+                         : value.is_array() ? static_cast<const void*>(value.items().data())
+                                            : nullptr;
+  auto [at, fresh] = found_.try_emplace(identity);
+  if (!fresh || identity == nullptr) return at->second;
+  std::vector<Reference>& references = at->second;
+  struct Place {
+    const json::Value* node;
+    std::string location;
+  };
+  std::vector<Place> stack{{&value, std::string()}};
+  while (!stack.empty()) {
+    Place place = std::move(stack.back());
+    stack.pop_back();
+    const json::Value& node = *place.node;
+    if (node.is_array()) {
+      std::span<const json::Value> items = node.items();
+      for (std::size_t i = 0; i < items.size(); ++i) {
+        if (items[i].is_array() || items[i].is_object())
+          stack.push_back({&items[i], place.location + "/" + std::to_string(i)});
+      }
+      continue;
+    }
+    if (const json::Value* ref = node.find("$ref"); ref != nullptr && ref->is_string()) {
+      Reference reference{.text = std::string(ref->as_string()), .holder = place.location};
+      if (reference.text.size() >= 2 && reference.text.starts_with("#/")) {
+        if (auto decoded = fragment_pointer(reference.text)) {
+          reference.pointer = std::move(*decoded);
+          reference.usable = true;
+        }
+      }
+      references.push_back(std::move(reference));
+    }
+    for (const json::Member& member : node.members()) {
+      if (!member.value.is_array() && !member.value.is_object()) continue;
+      std::string location = place.location;
+      location.push_back('/');
+      referencing::write_escaped_segment(location, member.name());
+      stack.push_back({&member.value, std::move(location)});
+    }
+  }
+  return references;
+}
+
+std::expected<json::Value, HydrateError> hydrate_refs(json::Value schema, const json::Value& root,
+                                                      HydrationMemo* memo) {
+  const json::Value given = schema;
+  // With a memo, copied values are not walked: their references come from the memo.
+  std::vector<Entry> copied;
   std::vector<Entry> stack;
   // Reference texts live in the schema or the document, both alive for the whole call.
   absl::flat_hash_set<std::string_view> seen;
@@ -197,8 +247,35 @@ std::expected<json::Value, HydrateError> hydrate_refs(json::Value schema, const 
     std::expected<const json::Value*, HydrateError> target =
         copy_target(pointer, root, skeleton, text);
     if (!target) return std::unexpected(std::move(target.error()));
-    stack.push_back({*target, pointer});
+    (memo != nullptr ? copied : stack).push_back({*target, pointer});
     push_members(node, entry.path, stack);
+  }
+  while (!copied.empty()) {
+    Entry entry = std::move(copied.back());
+    copied.pop_back();
+    for (const HydrationMemo::Reference& reference : memo->references_in(*entry.node)) {
+      // A reference that fails is reported as the walk itself would report it.
+      if (!reference.usable) return hydrate_refs(given, root, nullptr);
+      const std::string& pointer = reference.pointer;
+      std::string_view holder = reference.holder;
+      std::string_view base = entry.path;
+      // Whether the holder's location (the copy's location, then the holder's within it)
+      // lies in the pointer's target.
+      bool refers_to_ancestor = false;
+      if (pointer.size() <= base.size()) {
+        refers_to_ancestor = base.starts_with(pointer) &&
+                             (base.size() == pointer.size() || base[pointer.size()] == '/');
+      } else if (pointer.starts_with(base)) {
+        std::string_view rest = std::string_view(pointer).substr(base.size());
+        refers_to_ancestor = holder.starts_with(rest) &&
+                             (holder.size() == rest.size() || holder[rest.size()] == '/');
+      }
+      if (refers_to_ancestor || !seen.insert(reference.text).second) continue;
+      std::expected<const json::Value*, HydrateError> target =
+          copy_target(pointer, root, skeleton, reference.text);
+      if (!target) return hydrate_refs(given, root, nullptr);
+      copied.push_back({*target, pointer});
+    }
   }
 
   if (seen.empty()) return schema;

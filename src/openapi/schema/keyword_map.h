@@ -18,6 +18,7 @@
 
 #include "json/text_map.h"
 #include "json/value.h"
+#include "openapi/schema/hydration.h"
 
 namespace palomint::openapi {
 
@@ -239,8 +240,11 @@ class ComponentInventories {
   // text of a build problem.
   std::expected<std::shared_ptr<const ComponentInventory>, std::string> find_or_build(
       const json::Value& root, const json::Value& target, std::uint8_t draft);
+  // The references found in the document values that hydrations copy.
+  HydrationMemo& hydration() { return hydration_; }
 
  private:
+  HydrationMemo hydration_;
   absl::flat_hash_map<std::pair<const void*, std::uint8_t>,
                       std::shared_ptr<const ComponentInventory>>
       built_;
