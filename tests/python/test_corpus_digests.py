@@ -1,7 +1,7 @@
 """Two real descriptions give the same JSON report and statistics as before the inventories
 were shared between tracked schemas. The reports are too large to keep, so their SHA-256
-digests (with "generated_at" taken out) stand for them; the statistics are kept whole as a
-digest too. Skipped when the shared corpus (../shared/corpus beside the checkout) is absent.
+digests stand for them, with "generated_at" taken out and the description's path (which
+depends on where the corpus lies) written as its file name; the statistics as a digest too. Skipped when the shared corpus (../shared/corpus beside the checkout) is absent.
 """
 
 import hashlib
@@ -46,11 +46,11 @@ EXCHANGES = {
 # SHA-256 of the JSON report without "generated_at", and of statistic() as sorted JSON.
 EXPECTED = {
     "stripe.com.json": (
-        "639e98449dd5de5be5d882d8c3f4df5f81dd51161c2ebcd8569177476a072fa8",
+        "64601da61d95bb3613f9cf9f3bc0b4a04444fd391e371a711f6820af134d4725",
         "624f4ee5104bb2310f4f297330c8a375ac850ce7c76389eb492d45a1a4186b58",
     ),
     "kubernetes.io.json": (
-        "cd5531820728b2e65d76610d1df084a7174b6cfaa7159abc88ed84a7f418f7bf",
+        "d5ff6fdd0b049ca5e950f631fea2056070c239023b10dec45a545460ad93765a",
         "615e03a07f74b2a8006f7d565e83f86326badb09214521a3dcb4ed4e5c72f78e",
     ),
 }
@@ -67,8 +67,9 @@ def recorded_map(name):
     return built
 
 
-def digests(built):
+def digests(built, name):
     report = GENERATED_AT.sub(b"", built.generate_json_report().encode())
+    report = report.replace(json.dumps(str(CORPUS / name)).encode(), json.dumps(name).encode())
     statistic = json.dumps(built.statistic(), sort_keys=True).encode()
     return hashlib.sha256(report).hexdigest(), hashlib.sha256(statistic).hexdigest()
 
@@ -76,4 +77,4 @@ def digests(built):
 @pytest.mark.skipif(CORPUS is None, reason="the shared corpus is absent")
 @pytest.mark.parametrize("name", sorted(EXPECTED))
 def test_report_and_statistic_digests(name):
-    assert digests(recorded_map(name)) == EXPECTED[name]
+    assert digests(recorded_map(name), name) == EXPECTED[name]
