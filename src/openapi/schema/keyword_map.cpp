@@ -611,6 +611,9 @@ ComponentInventories::find_or_build(const json::Value& root, const json::Value& 
   inventory->holds_keyword = verdict.any_keyword;
   inventory->all_positive = verdict.all_positive;
   inventory->map.shrink_to_fit();
+  for (const EntryState& state : inventory->map.states()) {
+    ++inventory->kinds[static_cast<std::size_t>(state.kind)];
+  }
   inventory->target = target;
   if (identity != nullptr) built_.emplace(std::pair(identity, draft), inventory);
   return inventory;

@@ -5,6 +5,7 @@
 #include <absl/container/flat_hash_map.h>
 #include <absl/container/flat_hash_set.h>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -125,6 +126,14 @@ class KeywordMap {
   const KeywordEntry& entry_at(std::size_t slot) const;
   std::span<const EntryState> states() const { return states_; }
 
+  // Entries per kind, indexed by KeywordEntryKind.
+  using KindCounts = std::array<std::uint32_t, 5>;
+  // Hands over every state: `states(first_slot, states)` for runs of slots, and
+  // `unchanged(counts)` for a segment none of whose entries ever changed (all counters zero,
+  // every state its kind alone), so a pass that only counts need not read its states.
+  template <class States, class Unchanged>
+  void visit_states(States&& states, Unchanged&& unchanged) const;
+
   // Appends the inventory's entries at `base` (a reference target's location, not empty).
   void append_segment(std::shared_ptr<const ComponentInventory> inventory, std::string_view base);
   std::size_t own_size() const { return entries_.size(); }
@@ -228,8 +237,23 @@ struct ComponentInventory {
   // What the location enclosing the target learns from it when positive entries are raised.
   bool holds_keyword = false;
   bool all_positive = true;
+  KeywordMap::KindCounts kinds{};
   json::Value target;  // held so that its identity stays unique while the inventory is cached
 };
+
+template <class States, class Unchanged>
+void KeywordMap::visit_states(States&& states, Unchanged&& unchanged) const {
+  std::span<const EntryState> all = states_;
+  states(std::size_t{0}, all.first(entries_.size()));
+  for (const Segment& segment : segments_) {
+    const std::size_t count = segment.inventory->map.size();
+    if (segment.entries.empty()) {
+      unchanged(segment.inventory->kinds);
+    } else {
+      states(segment.first_slot, all.subspan(segment.first_slot, count));
+    }
+  }
+}
 
 // The inventories built so far in one model build, by target identity and draft. Only
 // schemas whose reference targets are the document's own values may share them: an edited
