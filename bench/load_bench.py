@@ -34,6 +34,7 @@ from palomint_native import CoverageMap
 start = time.perf_counter()
 built = CoverageMap.from_path(sys.argv[2])
 load = time.perf_counter() - start
+load_peak_kib = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
 start = time.perf_counter()
 built.statistic()
 statistic = time.perf_counter() - start
@@ -42,7 +43,8 @@ report = built.generate_json_report()
 report_seconds = time.perf_counter() - start
 peak_kib = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
 print(json.dumps({"load": load, "statistic": statistic, "report": report_seconds,
-                  "report_bytes": len(report), "peak_mib": peak_kib / 1024}))
+                  "report_bytes": len(report), "load_peak_mib": load_peak_kib / 1024,
+                  "peak_mib": peak_kib / 1024}))
 """
 
 
@@ -111,8 +113,9 @@ def main():
                 print(f"{name:32s} {size:6.1f} MB  failed: {figures['error']}")
                 continue
             print(f"{name:32s} {size:6.1f} MB  from_path {figures['load']:7.3f} s  "
-                  f"peak {figures['peak_mib']:7.1f} MiB  statistic {figures['statistic'] * 1e3:7.2f} ms  "
-                  f"json report {figures['report'] * 1e3:8.2f} ms ({figures['report_bytes'] / (1 << 20):.1f} MB)")
+                  f"peak {figures['load_peak_mib']:7.1f} MiB  statistic {figures['statistic'] * 1e3:7.2f} ms  "
+                  f"json report {figures['report'] * 1e3:8.2f} ms ({figures['report_bytes'] / (1 << 20):.1f} MB, "
+                  f"peak with it {figures['peak_mib']:.0f} MiB)")
 
 
 if __name__ == "__main__":

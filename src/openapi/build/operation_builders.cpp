@@ -85,7 +85,8 @@ std::optional<Parameter> build_body_parameter(std::string_view media_type, const
   // Collected first: the validator build removes the "xml" members they come from.
   XmlHints xml_hints = collect_xml_hints(schema);
   const json::Value prepared_from = schema;
-  ParameterValidator validator = build_parameter_validator(schema, draft, SchemaSide::Request);
+  ParameterValidator validator = build_parameter_validator(schema, draft, SchemaSide::Request,
+                                                           &resolver.inventories().rewrites());
   // Only a schema whose copies are still the document's values may share inventories.
   ComponentInventories* shared =
       schema.same_node(prepared_from) ? &resolver.inventories() : nullptr;

@@ -43,7 +43,8 @@ std::optional<BodyContent> build_content(http::MediaType media_type, const json:
   content.xml_hints = collect_xml_hints(content.schema);
   const json::Value prepared_from = content.schema;
   ParameterValidator validator =
-      build_parameter_validator(content.schema, draft, SchemaSide::Response);
+      build_parameter_validator(content.schema, draft, SchemaSide::Response,
+                                shared != nullptr ? &shared->rewrites() : nullptr);
   // Only a schema whose copies are still the document's values may share inventories.
   if (!content.schema.same_node(prepared_from)) shared = nullptr;
   content.validator = std::move(validator.validator);

@@ -20,6 +20,7 @@
 #include "json/text_map.h"
 #include "json/value.h"
 #include "openapi/schema/hydration.h"
+#include "openapi/schema/rewrites.h"
 
 namespace palomint::openapi {
 
@@ -266,9 +267,12 @@ class ComponentInventories {
       const json::Value& root, const json::Value& target, std::uint8_t draft);
   // The references found in the document values that hydrations copy.
   HydrationMemo& hydration() { return hydration_; }
+  // What the validator preparation made of the document values that hydrations copy.
+  RewriteMemo& rewrites() { return rewrites_; }
 
  private:
   HydrationMemo hydration_;
+  RewriteMemo rewrites_;
   absl::flat_hash_map<std::pair<const void*, std::uint8_t>,
                       std::shared_ptr<const ComponentInventory>>
       built_;

@@ -45,9 +45,13 @@ std::optional<json::Value> rewrite_each_member(const json::Value& object, Rewrit
   return result;
 }
 
-std::optional<json::Value> without_xml(const json::Value& schema, int depth);
+std::optional<json::Value> without_xml(const json::Value& schema, int depth, RewriteMemo* memo);
 
-std::optional<json::Value> without_xml_in(std::string_view k, const json::Value& v, int depth) {
+std::optional<json::Value> without_xml_in(std::string_view k, const json::Value& v, int depth,
+                                          RewriteMemo* memo) {
+  auto without_xml = [memo](const json::Value& value, int at) {
+    return openapi::without_xml(value, at, memo);
+  };
   if (k == "if" || k == "not" || k == "then" || k == "else" || k == "contains" ||
       k == "additionalProperties" || k == "items") {
     return without_xml(v, depth);
@@ -70,9 +74,27 @@ std::optional<json::Value> without_xml_in(std::string_view k, const json::Value&
   return std::nullopt;
 }
 
-std::optional<json::Value> without_xml(const json::Value& schema, int depth) {
+// A value held beyond the schema being rewritten, not its root: a copied reference target.
+bool shared_beyond(const json::Value& value, int depth) {
+  return depth > 0 && value.use_count() > 1 && (value.is_object() || value.is_array());
+}
+
+std::optional<json::Value> without_xml_uncached(const json::Value& schema, int depth,
+                                                RewriteMemo* memo);
+
+std::optional<json::Value> without_xml(const json::Value& schema, int depth, RewriteMemo* memo) {
+  if (memo != nullptr && shared_beyond(schema, depth)) {
+    return memo->once(RewriteMemo::Rewrite::Xml, schema,
+                      [&] { return without_xml_uncached(schema, depth, memo); });
+  }
+  return without_xml_uncached(schema, depth, memo);
+}
+
+std::optional<json::Value> without_xml_uncached(const json::Value& schema, int depth,
+                                                RewriteMemo* memo) {
   if (depth > kMaxWalkDepth) return std::nullopt;
-  if (schema.is_array()) return rewrite_each_item(schema, without_xml, depth);
+  auto each = [memo](const json::Value& value, int at) { return without_xml(value, at, memo); };
+  if (schema.is_array()) return rewrite_each_item(schema, each, depth);
   if (!schema.is_object()) return std::nullopt;
   std::optional<json::Value> result;
   if (schema.find("xml") != nullptr) {
@@ -82,7 +104,7 @@ std::optional<json::Value> without_xml(const json::Value& schema, int depth) {
   const json::Value& current = result ? *result : schema;
   for (std::size_t i = 0; i < current.size(); ++i) {
     const json::Member& m = current.members()[i];
-    std::optional<json::Value> changed = without_xml_in(m.name(), m.value, depth + 1);
+    std::optional<json::Value> changed = without_xml_in(m.name(), m.value, depth + 1, memo);
     if (!changed) continue;
     if (!result) result = schema;
     result->members_mut()[i].value = std::move(*changed);
@@ -96,10 +118,21 @@ std::optional<json::Value> without_xml(const json::Value& schema, int depth) {
 // straight into a read-only property), so no reference is left pointing at nothing.
 class ReadOnlyRemoval {
  public:
-  ReadOnlyRemoval(const json::Value& root, std::span<const std::string> kept)
-      : root_(root), kept_(kept) {}
+  ReadOnlyRemoval(const json::Value& root, std::span<const std::string> kept, RewriteMemo* memo)
+      : root_(root), kept_(kept), memo_(memo) {}
 
   std::optional<json::Value> rewrite(const json::Value& schema, std::string* path, int depth) {
+    // Without kept locations the result depends on the value alone.
+    if (memo_ != nullptr && path == nullptr && shared_beyond(schema, depth)) {
+      return memo_->once(RewriteMemo::Rewrite::ReadOnly, schema,
+                         [&] { return rewrite_uncached(schema, path, depth); });
+    }
+    return rewrite_uncached(schema, path, depth);
+  }
+
+ private:
+  std::optional<json::Value> rewrite_uncached(const json::Value& schema, std::string* path,
+                                              int depth) {
     if (depth > kMaxWalkDepth) return std::nullopt;
     if (schema.is_array()) {
       std::optional<json::Value> result;
@@ -153,7 +186,6 @@ class ReadOnlyRemoval {
     return result;
   }
 
- private:
   bool is_read_only(const json::Value& property) const {
     const json::Value* current = &property;
     for (int hops = 0; hops <= kMaxWalkDepth && current->is_object(); ++hops) {
@@ -191,6 +223,7 @@ class ReadOnlyRemoval {
 
   const json::Value& root_;
   std::span<const std::string> kept_;
+  RewriteMemo* memo_;
 };
 
 // Every string "$ref" in the value, wherever it sits.
@@ -209,11 +242,13 @@ void collect_references(const json::Value& value, std::vector<std::string_view>&
 
 }  // namespace
 
-void strip_xml_keywords(json::Value& schema) {
-  if (std::optional<json::Value> changed = without_xml(schema, 0)) schema = std::move(*changed);
+void strip_xml_keywords(json::Value& schema, RewriteMemo* memo) {
+  if (std::optional<json::Value> changed = without_xml(schema, 0, memo)) {
+    schema = std::move(*changed);
+  }
 }
 
-void remove_read_only_properties(json::Value& schema) {
+void remove_read_only_properties(json::Value& schema, RewriteMemo* memo) {
   // References are resolved in the schema as it came; a removal that would leave one of the
   // remaining references without its target is undone by keeping that target, and the
   // removal runs again until every remaining reference resolves.
@@ -221,7 +256,7 @@ void remove_read_only_properties(json::Value& schema) {
   for (;;) {
     std::string path;
     std::optional<json::Value> changed =
-        ReadOnlyRemoval(schema, kept).rewrite(schema, kept.empty() ? nullptr : &path, 0);
+        ReadOnlyRemoval(schema, kept, memo).rewrite(schema, kept.empty() ? nullptr : &path, 0);
     if (!changed) return;
     std::vector<std::string_view> references;
     collect_references(*changed, references, 0);
