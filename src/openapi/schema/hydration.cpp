@@ -112,20 +112,31 @@ struct Entry {
   std::string path;  // document pointer of the node; empty for the schema's own nodes
 };
 
-std::string child_path(const std::string& parent, std::string_view segment) {
-  if (parent.empty()) return {};
-  std::string path = parent;
-  path.push_back('/');
-  referencing::write_escaped_segment(path, segment);
-  return path;
+// Pushes the items or members of `node` that are containers, with their paths when
+// `tracked` and with empty paths otherwise.
+void push_children(const json::Value& node, const std::string& path, bool tracked,
+                   std::vector<Entry>& stack) {
+  auto child = [&](std::string_view segment) {
+    if (!tracked) return std::string();
+    std::string out = path;
+    out.push_back('/');
+    referencing::write_escaped_segment(out, segment);
+    return out;
+  };
+  std::span<const json::Value> items = node.items();
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (items[i].is_array() || items[i].is_object())
+      stack.push_back({&items[i], child(std::to_string(i))});
+  }
+  for (const json::Member& member : node.members()) {
+    if (member.value.is_array() || member.value.is_object())
+      stack.push_back({&member.value, child(member.name())});
+  }
 }
 
+// The schema's own nodes carry no path; the nodes of a copied value carry theirs.
 void push_members(const json::Value& node, const std::string& path, std::vector<Entry>& stack) {
-  for (const json::Member& member : node.members()) {
-    if (member.value.is_array() || member.value.is_object()) {
-      stack.push_back({&member.value, child_path(path, member.name())});
-    }
-  }
+  push_children(node, path, !path.empty(), stack);
 }
 
 }  // namespace
@@ -152,25 +163,13 @@ const std::vector<HydrationMemo::Reference>& HydrationMemo::references_in(
   auto [at, fresh] = found_.try_emplace(identity);
   if (!fresh || identity == nullptr) return at->second;
   std::vector<Reference>& references = at->second;
-  struct Place {
-    const json::Value* node;
-    std::string location;
-  };
-  std::vector<Place> stack{{&value, std::string()}};
+  std::vector<Entry> stack{{&value, std::string()}};
   while (!stack.empty()) {
-    Place place = std::move(stack.back());
+    Entry place = std::move(stack.back());
     stack.pop_back();
     const json::Value& node = *place.node;
-    if (node.is_array()) {
-      std::span<const json::Value> items = node.items();
-      for (std::size_t i = 0; i < items.size(); ++i) {
-        if (items[i].is_array() || items[i].is_object())
-          stack.push_back({&items[i], place.location + "/" + std::to_string(i)});
-      }
-      continue;
-    }
     if (const json::Value* ref = node.find("$ref"); ref != nullptr && ref->is_string()) {
-      Reference reference{.text = std::string(ref->as_string()), .holder = place.location};
+      Reference reference{.text = std::string(ref->as_string()), .holder = place.path};
       if (reference.text.size() >= 2 && reference.text.starts_with("#/")) {
         if (auto decoded = fragment_pointer(reference.text)) {
           reference.pointer = std::move(*decoded);
@@ -179,13 +178,7 @@ const std::vector<HydrationMemo::Reference>& HydrationMemo::references_in(
       }
       references.push_back(std::move(reference));
     }
-    for (const json::Member& member : node.members()) {
-      if (!member.value.is_array() && !member.value.is_object()) continue;
-      std::string location = place.location;
-      location.push_back('/');
-      referencing::write_escaped_segment(location, member.name());
-      stack.push_back({&member.value, std::move(location)});
-    }
+    push_children(node, place.path, true, stack);
   }
   return references;
 }
@@ -206,12 +199,7 @@ std::expected<json::Value, HydrateError> hydrate_refs(json::Value schema, const 
     stack.pop_back();
     const json::Value& node = *entry.node;
     if (node.is_array()) {
-      std::span<const json::Value> items = node.items();
-      for (std::size_t i = 0; i < items.size(); ++i) {
-        if (!items[i].is_array() && !items[i].is_object()) continue;
-        stack.push_back(
-            {&items[i], entry.path.empty() ? std::string() : entry.path + "/" + std::to_string(i)});
-      }
+      push_members(node, entry.path, stack);
       continue;
     }
     if (!node.is_object()) continue;
