@@ -169,7 +169,8 @@ const std::vector<HydrationMemo::Reference>& HydrationMemo::references_in(
     stack.pop_back();
     const json::Value& node = *place.node;
     if (const json::Value* ref = node.find("$ref"); ref != nullptr && ref->is_string()) {
-      Reference reference{.text = std::string(ref->as_string()), .holder = place.path};
+      Reference reference{
+          .text = std::string(ref->as_string()), .pointer = {}, .holder = place.path};
       if (reference.text.size() >= 2 && reference.text.starts_with("#/")) {
         if (auto decoded = fragment_pointer(reference.text)) {
           reference.pointer = std::move(*decoded);

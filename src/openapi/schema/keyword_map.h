@@ -263,7 +263,7 @@ class ComponentInventories {
  public:
   // The inventory of `target` (a value inside `root`), built on first use; the error is the
   // text of a build problem.
-  std::expected<std::shared_ptr<const ComponentInventory>, std::string> find_or_build(
+  [[nodiscard]] std::expected<std::shared_ptr<const ComponentInventory>, std::string> find_or_build(
       const json::Value& root, const json::Value& target, std::uint8_t draft);
   // The references found in the document values that hydrations copy.
   HydrationMemo& hydration() { return hydration_; }
@@ -289,10 +289,9 @@ using VisitedTargets = absl::flat_hash_set<const json::Value*>;
 // With `shared`, the targets come in as segments of shared inventories where the result is
 // the same as entering them one by one; otherwise, and where it would not be, they are
 // entered one by one.
-std::optional<std::string> build_keyword_map(const json::Value& root, const json::Value& schema,
-                                             std::uint8_t draft, VisitedTargets& visited,
-                                             std::string location, KeywordMap& map,
-                                             ComponentInventories* shared = nullptr);
+[[nodiscard]] std::optional<std::string> build_keyword_map(
+    const json::Value& root, const json::Value& schema, std::uint8_t draft, VisitedTargets& visited,
+    std::string location, KeywordMap& map, ComponentInventories* shared = nullptr);
 
 // Raises a Keyword or SchemaRoot location whose nested locations can all never fail.
 void promote_positive_entries(KeywordMap& map);

@@ -123,7 +123,7 @@ TEST(KeywordMap, PreRegisteredEntriesWin) {
   KeywordMap map;
   map.insert_or_replace("/type", KeywordEntry{.kind = KeywordEntryKind::Keyword, .requirement = 1});
   VisitedTargets visited;
-  build_keyword_map(schema, schema, 4, visited, "", map);
+  EXPECT_FALSE(build_keyword_map(schema, schema, 4, visited, "", map).has_value());
   EXPECT_EQ(map.get("/type")->satisfiability(), Satisfiability::Positive);
 }
 
