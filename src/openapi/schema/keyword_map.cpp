@@ -50,7 +50,7 @@ KeywordMap::KeywordMap(const KeywordMap& other) : complete(other.complete) {
   }
   for (const Segment& segment : other.segments_) {
     append_segment(segment.inventory, segment.base);
-    segments_.back().entries = segment.entries;
+    if (segment.changed()) segments_.back().own_part().entries = segment.own->entries;
   }
   states_ = other.states_;
 }
@@ -99,7 +99,6 @@ void KeywordMap::append_segment(std::shared_ptr<const ComponentInventory> invent
   segment.first_slot = states_.size();
   const KeywordMap& shared = inventory->map;
   segment.inventory = std::move(inventory);
-  segment_index_.emplace(segment.base, static_cast<std::uint32_t>(segments_.size()));
   segments_.push_back(std::move(segment));
   std::size_t first = states_.size();
   states_.insert(states_.end(), shared.states_.begin(), shared.states_.end());
@@ -119,36 +118,38 @@ const KeywordMap::Segment& KeywordMap::segment_of(std::size_t slot) const {
 std::string_view KeywordMap::key_at(std::size_t slot) const {
   if (slot < keys_.size()) return keys_[slot];
   const Segment& segment = segment_of(slot);
-  if (segment.keys.empty()) {
+  std::vector<std::string_view>& keys = segment.own_part().keys;
+  if (keys.empty()) {
     const KeywordMap& shared = segment.inventory->map;
-    segment.keys.reserve(shared.size());
+    keys.reserve(shared.size());
     std::string key;
     for (std::size_t i = 0; i < shared.size(); ++i) {
       key.assign(segment.base);
       key.append(shared.key_at(i));
-      segment.keys.push_back(store_key(key));
+      keys.push_back(store_key(key));
     }
   }
-  return segment.keys[slot - segment.first_slot];
+  return keys[slot - segment.first_slot];
 }
 
 const KeywordEntry& KeywordMap::entry_at(std::size_t slot) const {
   if (slot < entries_.size()) return entries_[slot];
   const Segment& segment = segment_of(slot);
   std::size_t at = slot - segment.first_slot;
-  if (!segment.entries.empty()) return segment.entries[at];
+  if (segment.changed()) return segment.own->entries[at];
   return segment.inventory->map.entry_at(at);
 }
 
 KeywordEntry& KeywordMap::mutable_entry(std::size_t slot) {
   if (slot < entries_.size()) return entries_[slot];
   Segment& segment = segment_of(slot);
-  if (segment.entries.empty()) {
+  std::vector<KeywordEntry>& entries = segment.own_part().entries;
+  if (entries.empty()) {
     const KeywordMap& shared = segment.inventory->map;
-    segment.entries.reserve(shared.size());
-    for (std::size_t i = 0; i < shared.size(); ++i) segment.entries.push_back(shared.entry_at(i));
+    entries.reserve(shared.size());
+    for (std::size_t i = 0; i < shared.size(); ++i) entries.push_back(shared.entry_at(i));
   }
-  return segment.entries[slot - segment.first_slot];
+  return entries[slot - segment.first_slot];
 }
 
 void KeywordMap::refresh(std::size_t slot) {
@@ -187,6 +188,12 @@ void KeywordMap::insert_if_absent(std::string_view key, KeywordEntryKind kind,
 }
 
 std::optional<std::size_t> KeywordMap::find_in_segments(std::string_view key) const {
+  if (segment_index_.size() != segments_.size()) {
+    segment_index_.clear();
+    for (std::size_t i = 0; i < segments_.size(); ++i) {
+      segment_index_.emplace(segments_[i].base, static_cast<std::uint32_t>(i));
+    }
+  }
   // Segment locations never nest, so at most one of them starts the key.
   for (std::size_t end = key.size();; end = key.rfind('/', end - 1)) {
     if (auto it = segment_index_.find(key.substr(0, end)); it != segment_index_.end()) {

@@ -199,8 +199,17 @@ class KeywordMap {
     std::shared_ptr<const ComponentInventory> inventory;
     std::string_view base;  // in the key chunks
     std::size_t first_slot = 0;
-    std::vector<KeywordEntry> entries;           // empty until one of them changes
-    mutable std::vector<std::string_view> keys;  // empty until a text is asked for
+    struct Own {
+      std::vector<KeywordEntry> entries;   // empty until one of them changes
+      std::vector<std::string_view> keys;  // empty until a text is asked for
+    };
+    mutable std::unique_ptr<Own> own;  // allocated on the first of those
+
+    bool changed() const { return own != nullptr && !own->entries.empty(); }
+    Own& own_part() const {
+      if (own == nullptr) own = std::make_unique<Own>();
+      return *own;
+    }
   };
 
   std::size_t append(std::string_view key, const KeywordEntry& entry);
@@ -225,8 +234,9 @@ class KeywordMap {
   std::vector<EntryState> states_;      // every slot
   absl::flat_hash_map<std::string_view, std::uint32_t, json::TextHash, json::TextEq> index_;
   std::vector<Segment> segments_;
-  absl::flat_hash_map<std::string_view, std::uint32_t, json::TextHash, json::TextEq>
-      segment_index_;  // base to segment
+  // Base to segment, built when a location is first looked up among the segments.
+  mutable absl::flat_hash_map<std::string_view, std::uint32_t, json::TextHash, json::TextEq>
+      segment_index_;
 };
 
 // The keyword locations of one reference target relative to the target, promoted as a whole,
@@ -248,7 +258,7 @@ void KeywordMap::visit_states(States&& states, Unchanged&& unchanged) const {
   states(std::size_t{0}, all.first(entries_.size()));
   for (const Segment& segment : segments_) {
     const std::size_t count = segment.inventory->map.size();
-    if (segment.entries.empty()) {
+    if (!segment.changed()) {
       unchanged(segment.inventory->kinds);
     } else {
       states(segment.first_slot, all.subspan(segment.first_slot, count));
