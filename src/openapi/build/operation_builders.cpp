@@ -42,11 +42,9 @@ bool is_form_like(std::string_view media_type) {
 
 // The keyword inventory of one request-body media type; the pre-registrations depend on how
 // bodies of that type arrive.
-std::expected<KeywordMap, SpecError> body_keywords(std::string_view media_type,
-                                                   const json::Value& schema,
-                                                   referencing::Draft draft,
-                                                   const ParameterValidator& validator,
-                                                   ComponentInventories* shared) {
+std::expected<KeywordMap, SpecError> body_keywords(
+    std::string_view media_type, const json::Value& schema, referencing::Draft draft,
+    const ParameterValidator& validator, ComponentInventories* shared, bool names_properties) {
   KeywordMap map;
   if (http::is_plain_text_media_type(media_type)) {
     register_positive_entries(schema, schema, map, "");
@@ -58,7 +56,7 @@ std::expected<KeywordMap, SpecError> body_keywords(std::string_view media_type,
   } else {
     register_binary_schema_entries(schema, map);
   }
-  collect_schema_keywords(schema, map);
+  if (names_properties) collect_schema_keywords(schema, map);
   VisitedTargets visited;
   if (std::optional<std::string> error = build_keyword_map(
           schema, schema, static_cast<std::uint8_t>(draft), visited, std::string(), map, shared)) {
@@ -84,6 +82,10 @@ std::optional<Parameter> build_body_parameter(std::string_view media_type, const
 
   // Collected first: the validator build removes the "xml" members they come from.
   XmlHints xml_hints = collect_xml_hints(schema);
+  // Property names are looked for only where there can be some: in the schema's own value or
+  // in the document values copied into it.
+  const bool names_properties = holds_member_named(*media.find("schema"), "propertyNames") ||
+                                resolver.inventories().document_names_properties(resolver.root());
   const json::Value prepared_from = schema;
   ParameterValidator validator = build_parameter_validator(schema, draft, SchemaSide::Request,
                                                            &resolver.inventories().rewrites());
@@ -91,7 +93,7 @@ std::optional<Parameter> build_body_parameter(std::string_view media_type, const
   ComponentInventories* shared =
       schema.same_node(prepared_from) ? &resolver.inventories() : nullptr;
   std::expected<KeywordMap, SpecError> keywords =
-      body_keywords(media_type, schema, draft, validator, shared);
+      body_keywords(media_type, schema, draft, validator, shared, names_properties);
   if (!keywords) {
     errors.push_back(std::move(keywords.error()));
     return std::nullopt;

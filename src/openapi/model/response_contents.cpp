@@ -41,6 +41,10 @@ std::optional<BodyContent> build_content(http::MediaType media_type, const json:
   BodyContent content{.media_type = std::move(media_type), .schema = std::move(*hydrated)};
   // Before the validator build, which removes the "xml" members these come from.
   content.xml_hints = collect_xml_hints(content.schema);
+  // Property names are looked for only where there can be some: in the schema's own value or
+  // in the document values copied into it.
+  const bool names_properties = shared == nullptr || holds_member_named(schema, "propertyNames") ||
+                                shared->document_names_properties(root);
   const json::Value prepared_from = content.schema;
   ParameterValidator validator =
       build_parameter_validator(content.schema, draft, SchemaSide::Response,
@@ -51,7 +55,7 @@ std::optional<BodyContent> build_content(http::MediaType media_type, const json:
 
   KeywordMap& keywords = content.keywords;
   register_binary_schema_entries(content.schema, keywords);
-  collect_schema_keywords(content.schema, keywords);
+  if (names_properties) collect_schema_keywords(content.schema, keywords);
   VisitedTargets visited;
   if (auto error =
           build_keyword_map(content.schema, content.schema, static_cast<std::uint8_t>(draft),

@@ -12,6 +12,7 @@
 #include "json/utf8.h"
 #include "jsonschema/types.h"
 #include "openapi/schema/hydration.h"
+#include "openapi/schema/preregistration.h"
 #include "openapi/schema/triviality.h"
 #include "referencing/pointer.h"
 
@@ -624,6 +625,13 @@ ComponentInventories::find_or_build(const json::Value& root, const json::Value& 
   inventory->target = target;
   if (identity != nullptr) built_.emplace(std::pair(identity, draft), inventory);
   return inventory;
+}
+
+bool ComponentInventories::document_names_properties(const json::Value& document) {
+  if (!document_names_properties_) {
+    document_names_properties_ = holds_member_named(document, "propertyNames");
+  }
+  return *document_names_properties_;
 }
 
 namespace {

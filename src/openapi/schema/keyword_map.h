@@ -279,8 +279,11 @@ class ComponentInventories {
   HydrationMemo& hydration() { return hydration_; }
   // What the validator preparation made of the document values that hydrations copy.
   RewriteMemo& rewrites() { return rewrites_; }
+  // Whether some object of the document has a "propertyNames" member, found once.
+  bool document_names_properties(const json::Value& document);
 
  private:
+  std::optional<bool> document_names_properties_;
   HydrationMemo hydration_;
   RewriteMemo rewrites_;
   absl::flat_hash_map<std::pair<const void*, std::uint8_t>,

@@ -195,6 +195,22 @@ void register_positive_entries(const json::Value& root, const json::Value& schem
   PositiveWalk(root, map).walk(schema, location, 0);
 }
 
+bool holds_member_named(const json::Value& value, std::string_view name) {
+  std::vector<const json::Value*> stack{&value};
+  while (!stack.empty()) {
+    const json::Value& node = *stack.back();
+    stack.pop_back();
+    for (const json::Value& item : node.items()) {
+      if (item.is_array() || item.is_object()) stack.push_back(&item);
+    }
+    for (const json::Member& member : node.members()) {
+      if (member.name() == name) return true;
+      if (member.value.is_array() || member.value.is_object()) stack.push_back(&member.value);
+    }
+  }
+  return false;
+}
+
 void collect_schema_keywords(const json::Value& schema, KeywordMap& map) {
   absl::flat_hash_set<const json::Value*> visited;
   scan_schema_keywords(schema, schema, map, "", visited, 0);

@@ -293,6 +293,29 @@ TEST(OperationBuilder, RequestBodyReferringIntoReadOnlyProperty) {
             nullptr);
 }
 
+// Property names are always strings, wherever their schema sits: in the body's own schema or
+// in a component it reaches.
+TEST(OperationBuilder, PropertyNamesArePositiveInBodiesAndResponses) {
+  constexpr std::string_view kRoot = R"({"openapi":"3.0.3","components":{"schemas":{
+    "Tags":{"type":"object","propertyNames":{"type":"string","maxLength":8}}}}})";
+  Built built(kRoot);
+  built.add("put", R"({"requestBody":{"content":{"application/json":{"schema":{
+      "type":"object","properties":{"own":{"propertyNames":{"type":"string"}},
+                                    "tags":{"$ref":"#/components/schemas/Tags"}}}}}},
+    "responses":{"200":{"description":"ok","content":{"application/json":{"schema":{"$ref":"#/components/schemas/Tags"}}}}}})");
+  ASSERT_TRUE(built.problems.empty());
+  const KeywordMap& body = built.first().parameters.back().keywords;
+  const KeywordMap& response = built.first().responses.declared[0].contents[0].keywords;
+  for (auto [map, location] :
+       {std::pair{&body, "/properties/own/propertyNames/type"},
+        std::pair{&body, "/components/schemas/Tags/propertyNames/type"},
+        std::pair{&response, "/components/schemas/Tags/propertyNames/type"}}) {
+    const KeywordEntry* entry = map->get(location);
+    ASSERT_NE(entry, nullptr) << location;
+    EXPECT_EQ(entry->satisfiability(), Satisfiability::Positive) << location;
+  }
+}
+
 // References written with percent escapes find their targets wherever they are followed.
 TEST(OperationBuilder, PercentEscapedReferences) {
   constexpr std::string_view kRoot = R"({"openapi":"3.0.3","paths":{"/a/{id}":{"get":{
