@@ -93,23 +93,25 @@ void build_path_item(CoverageModel& model, RefResolver& resolver, std::string_vi
 
 }  // namespace
 
-void mark_shadowed_operations(CoverageModel& model) {
-  for (const auto& [refused_key, conflict] : model.routing.route_conflicts) {
-    PathEntry* refused = model.paths.find(refused_key);
-    if (refused == nullptr) continue;
-    // The router holds a key that ends in "/" without that slash; the hidden operation is
-    // just as unreachable, so the held key is looked up with it too.
-    std::string held_key = conflict.held_route;
-    const PathEntry* held = model.paths.find(held_key);
-    if (held == nullptr) {
-      held_key += '/';
-      held = model.paths.find(held_key);
-    }
-    if (held == nullptr || refused == held) continue;
-    for (std::size_t i = 0; i < refused->size(); ++i) {
-      http::HttpMethod method = refused->method_at(i);
-      if (held->method_slot(method) != nullptr)
-        refused->method_slot(method)->shadowed_by = held_key;
+void mark_unreachable_operations(CoverageModel& model) {
+  const RoutingTables& routing = model.routing;
+  for (std::size_t index = 0; index < model.paths.size(); ++index) {
+    const std::string& key = model.paths.key_at(index);
+    if (routing.unroutable_reasons.contains(key)) continue;
+    PathEntry& entry = model.paths.entry_at(index);
+    const std::string probe = probe_lookup_path(key);
+    for (std::size_t slot = 0; slot < entry.size(); ++slot) {
+      const http::HttpMethod method = entry.method_at(slot);
+      Operation& operation = entry.operation_at(slot);
+      // A second declaration of a method is never looked up, whatever the routing does.
+      if (entry.method_slot(method) != &operation) continue;
+      // The same question the recorder asks of a request with this method.
+      auto declares_method = [&](std::string_view candidate) {
+        const PathEntry* found = model.paths.find(candidate);
+        return found != nullptr && found->method_slot(method) != nullptr;
+      };
+      std::optional<RouteMatch> match = resolve_route(routing, probe, declares_method);
+      if (match && match->key != key) operation.shadowed_by = std::string(match->key);
     }
   }
 }
@@ -133,7 +135,7 @@ CoverageModel build_coverage_model(const json::Value& document,
   std::vector<BuildProblem> problems = resolver.take_problems();
   model.build_problems.insert(model.build_problems.end(), std::make_move_iterator(problems.begin()),
                               std::make_move_iterator(problems.end()));
-  mark_shadowed_operations(model);
+  mark_unreachable_operations(model);
   return model;
 }
 

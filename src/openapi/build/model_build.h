@@ -30,8 +30,10 @@ CoverageModel build_coverage_model(const json::Value& document,
                                    std::optional<std::string_view> base_path,
                                    std::optional<std::string_view> location);
 
-// Marks every operation of a template refused for a route conflict whose method the held
-// template also declares: the held template's path key goes into `shadowed_by`.
-void mark_shadowed_operations(CoverageModel& model);
+// Marks every operation that no request can reach: the routing a recorded request goes
+// through, fallback templates included, is asked where a request to the operation's template
+// lands, and another template's path key found there goes into `shadowed_by`. Operations of
+// templates with an unroutable reason already carry that warning and are left alone.
+void mark_unreachable_operations(CoverageModel& model);
 
 }  // namespace palomint::openapi

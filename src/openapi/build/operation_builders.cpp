@@ -42,10 +42,9 @@ bool is_form_like(std::string_view media_type) {
 
 // The keyword inventory of one request-body media type; the pre-registrations depend on how
 // bodies of that type arrive.
-std::expected<KeywordMap, SpecError> body_keywords(std::string_view media_type,
-                                                   const json::Value& schema,
-                                                   referencing::Draft draft,
-                                                   const ParameterValidator& validator) {
+std::expected<KeywordMap, SpecError> body_keywords(
+    std::string_view media_type, const json::Value& schema, referencing::Draft draft,
+    const ParameterValidator& validator, ComponentInventories* shared, bool names_properties) {
   KeywordMap map;
   if (http::is_plain_text_media_type(media_type)) {
     register_positive_entries(schema, schema, map, "");
@@ -57,10 +56,10 @@ std::expected<KeywordMap, SpecError> body_keywords(std::string_view media_type,
   } else {
     register_binary_schema_entries(schema, map);
   }
-  collect_schema_keywords(schema, map);
+  if (names_properties) collect_schema_keywords(schema, map);
   VisitedTargets visited;
   if (std::optional<std::string> error = build_keyword_map(
-          schema, schema, static_cast<std::uint8_t>(draft), visited, std::string(), map)) {
+          schema, schema, static_cast<std::uint8_t>(draft), visited, std::string(), map, shared)) {
     return std::unexpected(SpecError{SpecError::InvalidValue{std::move(*error), "schema"}});
   }
   promote_positive_entries(map);
@@ -72,7 +71,7 @@ std::optional<Parameter> build_body_parameter(std::string_view media_type, const
                                               RefResolver& resolver, referencing::Draft draft,
                                               std::vector<SpecError>& errors) {
   std::expected<json::Value, HydrateError> hydrated =
-      hydrate_refs(*media.find("schema"), resolver.root());
+      hydrate_refs(*media.find("schema"), resolver.root(), &resolver.inventories().hydration());
   if (!hydrated) {
     errors.push_back(SpecError{SpecError::HydrationFailed{std::move(hydrated.error())}});
     return std::nullopt;
@@ -83,9 +82,18 @@ std::optional<Parameter> build_body_parameter(std::string_view media_type, const
 
   // Collected first: the validator build removes the "xml" members they come from.
   XmlHints xml_hints = collect_xml_hints(schema);
-  ParameterValidator validator = build_parameter_validator(schema, draft, SchemaSide::Request);
+  // Property names are looked for only where there can be some: in the schema's own value or
+  // in the document values copied into it.
+  const bool names_properties = holds_member_named(*media.find("schema"), "propertyNames") ||
+                                resolver.inventories().document_names_properties(resolver.root());
+  const json::Value prepared_from = schema;
+  ParameterValidator validator = build_parameter_validator(schema, draft, SchemaSide::Request,
+                                                           &resolver.inventories().rewrites());
+  // Only a schema whose copies are still the document's values may share inventories.
+  ComponentInventories* shared =
+      schema.same_node(prepared_from) ? &resolver.inventories() : nullptr;
   std::expected<KeywordMap, SpecError> keywords =
-      body_keywords(media_type, schema, draft, validator);
+      body_keywords(media_type, schema, draft, validator, shared, names_properties);
   if (!keywords) {
     errors.push_back(std::move(keywords.error()));
     return std::nullopt;

@@ -7,6 +7,7 @@
 
 #include "http/media_type.h"
 #include "openapi/build/parameter_readers.h"
+#include "openapi/schema/hydration.h"
 #include "openapi/schema/parameter_validator.h"
 #include "openapi/schema/preregistration.h"
 #include "openapi/schema/type_inference.h"
@@ -253,12 +254,12 @@ void register_path_min_length_entry(const json::Value& schema, KeywordMap& map) 
     const json::Value* ref = current->find("$ref");
     if (ref == nullptr || !ref->is_string()) break;
     if (!followed.insert(current).second) return;
-    std::string_view rest = ref->as_string();
-    rest.remove_prefix(std::min(rest.find_first_not_of('#'), rest.size()));
-    const json::Value* target = referencing::pointer_lookup(schema, rest);
+    std::expected<std::string, json::Utf8Error> decoded = fragment_pointer(ref->as_string());
+    if (!decoded) return;
+    const json::Value* target = referencing::pointer_lookup(schema, *decoded);
     if (target == nullptr || !target->is_object()) return;
     current = target;
-    pointer = rest;
+    pointer = std::move(*decoded);
   }
   if (reads_as_one(current->find("minLength"))) {
     register_positive(map, pointer + "/minLength", KeywordEntryKind::Keyword);

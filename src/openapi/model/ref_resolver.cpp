@@ -71,9 +71,8 @@ std::expected<json::Value, SpecError> RefResolver::resolve_ref(const json::Value
   }
   std::string_view text = reference.as_string();
   if (text.starts_with('#')) {
-    std::string_view pointer = text.substr(1);
-    if (const json::Value* found = referencing::pointer_lookup(root_, pointer)) return *found;
-    return std::unexpected(SpecError{SpecError::PointerNotFound{std::string(pointer)}});
+    if (const json::Value* found = follow_fragment(root_, text)) return *found;
+    return std::unexpected(SpecError{SpecError::PointerNotFound{std::string(text.substr(1))}});
   }
   std::size_t hash = text.find('#');
   // Remote documents are never fetched here, and a document that came from a URL has no
@@ -107,7 +106,7 @@ std::expected<json::Value, SpecError> RefResolver::resolve_ref(const json::Value
     }
     cached = document_cache_.emplace(std::move(key), std::move(*document)).first;
   }
-  if (const json::Value* found = referencing::pointer_lookup(cached->second, pointer)) {
+  if (const json::Value* found = follow_fragment(cached->second, pointer)) {
     return *found;
   }
   return std::unexpected(SpecError{SpecError::PointerNotFound{std::string(pointer)}});

@@ -20,6 +20,7 @@
 #include "jsonschema/types.h"
 #include "openapi/model/vocabulary.h"
 #include "openapi/schema/hydration.h"
+#include "openapi/schema/keyword_map.h"
 
 namespace palomint::jsonschema {
 class ValidationError;
@@ -139,6 +140,8 @@ class RefResolver {
   // Swagger 2.0: the media types the operation builder hands to the parameter builders.
   std::optional<std::string>& form_media_type() noexcept { return form_media_type_; }
   std::string& body_media_type() noexcept { return body_media_type_; }
+  // The keyword inventories of reference targets, shared by the tracked schemas of the build.
+  ComponentInventories& inventories() noexcept { return inventories_; }
 
  private:
   json::Value root_;
@@ -148,6 +151,7 @@ class RefResolver {
   std::vector<BuildProblem> problems_;
   std::optional<std::string> form_media_type_;
   std::string body_media_type_ = "application/json";
+  ComponentInventories inventories_;
   SpecVersion version_;
   bool remote_location_ = false;
 };

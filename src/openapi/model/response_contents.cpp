@@ -31,8 +31,9 @@ void mark_untraceable(KeywordMap& map) {
 
 std::optional<BodyContent> build_content(http::MediaType media_type, const json::Value& schema,
                                          const json::Value& root, referencing::Draft draft,
-                                         std::vector<SpecError>& problems) {
-  auto hydrated = hydrate_refs(schema, root);
+                                         std::vector<SpecError>& problems,
+                                         ComponentInventories* shared) {
+  auto hydrated = hydrate_refs(schema, root, shared != nullptr ? &shared->hydration() : nullptr);
   if (!hydrated) {
     problems.push_back(SpecError{SpecError::HydrationFailed{std::move(hydrated.error())}});
     return std::nullopt;
@@ -40,16 +41,25 @@ std::optional<BodyContent> build_content(http::MediaType media_type, const json:
   BodyContent content{.media_type = std::move(media_type), .schema = std::move(*hydrated)};
   // Before the validator build, which removes the "xml" members these come from.
   content.xml_hints = collect_xml_hints(content.schema);
+  // Property names are looked for only where there can be some: in the schema's own value or
+  // in the document values copied into it.
+  const bool names_properties = shared == nullptr || holds_member_named(schema, "propertyNames") ||
+                                shared->document_names_properties(root);
+  const json::Value prepared_from = content.schema;
   ParameterValidator validator =
-      build_parameter_validator(content.schema, draft, SchemaSide::Response);
+      build_parameter_validator(content.schema, draft, SchemaSide::Response,
+                                shared != nullptr ? &shared->rewrites() : nullptr);
+  // Only a schema whose copies are still the document's values may share inventories.
+  if (!content.schema.same_node(prepared_from)) shared = nullptr;
   content.validator = std::move(validator.validator);
 
   KeywordMap& keywords = content.keywords;
   register_binary_schema_entries(content.schema, keywords);
-  collect_schema_keywords(content.schema, keywords);
+  if (names_properties) collect_schema_keywords(content.schema, keywords);
   VisitedTargets visited;
-  if (auto error = build_keyword_map(content.schema, content.schema,
-                                     static_cast<std::uint8_t>(draft), visited, "", keywords)) {
+  if (auto error =
+          build_keyword_map(content.schema, content.schema, static_cast<std::uint8_t>(draft),
+                            visited, "", keywords, shared)) {
     problems.push_back(SpecError{SpecError::InvalidValue{std::move(*error), "schema"}});
     return std::nullopt;
   }
@@ -63,7 +73,8 @@ std::optional<BodyContent> build_content(http::MediaType media_type, const json:
 
 std::vector<BodyContent> build_response_contents(const json::Value& response,
                                                  const json::Value& root, referencing::Draft draft,
-                                                 std::vector<SpecError>& problems) {
+                                                 std::vector<SpecError>& problems,
+                                                 ComponentInventories* shared) {
   std::vector<BodyContent> contents;
   const json::Value* content = response.find("content");
   if (content == nullptr || !content->is_object()) return contents;
@@ -85,7 +96,8 @@ std::vector<BodyContent> build_response_contents(const json::Value& response,
           "content"}});
       continue;
     }
-    if (auto built = build_content(std::move(*media_type), *schema, root, draft, problems)) {
+    if (auto built =
+            build_content(std::move(*media_type), *schema, root, draft, problems, shared)) {
       contents.push_back(std::move(*built));
     }
   }

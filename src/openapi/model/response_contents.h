@@ -30,9 +30,11 @@ struct BodyContent {
 bool is_traceable_media_type(const http::MediaType& media_type);
 
 // The contents of one response value, most specific media type first (keys of equal rank in
-// byte order). A content that cannot be used is left out and its problem appended.
+// byte order). A content that cannot be used is left out and its problem appended. With
+// `shared`, keyword inventories of reference targets are shared through it.
 std::vector<BodyContent> build_response_contents(const json::Value& response,
                                                  const json::Value& root, referencing::Draft draft,
-                                                 std::vector<SpecError>& problems);
+                                                 std::vector<SpecError>& problems,
+                                                 ComponentInventories* shared = nullptr);
 
 }  // namespace palomint::openapi

@@ -57,12 +57,13 @@ std::string_view trim_blanks(std::string_view text) {
 }
 
 DeclaredResponse build_declared(const json::Value& value, StatusPattern pattern,
-                                const json::Value& root, referencing::Draft draft,
+                                RefResolver& resolver, referencing::Draft draft,
                                 std::vector<SpecError>& errors) {
   const json::Value* description = value.find("description");
   return DeclaredResponse{
       .description = description != nullptr ? std::string(description->as_string()) : "",
-      .contents = build_response_contents(value, root, draft, errors),
+      .contents =
+          build_response_contents(value, resolver.root(), draft, errors, &resolver.inventories()),
       .pattern = pattern,
   };
 }
@@ -144,7 +145,6 @@ void build_operation_responses(const json::Value& responses_value, RefResolver& 
     errors.push_back(SpecError{SpecError::InvalidType{"responses", jsonschema::JsonType::Object}});
     return;
   }
-  const json::Value& root = resolver.root();
   ResponseSet built;
   built.declared.reserve(responses_value.size());
   built.default_response.description = "Default";
@@ -159,7 +159,7 @@ void build_operation_responses(const json::Value& responses_value, RefResolver& 
       value = std::move(*target);
     }
     if (member.name() == "default") {
-      built.default_response = build_declared(value, StatusPattern{}, root, draft, errors);
+      built.default_response = build_declared(value, StatusPattern{}, resolver, draft, errors);
       built.has_default = true;
       continue;
     }
@@ -168,7 +168,7 @@ void build_operation_responses(const json::Value& responses_value, RefResolver& 
       errors.push_back(std::move(pattern.error()));
       return;
     }
-    built.declared.push_back(build_declared(value, *pattern, root, draft, errors));
+    built.declared.push_back(build_declared(value, *pattern, resolver, draft, errors));
   }
   // Stable at every size: responses of equal specificity keep the byte order of their keys.
   std::stable_sort(built.declared.begin(), built.declared.end(),

@@ -227,23 +227,29 @@ BodyReport build_body_report(const BodyContent& content) {
   BodyReport report{.media_type = content.media_type.essence(), .hits = content.hits};
   ResponseKeywordSummary& summary = report.coverage;
   const KeywordMap& map = content.keywords;
-  std::span<const EntryState> states = map.states();
-  for (std::size_t slot = 0; slot < states.size(); ++slot) {
-    const EntryState state = states[slot];
-    if (state.kind != KeywordEntryKind::Keyword ||
-        state.has(EntryState::kRoot | EntryState::kRootRef)) {
-      continue;
+  auto count_states = [&](std::size_t first, std::span<const EntryState> states) {
+    for (std::size_t at = 0; at < states.size(); ++at) {
+      const EntryState state = states[at];
+      if (state.kind != KeywordEntryKind::Keyword ||
+          state.has(EntryState::kRoot | EntryState::kRootRef)) {
+        continue;
+      }
+      ++summary.total;
+      if (!state.has(EntryState::kValid | EntryState::kInvalid)) continue;
+      ++summary.reached;
+      if (!state.has(EntryState::kInvalid)) continue;
+      ++summary.violated;
+      const KeywordEntry& entry = map.entry_at(first + at);
+      report.keywords.push_back(
+          {map.key_at(first + at),
+           entry.valid > 0 ? BodyKeywordState::mixed : BodyKeywordState::violating, entry.valid,
+           entry.invalid});
     }
-    ++summary.total;
-    if (!state.has(EntryState::kValid | EntryState::kInvalid)) continue;
-    ++summary.reached;
-    if (!state.has(EntryState::kInvalid)) continue;
-    ++summary.violated;
-    const KeywordEntry& entry = map.entry_at(slot);
-    report.keywords.push_back(
-        {map.key_at(slot), entry.valid > 0 ? BodyKeywordState::mixed : BodyKeywordState::violating,
-         entry.valid, entry.invalid});
-  }
+  };
+  // Unchanged entries were never reached: they only count.
+  map.visit_states(count_states, [&](const KeywordMap::KindCounts& kinds) {
+    summary.total += kinds[static_cast<std::size_t>(KeywordEntryKind::Keyword)];
+  });
   sort_by_text(report.keywords, &BodyKeywordReport::schema_path);
   finish(summary);
   return report;

@@ -21,46 +21,56 @@ void count_parameter(const Parameter& parameter, CoverageStatistics& stats) {
   bool root_valid = false;
   bool root_invalid = false;
   const KeywordMap& map = parameter.keywords;
-  std::span<const EntryState> states = map.states();
-  for (std::size_t slot = 0; slot < states.size(); ++slot) {
-    const EntryState state = states[slot];
-    switch (state.kind) {
-      case KeywordEntryKind::Keyword: {
-        if (state.has(EntryState::kRootRef)) break;
-        CoverageStatistics::GradedCounts& keywords = stats.keywords;
-        ++keywords.total;
-        if (state.has(EntryState::kTimed))
-          add_point(keywords.timeline, map.entry_at(slot).first_covered);
-        if (state.has(EntryState::kValid)) ++keywords.positive;
-        if (state.has(EntryState::kInvalid)) ++keywords.negative;
-        if (state.has(EntryState::kCovered)) {
-          ++keywords.full;
-        } else {
-          complete = false;
-          if (state.has(EntryState::kValid | EntryState::kInvalid)) ++keywords.partial;
-        }
-        break;
-      }
-      case KeywordEntryKind::AnnotationValue:
-        ++stats.examples.total;
-        if (state.has(EntryState::kValid)) {
-          ++stats.examples.seen;
-          if (state.has(EntryState::kTimed)) {
-            add_point(stats.examples.timeline, map.entry_at(slot).first_covered);
+  auto count_states = [&](std::size_t first, std::span<const EntryState> states) {
+    for (std::size_t at = 0; at < states.size(); ++at) {
+      const std::size_t slot = first + at;
+      const EntryState state = states[at];
+      switch (state.kind) {
+        case KeywordEntryKind::Keyword: {
+          if (state.has(EntryState::kRootRef)) break;
+          CoverageStatistics::GradedCounts& keywords = stats.keywords;
+          ++keywords.total;
+          if (state.has(EntryState::kTimed))
+            add_point(keywords.timeline, map.entry_at(slot).first_covered);
+          if (state.has(EntryState::kValid)) ++keywords.positive;
+          if (state.has(EntryState::kInvalid)) ++keywords.negative;
+          if (state.has(EntryState::kCovered)) {
+            ++keywords.full;
+          } else {
+            complete = false;
+            if (state.has(EntryState::kValid | EntryState::kInvalid)) ++keywords.partial;
           }
+          break;
         }
-        break;
-      case KeywordEntryKind::SchemaRoot:
-        if (state.has(EntryState::kRoot)) {
-          root_valid = state.has(EntryState::kValid);
-          root_invalid = state.has(EntryState::kInvalid);
-        }
-        break;
-      case KeywordEntryKind::ListMember:
-      case KeywordEntryKind::Unsupported:
-        break;
+        case KeywordEntryKind::AnnotationValue:
+          ++stats.examples.total;
+          if (state.has(EntryState::kValid)) {
+            ++stats.examples.seen;
+            if (state.has(EntryState::kTimed)) {
+              add_point(stats.examples.timeline, map.entry_at(slot).first_covered);
+            }
+          }
+          break;
+        case KeywordEntryKind::SchemaRoot:
+          if (state.has(EntryState::kRoot)) {
+            root_valid = state.has(EntryState::kValid);
+            root_invalid = state.has(EntryState::kInvalid);
+          }
+          break;
+        case KeywordEntryKind::ListMember:
+        case KeywordEntryKind::Unsupported:
+          break;
+      }
     }
-  }
+  };
+  // Unchanged entries were never reached: they count, and none of them is covered.
+  auto count_unchanged = [&](const KeywordMap::KindCounts& kinds) {
+    const std::uint32_t keywords = kinds[static_cast<std::size_t>(KeywordEntryKind::Keyword)];
+    stats.keywords.total += keywords;
+    if (keywords > 0) complete = false;
+    stats.examples.total += kinds[static_cast<std::size_t>(KeywordEntryKind::AnnotationValue)];
+  };
+  map.visit_states(count_states, count_unchanged);
   CoverageStatistics::GradedCounts& parameters = stats.parameters;
   ++parameters.total;
   if (root_valid) ++parameters.positive;
@@ -78,12 +88,20 @@ void count_response(const DeclaredResponse& response, CoverageStatistics& stats)
   stats.responses.elapsed_total_seconds += response.elapsed_sum;
   CoverageStatistics::ResponseKeywordCounts& counts = stats.response_keywords;
   for (const BodyContent& content : response.contents) {
-    for (const EntryState state : content.keywords.states()) {
-      if (state.kind != KeywordEntryKind::Keyword || state.has(EntryState::kRootRef)) continue;
-      ++counts.total;
-      if (state.has(EntryState::kValid | EntryState::kInvalid)) ++counts.reached;
-      if (state.has(EntryState::kInvalid)) ++counts.violated;
-    }
+    content.keywords.visit_states(
+        [&](std::size_t, std::span<const EntryState> states) {
+          for (const EntryState state : states) {
+            if (state.kind != KeywordEntryKind::Keyword || state.has(EntryState::kRootRef)) {
+              continue;
+            }
+            ++counts.total;
+            if (state.has(EntryState::kValid | EntryState::kInvalid)) ++counts.reached;
+            if (state.has(EntryState::kInvalid)) ++counts.violated;
+          }
+        },
+        [&](const KeywordMap::KindCounts& kinds) {
+          counts.total += kinds[static_cast<std::size_t>(KeywordEntryKind::Keyword)];
+        });
   }
 }
 

@@ -499,6 +499,23 @@ LookupPath::LookupPath(const RoutingTables& tables, std::string_view url_path,
   if (text_.size() > 1 && text_.ends_with('/')) text_.remove_suffix(1);
 }
 
+std::string probe_lookup_path(std::string_view key) {
+  constexpr char kProbe = '\x7f';
+  std::string out;
+  out.reserve(key.size());
+  for (std::size_t i = 0; i < key.size();) {
+    std::size_t close = key[i] == '{' ? key.find('}', i + 1) : kNoPosition;
+    if (close == kNoPosition) {
+      out += key[i++];
+      continue;
+    }
+    out += kProbe;
+    i = close + 1;
+  }
+  if (out.size() > 1 && out.ends_with('/')) out.pop_back();
+  return out;
+}
+
 std::optional<RouteMatch> resolve_route(const RoutingTables& tables, std::string_view lookup_path) {
   return resolve_route(tables, lookup_path, [](std::string_view) { return true; });
 }

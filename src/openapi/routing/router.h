@@ -222,6 +222,11 @@ std::optional<RouteMatch> resolve_route(const RoutingTables& tables, std::string
 std::optional<RouteMatch> resolve_route(const RoutingTables& tables, std::string_view lookup_path,
                                         RouteFilter accept);
 
+// A lookup path that a request to the key's template can produce and that no other template
+// can take unless it takes every such request: each parameter becomes one byte that no
+// literal holds and that is too short for a parameter with text around it.
+std::string probe_lookup_path(std::string_view key);
+
 // The fallback matcher. On failure `captures` is left as it was.
 bool match_templated_path(std::span<const TemplateSegment> segments, std::string_view path,
                           Captures& captures);

@@ -2,6 +2,7 @@
 
 #include <absl/container/flat_hash_set.h>
 
+#include <algorithm>
 #include <charconv>
 #include <map>
 #include <optional>
@@ -111,25 +112,83 @@ struct Entry {
   std::string path;  // document pointer of the node; empty for the schema's own nodes
 };
 
-std::string child_path(const std::string& parent, std::string_view segment) {
-  if (parent.empty()) return {};
-  std::string path = parent;
-  path.push_back('/');
-  referencing::write_escaped_segment(path, segment);
-  return path;
+// Pushes the items or members of `node` that are containers, with their paths when
+// `tracked` and with empty paths otherwise.
+void push_children(const json::Value& node, const std::string& path, bool tracked,
+                   std::vector<Entry>& stack) {
+  auto child = [&](std::string_view segment) {
+    if (!tracked) return std::string();
+    std::string out = path;
+    out.push_back('/');
+    referencing::write_escaped_segment(out, segment);
+    return out;
+  };
+  std::span<const json::Value> items = node.items();
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (items[i].is_array() || items[i].is_object())
+      stack.push_back({&items[i], child(std::to_string(i))});
+  }
+  for (const json::Member& member : node.members()) {
+    if (member.value.is_array() || member.value.is_object())
+      stack.push_back({&member.value, child(member.name())});
+  }
 }
 
+// The schema's own nodes carry no path; the nodes of a copied value carry theirs.
 void push_members(const json::Value& node, const std::string& path, std::vector<Entry>& stack) {
-  for (const json::Member& member : node.members()) {
-    if (member.value.is_array() || member.value.is_object()) {
-      stack.push_back({&member.value, child_path(path, member.name())});
-    }
-  }
+  push_children(node, path, !path.empty(), stack);
 }
 
 }  // namespace
 
-std::expected<json::Value, HydrateError> hydrate_refs(json::Value schema, const json::Value& root) {
+std::expected<std::string, json::Utf8Error> fragment_pointer(std::string_view reference) {
+  reference.remove_prefix(std::min(reference.find_first_not_of('#'), reference.size()));
+  std::string pointer = json::percent_decode(reference);
+  if (std::optional<json::Utf8Error> failure = json::find_utf8_error(pointer)) {
+    return std::unexpected(*failure);
+  }
+  return pointer;
+}
+
+const json::Value* follow_fragment(const json::Value& root, std::string_view reference) {
+  std::expected<std::string, json::Utf8Error> pointer = fragment_pointer(reference);
+  return pointer ? referencing::pointer_lookup(root, *pointer) : nullptr;
+}
+
+const std::vector<HydrationMemo::Reference>& HydrationMemo::references_in(
+    const json::Value& value) {
+  const void* identity = value.is_object()  ? static_cast<const void*>(value.members().data())
+                         : value.is_array() ? static_cast<const void*>(value.items().data())
+                                            : nullptr;
+  auto [at, fresh] = found_.try_emplace(identity);
+  if (!fresh || identity == nullptr) return at->second;
+  std::vector<Reference>& references = at->second;
+  std::vector<Entry> stack{{&value, std::string()}};
+  while (!stack.empty()) {
+    Entry place = std::move(stack.back());
+    stack.pop_back();
+    const json::Value& node = *place.node;
+    if (const json::Value* ref = node.find("$ref"); ref != nullptr && ref->is_string()) {
+      Reference reference{
+          .text = std::string(ref->as_string()), .pointer = {}, .holder = place.path};
+      if (reference.text.size() >= 2 && reference.text.starts_with("#/")) {
+        if (auto decoded = fragment_pointer(reference.text)) {
+          reference.pointer = std::move(*decoded);
+          reference.usable = true;
+        }
+      }
+      references.push_back(std::move(reference));
+    }
+    push_children(node, place.path, true, stack);
+  }
+  return references;
+}
+
+std::expected<json::Value, HydrateError> hydrate_refs(json::Value schema, const json::Value& root,
+                                                      HydrationMemo* memo) {
+  const json::Value given = schema;
+  // With a memo, copied values are not walked: their references come from the memo.
+  std::vector<Entry> copied;
   std::vector<Entry> stack;
   // Reference texts live in the schema or the document, both alive for the whole call.
   absl::flat_hash_set<std::string_view> seen;
@@ -141,12 +200,7 @@ std::expected<json::Value, HydrateError> hydrate_refs(json::Value schema, const 
     stack.pop_back();
     const json::Value& node = *entry.node;
     if (node.is_array()) {
-      std::span<const json::Value> items = node.items();
-      for (std::size_t i = 0; i < items.size(); ++i) {
-        if (!items[i].is_array() && !items[i].is_object()) continue;
-        stack.push_back(
-            {&items[i], entry.path.empty() ? std::string() : entry.path + "/" + std::to_string(i)});
-      }
+      push_members(node, entry.path, stack);
       continue;
     }
     if (!node.is_object()) continue;
@@ -160,11 +214,12 @@ std::expected<json::Value, HydrateError> hydrate_refs(json::Value schema, const 
       return std::unexpected(
           HydrateError{HydrateError::Kind::NonLocalRef, std::string(text), 0, std::nullopt});
     }
-    std::string pointer = json::percent_decode(text.substr(1));
-    if (std::optional<json::Utf8Error> failure = json::find_utf8_error(pointer)) {
+    std::expected<std::string, json::Utf8Error> decoded = fragment_pointer(text);
+    if (!decoded) {
       return std::unexpected(HydrateError{HydrateError::Kind::PointerNotUtf8, std::string(),
-                                          failure->valid_up_to, failure->error_len});
+                                          decoded.error().valid_up_to, decoded.error().error_len});
     }
+    std::string pointer = std::move(*decoded);
     bool refers_to_ancestor =
         !entry.path.empty() && entry.path.starts_with(pointer) &&
         (entry.path.size() == pointer.size() || entry.path[pointer.size()] == '/');
@@ -181,8 +236,35 @@ std::expected<json::Value, HydrateError> hydrate_refs(json::Value schema, const 
     std::expected<const json::Value*, HydrateError> target =
         copy_target(pointer, root, skeleton, text);
     if (!target) return std::unexpected(std::move(target.error()));
-    stack.push_back({*target, pointer});
+    (memo != nullptr ? copied : stack).push_back({*target, pointer});
     push_members(node, entry.path, stack);
+  }
+  while (!copied.empty()) {
+    Entry entry = std::move(copied.back());
+    copied.pop_back();
+    for (const HydrationMemo::Reference& reference : memo->references_in(*entry.node)) {
+      // A reference that fails is reported as the walk itself would report it.
+      if (!reference.usable) return hydrate_refs(given, root, nullptr);
+      const std::string& pointer = reference.pointer;
+      std::string_view holder = reference.holder;
+      std::string_view base = entry.path;
+      // Whether the holder's location (the copy's location, then the holder's within it)
+      // lies in the pointer's target.
+      bool refers_to_ancestor = false;
+      if (pointer.size() <= base.size()) {
+        refers_to_ancestor = base.starts_with(pointer) &&
+                             (base.size() == pointer.size() || base[pointer.size()] == '/');
+      } else if (pointer.starts_with(base)) {
+        std::string_view rest = std::string_view(pointer).substr(base.size());
+        refers_to_ancestor = holder.starts_with(rest) &&
+                             (holder.size() == rest.size() || holder[rest.size()] == '/');
+      }
+      if (refers_to_ancestor || !seen.insert(reference.text).second) continue;
+      std::expected<const json::Value*, HydrateError> target =
+          copy_target(pointer, root, skeleton, reference.text);
+      if (!target) return hydrate_refs(given, root, nullptr);
+      copied.push_back({*target, pointer});
+    }
   }
 
   if (seen.empty()) return schema;

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <absl/container/flat_hash_set.h>
+
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -10,6 +12,7 @@
 #include "json/utf8.h"
 #include "jsonschema/types.h"
 #include "openapi/schema/hydration.h"
+#include "openapi/schema/preregistration.h"
 #include "openapi/schema/triviality.h"
 #include "referencing/pointer.h"
 
@@ -42,11 +45,15 @@ bool KeywordEntry::covered() const {
 KeywordMap::KeywordMap(const KeywordMap& other) : complete(other.complete) {
   keys_.reserve(other.keys_.size());
   entries_.reserve(other.entries_.size());
-  states_.reserve(other.states_.size());
   index_.reserve(other.index_.size());
-  for (std::size_t slot = 0; slot < other.size(); ++slot) {
+  for (std::size_t slot = 0; slot < other.entries_.size(); ++slot) {
     append(other.keys_[slot], other.entries_[slot]);
   }
+  for (const Segment& segment : other.segments_) {
+    append_segment(segment.inventory, segment.base);
+    if (segment.changed()) segments_.back().own_part().entries = segment.own->entries;
+  }
+  states_ = other.states_;
 }
 
 KeywordMap& KeywordMap::operator=(const KeywordMap& other) {
@@ -54,7 +61,7 @@ KeywordMap& KeywordMap::operator=(const KeywordMap& other) {
   return *this;
 }
 
-std::string_view KeywordMap::store_key(std::string_view key) {
+std::string_view KeywordMap::store_key(std::string_view key) const {
   if (key.empty()) return {};
   if (key.size() > chunk_left_) {
     // Chunks grow with the map, so a small schema costs little and a large one few allocations.
@@ -74,32 +81,97 @@ std::string_view KeywordMap::store_key(std::string_view key) {
 }
 
 std::size_t KeywordMap::append(std::string_view key, const KeywordEntry& entry) {
+  // Own entries come before every segment, which move up by one slot.
   std::size_t slot = entries_.size();
   std::string_view stored = store_key(key);
   keys_.push_back(stored);
   entries_.push_back(entry);
-  states_.emplace_back();
+  states_.insert(states_.begin() + static_cast<std::ptrdiff_t>(slot), EntryState{});
+  for (Segment& segment : segments_) ++segment.first_slot;
   index_.emplace(stored, static_cast<std::uint32_t>(slot));
   refresh(slot);
   return slot;
 }
 
+void KeywordMap::append_segment(std::shared_ptr<const ComponentInventory> inventory,
+                                std::string_view base) {
+  Segment segment;
+  segment.base = store_key(base);
+  segment.first_slot = states_.size();
+  const KeywordMap& shared = inventory->map;
+  segment.inventory = std::move(inventory);
+  segments_.push_back(std::move(segment));
+  std::size_t first = states_.size();
+  states_.insert(states_.end(), shared.states_.begin(), shared.states_.end());
+  // The inventory's root and "/$ref" are neither here.
+  for (std::size_t slot = first; slot < states_.size(); ++slot) {
+    states_[slot].flags &= static_cast<std::uint8_t>(~(EntryState::kRoot | EntryState::kRootRef));
+  }
+}
+
+const KeywordMap::Segment& KeywordMap::segment_of(std::size_t slot) const {
+  auto after = std::upper_bound(
+      segments_.begin(), segments_.end(), slot,
+      [](std::size_t s, const Segment& segment) { return s < segment.first_slot; });
+  return *std::prev(after);
+}
+
+std::string_view KeywordMap::key_at(std::size_t slot) const {
+  if (slot < keys_.size()) return keys_[slot];
+  const Segment& segment = segment_of(slot);
+  std::vector<std::string_view>& keys = segment.own_part().keys;
+  if (keys.empty()) {
+    const KeywordMap& shared = segment.inventory->map;
+    keys.reserve(shared.size());
+    std::string key;
+    for (std::size_t i = 0; i < shared.size(); ++i) {
+      key.assign(segment.base);
+      key.append(shared.key_at(i));
+      keys.push_back(store_key(key));
+    }
+  }
+  return keys[slot - segment.first_slot];
+}
+
+const KeywordEntry& KeywordMap::entry_at(std::size_t slot) const {
+  if (slot < entries_.size()) return entries_[slot];
+  const Segment& segment = segment_of(slot);
+  std::size_t at = slot - segment.first_slot;
+  if (segment.changed()) return segment.own->entries[at];
+  return segment.inventory->map.entry_at(at);
+}
+
+KeywordEntry& KeywordMap::mutable_entry(std::size_t slot) {
+  if (slot < entries_.size()) return entries_[slot];
+  Segment& segment = segment_of(slot);
+  std::vector<KeywordEntry>& entries = segment.own_part().entries;
+  if (entries.empty()) {
+    const KeywordMap& shared = segment.inventory->map;
+    entries.reserve(shared.size());
+    for (std::size_t i = 0; i < shared.size(); ++i) entries.push_back(shared.entry_at(i));
+  }
+  return entries[slot - segment.first_slot];
+}
+
 void KeywordMap::refresh(std::size_t slot) {
-  const KeywordEntry& entry = entries_[slot];
-  std::string_view key = keys_[slot];
+  const KeywordEntry& entry = entry_at(slot);
   std::uint8_t flags = 0;
   if (entry.valid > 0) flags |= EntryState::kValid;
   if (entry.invalid > 0) flags |= EntryState::kInvalid;
   if (entry.covered()) flags |= EntryState::kCovered;
   if (entry.first_covered != 0.0) flags |= EntryState::kTimed;
-  if (key.empty()) flags |= EntryState::kRoot;
-  if (key == "/$ref") flags |= EntryState::kRootRef;
+  // A segment's location is never empty; it is "/$ref" only for a target located there.
+  if (slot < keys_.size() || segment_of(slot).base.size() <= 5) {
+    std::string_view key = key_at(slot);
+    if (key.empty()) flags |= EntryState::kRoot;
+    if (key == "/$ref") flags |= EntryState::kRootRef;
+  }
   states_[slot] = EntryState{entry.kind, flags};
 }
 
 std::optional<KeywordEntry> KeywordMap::insert_or_replace(std::string key, KeywordEntry entry) {
   if (std::optional<std::size_t> slot = find(key)) {
-    KeywordEntry previous = entries_[*slot];
+    KeywordEntry previous = entry_at(*slot);
     update_at(*slot, [&](KeywordEntry& stored) { stored = entry; });
     return previous;
   }
@@ -109,33 +181,57 @@ std::optional<KeywordEntry> KeywordMap::insert_or_replace(std::string key, Keywo
 
 void KeywordMap::insert_if_absent(std::string_view key, KeywordEntryKind kind,
                                   std::uint8_t requirement) {
-  if (index_.contains(key)) return;
+  if (find(key)) return;
   KeywordEntry entry;
   entry.kind = kind;
   entry.requirement = requirement;
   append(key, entry);
 }
 
+std::optional<std::size_t> KeywordMap::find_in_segments(std::string_view key) const {
+  if (segment_index_.size() != segments_.size()) {
+    segment_index_.clear();
+    for (std::size_t i = 0; i < segments_.size(); ++i) {
+      segment_index_.emplace(segments_[i].base, static_cast<std::uint32_t>(i));
+    }
+  }
+  // Segment locations never nest, so at most one of them starts the key.
+  for (std::size_t end = key.size();; end = key.rfind('/', end - 1)) {
+    if (auto it = segment_index_.find(key.substr(0, end)); it != segment_index_.end()) {
+      const Segment& segment = segments_[it->second];
+      std::optional<std::size_t> at = segment.inventory->map.find(key.substr(end));
+      if (!at) return std::nullopt;
+      return segment.first_slot + *at;
+    }
+    if (end == 0 || end == std::string_view::npos) return std::nullopt;
+  }
+}
+
 std::optional<std::size_t> KeywordMap::find(std::string_view key) const {
   auto it = index_.find(key);
-  if (it == index_.end()) return std::nullopt;
-  return it->second;
+  if (it != index_.end()) return it->second;
+  if (segments_.empty() || key.empty()) return std::nullopt;
+  return find_in_segments(key);
 }
 
 const KeywordEntry* KeywordMap::get(std::string_view key) const {
   std::optional<std::size_t> slot = find(key);
-  return slot ? &entries_[*slot] : nullptr;
+  return slot ? &entry_at(*slot) : nullptr;
 }
 
 void KeywordMap::shrink_to_fit() {
   keys_.shrink_to_fit();
   entries_.shrink_to_fit();
   states_.shrink_to_fit();
+  segments_.shrink_to_fit();
   index_.rehash(0);
 }
 
 std::vector<std::string> KeywordMap::collect_map_keys() const {
-  return std::vector<std::string>(keys_.begin(), keys_.end());
+  std::vector<std::string> keys;
+  keys.reserve(size());
+  for (std::size_t slot = 0; slot < size(); ++slot) keys.emplace_back(key_at(slot));
+  return keys;
 }
 
 namespace {
@@ -347,7 +443,7 @@ class Builder {
   }
 
   std::optional<std::string> reference(std::string_view text, const std::string& q) {
-    std::optional<std::string> pointer = reference_pointer(text);
+    std::expected<std::string, json::Utf8Error> pointer = fragment_pointer(text);
     if (!pointer) return std::string("Invalid percent encoding");
     const json::Value* target = referencing::pointer_lookup(root_, *pointer);
     if (target == nullptr) return fmt::format("Failed to resolve {}", *pointer);
@@ -377,19 +473,6 @@ class Builder {
 };
 
 }  // namespace
-
-std::optional<std::string> build_keyword_map(const json::Value& root, const json::Value& schema,
-                                             std::uint8_t draft, VisitedTargets& visited,
-                                             std::string location, KeywordMap& map) {
-  Builder builder(root, draft, visited, map);
-  if (auto error = builder.enter(schema, location, 0)) return error;
-  while (!builder.pending_.empty()) {
-    Builder::Pending next = std::move(builder.pending_.back());
-    builder.pending_.pop_back();
-    if (auto error = builder.enter(*next.target, next.location, 0)) return error;
-  }
-  return std::nullopt;
-}
 
 namespace {
 
@@ -427,21 +510,34 @@ bool is_nested(std::string_view candidate, std::string_view location) {
 
 }  // namespace
 
-void promote_positive_entries(KeywordMap& map) {
-  std::vector<std::pair<std::string_view, std::size_t>> sorted;
-  sorted.reserve(map.size());
-  for (std::size_t slot = 0; slot < map.size(); ++slot) sorted.emplace_back(map.key_at(slot), slot);
-  std::sort(sorted.begin(), sorted.end(),
-            [](const auto& a, const auto& b) { return segment_less(a.first, b.first); });
+namespace {
+
+// What a location tells the one it is nested in when positive entries are raised.
+struct Verdict {
+  bool any_keyword = false;
+  bool all_positive = true;
+};
+
+// A location to raise: an own slot, or a segment whose entries its inventory has raised.
+struct Item {
+  std::string_view location;
+  std::size_t slot = 0;
+  const ComponentInventory* inventory = nullptr;
+};
+
+// Raises the candidates among the items and returns what the items nested in none say.
+Verdict promote_items(KeywordMap& map, std::vector<Item>& items) {
+  std::sort(items.begin(), items.end(),
+            [](const Item& a, const Item& b) { return segment_less(a.location, b.location); });
 
   // The nearest location each one is nested in, found with the stack of open ancestors.
   constexpr std::size_t kNone = static_cast<std::size_t>(-1);
-  std::vector<std::size_t> parent(sorted.size(), kNone);
+  std::vector<std::size_t> parent(items.size(), kNone);
   std::vector<std::size_t> open;
-  for (std::size_t i = 0; i < sorted.size(); ++i) {
-    while (!open.empty() && !(sorted[open.back()].first.empty()
-                                  ? !sorted[i].first.empty()
-                                  : is_nested(sorted[i].first, sorted[open.back()].first))) {
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    while (!open.empty() && !(items[open.back()].location.empty()
+                                  ? !items[i].location.empty()
+                                  : is_nested(items[i].location, items[open.back()].location))) {
       open.pop_back();
     }
     if (!open.empty()) parent[i] = open.back();
@@ -450,29 +546,160 @@ void promote_positive_entries(KeywordMap& map) {
 
   // Every location comes after the locations nested in it when walked backwards, so their
   // promotions are settled before it looks at them; each passes its verdict to its parent.
-  struct Below {
-    bool any_keyword = false;
-    bool all_positive = true;
-  };
-  std::vector<Below> below(sorted.size());
-  for (std::size_t i = sorted.size(); i-- > 0;) {
-    const std::size_t slot = sorted[i].second;
-    const KeywordEntry& entry = map.entry_at(slot);
-    bool candidate = (entry.kind == Kind::Keyword || entry.kind == Kind::SchemaRoot) &&
-                     entry.satisfiability() == Satisfiability::Normal;
-    if (candidate && below[i].any_keyword && below[i].all_positive) {
-      map.update_at(slot, [](KeywordEntry& promoted) {
-        promoted.requirement = static_cast<std::uint8_t>(Satisfiability::Positive);
-      });
+  std::vector<Verdict> below(items.size());
+  Verdict top;
+  for (std::size_t i = items.size(); i-- > 0;) {
+    Verdict pass;
+    if (const ComponentInventory* inventory = items[i].inventory) {
+      pass = Verdict{inventory->holds_keyword, inventory->all_positive};
+    } else {
+      const std::size_t slot = items[i].slot;
+      const KeywordEntry& before = map.entry_at(slot);
+      bool candidate = (before.kind == Kind::Keyword || before.kind == Kind::SchemaRoot) &&
+                       before.satisfiability() == Satisfiability::Normal;
+      if (candidate && below[i].any_keyword && below[i].all_positive) {
+        map.update_at(slot, [](KeywordEntry& promoted) {
+          promoted.requirement = static_cast<std::uint8_t>(Satisfiability::Positive);
+        });
+      }
+      const KeywordEntry& entry = map.entry_at(slot);
+      bool positive = entry.satisfiability() == Satisfiability::Positive;
+      // A subschema that can fail (false, say) has no keyword of its own to say so.
+      bool blocks = (entry.kind == Kind::Keyword || entry.kind == Kind::SchemaRoot) && !positive;
+      pass.any_keyword = below[i].any_keyword || entry.kind == Kind::Keyword;
+      pass.all_positive = below[i].all_positive && !blocks;
     }
-    if (parent[i] == kNone) continue;
-    Below& up = below[parent[i]];
-    bool positive = entry.satisfiability() == Satisfiability::Positive;
-    up.any_keyword = up.any_keyword || below[i].any_keyword || entry.kind == Kind::Keyword;
-    // A subschema that can fail (false, say) has no keyword of its own to say so.
-    bool blocks = (entry.kind == Kind::Keyword || entry.kind == Kind::SchemaRoot) && !positive;
-    up.all_positive = up.all_positive && below[i].all_positive && !blocks;
+    Verdict& up = parent[i] == kNone ? top : below[parent[i]];
+    up.any_keyword = up.any_keyword || pass.any_keyword;
+    up.all_positive = up.all_positive && pass.all_positive;
   }
+  return top;
+}
+
+std::vector<Item> own_items(const KeywordMap& map) {
+  std::vector<Item> items;
+  items.reserve(map.own_size() + map.segment_count());
+  for (std::size_t slot = 0; slot < map.own_size(); ++slot)
+    items.push_back({map.key_at(slot), slot});
+  return items;
+}
+
+}  // namespace
+
+void promote_positive_entries(KeywordMap& map) {
+  std::vector<Item> items = own_items(map);
+  for (std::size_t i = 0; i < map.segment_count(); ++i) {
+    items.push_back({map.segment_base(i), 0, &map.segment_inventory(i)});
+  }
+  promote_items(map, items);
+}
+
+std::expected<std::shared_ptr<const ComponentInventory>, std::string>
+ComponentInventories::find_or_build(const json::Value& root, const json::Value& target,
+                                    std::uint8_t draft) {
+  const void* identity = target.is_object()  ? static_cast<const void*>(target.members().data())
+                         : target.is_array() ? static_cast<const void*>(target.items().data())
+                                             : nullptr;
+  if (identity != nullptr) {
+    if (auto found = built_.find(std::pair(identity, draft)); found != built_.end()) {
+      return found->second;
+    }
+  }
+  auto inventory = std::make_shared<ComponentInventory>();
+  VisitedTargets visited;
+  Builder builder(root, draft, visited, inventory->map);
+  if (auto error = builder.enter(target, std::string(), 0))
+    return std::unexpected(std::move(*error));
+  inventory->references.reserve(builder.pending_.size());
+  for (Builder::Pending& pending : builder.pending_) {
+    inventory->references.push_back(std::move(pending.location));
+  }
+  std::vector<Item> items = own_items(inventory->map);
+  Verdict verdict = promote_items(inventory->map, items);
+  inventory->holds_keyword = verdict.any_keyword;
+  inventory->all_positive = verdict.all_positive;
+  inventory->map.shrink_to_fit();
+  for (const EntryState& state : inventory->map.states()) {
+    ++inventory->kinds[static_cast<std::size_t>(state.kind)];
+  }
+  inventory->target = target;
+  if (identity != nullptr) built_.emplace(std::pair(identity, draft), inventory);
+  return inventory;
+}
+
+bool ComponentInventories::document_names_properties(const json::Value& document) {
+  if (!document_names_properties_) {
+    document_names_properties_ = holds_member_named(document, "propertyNames");
+  }
+  return *document_names_properties_;
+}
+
+namespace {
+
+// Adds the pending targets as segments. False where that would not give what entering them
+// one by one gives: a target at the schema's own root, a target location that an own entry
+// lies in, or target locations nested in each other (their promotions would meet).
+bool add_segments(const json::Value& root, std::uint8_t draft, VisitedTargets& visited,
+                  std::vector<Builder::Pending> pending, KeywordMap& map,
+                  ComponentInventories& shared) {
+  std::vector<std::string_view> own(map.own_size());
+  for (std::size_t slot = 0; slot < own.size(); ++slot) own[slot] = map.key_at(slot);
+  std::sort(own.begin(), own.end());
+  absl::flat_hash_set<std::string> bases;
+  absl::flat_hash_set<std::string> enclosing;  // every proper prefix of a base
+  while (!pending.empty()) {
+    Builder::Pending next = std::move(pending.back());
+    pending.pop_back();
+    const std::string& base = next.location;
+    if (base.empty() || enclosing.contains(base)) return false;
+    if (std::binary_search(own.begin(), own.end(), std::string_view(base))) return false;
+    const std::string nested = base + '/';
+    auto own_at = std::lower_bound(own.begin(), own.end(), std::string_view(nested));
+    if (own_at != own.end() && own_at->starts_with(nested)) return false;
+    for (std::size_t slash = base.rfind('/'); slash != std::string::npos && slash > 0;
+         slash = base.rfind('/', slash - 1)) {
+      std::string prefix = base.substr(0, slash);
+      if (bases.contains(prefix)) return false;
+      if (!enclosing.insert(std::move(prefix)).second) break;
+    }
+    bases.insert(base);
+    auto inventory = shared.find_or_build(root, *next.target, draft);
+    if (!inventory) return false;
+    for (const std::string& reference : (*inventory)->references) {
+      const json::Value* target = referencing::pointer_lookup(root, reference);
+      if (target == nullptr) return false;
+      if (visited.insert(target).second) pending.push_back({target, reference});
+    }
+    map.append_segment(std::move(*inventory), base);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::string> build_keyword_map(const json::Value& root, const json::Value& schema,
+                                             std::uint8_t draft, VisitedTargets& visited,
+                                             std::string location, KeywordMap& map,
+                                             ComponentInventories* shared) {
+  if (shared != nullptr && location.empty() && map.segment_count() == 0) {
+    KeywordMap before = map;
+    VisitedTargets visited_before = visited;
+    Builder builder(root, draft, visited, map);
+    if (auto error = builder.enter(schema, location, 0)) return error;
+    if (add_segments(root, draft, visited, std::move(builder.pending_), map, *shared)) {
+      return std::nullopt;
+    }
+    map = std::move(before);
+    visited = std::move(visited_before);
+  }
+  Builder builder(root, draft, visited, map);
+  if (auto error = builder.enter(schema, location, 0)) return error;
+  while (!builder.pending_.empty()) {
+    Builder::Pending next = std::move(builder.pending_.back());
+    builder.pending_.pop_back();
+    if (auto error = builder.enter(*next.target, next.location, 0)) return error;
+  }
+  return std::nullopt;
 }
 
 void add_unsupported_patterns(KeywordMap& map, std::span<const RemovedPattern> removed) {

@@ -5,8 +5,10 @@
 #include <absl/container/flat_hash_map.h>
 #include <absl/container/flat_hash_set.h>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <optional>
 #include <span>
@@ -17,6 +19,8 @@
 
 #include "json/text_map.h"
 #include "json/value.h"
+#include "openapi/schema/hydration.h"
+#include "openapi/schema/rewrites.h"
 
 namespace palomint::openapi {
 
@@ -78,9 +82,18 @@ struct EntryState {
   bool has(std::uint8_t flag) const { return (flags & flag) != 0; }
 };
 
-// Keys are stored once, in append-only chunks whose addresses never change, so the index and
-// the dense key list can both hold views of them. Keys and kinds never change after the build
-// and no entry is ever removed, so entries sit in insertion order in dense arrays.
+struct ComponentInventory;
+
+// Entries are numbered by slot. The map's own entries (those of the tracked schema itself and
+// its pre-registrations) come first; then, one segment per reference target, the entries of
+// a component inventory shared with every tracked schema that reaches the same target, at
+// the target's location. A segment's requirements and texts stay the inventory's until one
+// of its entries changes, when the segment takes its own copy of the entries; its location
+// texts are written out only when someone asks for one. The states are per map and dense.
+//
+// Own keys are stored once, in append-only chunks whose addresses never change, so the index
+// and the dense key list can both hold views of them. Keys and kinds never change after the
+// build and no entry is ever removed.
 class KeywordMap {
  public:
   KeywordMap() = default;
@@ -107,16 +120,34 @@ class KeywordMap {
   // Gives back the room kept for further keys, once the build has entered them all.
   void shrink_to_fit();
 
-  std::size_t size() const { return entries_.size(); }
-  bool empty() const { return entries_.empty(); }
-  std::string_view key_at(std::size_t slot) const { return keys_[slot]; }
-  const KeywordEntry& entry_at(std::size_t slot) const { return entries_[slot]; }
+  std::size_t size() const { return states_.size(); }
+  bool empty() const { return states_.empty(); }
+  // The location of a slot; a segment's texts are written out on the first request and stay.
+  std::string_view key_at(std::size_t slot) const;
+  const KeywordEntry& entry_at(std::size_t slot) const;
   std::span<const EntryState> states() const { return states_; }
+
+  // Entries per kind, indexed by KeywordEntryKind.
+  using KindCounts = std::array<std::uint32_t, 5>;
+  // Hands over every state: `states(first_slot, states)` for runs of slots, and
+  // `unchanged(counts)` for a segment none of whose entries ever changed (all counters zero,
+  // every state its kind alone), so a pass that only counts need not read its states.
+  template <class States, class Unchanged>
+  void visit_states(States&& states, Unchanged&& unchanged) const;
+
+  // Appends the inventory's entries at `base` (a reference target's location, not empty).
+  void append_segment(std::shared_ptr<const ComponentInventory> inventory, std::string_view base);
+  std::size_t own_size() const { return entries_.size(); }
+  std::size_t segment_count() const { return segments_.size(); }
+  std::string_view segment_base(std::size_t i) const { return segments_[i].base; }
+  const ComponentInventory& segment_inventory(std::size_t i) const {
+    return *segments_[i].inventory;
+  }
 
   // Entries change only through these, so their states stay in step.
   template <class Change>
   void update_at(std::size_t slot, Change&& change) {
-    change(entries_[slot]);
+    change(mutable_entry(slot));
     refresh(slot);
   }
   // False when the key is absent.
@@ -130,8 +161,8 @@ class KeywordMap {
   // `change(location, entry)` for every entry, in the map's own order.
   template <class Change>
   void update_each(Change&& change) {
-    for (std::size_t slot = 0; slot < entries_.size(); ++slot) {
-      change(keys_[slot], entries_[slot]);
+    for (std::size_t slot = 0; slot < size(); ++slot) {
+      change(key_at(slot), mutable_entry(slot));
       refresh(slot);
     }
   }
@@ -143,7 +174,7 @@ class KeywordMap {
 
     const_iterator() = default;
     const_iterator(const KeywordMap* map, std::size_t slot) : map_(map), slot_(slot) {}
-    value_type operator*() const { return {map_->keys_[slot_], map_->entries_[slot_]}; }
+    value_type operator*() const { return {map_->key_at(slot_), map_->entry_at(slot_)}; }
     const_iterator& operator++() {
       ++slot_;
       return *this;
@@ -161,21 +192,103 @@ class KeywordMap {
   };
   // (location, entry) pairs in the map's own order.
   const_iterator begin() const { return {this, 0}; }
-  const_iterator end() const { return {this, entries_.size()}; }
+  const_iterator end() const { return {this, size()}; }
 
  private:
+  struct Segment {
+    std::shared_ptr<const ComponentInventory> inventory;
+    std::string_view base;  // in the key chunks
+    std::size_t first_slot = 0;
+    struct Own {
+      std::vector<KeywordEntry> entries;   // empty until one of them changes
+      std::vector<std::string_view> keys;  // empty until a text is asked for
+    };
+    mutable std::unique_ptr<Own> own;  // allocated on the first of those
+
+    bool changed() const { return own != nullptr && !own->entries.empty(); }
+    Own& own_part() const {
+      if (own == nullptr) own = std::make_unique<Own>();
+      return *own;
+    }
+  };
+
   std::size_t append(std::string_view key, const KeywordEntry& entry);
   void refresh(std::size_t slot);
-  std::string_view store_key(std::string_view key);
+  // Key texts are written once and never move, so views of them stay valid; a const map
+  // writes a segment's texts when they are first asked for.
+  std::string_view store_key(std::string_view key) const;
+  KeywordEntry& mutable_entry(std::size_t slot);
+  // The segment holding a slot past the own entries.
+  const Segment& segment_of(std::size_t slot) const;
+  Segment& segment_of(std::size_t slot) {
+    return const_cast<Segment&>(std::as_const(*this).segment_of(slot));
+  }
+  std::optional<std::size_t> find_in_segments(std::string_view key) const;
 
-  std::vector<std::unique_ptr<char[]>> chunks_;
-  char* chunk_next_ = nullptr;
-  std::size_t chunk_left_ = 0;
-  std::size_t chunk_size_ = 0;
-  std::vector<std::string_view> keys_;
-  std::vector<KeywordEntry> entries_;
-  std::vector<EntryState> states_;
+  mutable std::vector<std::unique_ptr<char[]>> chunks_;
+  mutable char* chunk_next_ = nullptr;
+  mutable std::size_t chunk_left_ = 0;
+  mutable std::size_t chunk_size_ = 0;
+  std::vector<std::string_view> keys_;  // own entries
+  std::vector<KeywordEntry> entries_;   // own entries
+  std::vector<EntryState> states_;      // every slot
   absl::flat_hash_map<std::string_view, std::uint32_t, json::TextHash, json::TextEq> index_;
+  std::vector<Segment> segments_;
+  // Base to segment, built when a location is first looked up among the segments.
+  mutable absl::flat_hash_map<std::string_view, std::uint32_t, json::TextHash, json::TextEq>
+      segment_index_;
+};
+
+// The keyword locations of one reference target relative to the target, promoted as a whole,
+// with the targets it refers to on: the same for every tracked schema that reaches the
+// target, so it is built once and shared.
+struct ComponentInventory {
+  KeywordMap map;
+  std::vector<std::string> references;  // locations of the targets it refers to, in walk order
+  // What the location enclosing the target learns from it when positive entries are raised.
+  bool holds_keyword = false;
+  bool all_positive = true;
+  KeywordMap::KindCounts kinds{};
+  json::Value target;  // held so that its identity stays unique while the inventory is cached
+};
+
+template <class States, class Unchanged>
+void KeywordMap::visit_states(States&& states, Unchanged&& unchanged) const {
+  std::span<const EntryState> all = states_;
+  states(std::size_t{0}, all.first(entries_.size()));
+  for (const Segment& segment : segments_) {
+    const std::size_t count = segment.inventory->map.size();
+    if (!segment.changed()) {
+      unchanged(segment.inventory->kinds);
+    } else {
+      states(segment.first_slot, all.subspan(segment.first_slot, count));
+    }
+  }
+}
+
+// The inventories built so far in one model build, by target identity and draft. Only
+// schemas whose reference targets are the document's own values may share them: an edited
+// copy of a component is a value of its own.
+class ComponentInventories {
+ public:
+  // The inventory of `target` (a value inside `root`), built on first use; the error is the
+  // text of a build problem.
+  [[nodiscard]] std::expected<std::shared_ptr<const ComponentInventory>, std::string> find_or_build(
+      const json::Value& root, const json::Value& target, std::uint8_t draft);
+  // The references found in the document values that hydrations copy.
+  HydrationMemo& hydration() { return hydration_; }
+  // What the validator preparation made of the document values that hydrations copy.
+  RewriteMemo& rewrites() { return rewrites_; }
+  // Whether some object of the document has a "propertyNames" member, found once.
+  bool document_names_properties(const json::Value& document);
+
+ private:
+  std::optional<bool> document_names_properties_;
+  HydrationMemo hydration_;
+  RewriteMemo rewrites_;
+  absl::flat_hash_map<std::pair<const void*, std::uint8_t>,
+                      std::shared_ptr<const ComponentInventory>>
+      built_;
 };
 
 // Schema values already entered as reference targets, by their place within the root.
@@ -186,9 +299,12 @@ using VisitedTargets = absl::flat_hash_set<const json::Value*>;
 // `root` is the tracked (hydrated) schema that references resolve in; `draft` is the code
 // the validator was built with. The error is the text of a build problem: a reference that
 // does not decode or resolve inside `root`, or nesting beyond what any real schema needs.
-std::optional<std::string> build_keyword_map(const json::Value& root, const json::Value& schema,
-                                             std::uint8_t draft, VisitedTargets& visited,
-                                             std::string location, KeywordMap& map);
+// With `shared`, the targets come in as segments of shared inventories where the result is
+// the same as entering them one by one; otherwise, and where it would not be, they are
+// entered one by one.
+[[nodiscard]] std::optional<std::string> build_keyword_map(
+    const json::Value& root, const json::Value& schema, std::uint8_t draft, VisitedTargets& visited,
+    std::string location, KeywordMap& map, ComponentInventories* shared = nullptr);
 
 // Raises a Keyword or SchemaRoot location whose nested locations can all never fail.
 void promote_positive_entries(KeywordMap& map);

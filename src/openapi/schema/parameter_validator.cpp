@@ -5,9 +5,9 @@
 namespace palomint::openapi {
 
 ParameterValidator build_parameter_validator(json::Value& schema, referencing::Draft,
-                                             SchemaSide side) {
-  strip_xml_keywords(schema);
-  if (side == SchemaSide::Request) remove_read_only_properties(schema);
+                                             SchemaSide side, RewriteMemo* memo) {
+  strip_xml_keywords(schema, memo);
+  if (side == SchemaSide::Request) remove_read_only_properties(schema, memo);
   return ParameterValidator{};
 }
 

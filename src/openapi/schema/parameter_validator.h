@@ -12,6 +12,7 @@
 #include "json/value.h"
 #include "openapi/schema/compiled_schema.h"
 #include "openapi/schema/keyword_map.h"
+#include "openapi/schema/rewrites.h"
 #include "referencing/draft.h"
 
 namespace palomint::openapi {
@@ -26,8 +27,9 @@ struct ParameterValidator {
 
 // Prepares `schema` in place ("xml" members removed everywhere; on the request side every
 // property marked readOnly removed, with its name in "required") and builds its validator.
+// With a memo, reference targets shared with other schemas are rewritten once per build.
 ParameterValidator build_parameter_validator(json::Value& schema, referencing::Draft draft,
-                                             SchemaSide side);
+                                             SchemaSide side, RewriteMemo* memo = nullptr);
 
 XmlHints collect_xml_hints(const json::Value& schema);
 

@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "openapi/schema/hydration.h"
 #include "openapi/schema/triviality.h"
 #include "referencing/pointer.h"
 
@@ -46,7 +47,7 @@ struct Target {
 // A string "$ref" followed into `root`: leading "#" removed, percent-decoded, looked up.
 std::optional<Target> follow(const json::Value& root, const json::Value& ref) {
   if (!ref.is_string()) return std::nullopt;
-  std::optional<std::string> pointer = reference_pointer(ref.as_string());
+  std::expected<std::string, json::Utf8Error> pointer = fragment_pointer(ref.as_string());
   if (!pointer) return std::nullopt;
   const json::Value* value = referencing::pointer_lookup(root, *pointer);
   if (value == nullptr) return std::nullopt;
@@ -192,6 +193,22 @@ bool register_binary_schema_entries(const json::Value& schema, KeywordMap& map) 
 void register_positive_entries(const json::Value& root, const json::Value& schema, KeywordMap& map,
                                const std::string& location) {
   PositiveWalk(root, map).walk(schema, location, 0);
+}
+
+bool holds_member_named(const json::Value& value, std::string_view name) {
+  std::vector<const json::Value*> stack{&value};
+  while (!stack.empty()) {
+    const json::Value& node = *stack.back();
+    stack.pop_back();
+    for (const json::Value& item : node.items()) {
+      if (item.is_array() || item.is_object()) stack.push_back(&item);
+    }
+    for (const json::Member& member : node.members()) {
+      if (member.name() == name) return true;
+      if (member.value.is_array() || member.value.is_object()) stack.push_back(&member.value);
+    }
+  }
+  return false;
 }
 
 void collect_schema_keywords(const json::Value& schema, KeywordMap& map) {

@@ -25,6 +25,11 @@ void register_positive_entries(const json::Value& root, const json::Value& schem
 // Runs register_positive_entries on every "propertyNames" subschema reachable from `schema`.
 void collect_schema_keywords(const json::Value& schema, KeywordMap& map);
 
+// Whether some object inside `value` has a member of that name. A walk that looks for one
+// kind of member can be skipped for a schema whose own value and copied document values
+// have none.
+bool holds_member_named(const json::Value& value, std::string_view name);
+
 // For a form-encoded or multipart body: the object type and each property read as text.
 void register_form_body_entries(const json::Value& schema, KeywordMap& map);
 

@@ -2,9 +2,14 @@
 
 #include <algorithm>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "openapi/schema/hydration.h"
+#include "openapi/schema/triviality.h"
+#include "referencing/pointer.h"
 
 namespace palomint::openapi {
 namespace {
@@ -40,9 +45,13 @@ std::optional<json::Value> rewrite_each_member(const json::Value& object, Rewrit
   return result;
 }
 
-std::optional<json::Value> without_xml(const json::Value& schema, int depth);
+std::optional<json::Value> without_xml(const json::Value& schema, int depth, RewriteMemo* memo);
 
-std::optional<json::Value> without_xml_in(std::string_view k, const json::Value& v, int depth) {
+std::optional<json::Value> without_xml_in(std::string_view k, const json::Value& v, int depth,
+                                          RewriteMemo* memo) {
+  auto without_xml = [memo](const json::Value& value, int at) {
+    return openapi::without_xml(value, at, memo);
+  };
   if (k == "if" || k == "not" || k == "then" || k == "else" || k == "contains" ||
       k == "additionalProperties" || k == "items") {
     return without_xml(v, depth);
@@ -65,9 +74,27 @@ std::optional<json::Value> without_xml_in(std::string_view k, const json::Value&
   return std::nullopt;
 }
 
-std::optional<json::Value> without_xml(const json::Value& schema, int depth) {
+// A value held beyond the schema being rewritten, not its root: a copied reference target.
+bool shared_beyond(const json::Value& value, int depth) {
+  return depth > 0 && value.use_count() > 1 && (value.is_object() || value.is_array());
+}
+
+std::optional<json::Value> without_xml_uncached(const json::Value& schema, int depth,
+                                                RewriteMemo* memo);
+
+std::optional<json::Value> without_xml(const json::Value& schema, int depth, RewriteMemo* memo) {
+  if (memo != nullptr && shared_beyond(schema, depth)) {
+    return memo->once(RewriteMemo::Rewrite::Xml, schema,
+                      [&] { return without_xml_uncached(schema, depth, memo); });
+  }
+  return without_xml_uncached(schema, depth, memo);
+}
+
+std::optional<json::Value> without_xml_uncached(const json::Value& schema, int depth,
+                                                RewriteMemo* memo) {
   if (depth > kMaxWalkDepth) return std::nullopt;
-  if (schema.is_array()) return rewrite_each_item(schema, without_xml, depth);
+  auto each = [memo](const json::Value& value, int at) { return without_xml(value, at, memo); };
+  if (schema.is_array()) return rewrite_each_item(schema, each, depth);
   if (!schema.is_object()) return std::nullopt;
   std::optional<json::Value> result;
   if (schema.find("xml") != nullptr) {
@@ -77,7 +104,7 @@ std::optional<json::Value> without_xml(const json::Value& schema, int depth) {
   const json::Value& current = result ? *result : schema;
   for (std::size_t i = 0; i < current.size(); ++i) {
     const json::Member& m = current.members()[i];
-    std::optional<json::Value> changed = without_xml_in(m.name(), m.value, depth + 1);
+    std::optional<json::Value> changed = without_xml_in(m.name(), m.value, depth + 1, memo);
     if (!changed) continue;
     if (!result) result = schema;
     result->members_mut()[i].value = std::move(*changed);
@@ -85,50 +112,171 @@ std::optional<json::Value> without_xml(const json::Value& schema, int depth) {
   return result;
 }
 
-std::optional<json::Value> without_read_only(const json::Value& schema, int depth) {
-  if (depth > kMaxWalkDepth) return std::nullopt;
-  if (schema.is_array()) return rewrite_each_item(schema, without_read_only, depth);
-  if (!schema.is_object()) return std::nullopt;
-  std::optional<json::Value> result;
-  if (const json::Value* properties = schema.find("properties");
-      properties != nullptr && properties->is_object()) {
-    std::vector<std::string> read_only;
-    for (const json::Member& m : properties->members()) {
-      const json::Value* flag = m.value.find("readOnly");
-      if (flag != nullptr && flag->is_bool() && flag->as_bool()) read_only.emplace_back(m.name());
+// Removes read-only properties from a tracked schema. A property is read-only when its schema,
+// followed through its references inside the tracked schema, says "readOnly": true. A
+// location that a remaining reference designates is never removed (a request body may refer
+// straight into a read-only property), so no reference is left pointing at nothing.
+class ReadOnlyRemoval {
+ public:
+  ReadOnlyRemoval(const json::Value& root, std::span<const std::string> kept, RewriteMemo* memo)
+      : root_(root), kept_(kept), memo_(memo) {}
+
+  std::optional<json::Value> rewrite(const json::Value& schema, std::string* path, int depth) {
+    // Without kept locations the result depends on the value alone.
+    if (memo_ != nullptr && path == nullptr && shared_beyond(schema, depth)) {
+      return memo_->once(RewriteMemo::Rewrite::ReadOnly, schema,
+                         [&] { return rewrite_uncached(schema, path, depth); });
     }
-    if (!read_only.empty()) {
-      result = schema;
-      json::Value kept = *properties;
-      for (const std::string& name : read_only) kept.erase_member(name);
-      result->set_member("properties", std::move(kept));
-      const json::Value* required = schema.find("required");
-      if (required != nullptr && required->is_array() && !required->empty()) {
-        std::vector<json::Value> names;
-        for (const json::Value& name : required->items()) {
-          bool removed = name.is_string() && std::find(read_only.begin(), read_only.end(),
-                                                       name.as_string()) != read_only.end();
-          if (!removed) names.push_back(name);
+    return rewrite_uncached(schema, path, depth);
+  }
+
+ private:
+  std::optional<json::Value> rewrite_uncached(const json::Value& schema, std::string* path,
+                                              int depth) {
+    if (depth > kMaxWalkDepth) return std::nullopt;
+    if (schema.is_array()) {
+      std::optional<json::Value> result;
+      for (std::size_t i = 0; i < schema.size(); ++i) {
+        std::size_t mark = enter(path, std::to_string(i));
+        std::optional<json::Value> changed = rewrite(schema.items()[i], path, depth + 1);
+        leave(path, mark);
+        if (!changed) continue;
+        if (!result) result = schema;
+        result->items_mut()[i] = std::move(*changed);
+      }
+      return result;
+    }
+    if (!schema.is_object()) return std::nullopt;
+    std::optional<json::Value> result;
+    if (const json::Value* properties = schema.find("properties");
+        properties != nullptr && properties->is_object()) {
+      std::vector<std::string> read_only;
+      for (const json::Member& m : properties->members()) {
+        if (is_read_only(m.value) && !holds_kept(path, m.name())) read_only.emplace_back(m.name());
+      }
+      if (!read_only.empty()) {
+        result = schema;
+        json::Value kept = *properties;
+        for (const std::string& name : read_only) kept.erase_member(name);
+        result->set_member("properties", std::move(kept));
+        const json::Value* required = schema.find("required");
+        if (required != nullptr && required->is_array() && !required->empty()) {
+          std::vector<json::Value> names;
+          for (const json::Value& name : required->items()) {
+            bool removed = name.is_string() && std::find(read_only.begin(), read_only.end(),
+                                                         name.as_string()) != read_only.end();
+            if (!removed) names.push_back(name);
+          }
+          result->set_member("required", json::Value::array(std::move(names)));
         }
-        result->set_member("required", json::Value::array(std::move(names)));
       }
     }
+    const json::Value& current = result ? *result : schema;
+    std::optional<json::Value> rewritten;
+    for (std::size_t i = 0; i < current.size(); ++i) {
+      const json::Member& m = current.members()[i];
+      std::size_t mark = enter(path, m.name());
+      std::optional<json::Value> changed = rewrite(m.value, path, depth + 1);
+      leave(path, mark);
+      if (!changed) continue;
+      if (!rewritten) rewritten = current;
+      rewritten->members_mut()[i].value = std::move(*changed);
+    }
+    if (rewritten) result = std::move(rewritten);
+    return result;
   }
-  std::optional<json::Value> changed =
-      rewrite_each_member(result ? *result : schema, without_read_only, depth);
-  if (changed) result = std::move(changed);
-  return result;
+
+  bool is_read_only(const json::Value& property) const {
+    const json::Value* current = &property;
+    for (int hops = 0; hops <= kMaxWalkDepth && current->is_object(); ++hops) {
+      const json::Value* flag = current->find("readOnly");
+      if (flag != nullptr && flag->is_bool() && flag->as_bool()) return true;
+      const json::Value* ref = current->find("$ref");
+      if (ref == nullptr || !ref->is_string()) return false;
+      current = follow_fragment(root_, ref->as_string());
+      if (current == nullptr) return false;
+    }
+    return false;
+  }
+
+  // Whether a kept location is the property `name` of the object at `path`, or lies in it.
+  bool holds_kept(const std::string* path, std::string_view name) const {
+    if (path == nullptr) return false;
+    std::string location = join_pointer(join_pointer(*path, "properties"), name);
+    return std::any_of(kept_.begin(), kept_.end(), [&](const std::string& kept) {
+      return kept.starts_with(location) &&
+             (kept.size() == location.size() || kept[location.size()] == '/');
+    });
+  }
+
+  // Paths are followed only while some location is kept; otherwise no text is built.
+  static std::size_t enter(std::string* path, std::string_view segment) {
+    if (path == nullptr) return 0;
+    std::size_t mark = path->size();
+    path->push_back('/');
+    referencing::write_escaped_segment(*path, segment);
+    return mark;
+  }
+  static void leave(std::string* path, std::size_t mark) {
+    if (path != nullptr) path->resize(mark);
+  }
+
+  const json::Value& root_;
+  std::span<const std::string> kept_;
+  RewriteMemo* memo_;
+};
+
+// Every string "$ref" in the value, wherever it sits.
+void collect_references(const json::Value& value, std::vector<std::string_view>& out, int depth) {
+  if (depth > kMaxWalkDepth) return;
+  if (value.is_array()) {
+    for (const json::Value& item : value.items()) collect_references(item, out, depth + 1);
+    return;
+  }
+  if (!value.is_object()) return;
+  for (const json::Member& m : value.members()) {
+    if (m.name() == "$ref" && m.value.is_string()) out.push_back(m.value.as_string());
+    collect_references(m.value, out, depth + 1);
+  }
 }
 
 }  // namespace
 
-void strip_xml_keywords(json::Value& schema) {
-  if (std::optional<json::Value> changed = without_xml(schema, 0)) schema = std::move(*changed);
+void strip_xml_keywords(json::Value& schema, RewriteMemo* memo) {
+  if (std::optional<json::Value> changed = without_xml(schema, 0, memo)) {
+    schema = std::move(*changed);
+  }
 }
 
-void remove_read_only_properties(json::Value& schema) {
-  if (std::optional<json::Value> changed = without_read_only(schema, 0))
-    schema = std::move(*changed);
+void remove_read_only_properties(json::Value& schema, RewriteMemo* memo) {
+  // References are resolved in the schema as it came; a removal that would leave one of the
+  // remaining references without its target is undone by keeping that target, and the
+  // removal runs again until every remaining reference resolves.
+  std::vector<std::string> kept;
+  for (;;) {
+    std::string path;
+    std::optional<json::Value> changed =
+        ReadOnlyRemoval(schema, kept, memo).rewrite(schema, kept.empty() ? nullptr : &path, 0);
+    if (!changed) return;
+    std::vector<std::string_view> references;
+    collect_references(*changed, references, 0);
+    bool keeps_more = false;
+    for (std::string_view reference : references) {
+      if (follow_fragment(*changed, reference) != nullptr ||
+          follow_fragment(schema, reference) == nullptr) {
+        continue;
+      }
+      std::expected<std::string, json::Utf8Error> pointer = fragment_pointer(reference);
+      if (pointer && std::find(kept.begin(), kept.end(), *pointer) == kept.end()) {
+        kept.push_back(std::move(*pointer));
+        keeps_more = true;
+      }
+    }
+    if (!keeps_more) {
+      schema = std::move(*changed);
+      return;
+    }
+  }
 }
 
 }  // namespace palomint::openapi

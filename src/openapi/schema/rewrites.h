@@ -1,12 +1,48 @@
 // The rewrites that prepare a tracked schema for its validator.
 #pragma once
 
+#include <absl/container/flat_hash_map.h>
+
+#include <cstdint>
+#include <optional>
+#include <utility>
+
 #include "json/value.h"
 
 namespace palomint::openapi {
 
+// What the rewrites made of values that tracked schemas share (the reference targets that
+// hydration copies in hold the document's own values), so each is rewritten once per build.
+// Remembered values are held, so their identity cannot be taken by another value.
+class RewriteMemo {
+ public:
+  enum class Rewrite : std::uint8_t { Xml, ReadOnly };
+
+  // The remembered result of `which` for `value`, or `run()`'s, remembered.
+  template <class Run>
+  std::optional<json::Value> once(Rewrite which, const json::Value& value, Run&& run) {
+    const void* identity = value.is_object()  ? static_cast<const void*>(value.members().data())
+                           : value.is_array() ? static_cast<const void*>(value.items().data())
+                                              : nullptr;
+    if (identity == nullptr) return run();
+    auto key = std::pair(identity, static_cast<std::uint8_t>(which));
+    if (auto found = done_.find(key); found != done_.end()) return found->second.result;
+    std::optional<json::Value> result = run();
+    done_.emplace(key, Done{value, result});
+    return result;
+  }
+
+ private:
+  struct Done {
+    json::Value value;
+    std::optional<json::Value> result;
+  };
+  absl::flat_hash_map<std::pair<const void*, std::uint8_t>, Done> done_;
+};
+
 // Rewrites in place. Subtrees that need no change stay shared with where they came from.
-void strip_xml_keywords(json::Value& schema);
-void remove_read_only_properties(json::Value& schema);
+// With a memo, a value that is shared beyond the schema is rewritten once per build.
+void strip_xml_keywords(json::Value& schema, RewriteMemo* memo = nullptr);
+void remove_read_only_properties(json::Value& schema, RewriteMemo* memo = nullptr);
 
 }  // namespace palomint::openapi

@@ -6,8 +6,6 @@
 #include <optional>
 
 #include "json/numbers.h"
-#include "json/percent.h"
-#include "json/utf8.h"
 #include "jsonschema/regex/regex_syntax.h"
 #include "jsonschema/types.h"
 #include "openapi/schema/hydration.h"
@@ -154,9 +152,7 @@ bool is_reference_only(const json::Value& schema) {
 }
 
 bool follow_reference(const json::Value& schema, Walk& walk) {
-  std::optional<std::string> pointer = reference_pointer(schema.find("$ref")->as_string());
-  if (!pointer) return false;
-  const json::Value* target = referencing::pointer_lookup(*walk.root, *pointer);
+  const json::Value* target = follow_fragment(*walk.root, schema.find("$ref")->as_string());
   if (target == nullptr || walk.chain->contains(target)) return false;
   walk.chain->insert(target);
   bool answer = accepts(*target, walk);
@@ -477,14 +473,6 @@ std::string join_pointer(std::string_view location, std::string_view segment) {
   out.push_back('/');
   referencing::write_escaped_segment(out, segment);
   return out;
-}
-
-std::optional<std::string> reference_pointer(std::string_view reference) {
-  std::size_t hashes = 0;
-  while (hashes < reference.size() && reference[hashes] == '#') ++hashes;
-  std::string decoded = json::percent_decode(reference.substr(hashes));
-  if (!json::is_valid_utf8(decoded)) return std::nullopt;
-  return decoded;
 }
 
 }  // namespace palomint::openapi

@@ -42,8 +42,4 @@ bool pattern_never_matches(std::string_view pattern);
 // The location, "/", and the segment escaped as a JSON-pointer token.
 std::string join_pointer(std::string_view location, std::string_view segment);
 
-// Reference text as a pointer: leading "#" removed, percent escapes decoded (a "%" without
-// two hexadecimal digits stays). None when the result is not UTF-8.
-std::optional<std::string> reference_pointer(std::string_view reference);
-
 }  // namespace palomint::openapi

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "json/numbers.h"
+#include "openapi/schema/hydration.h"
 #include "referencing/pointer.h"
 
 namespace palomint::openapi {
@@ -35,13 +36,13 @@ JsonTypeSet kind_of(const json::Value& value) {
   return {};
 }
 
-// References that point inside the object holding them ("#" and one "#" removed, no
-// decoding); a reference back to the object itself ends the chain.
+// References that point inside the object holding them; a reference back to the object itself
+// ends the chain.
 const json::Value* follow_local(const json::Value* current) {
   for (;;) {
     const json::Value* ref = current->find("$ref");
     if (ref == nullptr || !ref->is_string() || !ref->as_string().starts_with("#")) return current;
-    const json::Value* target = referencing::pointer_lookup(*current, ref->as_string().substr(1));
+    const json::Value* target = follow_fragment(*current, ref->as_string());
     if (target == nullptr || target->same_node(*current)) return current;
     if (!target->is_object()) return target;
     current = target;

@@ -178,5 +178,36 @@ TEST(HydrateRefs, Failures) {
   }
 }
 
+// A memo shared by the hydrations of one build gives each the result it gives alone,
+// failures included, whichever hydration met a copied value first.
+TEST(HydrateRefs, MemoGivesTheSameResults) {
+  const json::Value root = parse(R"({"components":{"schemas":{
+    "A":{"properties":{"b":{"$ref":"#/components/schemas/B"},"self":{"$ref":"#/components/schemas/A"}}},
+    "B":{"items":{"$ref":"#/components/schemas/A/properties/b"},"x":{"$ref":"#/components/schemas/C%20D"}},
+    "C D":{"type":"string"},
+    "Bad":{"allOf":[{"$ref":"#/components/schemas/Missing"}]},
+    "Far":{"$ref":"other.json#/X"}}}})");
+  const std::string_view schemas[] = {
+      R"({"$ref":"#/components/schemas/A"})",
+      R"({"$ref":"#/components/schemas/B"})",
+      R"({"allOf":[{"$ref":"#/components/schemas/A/properties/b"},{"$ref":"#/components/schemas/C D"}]})",
+      R"({"$ref":"#/components/schemas/Bad"})",
+      R"({"items":{"$ref":"#/components/schemas/Far"}})",
+  };
+  HydrationMemo memo;
+  for (int round = 0; round < 2; ++round) {
+    for (std::string_view text : schemas) {
+      auto alone = hydrate_refs(parse(text), root);
+      auto shared = hydrate_refs(parse(text), root, &memo);
+      ASSERT_EQ(alone.has_value(), shared.has_value()) << text;
+      if (alone) {
+        EXPECT_EQ(json::to_json(*shared), json::to_json(*alone)) << text;
+      } else {
+        EXPECT_EQ(shared.error(), alone.error()) << text;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace palomint::openapi

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "json/reader.h"
 #include "openapi/schema/keyword_map.h"
@@ -120,7 +123,7 @@ TEST(KeywordMap, PreRegisteredEntriesWin) {
   KeywordMap map;
   map.insert_or_replace("/type", KeywordEntry{.kind = KeywordEntryKind::Keyword, .requirement = 1});
   VisitedTargets visited;
-  build_keyword_map(schema, schema, 4, visited, "", map);
+  EXPECT_FALSE(build_keyword_map(schema, schema, 4, visited, "", map).has_value());
   EXPECT_EQ(map.get("/type")->satisfiability(), Satisfiability::Positive);
 }
 
@@ -229,6 +232,69 @@ TEST(KeywordEntry, CoverageByKindAndRequirement) {
     KeywordEntry e{
         .valid = c.valid, .invalid = c.invalid, .kind = c.kind, .requirement = c.requirement};
     EXPECT_EQ(e.covered(), c.covered) << int(c.kind) << " " << int(c.requirement);
+  }
+}
+
+// Tracked schemas that share the inventories of their reference targets get the same map as
+// when every target is entered one by one: entries, requirements after promotion, states,
+// and a change to one map's entry leaves the others alone.
+TEST(KeywordMap, SharedInventoriesGiveTheSameMaps) {
+  struct Case {
+    std::string_view name;
+    bool shares;  // whether the targets come in as shared segments
+    std::string_view schema;
+  };
+  const Case cases[] = {
+      {"chained components, expandable fields", true,
+       R"({"$ref":"#/components/schemas/A","components":{"schemas":{
+         "A":{"type":"object","properties":{"b":{"anyOf":[{"type":"string"},{"$ref":"#/components/schemas/B"}]}}},
+         "B":{"properties":{"a":{"$ref":"#/components/schemas/A"},"n":{"type":"integer","minimum":1}}}}}})"},
+      {"a target that accepts everything raises the root", true,
+       R"({"properties":{"x":{"$ref":"#/components/schemas/Any"}},"components":{"schemas":{"Any":{"default":1}}}})"},
+      {"a target nested in another target", false,
+       R"({"allOf":[{"$ref":"#/components/schemas/P"},{"$ref":"#/components/schemas/P/properties/q"}],
+         "components":{"schemas":{"P":{"properties":{"q":{"type":"string","maxLength":2}}}}}})"},
+      {"a target outside what its enclosing target's walk enters", false,
+       R"({"allOf":[{"$ref":"#/components/schemas/P"},{"$ref":"#/components/schemas/P/x-inner"}],
+         "components":{"schemas":{"P":{"type":"object","x-inner":{"type":"string"}}}}})"},
+      {"a reference to the schema itself", false,
+       R"({"type":"object","properties":{"self":{"$ref":"#"},"p":{"$ref":"#/properties/q"},"q":{"enum":[1]}}})"},
+      {"a target that does not resolve is left to the one-by-one build", false,
+       R"({"$ref":"#/components/schemas/A","components":{"schemas":{"A":{"items":{"$ref":"#/nowhere"}}}}})"},
+  };
+  for (const Case& c : cases) {
+    json::Value schema = *json::read_json(c.schema);
+    KeywordMap alone;
+    VisitedTargets visited;
+    std::optional<std::string> expected = build_keyword_map(schema, schema, 4, visited, "", alone);
+    if (!expected) promote_positive_entries(alone);
+    ComponentInventories shared;
+    std::vector<KeywordMap> maps(2);
+    for (KeywordMap& map : maps) {
+      VisitedTargets seen;
+      std::optional<std::string> error =
+          build_keyword_map(schema, schema, 4, seen, "", map, &shared);
+      EXPECT_EQ(error, expected) << c.name;
+      if (error) continue;
+      promote_positive_entries(map);
+      EXPECT_EQ(map.segment_count() > 0, c.shares) << c.name;
+      EXPECT_EQ(describe(map), describe(alone)) << c.name;
+      for (std::size_t slot = 0; slot < map.size(); ++slot) {
+        std::optional<std::size_t> same = alone.find(map.key_at(slot));
+        ASSERT_TRUE(same.has_value()) << c.name << " " << map.key_at(slot);
+        EXPECT_EQ(map.states()[slot].flags, alone.states()[*same].flags) << c.name;
+        EXPECT_EQ(map.find(map.key_at(slot)), slot) << c.name;
+      }
+    }
+    if (expected || maps[0].size() == 0) continue;
+    const std::size_t last = maps[0].size() - 1;
+    maps[0].update_at(last, [](KeywordEntry& entry) { entry.valid = 3; });
+    EXPECT_EQ(maps[0].entry_at(last).valid, 3u) << c.name;
+    EXPECT_TRUE(maps[0].states()[last].has(EntryState::kValid)) << c.name;
+    EXPECT_EQ(maps[1].entry_at(last).valid, 0u) << c.name;
+    KeywordMap copy = maps[0];
+    EXPECT_EQ(copy.entry_at(last).valid, 3u) << c.name;
+    EXPECT_EQ(copy.key_at(last), maps[0].key_at(last)) << c.name;
   }
 }
 

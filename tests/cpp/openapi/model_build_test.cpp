@@ -248,6 +248,44 @@ TEST(BuildCoverageModel, Shadowing) {
   }
 }
 
+// Every operation that no request can reach names the template that takes its requests.
+TEST(BuildCoverageModel, UnreachableOperations) {
+  struct Case {
+    std::string_view name;
+    std::string_view paths;
+    // "METHOD key>shadowing key" for every marked operation, in registry order.
+    std::vector<std::string> marked;
+  };
+  const Case cases[] = {
+      {"three templates of one shape: the first fallback with the method takes it",
+       R"({"/a/{x}":{"post":{}},"/a/{y}":{"get":{}},"/a/{z}":{"get":{},"put":{}}})",
+       {"GET /a/{z}>/a/{y}"}},
+      {"a catch-all route takes the method the held route lacks",
+       R"({"/f/{id}":{"post":{}},"/f/{name}":{"get":{}},"/f/{*rest}":{"get":{}}})",
+       {"GET /f/{name}>/f/{*rest}"}},
+      {"literal and parameter side by side are both reachable",
+       R"({"/u/me":{"get":{}},"/u/{id}":{"get":{}},"/u/{id}.json":{"get":{}}})",
+       {}},
+      {"a trailing slash makes no new template",
+       R"({"/t/{id}":{"get":{}},"/t/{id}/":{"get":{},"head":{}}})",
+       {"GET /t/{id}/>/t/{id}"}},
+  };
+  for (const Case& c : cases) {
+    std::string document = R"({"openapi":"3.0.0","paths":)" + std::string(c.paths) + "}";
+    CoverageModel model = build_coverage_model(parse(document), std::nullopt, std::nullopt);
+    std::vector<std::string> marked;
+    for (const RegisteredPath& path : model.paths) {
+      for (auto [method, operation] : path.entry.operations()) {
+        if (operation.shadowed_by) {
+          marked.push_back(std::string(http::method_name(method)) + " " + path.key + ">" +
+                           *operation.shadowed_by);
+        }
+      }
+    }
+    EXPECT_EQ(marked, c.marked) << c.name;
+  }
+}
+
 class ReferencedPathItems : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -242,6 +242,97 @@ TEST(OperationBuilder, RequestBodySchemaIsPrepared) {
   EXPECT_NE(body.keywords.get("/properties/name/type"), nullptr);
 }
 
+// A body that refers into a read-only property, directly or through another component, keeps
+// its media type: the referenced location stays while read-only properties leave the rest.
+TEST(OperationBuilder, RequestBodyReferringIntoReadOnlyProperty) {
+  constexpr std::string_view kRoot = R"({"openapi":"3.0.3","components":{"schemas":{
+    "Pet":{"type":"object","required":["id"],"properties":{
+      "id":{"type":"string","maxLength":9,"readOnly":true},"name":{"type":"string"}}},
+    "PetId":{"$ref":"#/components/schemas/Pet/properties/id"},
+    "Stamp":{"type":"integer","readOnly":true}}}})";
+  struct Case {
+    std::string_view schema;
+    std::string_view kept;     // a location that must be in the inventory
+    std::string_view removed;  // a location that must not
+  };
+  const Case cases[] = {
+      {R"({"$ref":"#/components/schemas/Pet/properties/id"})",
+       "/components/schemas/Pet/properties/id/maxLength",
+       "/components/schemas/Pet/properties/name"},
+      {R"({"$ref":"#/components/schemas/PetId"})",
+       "/components/schemas/Pet/properties/id/maxLength",
+       "/components/schemas/Pet/properties/name"},
+      {R"({"type":"object","properties":{"pet":{"$ref":"#/components/schemas/Pet"},
+                                         "id":{"$ref":"#/components/schemas/Pet/properties/id"}}})",
+       "/components/schemas/Pet/properties/name/type", "/properties/id/$ref"},
+      // A property whose referenced schema is read-only goes like any other.
+      {R"({"type":"object","properties":{"at":{"$ref":"#/components/schemas/Stamp"},"n":{}}})",
+       "/properties", "/properties/at/$ref"},
+  };
+  for (const Case& c : cases) {
+    Built built(kRoot);
+    built.add("post", R"({"requestBody":{"content":{"application/json":{"schema":)" +
+                          std::string(c.schema) + "}}}}");
+    EXPECT_TRUE(built.problems.empty()) << c.schema;
+    ASSERT_EQ(parameter_list(built.first()), "path:id body:application/json") << c.schema;
+    const Parameter& body = built.first().parameters.back();
+    EXPECT_NE(body.keywords.get(c.kept), nullptr) << c.schema;
+    EXPECT_EQ(body.keywords.get(c.removed), nullptr) << c.schema;
+  }
+  // The response side keeps read-only properties, and nothing is taken from the components
+  // the request side shares with it.
+  Built both(kRoot);
+  both.add(
+      "put",
+      R"({"requestBody":{"content":{"application/json":{"schema":{"$ref":"#/components/schemas/Pet"}}}},
+    "responses":{"200":{"description":"ok","content":{"application/json":{"schema":{"$ref":"#/components/schemas/Pet"}}}}}})");
+  EXPECT_EQ(both.first().parameters.back().keywords.get("/components/schemas/Pet/properties/id"),
+            nullptr);
+  EXPECT_NE(both.first().responses.declared[0].contents[0].keywords.get(
+                "/components/schemas/Pet/properties/id/maxLength"),
+            nullptr);
+}
+
+// Property names are always strings, wherever their schema sits: in the body's own schema or
+// in a component it reaches.
+TEST(OperationBuilder, PropertyNamesArePositiveInBodiesAndResponses) {
+  constexpr std::string_view kRoot = R"({"openapi":"3.0.3","components":{"schemas":{
+    "Tags":{"type":"object","propertyNames":{"type":"string","maxLength":8}}}}})";
+  Built built(kRoot);
+  built.add("put", R"({"requestBody":{"content":{"application/json":{"schema":{
+      "type":"object","properties":{"own":{"propertyNames":{"type":"string"}},
+                                    "tags":{"$ref":"#/components/schemas/Tags"}}}}}},
+    "responses":{"200":{"description":"ok","content":{"application/json":{"schema":{"$ref":"#/components/schemas/Tags"}}}}}})");
+  ASSERT_TRUE(built.problems.empty());
+  const KeywordMap& body = built.first().parameters.back().keywords;
+  const KeywordMap& response = built.first().responses.declared[0].contents[0].keywords;
+  for (auto [map, location] :
+       {std::pair{&body, "/properties/own/propertyNames/type"},
+        std::pair{&body, "/components/schemas/Tags/propertyNames/type"},
+        std::pair{&response, "/components/schemas/Tags/propertyNames/type"}}) {
+    const KeywordEntry* entry = map->get(location);
+    ASSERT_NE(entry, nullptr) << location;
+    EXPECT_EQ(entry->satisfiability(), Satisfiability::Positive) << location;
+  }
+}
+
+// References written with percent escapes find their targets wherever they are followed.
+TEST(OperationBuilder, PercentEscapedReferences) {
+  constexpr std::string_view kRoot = R"({"openapi":"3.0.3","paths":{"/a/{id}":{"get":{
+    "parameters":[{"name":"q","in":"query","schema":{"type":"string"}}],
+    "responses":{"200":{"description":"one","content":{"application/json":{"schema":{"type":"integer"}}}}}}}},
+    "components":{"schemas":{"A b":{"type":"string","maxLength":3}}}})";
+  Built built(kRoot);
+  built.add("get", R"({"parameters":[{"$ref":"#/paths/~1a~1%7Bid%7D/get/parameters/0"},
+      {"name":"h","in":"header","schema":{"$ref":"#/components/schemas/A%20b"}}],
+    "responses":{"200":{"$ref":"#/paths/~1a~1%7Bid%7D/get/responses/200"}}})");
+  EXPECT_TRUE(built.problems.empty());
+  EXPECT_EQ(parameter_list(built.first()), "query:q header:h path:id");
+  EXPECT_NE(built.first().parameters[1].keywords.get("/components/schemas/A b/maxLength"), nullptr);
+  ASSERT_EQ(built.first().responses.declared.size(), 1u);
+  EXPECT_EQ(built.first().responses.declared[0].description, "one");
+}
+
 // How a body arrives decides which of its locations a value can never make fail.
 TEST(OperationBuilder, RequestBodyInventoryByMediaType) {
   constexpr std::string_view kForm =

@@ -107,6 +107,32 @@ TEST(SchemaWalkers, RewritesKeepUntouchedSubtreesShared) {
   EXPECT_TRUE(unchanged.same_node(before));
 }
 
+// Read-only properties leave a hydrated schema without leaving a reference pointing at
+// nothing; whether a property is read-only is read through its references.
+TEST(SchemaWalkers, ReadOnlyRemovalFollowsReferences) {
+  struct Case {
+    std::string_view name;
+    std::string_view schema;
+    std::string_view expected;
+  };
+  const Case cases[] = {
+      {"a reference into a read-only property keeps its target",
+       R"({"$ref":"#/components/schemas/P/properties/id","components":{"schemas":{"P":{"properties":{"id":{"readOnly":true}}}}}})",
+       R"({"$ref":"#/components/schemas/P/properties/id","components":{"schemas":{"P":{"properties":{"id":{"readOnly":true}}}}}})"},
+      {"through a component that refers on, escaped",
+       R"({"$ref":"#/components/schemas/A","components":{"schemas":{"A":{"$ref":"#/components/schemas/P/properties/i%64/items"},"P":{"properties":{"id":{"readOnly":true,"items":{}},"n":{"readOnly":true}}}}}})",
+       R"({"$ref":"#/components/schemas/A","components":{"schemas":{"A":{"$ref":"#/components/schemas/P/properties/i%64/items"},"P":{"properties":{"id":{"items":{},"readOnly":true}}}}}})"},
+      {"a property read-only through its reference is removed, and so is what only it used",
+       R"({"properties":{"a":{"$ref":"#/components/schemas/P/properties/id"},"b":{}},"required":["a","b"],"components":{"schemas":{"P":{"properties":{"id":{"readOnly":true}}}}}})",
+       R"({"components":{"schemas":{"P":{"properties":{}}}},"properties":{"b":{}},"required":["b"]})"},
+  };
+  for (const Case& c : cases) {
+    json::Value schema = parse(c.schema);
+    remove_read_only_properties(schema);
+    EXPECT_EQ(json::to_json(schema), json::to_json(parse(c.expected))) << c.name;
+  }
+}
+
 TEST(SchemaWalkers, TypesAdmittedBySchemas) {
   using jsonschema::JsonType;
   struct Case {

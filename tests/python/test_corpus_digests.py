@@ -1,0 +1,80 @@
+"""Two real descriptions give the same JSON report and statistics as before the inventories
+were shared between tracked schemas. The reports are too large to keep, so their SHA-256
+digests stand for them, with "generated_at" taken out and the description's path (which
+depends on where the corpus lies) written as its file name; the statistics as a digest too. Skipped when the shared corpus (../shared/corpus beside the checkout) is absent.
+"""
+
+import hashlib
+import json
+import pathlib
+import re
+import types
+
+import pytest
+
+from palomint_native import CoverageMap
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+CORPUS = next(
+    (path for path in (ROOT.parent / "shared" / "corpus", ROOT.parent.parent / "shared" / "corpus") if path.is_dir()),
+    None,
+)
+
+GENERATED_AT = re.compile(rb'"generated_at":"[^"]*"')
+
+# (method, URL path and query, status, response body or None); recorded at fixed times.
+EXCHANGES = {
+    "stripe.com.json": [
+        ("GET", "/v1/customers/cus_1?expand[]=sources", 200, {"id": "cus_1", "object": "customer"}),
+        ("POST", "/v1/customers", 200, {"id": "cus_2", "object": "customer"}),
+        ("GET", "/v1/charges?limit=3&starting_after=ch_1", 200, {"object": "list", "data": []}),
+        ("GET", "/v1/charges/ch_1", 404, {"error": {"type": "invalid_request_error"}}),
+        ("DELETE", "/v1/customers/cus_1", 200, {"id": "cus_1", "deleted": True}),
+        ("GET", "/v1/nowhere", 404, None),
+        ("POST", "/v1/payment_intents/pi_1/confirm", 402, {"error": {"code": "card_declined"}}),
+    ],
+    "kubernetes.io.json": [
+        ("GET", "/api/v1/namespaces/default/pods?limit=5&watch=false", 200, {"kind": "PodList", "items": []}),
+        ("GET", "/api/v1/namespaces/default/pods/web-1", 200, {"kind": "Pod"}),
+        ("DELETE", "/api/v1/namespaces/default/pods/web-1?gracePeriodSeconds=0", 200, {"kind": "Status"}),
+        ("POST", "/apis/apps/v1/namespaces/default/deployments?dryRun=All", 201, {"kind": "Deployment"}),
+        ("GET", "/api/v1/nodes/n1/status", 401, None),
+        ("PATCH", "/api/v1/namespaces/kube-system", 415, {"kind": "Status"}),
+    ],
+}
+
+# SHA-256 of the JSON report without "generated_at", and of statistic() as sorted JSON.
+EXPECTED = {
+    "stripe.com.json": (
+        "64601da61d95bb3613f9cf9f3bc0b4a04444fd391e371a711f6820af134d4725",
+        "624f4ee5104bb2310f4f297330c8a375ac850ce7c76389eb492d45a1a4186b58",
+    ),
+    "kubernetes.io.json": (
+        "d5ff6fdd0b049ca5e950f631fea2056070c239023b10dec45a545460ad93765a",
+        "615e03a07f74b2a8006f7d565e83f86326badb09214521a3dcb4ed4e5c72f78e",
+    ),
+}
+
+
+def recorded_map(name):
+    built = CoverageMap.from_path(str(CORPUS / name))
+    for number, (method, target, status, body) in enumerate(EXCHANGES[name]):
+        text = None if body is None else json.dumps(body).encode()
+        headers = {} if body is None else {"Content-Type": "application/json"}
+        request = types.SimpleNamespace(method=method, url="https://api.test" + target, headers={}, body=None)
+        response = types.SimpleNamespace(status_code=status, elapsed=0.25, body=text, headers=headers)
+        built.record(request, response, timestamp=1_700_000_000 + number)
+    return built
+
+
+def digests(built, name):
+    report = GENERATED_AT.sub(b"", built.generate_json_report().encode())
+    report = report.replace(json.dumps(str(CORPUS / name)).encode(), json.dumps(name).encode())
+    statistic = json.dumps(built.statistic(), sort_keys=True).encode()
+    return hashlib.sha256(report).hexdigest(), hashlib.sha256(statistic).hexdigest()
+
+
+@pytest.mark.skipif(CORPUS is None, reason="the shared corpus is absent")
+@pytest.mark.parametrize("name", sorted(EXPECTED))
+def test_report_and_statistic_digests(name):
+    assert digests(recorded_map(name), name) == EXPECTED[name]
