@@ -108,6 +108,7 @@ void bind_keyword(const Signature& signature, Bound& bound, PyObject* name, PyOb
     bound[i] = value;
     return;
   }
+  if (signature.extra_keywords) return;
   raise(PyExc_TypeError,
         fmt::format("{} got an unexpected keyword argument '{}'", qualname(signature), text));
 }
@@ -269,12 +270,14 @@ PyTypeObject* class_object(OnceObject& slot, const ClassSpec& spec) {
     if (spec.dealloc != nullptr) {
       slots.push_back({Py_tp_dealloc, reinterpret_cast<void*>(spec.dealloc)});
     }
-    if (spec.new_instance != nullptr) {
-      slots.push_back({Py_tp_new, reinterpret_cast<void*>(spec.new_instance)});
+    bool constructible = false;
+    for (const PyType_Slot& slot : spec.slots) {
+      slots.push_back(slot);
+      if (slot.slot == Py_tp_new) constructible = true;
     }
     slots.push_back({0, nullptr});
     unsigned int flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE;
-    if (spec.new_instance == nullptr) flags |= Py_TPFLAGS_DISALLOW_INSTANTIATION;
+    if (!constructible) flags |= Py_TPFLAGS_DISALLOW_INSTANTIATION;
     PyType_Spec type_spec{spec.name, spec.basic_size, 0, flags, slots.data()};
     PyObject* type = PyType_FromSpec(&type_spec);
     if (type == nullptr) {
@@ -282,7 +285,15 @@ PyTypeObject* class_object(OnceObject& slot, const ClassSpec& spec) {
       palomint::throw_internal_error(
           fmt::format("An error occurred while initializing class {}", short_name(spec.name)));
     }
-    return Ref::steal(type);
+    Ref made = Ref::steal(type);
+    // A docstring that is only a text signature leaves no docstring, as for built-in classes.
+    std::string_view doc = spec.doc != nullptr ? spec.doc : "";
+    if (doc.ends_with("\n--\n\n")) {
+      check(
+          PyDict_SetItemString(reinterpret_cast<PyTypeObject*>(type)->tp_dict, "__doc__", Py_None));
+      PyType_Modified(reinterpret_cast<PyTypeObject*>(type));
+    }
+    return made;
   }));
 }
 

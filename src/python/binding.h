@@ -149,6 +149,8 @@ struct Signature {
   std::string_view class_name;
   std::string_view name;
   std::span<const Param> params;
+  // Unknown keyword arguments are ignored rather than refused.
+  bool extra_keywords = false;
 };
 
 inline constexpr std::size_t kMaxParams = 8;
@@ -264,7 +266,7 @@ class OnceObject {
 };
 
 // A heap class: module "builtins", not subclassable, no instance dictionary and no weak
-// references. Without `new_instance` it cannot be instantiated from Python.
+// references. Without a Py_tp_new slot it cannot be instantiated from Python.
 struct ClassSpec {
   // "builtins." and the class name: the interpreter keeps a pointer to it for good.
   const char* name;
@@ -273,7 +275,9 @@ struct ClassSpec {
   PyGetSetDef* properties = nullptr;
   int basic_size = 0;
   destructor dealloc = nullptr;
-  newfunc new_instance = nullptr;
+  // Further type slots (constructor, call, await, iteration); without Py_tp_new the class
+  // cannot be instantiated from Python.
+  std::span<const PyType_Slot> slots = {};
 };
 
 // Created on the first call; a failure goes to the unraisable hook and aborts with the

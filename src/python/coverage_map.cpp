@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "python/construction.h"
+#include "python/integrations.h"
 #include "python/map_methods.h"
 #include "python/members.h"
 #include "python/report_methods.h"
@@ -40,12 +41,14 @@ void dealloc(PyObject* self) {
 ClassSpec class_spec() {
   using namespace members;
   // The member table, in the order the class lists its members.
-  MemberTables& tables = member_tables<
-      CoverageMapObject, FromDict, FromPath, FromUrl, RecordError, RecordFathomlineInteractions,
-      Record, Statistic, UncoveredKeywords, BuildJsonReport, OperationReport, OperationReports,
-      CoverageGaps, CheckThresholds, GenerateTextReport, GenerateMarkdownReport, GenerateReport,
-      SaveReport, GenerateHtmlReport, GenerateJsonReport, SaveHtmlReport, SaveJsonReport,
-      SaveMarkdownReport, DrainInteractions, DrainErrors, GetOptions, GetSchema>();
+  MemberTables& tables =
+      member_tables<CoverageMapObject, FromDict, FromPath, FromUrl, RecordError,
+                    RecordFathomlineInteractions, Record, Statistic, UncoveredKeywords,
+                    BuildJsonReport, OperationReport, OperationReports, CoverageGaps,
+                    CheckThresholds, GenerateTextReport, GenerateMarkdownReport, GenerateReport,
+                    SaveReport, GenerateHtmlReport, GenerateJsonReport, SaveHtmlReport,
+                    SaveJsonReport, SaveMarkdownReport, DrainInteractions, DrainErrors, GetOptions,
+                    GetSchema, RequestsProperty, HttpxProperty, DjangoProperty, FlaskProperty>();
   return ClassSpec{
       .name = "builtins.CoverageMap",
       .doc = kClassDoc,

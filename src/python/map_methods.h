@@ -7,17 +7,17 @@
 
 namespace palomint::python::members {
 
-struct RecordError : Member<"record_error", Access::exclusive> {
+struct RecordError : Member<"record_error", Access::deferred> {
   static constexpr Param params[] = {arg("method"), arg("path"), arg("message")};
-  static Ref body(CoverageMapObject& map, Arguments<params> args);
+  static Ref body(Deferred<CoverageMapObject> map, Arguments<params> args);
 };
 
-struct RecordFathomlineInteractions : Member<"record_fathomline_interactions", Access::exclusive> {
+struct RecordFathomlineInteractions : Member<"record_fathomline_interactions", Access::deferred> {
   static constexpr Param params[] = {arg("method"), arg("path"), arg("interactions")};
-  static Ref body(CoverageMapObject& map, Arguments<params> args);
+  static Ref body(Deferred<CoverageMapObject> map, Arguments<params> args);
 };
 
-struct Record : Member<"record", Access::exclusive> {
+struct Record : Member<"record", Access::deferred> {
   static constexpr Param params[] = {arg("request"), arg("response"), arg("timestamp", "None")};
   static constexpr const char* doc =
       "Record one HTTP exchange, read from duck-typed objects in this order:\n\n"
@@ -33,8 +33,9 @@ struct Record : Member<"record", Access::exclusive> {
       "`response` may be None: a request without a response. `timestamp` is seconds since\n"
       "the Unix epoch, exactly an int or a float; None means now.\n\n"
       "A requests.Response is refused (its elapsed is a timedelta and its body is called\n"
-      "content): pass `response.request` and an object with the four attributes above.";
-  static Ref body(CoverageMapObject& map, Arguments<params> args);
+      "content): track the session with `coverage.requests`, or record the pair with\n"
+      "`coverage.requests.record(response.request, response)`.";
+  static Ref body(Deferred<CoverageMapObject> map, Arguments<params> args);
 };
 
 struct Statistic : Member<"statistic", Access::replayed> {

@@ -2,17 +2,24 @@
 
 namespace palomint::python {
 
-std::string member_doc(const char* name, bool class_method, std::span<const Param> params,
-                       std::string_view body) {
-  std::string doc = name;
-  doc += class_method ? "($cls" : "($self";
+namespace {
+
+// "name(first, a, b=None, *, c=None)\n--\n\n" and the body; no `first` when it is empty.
+std::string signature_doc(std::string_view name, std::string_view first,
+                          std::span<const Param> params, std::string_view body) {
+  std::string doc(name);
+  doc += '(';
+  doc += first;
   bool keyword_only = false;
+  bool separate = !first.empty();
   for (const Param& param : params) {
     if (param.keyword_only && !keyword_only) {
-      doc += ", *";
+      doc += separate ? ", *" : "*";
+      separate = true;
       keyword_only = true;
     }
-    doc += ", ";
+    if (separate) doc += ", ";
+    separate = true;
     doc += param.name;
     if (!param.required()) {
       doc += '=';
@@ -24,8 +31,24 @@ std::string member_doc(const char* name, bool class_method, std::span<const Para
   return doc;
 }
 
-MemberTables::MemberTables(std::span<const detail::MemberDef> members) {
+}  // namespace
+
+std::string member_doc(const char* name, bool class_method, std::span<const Param> params,
+                       std::string_view body) {
+  return signature_doc(name, class_method ? "$cls" : "$self", params, body);
+}
+
+MemberTables::MemberTables(std::string_view class_name,
+                           std::span<const detail::MemberDef> members) {
   for (const detail::MemberDef& member : members) {
+    if (const int slot = detail::slot_id(member.kind); slot != 0) {
+      slots_.push_back({slot, member.slot_function});
+      if (member.kind == MemberKind::constructor) {
+        // The class's docstring is its text signature only: "Name(coverage)".
+        class_doc_ = signature_doc(class_name, "", member.params, "");
+      }
+      continue;
+    }
     if (member.kind == MemberKind::property) {
       properties_.push_back({member.name, member.get, nullptr, member.doc, nullptr});
       continue;

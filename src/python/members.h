@@ -9,11 +9,15 @@
 //
 // and listed once in its class's member table. A member without `params` takes no arguments;
 // an Access::cls body takes the arguments only; an Access::replayed body receives
-// Replayed<Object> instead of the instance. A Property<"name", Access::shared> is a read-only
-// attribute whose body takes the instance only. The text signature is made from the name and
-// the parameters, so `__text_signature__` cannot drift from what binding accepts. The entry
-// functions bind the arguments, check `self` and take the declared borrow before the body,
-// and release it on every exit.
+// Replayed<Object> instead of the instance, an Access::deferred body Deferred<Object>. A
+// Property<"name", Access::shared> is a read-only attribute whose body takes the instance only.
+// The type slots are members too: Constructor (the class's text signature comes from its
+// params; body(PyTypeObject*, args) returns the new instance), Call (params, or
+// `forwards_arguments` for a body taking the argument tuple and keyword dict as they came),
+// Await, Iter and Next (body(instance); Next returns an empty Ref when exhausted). The text
+// signature is made from the name and the parameters, so `__text_signature__` cannot drift from
+// what binding accepts. The entry functions bind the arguments, check `self` and take the declared
+// borrow before the body, and release it on every exit.
 //
 // A class record (the instance layout) provides `class_name`, `type()` and a `borrow` flag,
 // and for Access::replayed members `replay(Object&)`, returning what those read.
@@ -36,9 +40,10 @@ enum class Access : std::uint8_t {
   shared,     // `self` held shared
   exclusive,  // `self` held exclusively
   replayed,   // held exclusively, after the class's replay step
+  deferred,   // taken exclusively by the body itself, once its arguments are read
 };
 
-enum class MemberKind : std::uint8_t { method, property };
+enum class MemberKind : std::uint8_t { method, property, constructor, call, await, iter, next };
 
 // A member's name as a template argument.
 template <std::size_t N>
@@ -61,6 +66,16 @@ struct Member {
 
 template <MemberName Name, Access A>
 using Property = Member<Name, A, MemberKind::property>;
+
+using Constructor = Member<"__new__", Access::cls, MemberKind::constructor>;
+template <Access A>
+using Call = Member<"__call__", A, MemberKind::call>;
+template <Access A>
+using Await = Member<"__await__", A, MemberKind::await>;
+template <Access A>
+using Iter = Member<"__iter__", A, MemberKind::iter>;
+template <Access A>
+using Next = Member<"__next__", A, MemberKind::next>;
 
 namespace detail {
 consteval std::size_t param_index(std::span<const Param> params, std::string_view name) {
@@ -104,6 +119,35 @@ class Replayed {
   Object& object_;
 };
 
+// The instance held exclusively for as long as this lives.
+template <class Object>
+class Held {
+ public:
+  explicit Held(Object& object) : borrow_(object.borrow), object_(object) {}
+  Object* operator->() const noexcept { return &object_; }
+  Object& operator*() const noexcept { return object_; }
+
+ private:
+  ExclusiveBorrow borrow_;
+  Object& object_;
+};
+
+// The instance handed to a member declared Access::deferred. The body reads and converts
+// every Python object first and takes the instance only for the step that changes it, so
+// that Python code run by a getter (which may switch threads or call back into the same
+// object) never meets a held instance.
+template <class Object>
+class Deferred {
+ public:
+  explicit Deferred(Object& object) noexcept : object_(object) {}
+
+  // RuntimeError "Already borrowed" when another call holds the instance.
+  Held<Object> take() const { return Held<Object>(object_); }
+
+ private:
+  Object& object_;
+};
+
 template <class Object>
 Object& downcast(PyObject* object) {
   if (object == nullptr || !PyObject_TypeCheck(object, Object::type())) {
@@ -118,6 +162,20 @@ template <class M>
 concept TakesArguments = requires {
   M::params;
 };
+
+template <class M>
+concept ForwardsArguments = requires {
+  requires M::forwards_arguments;
+};
+
+template <class M>
+constexpr bool extra_keywords() {
+  if constexpr (requires { M::extra_keywords; }) {
+    return M::extra_keywords;
+  } else {
+    return false;
+  }
+}
 
 // Binding takes positional parameters first, the required among them leading.
 consteval bool well_ordered(std::span<const Param> params) {
@@ -138,7 +196,7 @@ template <class M>
 constexpr Signature signature_of(std::string_view class_name) {
   static_assert(std::size(M::params) <= kMaxParams);
   static_assert(well_ordered(M::params));
-  return Signature{class_name, M::name, M::params};
+  return Signature{class_name, M::name, M::params, extra_keywords<M>()};
 }
 
 template <class M>
@@ -166,7 +224,10 @@ Ref run(PyObject* self, const Bound* bound) {
     return call_body<M>(bound);
   } else {
     Object& object = downcast<Object>(self);
-    if constexpr (M::access == Access::shared) {
+    if constexpr (M::access == Access::deferred) {
+      Deferred<Object> deferred(object);
+      return call_body<M>(deferred, bound);
+    } else if constexpr (M::access == Access::shared) {
       SharedBorrow borrow(object.borrow);
       return call_body<M>(object, bound);
     } else {
@@ -201,6 +262,58 @@ PyObject* getter_entry(PyObject* self, void* /*closure*/) noexcept {
   return guarded([&] { return run<Object, M>(self, nullptr); });
 }
 
+template <class Object, class M>
+PyObject* new_entry(PyTypeObject* /*type*/, PyObject* args, PyObject* kwargs) noexcept {
+  return guarded([&] {
+    static constexpr Signature signature = signature_of<M>(Object::class_name);
+    const Bound bound = bind_call(signature, args, kwargs);
+    return M::body(Arguments<M::params>(bound));
+  });
+}
+
+template <class Object, class M>
+PyObject* call_entry(PyObject* self, PyObject* args, PyObject* kwargs) noexcept {
+  return guarded([&] {
+    if constexpr (ForwardsArguments<M>) {
+      static_assert(M::access == Access::shared);
+      Object& object = downcast<Object>(self);
+      SharedBorrow borrow(object.borrow);
+      return M::body(object, args, kwargs);
+    } else if constexpr (TakesArguments<M>) {
+      static constexpr Signature signature = signature_of<M>(Object::class_name);
+      const Bound bound = bind_call(signature, args, kwargs);
+      return run<Object, M>(self, &bound);
+    } else {
+      static constexpr Signature signature{Object::class_name, M::name, {}};
+      const Bound bound = bind_call(signature, args, kwargs);
+      return run<Object, M>(self, &bound);
+    }
+  });
+}
+
+template <class Object, class M>
+PyObject* unary_entry(PyObject* self) noexcept {
+  return guarded([&] { return run<Object, M>(self, nullptr); });
+}
+
+// The type slot a slot member fills, or 0 for methods and properties.
+constexpr int slot_id(MemberKind kind) {
+  switch (kind) {
+    case MemberKind::constructor:
+      return Py_tp_new;
+    case MemberKind::call:
+      return Py_tp_call;
+    case MemberKind::await:
+      return Py_am_await;
+    case MemberKind::iter:
+      return Py_tp_iter;
+    case MemberKind::next:
+      return Py_tp_iternext;
+    default:
+      return 0;
+  }
+}
+
 // One member as the class table needs it; `doc` is the docstring body.
 struct MemberDef {
   MemberKind kind;
@@ -211,6 +324,7 @@ struct MemberDef {
   const char* doc;
   PyCFunction method;
   getter get;
+  void* slot_function;  // for a slot member
 };
 
 template <class Object, class M>
@@ -223,8 +337,16 @@ MemberDef member_def() {
                 .takes_arguments = TakesArguments<M>,
                 .doc = M::doc,
                 .method = nullptr,
-                .get = nullptr};
-  if constexpr (kind == MemberKind::property) {
+                .get = nullptr,
+                .slot_function = nullptr};
+  if constexpr (kind == MemberKind::constructor) {
+    def.params = M::params;
+    def.slot_function = reinterpret_cast<void*>(&new_entry<Object, M>);
+  } else if constexpr (kind == MemberKind::call) {
+    def.slot_function = reinterpret_cast<void*>(&call_entry<Object, M>);
+  } else if constexpr (slot_id(kind) != 0) {
+    def.slot_function = reinterpret_cast<void*>(&unary_entry<Object, M>);
+  } else if constexpr (kind == MemberKind::property) {
     static_assert(!TakesArguments<M> && M::access != Access::cls);
     def.get = &getter_entry<Object, M>;
   } else if constexpr (TakesArguments<M>) {
@@ -242,25 +364,48 @@ MemberDef member_def() {
 // and kept for the life of the process, as the interpreter keeps pointers into them.
 class MemberTables {
  public:
-  explicit MemberTables(std::span<const detail::MemberDef> members);
+  MemberTables(std::string_view class_name, std::span<const detail::MemberDef> members);
   MemberTables(const MemberTables&) = delete;
   MemberTables& operator=(const MemberTables&) = delete;
 
-  PyMethodDef* methods() { return methods_.data(); }
+  PyMethodDef* methods() { return methods_.size() > 1 ? methods_.data() : nullptr; }
   PyGetSetDef* properties() { return properties_.size() > 1 ? properties_.data() : nullptr; }
+  std::span<const PyType_Slot> slots() const { return slots_; }
+  // "Name(a, b)\n--\n\n" for a class with a constructor, else null.
+  const char* class_doc() const { return class_doc_.empty() ? nullptr : class_doc_.c_str(); }
 
  private:
   std::deque<std::string> docs_;
   std::vector<PyMethodDef> methods_;
   std::vector<PyGetSetDef> properties_;
+  std::vector<PyType_Slot> slots_;
+  std::string class_doc_;
 };
 
 // The tables of a class whose record is Object, members in the order given.
 template <class Object, class... Members>
 MemberTables& member_tables() {
   static const detail::MemberDef kDefs[] = {detail::member_def<Object, Members>()...};
-  static MemberTables tables(kDefs);
+  static MemberTables tables(Object::class_name, kDefs);
   return tables;
+}
+
+// The class object of a record whose members are all in the list: created on the first
+// call. `doc` is used when no Constructor member gives the class its text signature.
+template <class Object, class... Members>
+PyTypeObject* member_class(const char* full_name, const char* doc, destructor dealloc) {
+  static OnceObject slot;
+  static const ClassSpec spec = [&] {
+    MemberTables& tables = member_tables<Object, Members...>();
+    return ClassSpec{.name = full_name,
+                     .doc = tables.class_doc() != nullptr ? tables.class_doc() : doc,
+                     .methods = tables.methods(),
+                     .properties = tables.properties(),
+                     .basic_size = static_cast<int>(sizeof(Object)),
+                     .dealloc = dealloc,
+                     .slots = tables.slots()};
+  }();
+  return class_object(slot, spec);
 }
 
 // "name($self, a, b=None, *, c=None)\n--\n\n" and the docstring body.

@@ -154,6 +154,17 @@ std::optional<std::string> get_body_attr(PyObject* object) {
   return body_from_object(body.get());
 }
 
+openapi::Interaction build_interaction(http::HttpMethod method, std::string_view url,
+                                       std::optional<std::string> body, http::HeaderMap headers,
+                                       std::string_view prefix) {
+  auto interaction = openapi::Interaction::create(method, url, std::move(body), std::move(headers));
+  if (!interaction) {
+    raise(PyExc_ValueError,
+          fmt::format("{}{}", prefix, http::url_error_text(interaction.error())));
+  }
+  return std::move(*interaction);
+}
+
 openapi::RecordedResponse read_response_object(PyObject* response) {
   openapi::RecordedResponse out;
   out.status = status_from_object(get_status_code(response).get());

@@ -51,6 +51,12 @@ std::optional<std::string> body_from_object(PyObject* value);
 // `obj.body` read as body_from_object.
 std::optional<std::string> get_body_attr(PyObject* object);
 
+// The request part of an exchange; ValueError "{prefix}{the URL parser's text}" when the URL
+// does not parse.
+openapi::Interaction build_interaction(http::HttpMethod method, std::string_view url,
+                                       std::optional<std::string> body, http::HeaderMap headers,
+                                       std::string_view prefix);
+
 // The status, elapsed time, body and headers of a response object, read in that order.
 openapi::RecordedResponse read_response_object(PyObject* response);
 

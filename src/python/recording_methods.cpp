@@ -18,16 +18,6 @@ namespace palomint::python {
 
 namespace {
 
-openapi::Interaction build_interaction(http::HttpMethod method, std::string_view url,
-                                       std::optional<std::string> body, http::HeaderMap headers,
-                                       std::string_view prefix) {
-  auto interaction = openapi::Interaction::create(method, url, std::move(body), std::move(headers));
-  if (!interaction) {
-    raise(PyExc_ValueError, fmt::format("{}{}", prefix, http::url_error_text(interaction.error())));
-  }
-  return std::move(*interaction);
-}
-
 // Wraps the pending error of one item. Only Exception subclasses are wrapped: an interrupt
 // or exit raised inside a property must still stop the program.
 [[noreturn]] void raise_item_error(std::size_t index) {
@@ -68,7 +58,7 @@ void expect_str(PyObject* argument, std::string_view name) {
 
 }  // namespace
 
-Ref members::Record::body(CoverageMapObject& map, Arguments<params> args) {
+Ref members::Record::body(Deferred<CoverageMapObject> map, Arguments<params> args) {
   PyObject* request = args["request"];
   PyObject* response = args["response"];
   PyObject* timestamp = args["timestamp"];
@@ -85,22 +75,23 @@ Ref members::Record::body(CoverageMapObject& map, Arguments<params> args) {
   interaction.timestamp =
       given(timestamp) ? timestamp_from_object(timestamp) : unix_timestamp_now();
 
-  openapi::record_interaction(*map.state, std::move(interaction));
+  openapi::record_interaction(*map.take()->state, std::move(interaction));
   return Ref::borrow(Py_None);
 }
 
-Ref members::RecordError::body(CoverageMapObject& map, Arguments<params> args) {
+Ref members::RecordError::body(Deferred<CoverageMapObject> map, Arguments<params> args) {
   expect_str(args["method"], "method");
   expect_str(args["path"], "path");
   expect_str(args["message"], "message");
   const http::HttpMethod method = method_from_text(lenient_utf8(args["method"]));
   std::string path = lenient_utf8(args["path"]);
   std::string message = lenient_utf8(args["message"]);
-  openapi::record_error_impl(*map.state, method, path, std::move(message));
+  openapi::record_error_impl(*map.take()->state, method, path, std::move(message));
   return Ref::borrow(Py_None);
 }
 
-Ref members::RecordFathomlineInteractions::body(CoverageMapObject& map, Arguments<params> args) {
+Ref members::RecordFathomlineInteractions::body(Deferred<CoverageMapObject> map,
+                                                Arguments<params> args) {
   PyObject* list = args["interactions"];
   expect_str(args["method"], "method");
   expect_str(args["path"], "path");
@@ -128,7 +119,7 @@ Ref members::RecordFathomlineInteractions::body(CoverageMapObject& map, Argument
   }
 
   std::vector<openapi::KeywordOutcome> outcomes =
-      openapi::record_fathomline_batch(*map.state, method, path, interactions);
+      openapi::record_fathomline_batch(*map.take()->state, method, path, interactions);
   Ref result = Ref::steal(PyList_New(0));
   for (const openapi::KeywordOutcome& outcome : outcomes) {
     Ref key = text_object(outcome.text);

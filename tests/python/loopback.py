@@ -81,13 +81,30 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self._reply(200, list(USERS.values()))
         elif path == "/teapot":
             self._reply(418, {"error": "teapot"})
+        elif path == "/old-users":
+            self.send_response(301)
+            self.send_header("Location", "/users")
+            self.send_header("Content-Length", "0")
+            self.end_headers()
         else:
             user = USERS.get(self._user())
             self._reply(200 if user else 404, user or {"error": "not found"})
 
+    def _body(self):
+        if self.headers.get("Transfer-Encoding") == "chunked":
+            data = b""
+            while (size := int(self.rfile.readline().strip(), 16)) > 0:
+                data += self.rfile.read(size)
+                self.rfile.readline()
+            self.rfile.readline()
+            return data
+        return self.rfile.read(int(self.headers.get("Content-Length", "0")))
+
     def do_POST(self):
-        length = int(self.headers.get("Content-Length", "0"))
-        data = json.loads(self.rfile.read(length) or b"null")
+        try:
+            data = json.loads(self._body() or b"null")
+        except ValueError:
+            data = None
         if isinstance(data, dict) and data.get("name"):
             self._reply(201, {"id": 3, "name": data["name"]})
         else:

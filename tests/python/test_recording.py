@@ -283,7 +283,8 @@ def test_statistic_before_drain_does_not_change_it(worker):
     assert [d["timestamp"] for d in worker.drain_interactions()] == [3.0]
 
 
-def test_reentrant_call_from_a_property_meets_the_borrow(worker):
+def test_getter_calling_back_into_the_map_succeeds(worker):
+    # The arguments are read before the map is taken, so a getter may use the same map.
     class Request:
         method = "GET"
         headers = {}
@@ -292,11 +293,34 @@ def test_reentrant_call_from_a_property_meets_the_borrow(worker):
         @property
         def url(self):
             worker.statistic()
+            return "http://api.test/users"
 
-    with pytest.raises(RuntimeError, match="^Already borrowed$"):
-        worker.record(Request(), None)
-    worker.record(request(), None)
+    worker.record(Request(), None)
     assert len(worker.drain_interactions()) == 1
+
+
+@pytest.mark.parametrize(
+    ("request_object", "error", "message"),
+    [
+        (types.SimpleNamespace(method=1, url="", headers={}, body=None), TypeError, "^'int' object is not an instance of 'str'$"),
+        (types.SimpleNamespace(method="GET", url="http://api.test/users", headers={}, body=None), RuntimeError, "^Already borrowed$"),
+    ],
+    ids=["argument error first", "then the busy map"],
+)
+def test_record_on_a_busy_map(worker, request_object, error, message):
+    raised = []
+
+    class Threshold:
+        def __float__(self):
+            # check_thresholds holds the map while it converts its arguments.
+            with pytest.raises(error, match=message):
+                worker.record(request_object, None)
+            raised.append(True)
+            return 1.0
+
+    worker.check_thresholds(operations=Threshold())
+    assert raised == [True]
+    assert worker.drain_interactions() == []
 
 
 @pytest.mark.parametrize(

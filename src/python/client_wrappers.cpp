@@ -1,0 +1,258 @@
+// The werkzeug (Flask) and Django test clients have no hooks: tracking replaces their
+// request methods by wrappers that call the method, time it and record the exchange.
+#include <time.h>
+
+#include "python/integrations.h"
+
+namespace palomint::python {
+
+namespace {
+
+// What a wrapper and the awaitable of an asynchronous call share: the map, the callable
+// replaced, the response attribute holding the request and the conversion to run.
+struct WrapperFields {
+  Ref coverage;
+  Ref wrapped;
+  const char* request_attribute;
+  CallRecorder recorder;
+};
+
+struct CallFields {
+  WrapperFields wrapper;
+  Ref coroutine;
+  timespec started;
+};
+
+struct MethodWrapperObject : Instance<WrapperFields> {
+  static constexpr std::string_view class_name = "MethodWrapper";
+  static PyTypeObject* type();
+};
+
+struct AsyncMethodWrapperObject : Instance<WrapperFields> {
+  static constexpr std::string_view class_name = "AsyncMethodWrapper";
+  static PyTypeObject* type();
+};
+
+struct AsyncMethodCallAwaitableObject : Instance<CallFields> {
+  static constexpr std::string_view class_name = "AsyncMethodCallAwaitable";
+  static PyTypeObject* type();
+};
+
+timespec monotonic_now() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return now;
+}
+
+float seconds_since(const timespec& start) {
+  const timespec now = monotonic_now();
+  const double seconds = static_cast<double>(now.tv_sec - start.tv_sec) +
+                         static_cast<double>(now.tv_nsec - start.tv_nsec) / 1e9;
+  return seconds < 0 ? 0.0f : static_cast<float>(seconds);
+}
+
+// Reads the request off the response and records the exchange.
+void record_response(const WrapperFields& fields, PyObject* response, float elapsed) {
+  Ref request = Ref::steal(PyObject_GetAttrString(response, fields.request_attribute));
+  fields.recorder(*reinterpret_cast<CoverageMapObject*>(fields.coverage.get()), request.get(),
+                  response, elapsed);
+}
+
+// The wrappers' read-only attributes, read from the wrapped callable each time.
+template <class Object>
+struct WrappedName : Property<"__name__", Access::shared> {
+  static Ref body(Object& wrapper) {
+    return Ref::steal(PyObject_GetAttrString(wrapper.fields.wrapped.get(), "__name__"));
+  }
+};
+template <class Object>
+struct WrappedDoc : Property<"__doc__", Access::shared> {
+  static Ref body(Object& wrapper) {
+    return Ref::steal(PyObject_GetAttrString(wrapper.fields.wrapped.get(), "__doc__"));
+  }
+};
+template <class Object>
+struct Wrapped : Property<"__wrapped__", Access::shared> {
+  static Ref body(Object& wrapper) { return wrapper.fields.wrapped; }
+};
+
+struct WrapperCall : Call<Access::shared> {
+  static constexpr bool forwards_arguments = true;
+  static Ref body(MethodWrapperObject& wrapper, PyObject* args, PyObject* kwargs) {
+    const timespec started = monotonic_now();
+    Ref response = Ref::steal(PyObject_Call(wrapper.fields.wrapped.get(), args, kwargs));
+    const float elapsed = seconds_since(started);
+    record_response(wrapper.fields, response.get(), elapsed);
+    return response;
+  }
+};
+
+struct AsyncWrapperCall : Call<Access::shared> {
+  static constexpr bool forwards_arguments = true;
+  static Ref body(AsyncMethodWrapperObject& wrapper, PyObject* args, PyObject* kwargs) {
+    const timespec started = monotonic_now();
+    Ref coroutine = Ref::steal(PyObject_Call(wrapper.fields.wrapped.get(), args, kwargs));
+    return new_instance<AsyncMethodCallAwaitableObject>(
+        CallFields{wrapper.fields, std::move(coroutine), started});
+  }
+};
+
+template <class Object>
+struct ReturnSelf {
+  static Ref body(Object& object) { return Ref::borrow(self_object(object)); }
+};
+
+struct CallAwait : Await<Access::shared>, ReturnSelf<AsyncMethodCallAwaitableObject> {};
+struct CallIter : Iter<Access::shared>, ReturnSelf<AsyncMethodCallAwaitableObject> {};
+
+// The coroutine completed with `response`: record, then complete the await with it.
+[[noreturn]] void complete(const CallFields& fields, PyObject* response) {
+  record_response(fields.wrapper, response, seconds_since(fields.started));
+  raise_stop_iteration(response);
+}
+
+Ref forward_send(const CallFields& fields, PyObject* value) {
+  PyObject* result = nullptr;
+  const PySendResult sent = PyIter_Send(fields.coroutine.get(), value, &result);
+  if (sent == PYGEN_ERROR) throw PythonError{};
+  Ref owned = Ref::steal(result);
+  if (sent == PYGEN_NEXT) return owned;
+  complete(fields, owned.get());
+}
+
+struct CallNext : Next<Access::shared> {
+  static Ref body(AsyncMethodCallAwaitableObject& awaitable) {
+    return forward_send(awaitable.fields, Py_None);
+  }
+};
+
+struct CallSend : Member<"send", Access::shared> {
+  static constexpr Param params[] = {arg("value")};
+  static Ref body(AsyncMethodCallAwaitableObject& awaitable, Arguments<params> args) {
+    return forward_send(awaitable.fields, args["value"]);
+  }
+};
+
+struct CallThrow : Member<"throw", Access::shared> {
+  static constexpr Param params[] = {arg("exc")};
+  static Ref body(AsyncMethodCallAwaitableObject& awaitable, Arguments<params> args) {
+    PyObject* result =
+        PyObject_CallMethod(awaitable.fields.coroutine.get(), "throw", "O", args["exc"]);
+    if (result != nullptr) return Ref::steal(result);
+    if (!PyErr_ExceptionMatches(PyExc_StopIteration)) throw PythonError{};
+    Ref stop = take_pending_exception();
+    Ref response = Ref::steal(PyObject_GetAttrString(stop.get(), "value"));
+    complete(awaitable.fields, response.get());
+  }
+};
+
+// Replaces each named method of the client by a wrapper of kind Object.
+template <class Object>
+void wrap_methods(PyObject* client, std::initializer_list<const char*> names, PyObject* coverage,
+                  const char* request_attribute, CallRecorder recorder) {
+  for (const char* name : names) {
+    Ref method = Ref::steal(PyObject_GetAttrString(client, name));
+    Ref wrapper = new_instance<Object>(
+        WrapperFields{Ref::borrow(coverage), std::move(method), request_attribute, recorder});
+    check(PyObject_SetAttrString(client, name, wrapper.get()));
+  }
+}
+
+template <class Plugin>
+struct RecordPair : Member<"record", Access::shared> {
+  static constexpr Param params[] = {arg("request"), arg("response", "None"),
+                                     arg("timestamp", "None"), arg("elapsed", "None")};
+  static Ref body(Plugin& plugin, Arguments<params> args) {
+    PyObject* response = given(args["response"]) ? args["response"] : nullptr;
+    const float elapsed = elapsed_argument(args["elapsed"]);
+    const auto convert = std::is_same_v<Plugin, FlaskPluginObject> ? convert_flask_interaction
+                                                                   : convert_django_interaction;
+    convert(plugin.fields.map(), args["request"], response, args["timestamp"], elapsed);
+    return Ref::borrow(Py_None);
+  }
+};
+
+struct TrackFlaskClient : Member<"track_client", Access::shared> {
+  static constexpr Param params[] = {arg("client")};
+  static Ref body(FlaskPluginObject& plugin, Arguments<params> args) {
+    PyObject* client = args["client"];
+    Ref client_type = module_attribute("werkzeug.test", "Client");
+    if (!is_instance(client, client_type.get())) {
+      raise(PyExc_TypeError,
+            "Expected an instance of `werkzeug.test.Client` or its subclass (e.g., "
+            "`flask.testing.FlaskClient`)");
+    }
+    // werkzeug follows redirects inside open(), below these methods: one record per call.
+    wrap_methods<MethodWrapperObject>(
+        client, {"get", "post", "put", "patch", "delete", "head", "options", "trace"},
+        plugin.fields.coverage.get(), "request", record_flask_call);
+    return Ref::borrow(client);
+  }
+};
+
+// Django follows redirects by calling its own get() and friends again, so the wrapper sits
+// on request(), through which every real exchange of a redirect chain passes exactly once.
+struct TrackDjangoClient : Member<"track_client", Access::shared> {
+  static constexpr Param params[] = {arg("client")};
+  static Ref body(DjangoPluginObject& plugin, Arguments<params> args) {
+    PyObject* client = args["client"];
+    Ref async_type = module_attribute("django.test", "AsyncClient");
+    Ref sync_type = module_attribute("django.test", "Client");
+    PyObject* coverage = plugin.fields.coverage.get();
+    if (is_instance(client, async_type.get())) {
+      wrap_methods<AsyncMethodWrapperObject>(client, {"request"}, coverage, "asgi_request",
+                                             record_django_call);
+    } else if (is_instance(client, sync_type.get())) {
+      wrap_methods<MethodWrapperObject>(client, {"request"}, coverage, "wsgi_request",
+                                        record_django_call);
+    } else {
+      raise(PyExc_TypeError,
+            "Expected an instance of `django.test.Client`, `django.test.AsyncClient`, or their "
+            "subclasses");
+    }
+    return Ref::borrow(client);
+  }
+};
+
+PyTypeObject* MethodWrapperObject::type() {
+  return member_class<MethodWrapperObject, WrapperCall, WrappedName<MethodWrapperObject>,
+                      WrappedDoc<MethodWrapperObject>, Wrapped<MethodWrapperObject>>(
+      "builtins.MethodWrapper",
+      "Shared method wrapper for test client integrations (Django, Flask, etc.)",
+      dealloc_instance<MethodWrapperObject>);
+}
+
+PyTypeObject* AsyncMethodWrapperObject::type() {
+  return member_class<AsyncMethodWrapperObject, AsyncWrapperCall,
+                      WrappedName<AsyncMethodWrapperObject>, WrappedDoc<AsyncMethodWrapperObject>,
+                      Wrapped<AsyncMethodWrapperObject>>(
+      "builtins.AsyncMethodWrapper",
+      "Async counterpart to `MethodWrapper`. When called, creates the underlying\n"
+      "coroutine and wraps it in `AsyncMethodCallAwaitable`.",
+      dealloc_instance<AsyncMethodWrapperObject>);
+}
+
+PyTypeObject* AsyncMethodCallAwaitableObject::type() {
+  return member_class<AsyncMethodCallAwaitableObject, CallSend, CallThrow, CallAwait, CallIter,
+                      CallNext>(
+      "builtins.AsyncMethodCallAwaitable",
+      "Awaitable that delegates to the underlying async Django test client coroutine,\n"
+      "then records coverage when the coroutine completes.",
+      dealloc_instance<AsyncMethodCallAwaitableObject>);
+}
+
+}  // namespace
+
+PyTypeObject* FlaskPluginObject::type() {
+  return member_class<FlaskPluginObject, CoverageConstructor<FlaskPluginObject>, TrackFlaskClient,
+                      RecordPair<FlaskPluginObject>>("builtins.FlaskPlugin", nullptr,
+                                                     dealloc_instance<FlaskPluginObject>);
+}
+
+PyTypeObject* DjangoPluginObject::type() {
+  return member_class<DjangoPluginObject, CoverageConstructor<DjangoPluginObject>,
+                      TrackDjangoClient, RecordPair<DjangoPluginObject>>(
+      "builtins.DjangoPlugin", nullptr, dealloc_instance<DjangoPluginObject>);
+}
+
+}  // namespace palomint::python

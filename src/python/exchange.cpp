@@ -1,0 +1,438 @@
+#include "python/exchange.h"
+
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "json/internal_error.h"
+#include "openapi/recording/coverage_state.h"
+
+namespace palomint::python {
+
+namespace {
+
+// The host names the werkzeug and Django test clients give their requests by default.
+constexpr std::string_view kWerkzeugServer = "http://localhost";
+constexpr std::string_view kDjangoServer = "http://testserver";
+
+Ref attribute(PyObject* object, const char* name) {
+  return Ref::steal(PyObject_GetAttrString(object, name));
+}
+
+Ref call_method(PyObject* object, const char* name) {
+  Ref method = attribute(object, name);
+  return Ref::steal(PyObject_CallNoArgs(method.get()));
+}
+
+// Drops a pending Exception (not an interrupt or exit) and reports whether it did.
+bool swallow_exception() {
+  if (!PyErr_ExceptionMatches(PyExc_Exception)) return false;
+  PyErr_Clear();
+  return true;
+}
+
+http::HttpMethod read_method(PyObject* request) {
+  Ref method = attribute(request, "method");
+  return method_from_text(str_argument(method.get()));
+}
+
+std::string text_attribute(PyObject* object, const char* name) {
+  Ref value = attribute(object, name);
+  return std::string(str_argument(value.get()));
+}
+
+std::optional<std::string> bytes_of(PyObject* bytes) {
+  return std::string(PyBytes_AS_STRING(bytes), static_cast<std::size_t>(PyBytes_GET_SIZE(bytes)));
+}
+
+// None gives no body, exactly bytes their bytes (an empty one stays present); anything else
+// is the type-mismatch TypeError naming 'bytes'.
+std::optional<std::string> exact_bytes_or_none(PyObject* value) {
+  if (value == Py_None) return std::nullopt;
+  if (!PyBytes_CheckExact(value)) raise_type_mismatch(value, "bytes");
+  return bytes_of(value);
+}
+
+// bytes, a bytearray or memoryview, or any sequence of integers 0 to 255; empty gives none.
+std::optional<std::string> byte_sequence(PyObject* value) {
+  std::optional<std::string> out;
+  if (PyBytes_Check(value)) {
+    out = bytes_of(value);
+  } else if (PyByteArray_Check(value) || PyMemoryView_Check(value)) {
+    out = body_from_object(value);
+  } else if (PyUnicode_Check(value)) {
+    raise_type_mismatch(value, "bytes");
+  } else {
+    Ref bytes = Ref::steal(PyBytes_FromObject(value));
+    out = bytes_of(bytes.get());
+  }
+  if (out->empty()) return std::nullopt;
+  return out;
+}
+
+// The requests body: text or bytes as they went out. A generator or file streamed the body
+// without keeping it, so the exchange is recorded without one.
+std::optional<std::string> requests_body(PyObject* request) {
+  Ref body = attribute(request, "body");
+  PyObject* value = body.get();
+  if (value == Py_None) return std::nullopt;
+  if (PyBytes_Check(value)) return bytes_of(value);
+  if (PyUnicode_Check(value)) return std::string(utf8_text(value));
+  if (PyByteArray_Check(value) || PyMemoryView_Check(value)) return body_from_object(value);
+  if (PyIter_Check(value)) return std::nullopt;
+  if (Ref read = optional_attribute(value, "read")) return std::nullopt;
+  raise_type_mismatch(value, "str");
+}
+
+float total_seconds(PyObject* elapsed) {
+  Ref seconds = call_method(elapsed, "total_seconds");
+  return static_cast<float>(float_from_object(seconds.get()));
+}
+
+// An httpx response whose elapsed time was never set (a mock transport's, one read before it
+// was sent) raises RuntimeError for it: 0 seconds then.
+float httpx_elapsed(PyObject* response) {
+  PyObject* elapsed = PyObject_GetAttrString(response, "elapsed");
+  if (elapsed == nullptr) {
+    if (!PyErr_ExceptionMatches(PyExc_RuntimeError)) throw PythonError{};
+    PyErr_Clear();
+    return 0;
+  }
+  Ref owned = Ref::steal(elapsed);
+  return total_seconds(elapsed);
+}
+
+// Calls obj.read(); false when it raised an Exception (a stream that cannot be read again).
+bool read_stream(PyObject* object) {
+  PyObject* result = PyObject_CallMethod(object, "read", nullptr);
+  if (result == nullptr) {
+    if (swallow_exception()) return false;
+    throw PythonError{};
+  }
+  Py_DECREF(result);
+  return true;
+}
+
+std::optional<std::string> content_bytes(PyObject* object) {
+  Ref content = attribute(object, "content");
+  return exact_bytes_or_none(content.get());
+}
+
+void set_timestamp(openapi::Interaction& interaction, PyObject* timestamp) {
+  interaction.timestamp =
+      given(timestamp) ? timestamp_from_object(timestamp) : unix_timestamp_now();
+}
+
+// werkzeug's get_data(): a raising call gives no body, an empty result none.
+std::optional<std::string> flask_data(PyObject* object) {
+  PyObject* data = PyObject_CallMethod(object, "get_data", nullptr);
+  if (data == nullptr) {
+    if (swallow_exception()) return std::nullopt;
+    throw PythonError{};
+  }
+  Ref owned = Ref::steal(data);
+  return byte_sequence(data);
+}
+
+// Bytes a URL path may hold as they are; everything else is percent-encoded, so a decoded
+// "?", "#" or "%" stays part of the path.
+bool path_byte_kept(unsigned char byte) {
+  if ((byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
+      (byte >= '0' && byte <= '9')) {
+    return true;
+  }
+  return std::strchr("-._~!$&'()*+,;=:@/", byte) != nullptr && byte != '\0';
+}
+
+void append_encoded_path(std::string& out, std::string_view path) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  for (const char c : path) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (path_byte_kept(byte)) {
+      out += c;
+    } else {
+      out += '%';
+      out += kHex[byte >> 4];
+      out += kHex[byte & 15];
+    }
+  }
+}
+
+// A WSGI environ text holds one byte per character; a text with wider characters (not made
+// by a WSGI server) is taken as UTF-8.
+std::string wsgi_bytes(PyObject* text) {
+  std::string_view utf8 = utf8_text(text);
+  if (PyUnicode_KIND(text) != PyUnicode_1BYTE_KIND) return std::string(utf8);
+  const Py_ssize_t length = PyUnicode_GET_LENGTH(text);
+  std::string out(static_cast<std::size_t>(length), '\0');
+  for (Py_ssize_t i = 0; i < length; ++i) {
+    out[static_cast<std::size_t>(i)] = static_cast<char>(PyUnicode_READ_CHAR(text, i));
+  }
+  return out;
+}
+
+// The raw request URI the werkzeug test client keeps (REQUEST_URI, or gunicorn's RAW_URI)
+// up to its query or fragment, or none.
+std::optional<std::string> werkzeug_raw_path(PyObject* request) {
+  Ref environ = optional_attribute(request, "environ");
+  if (!environ || !PyDict_Check(environ.get())) return std::nullopt;
+  for (const char* key : {"REQUEST_URI", "RAW_URI"}) {
+    PyObject* value = PyDict_GetItemString(environ.get(), key);  // borrowed
+    if (value == nullptr || !PyUnicode_Check(value)) continue;
+    Ref held = Ref::borrow(value);
+    std::string uri = wsgi_bytes(value);
+    uri.resize(std::min(uri.find_first_of("?#"), uri.size()));
+    if (!uri.empty() && uri.front() == '/') return uri;
+  }
+  return std::nullopt;
+}
+
+std::string flask_url(PyObject* request) {
+  std::string url(kWerkzeugServer);
+  if (std::optional<std::string> raw = werkzeug_raw_path(request)) {
+    url += *raw;
+  } else {
+    Ref path = attribute(request, "path");
+    append_encoded_path(url, str_argument(path.get()));
+  }
+  Ref query = attribute(request, "query_string");
+  if (!PyBytes_Check(query.get())) raise_type_mismatch(query.get(), "bytes");
+  if (PyBytes_GET_SIZE(query.get()) > 0) {
+    Ref text = Ref::steal(PyUnicode_DecodeUTF8(PyBytes_AS_STRING(query.get()),
+                                               PyBytes_GET_SIZE(query.get()), "replace"));
+    url += '?';
+    url += utf8_text(text.get());
+  }
+  return url;
+}
+
+// The Django test client keeps no raw path, only the decoded one: it is encoded again, which
+// restores "?", "#" and "%" but cannot tell an encoded "/" from a plain one.
+std::string django_url(PyObject* request) {
+  std::string url(kDjangoServer);
+  Ref path = attribute(request, "path");
+  append_encoded_path(url, str_argument(path.get()));
+  Ref meta = attribute(request, "META");
+  Ref key = Ref::steal(PyUnicode_FromString("QUERY_STRING"));
+  Ref query = Ref::steal(PyObject_GetItem(meta.get(), key.get()));
+  if (PyUnicode_Check(query.get()) && PyUnicode_GET_LENGTH(query.get()) > 0) {
+    url += '?';
+    url += utf8_text(query.get());
+  }
+  return url;
+}
+
+// A (str, str) tuple as UTF-8 texts, or none for any other item.
+std::optional<std::pair<std::string_view, std::string_view>> text_pair(PyObject* item) {
+  if (!PyTuple_Check(item) || PyTuple_GET_SIZE(item) != 2) return std::nullopt;
+  PyObject* name = PyTuple_GET_ITEM(item, 0);
+  PyObject* value = PyTuple_GET_ITEM(item, 1);
+  if (!PyUnicode_Check(name) || !PyUnicode_Check(value)) return std::nullopt;
+  Py_ssize_t name_size = 0;
+  Py_ssize_t value_size = 0;
+  const char* name_data = PyUnicode_AsUTF8AndSize(name, &name_size);
+  const char* value_data = name_data ? PyUnicode_AsUTF8AndSize(value, &value_size) : nullptr;
+  if (value_data == nullptr) {
+    PyErr_Clear();
+    return std::nullopt;
+  }
+  return std::pair{std::string_view(name_data, static_cast<std::size_t>(name_size)),
+                   std::string_view(value_data, static_cast<std::size_t>(value_size))};
+}
+
+// Calls `items()` of the object's mapping and hands every (str, str) pair to `add`; other
+// items are skipped.
+template <class Add>
+void each_text_pair(PyObject* mapping, Add&& add) {
+  Ref items = call_method(mapping, "items");
+  Ref iterator = Ref::steal(PyObject_GetIter(items.get()));
+  while (PyObject* item = PyIter_Next(iterator.get())) {
+    Ref owned = Ref::steal(item);
+    if (auto pair = text_pair(item)) add(pair->first, pair->second);
+  }
+  if (PyErr_Occurred()) throw PythonError{};
+}
+
+http::HeaderMap flask_request_headers(PyObject* request) {
+  Ref headers = attribute(request, "headers");
+  http::HeaderMap out;
+  each_text_pair(headers.get(), [&](std::string_view name, std::string_view value) {
+    out.insert(name, std::string(value));
+  });
+  return out;
+}
+
+// META keys "HTTP_X_API_KEY" give "X-API-KEY"; CONTENT_TYPE and CONTENT_LENGTH keep their
+// names with "-"; every other key is no header.
+http::HeaderMap django_request_headers(PyObject* request) {
+  Ref meta = attribute(request, "META");
+  http::HeaderMap out;
+  each_text_pair(meta.get(), [&](std::string_view key, std::string_view value) {
+    std::string name;
+    if (key.starts_with("HTTP_")) {
+      name = key.substr(5);
+    } else if (key == "CONTENT_TYPE" || key == "CONTENT_LENGTH") {
+      name = key;
+    } else {
+      return;
+    }
+    for (char& c : name) {
+      if (c == '_') c = '-';
+    }
+    out.insert(name, std::string(value));
+  });
+  return out;
+}
+
+// A request body Django has already handed to its multipart parser cannot be read again:
+// the exchange is recorded without it.
+std::optional<std::string> django_body(PyObject* object, const char* name) {
+  PyObject* body = PyObject_GetAttrString(object, name);
+  if (body == nullptr) {
+    if (swallow_exception()) return std::nullopt;
+    throw PythonError{};
+  }
+  Ref owned = Ref::steal(body);
+  return byte_sequence(body);
+}
+
+openapi::RecordedResponse response_head(PyObject* response) {
+  openapi::RecordedResponse out;
+  out.status = status_from_object(get_status_code(response).get());
+  return out;
+}
+
+void convert_test_client(CoverageMapObject& map, PyObject* request, PyObject* response,
+                         PyObject* timestamp, float elapsed, bool django) {
+  const http::HttpMethod method = read_method(request);
+  std::string url = django ? django_url(request) : flask_url(request);
+  http::HeaderMap headers =
+      django ? django_request_headers(request) : flask_request_headers(request);
+  std::optional<std::string> body = django ? django_body(request, "body") : flask_data(request);
+  openapi::Interaction interaction =
+      build_interaction(method, url, std::move(body), std::move(headers), "Invalid URL: ");
+  if (response != nullptr) {
+    openapi::RecordedResponse& out = interaction.response.emplace(response_head(response));
+    out.elapsed = elapsed;
+    // A streaming response has no content to read: recorded without a body.
+    out.body = django ? django_body(response, "content") : flask_data(response);
+    out.headers = read_headers_mapping(response);
+  }
+  set_timestamp(interaction, timestamp);
+  hand_over(map, std::move(interaction));
+}
+
+}  // namespace
+
+void hand_over(CoverageMapObject& map, openapi::Interaction interaction) {
+  Py_ssize_t expected = 0;
+  if (!map.borrow.compare_exchange_strong(expected, -1)) {
+    palomint::throw_internal_error("Already borrowed: the coverage map is held by another call");
+  }
+  struct Release {
+    BorrowFlag& flag;
+    ~Release() { flag.store(0); }
+  } release{map.borrow};
+  openapi::record_interaction(*map.state, std::move(interaction));
+}
+
+void convert_requests_interaction(CoverageMapObject& map, PyObject* request, PyObject* response,
+                                  PyObject* timestamp) {
+  const http::HttpMethod method = read_method(request);
+  std::string url = text_attribute(request, "url");
+  http::HeaderMap headers = read_headers_mapping(request);
+  std::optional<std::string> body = requests_body(request);
+  openapi::Interaction interaction =
+      build_interaction(method, url, std::move(body), std::move(headers), "Invalid URL: ");
+  if (response != nullptr) {
+    openapi::RecordedResponse& out = interaction.response.emplace(response_head(response));
+    Ref elapsed = attribute(response, "elapsed");
+    out.elapsed = total_seconds(elapsed.get());
+    out.body = content_bytes(response);
+    out.headers = read_headers_mapping(response);
+  }
+  set_timestamp(interaction, timestamp);
+  hand_over(map, std::move(interaction));
+}
+
+void convert_httpx_interaction(CoverageMapObject& map, PyObject* request, PyObject* response,
+                               PyObject* timestamp) {
+  const http::HttpMethod method = read_method(request);
+  Ref url_object = attribute(request, "url");
+  Ref url = Ref::steal(PyObject_Str(url_object.get()));
+  std::string url_text(str_argument(url.get()));
+  http::HeaderMap headers = read_headers_mapping(request);
+  // A streamed request body that was sent cannot be read again.
+  std::optional<std::string> body;
+  if (read_stream(request)) body = content_bytes(request);
+  openapi::Interaction interaction =
+      build_interaction(method, url_text, std::move(body), std::move(headers), "Invalid URL: ");
+  if (response != nullptr) {
+    openapi::RecordedResponse& out = interaction.response.emplace(response_head(response));
+    const bool readable = read_stream(response);
+    out.elapsed = httpx_elapsed(response);
+    if (readable && read_stream(response)) out.body = content_bytes(response);
+    out.headers = read_headers_mapping(response);
+  }
+  set_timestamp(interaction, timestamp);
+  hand_over(map, std::move(interaction));
+}
+
+void convert_async_httpx_interaction(CoverageMapObject& map, PyObject* request,
+                                     PyObject* response) {
+  const http::HttpMethod method = read_method(request);
+  Ref url_object = attribute(request, "url");
+  Ref url = Ref::steal(PyObject_Str(url_object.get()));
+  std::string url_text(str_argument(url.get()));
+  http::HeaderMap headers = read_headers_mapping(request);
+  std::optional<std::string> body;
+  if (read_stream(request)) body = content_bytes(request);
+  openapi::Interaction interaction =
+      build_interaction(method, url_text, std::move(body), std::move(headers), "Invalid URL: ");
+  openapi::RecordedResponse& out = interaction.response.emplace(response_head(response));
+  Ref closed = attribute(response, "is_closed");
+  if (check(PyObject_IsTrue(closed.get())) == 1) {
+    out.elapsed = httpx_elapsed(response);
+    // Closed without being read (its read failed): no body to take.
+    PyObject* content = PyObject_GetAttrString(response, "content");
+    if (content != nullptr) {
+      Ref owned = Ref::steal(content);
+      out.body = exact_bytes_or_none(content);
+    } else if (!swallow_exception()) {
+      throw PythonError{};
+    }
+  }
+  out.headers = read_headers_mapping(response);
+  interaction.timestamp = unix_timestamp_now();
+  hand_over(map, std::move(interaction));
+}
+
+void convert_flask_interaction(CoverageMapObject& map, PyObject* request, PyObject* response,
+                               PyObject* timestamp, float elapsed) {
+  convert_test_client(map, request, response, timestamp, elapsed, false);
+}
+
+void convert_django_interaction(CoverageMapObject& map, PyObject* request, PyObject* response,
+                                PyObject* timestamp, float elapsed) {
+  convert_test_client(map, request, response, timestamp, elapsed, true);
+}
+
+void record_flask_call(CoverageMapObject& map, PyObject* request, PyObject* response,
+                       float elapsed) {
+  convert_test_client(map, request, response, nullptr, elapsed, false);
+}
+
+void record_django_call(CoverageMapObject& map, PyObject* request, PyObject* response,
+                        float elapsed) {
+  convert_test_client(map, request, response, nullptr, elapsed, true);
+}
+
+float elapsed_argument(PyObject* elapsed) {
+  if (!given(elapsed)) return 0;
+  return static_cast<float>(
+      convert_argument("elapsed", [&] { return float_from_object(elapsed); }));
+}
+
+}  // namespace palomint::python

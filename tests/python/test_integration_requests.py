@@ -1,0 +1,298 @@
+"""coverage.requests: a tracked requests session records every exchange as sent and received."""
+
+import io
+import threading
+import time
+
+import pytest
+import requests
+
+from loopback import SPEC, serve
+from palomint_native import CoverageMap
+
+RequestsPlugin = type(CoverageMap.from_dict(SPEC).requests)
+
+
+@pytest.fixture(scope="module")
+def api():
+    with serve() as base:
+        yield base
+
+
+@pytest.fixture
+def worker():
+    return CoverageMap.from_dict(SPEC, buffering=True)
+
+
+@pytest.fixture
+def session(worker):
+    with requests.Session() as tracked:
+        yield worker.requests.track_session(tracked)
+
+
+def summary(entries):
+    return [(e["method"], e["url"], e["status_code"]) for e in entries]
+
+
+def test_tracked_session_records_each_exchange_as_sent(api, worker, session):
+    before = time.time()
+    session.get(f"{api}/users", params={"limit": 5, "q": "a b"})
+    session.get(f"{api}/users/1", headers={"X-Trace": "abc"})
+    session.post(f"{api}/users", json={"name": "Lin"})
+    session.delete(f"{api}/users/9")
+    drained = worker.drain_interactions()
+    assert summary(drained) == [
+        ("GET", f"{api}/users?limit=5&q=a+b", 200),
+        ("GET", f"{api}/users/1", 200),
+        ("POST", f"{api}/users", 201),
+        ("DELETE", f"{api}/users/9", 404),
+    ]
+    assert drained[1]["headers"]["X-Trace"] == "abc"
+    assert drained[0]["body"] is None
+    assert drained[2]["body"] == b'{"name": "Lin"}'
+    assert drained[2]["headers"]["Content-Type"] == "application/json"
+    assert drained[2]["response_body"] == b'{"id": 3, "name": "Lin"}'
+    assert drained[2]["response_headers"]["Content-Type"] == "application/json"
+    assert drained[3]["response_body"] == b""
+    assert all(0 < e["elapsed"] < 5 for e in drained)
+    assert all(before <= e["timestamp"] <= time.time() for e in drained)
+
+
+def test_each_hop_of_a_redirect_is_recorded_once(api, worker, session):
+    assert session.get(f"{api}/old-users").status_code == 200
+    assert summary(worker.drain_interactions()) == [
+        ("GET", f"{api}/old-users", 301),
+        ("GET", f"{api}/users", 200),
+    ]
+
+
+def test_client_errors_propagate_and_record_nothing(worker, session):
+    with serve() as gone:
+        pass
+    with pytest.raises(requests.ConnectionError):
+        session.get(f"{gone}/users", timeout=2)
+    assert worker.drain_interactions() == []
+
+
+@pytest.mark.parametrize(
+    "data",
+    [lambda: iter([b'{"name": ', b'"Lin"}']), lambda: io.BytesIO(b'{"name": "Lin"}')],
+    ids=["generator", "file"],
+)
+def test_streamed_request_body_is_recorded_without_it(api, worker, session, data):
+    assert session.post(f"{api}/users", data=data()).status_code == 201
+    [entry] = worker.drain_interactions()
+    assert entry["body"] is None
+    assert entry["response_body"] == b'{"id": 3, "name": "Lin"}'
+
+
+def test_session_statistics_match_the_exchanges(api):
+    coverage = CoverageMap.from_dict(SPEC)
+    with coverage.requests.track_session(requests.Session()) as tracked:
+        tracked.get(f"{api}/users")
+        tracked.get(f"{api}/users/2")
+    assert coverage.statistic()["operations"]["seen"] == 2
+
+
+def test_hooks_already_installed_stay_first(api, worker):
+    seen = []
+    with requests.Session() as plain:
+        plain.hooks["response"] = [lambda response, **kwargs: seen.append(response.status_code)]
+        tracked = worker.requests.track_session(plain)
+        assert tracked is plain
+        assert len(plain.hooks["response"]) == 2
+        plain.get(f"{api}/users")
+    assert seen == [200]
+    assert len(worker.drain_interactions()) == 1
+
+
+def test_session_without_response_hooks_gets_a_list(worker):
+    with requests.Session() as plain:
+        del plain.hooks["response"]
+        worker.requests.track_session(plain)
+        assert isinstance(plain.hooks["response"], list)
+
+
+def test_tracking_twice_records_twice(api, worker, session):
+    worker.requests.track_session(session)
+    session.get(f"{api}/users")
+    assert len(worker.drain_interactions()) == 2
+
+
+class LooksLikeSession:
+    hooks = {"response": []}
+
+
+@pytest.mark.parametrize(
+    ("make", "message"),
+    [
+        (lambda: LooksLikeSession(), "Expected a `requests.Session` instance"),
+        (lambda: _with_hooks({"response": ()}), "Session response hooks must be a list"),
+        (lambda: _with_hooks([]), "Session hooks must be a dictionary"),
+    ],
+    ids=["not a session", "hooks tuple", "hooks not a dict"],
+)
+def test_track_session_refuses(worker, make, message):
+    target = make()
+    before = getattr(target, "hooks", None)
+    with pytest.raises(TypeError, match=f"^{message}$"):
+        worker.requests.track_session(target)
+    assert getattr(target, "hooks", None) == before
+
+
+def _with_hooks(hooks):
+    session = requests.Session()
+    session.hooks = hooks
+    return session
+
+
+def test_record_reads_a_real_response(api, worker):
+    response = requests.get(f"{api}/users/1", timeout=5)
+    assert worker.requests.record(response.request, response, 7) is None
+    assert worker.requests.record(response.request, None) is None
+    first, second = worker.drain_interactions()
+    assert (first["status_code"], first["timestamp"]) == (200, 7.0)
+    assert first["response_body"] == b'{"id": 1, "name": "Ada"}'
+    assert second["status_code"] is None
+
+
+def test_response_hook_ignores_send_options(api, worker):
+    response = requests.get(f"{api}/users", timeout=5)
+    hook = worker.requests.response_hook()
+    assert hook is not worker.requests.response_hook()
+    options = dict(timeout=1, verify=True, proxies={}, stream=False, cert=None)
+    assert hook(response, **options) is None
+    assert summary(worker.drain_interactions()) == [("GET", f"{api}/users", 200)]
+
+
+def test_classes_and_constructors(worker):
+    assert RequestsPlugin.__text_signature__ == "(coverage)"
+    assert RequestsPlugin.__doc__ is None
+    assert RequestsPlugin.record.__text_signature__ == "($self, request, response, timestamp=None)"
+    hook_type = type(worker.requests.response_hook())
+    assert hook_type.__name__ == "ResponseHook"
+    assert isinstance(RequestsPlugin(coverage=worker), RequestsPlugin)
+    assert isinstance(hook_type(worker), hook_type)
+    for cls in (RequestsPlugin, hook_type):
+        with pytest.raises(TypeError, match="^argument 'coverage': 'dict' object is not an instance of 'CoverageMap'$"):
+            cls({})
+    assert worker.requests is not worker.requests
+
+
+class Fake:
+    def __init__(self, **fields):
+        self.__dict__.update(fields)
+
+
+def fake_request(**fields):
+    base = dict(method="GET", url="http://api.test/users", headers={}, body=None)
+    return Fake(**{**base, **fields})
+
+
+def fake_response(**fields):
+    import datetime
+
+    base = dict(status_code=200, elapsed=datetime.timedelta(seconds=0.5), content=b"[]", headers={})
+    return Fake(**{**base, **fields})
+
+
+@pytest.mark.parametrize(
+    ("request_fields", "response_fields", "error", "message"),
+    [
+        ({"method": "FETCH"}, {}, ValueError, "^Invalid HTTP method: FETCH\\. "),
+        ({"url": "/users"}, {}, ValueError, "^Invalid URL: relative URL without a base$"),
+        ({"headers": {"X-A": b"1"}}, {}, TypeError, "^'bytes' object is not an instance of 'str'$"),
+        ({"headers": {1: "1"}}, {}, TypeError, "^'int' object is not an instance of 'str'$"),
+        ({"headers": 3}, {}, TypeError, "^Expected a dictionary for `headers` attribute$"),
+        ({"body": 12}, {}, TypeError, "^'int' object is not an instance of 'str'$"),
+        ({}, {"status_code": 70000}, OverflowError, "^out of range integral type conversion attempted$"),
+        ({}, {"status_code": 200.0}, TypeError, "integer"),
+        ({}, {"content": bytearray(b"x")}, TypeError, "^'bytearray' object is not an instance of 'bytes'$"),
+        ({}, {"elapsed": 0.5}, AttributeError, "total_seconds"),
+    ],
+    ids=["method", "relative url", "bytes header", "int header name", "headers without items",
+         "int body", "status too large", "float status", "bytearray content", "float elapsed"],
+)
+def test_bad_input_raises_and_the_next_exchange_records(worker, request_fields, response_fields, error, message):
+    plugin = worker.requests
+    with pytest.raises(error, match=message):
+        plugin.record(fake_request(**request_fields), fake_response(**response_fields))
+    plugin.record(fake_request(), fake_response())
+    [entry] = worker.drain_interactions()
+    assert (entry["status_code"], entry["elapsed"], entry["response_body"]) == (200, 0.5, b"[]")
+
+
+@pytest.mark.parametrize(
+    ("body", "recorded"),
+    [("", b""), (b"", b""), (None, None), ("é", "é".encode())],
+    ids=["empty str", "empty bytes", "none", "text"],
+)
+def test_request_bodies(worker, body, recorded):
+    worker.requests.record(fake_request(body=body), None)
+    assert worker.drain_interactions()[0]["body"] == recorded
+
+
+def test_timestamp_types(worker):
+    plugin = worker.requests
+    plugin.record(fake_request(), None, 5)
+    plugin.record(fake_request(), None, 5.5)
+    for bad in (True, Float(1.0)):
+        with pytest.raises(TypeError, match="object is not an instance of 'int'$"):
+            plugin.record(fake_request(), None, bad)
+    assert [e["timestamp"] for e in worker.drain_interactions()] == [5.0, 5.5]
+
+
+class Float(float):
+    pass
+
+
+def test_threads_on_one_tracked_session(api, worker, session):
+    errors = []
+
+    def run():
+        try:
+            for _ in range(10):
+                session.get(f"{api}/users/1")
+        except BaseException as error:  # noqa: BLE001 - any failure fails the test
+            errors.append(error)
+
+    threads = [threading.Thread(target=run) for _ in range(4)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    assert errors == []
+    assert len(worker.drain_interactions()) == 40
+
+
+def test_four_threads_calling_record_at_once(worker):
+    errors = []
+    start = threading.Barrier(4)
+
+    class Slow:
+        """A getter that runs Python code, so threads switch while the objects are read."""
+
+        method = "GET"
+        headers = {}
+        body = None
+
+        @property
+        def url(self):
+            time.sleep(0.001)
+            return "http://api.test/users"
+
+    def run():
+        start.wait()
+        try:
+            for _ in range(25):
+                worker.record(Slow(), None)
+        except BaseException as error:  # noqa: BLE001 - any failure fails the test
+            errors.append(error)
+
+    threads = [threading.Thread(target=run) for _ in range(4)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    assert errors == []
+    assert len(worker.drain_interactions()) == 100
