@@ -286,6 +286,16 @@ PyTypeObject* class_object(OnceObject& slot, const ClassSpec& spec) {
           fmt::format("An error occurred while initializing class {}", short_name(spec.name)));
     }
     Ref made = Ref::steal(type);
+    auto* created = reinterpret_cast<PyTypeObject*>(type);
+    // The class docstring was stored over a `__doc__` property: the property wins, so that
+    // instances answer with their own docstring.
+    for (PyGetSetDef* def = spec.properties; def != nullptr && def->name != nullptr; ++def) {
+      if (std::string_view(def->name) != "__doc__") continue;
+      Ref descriptor = Ref::steal(PyDescr_NewGetSet(created, def));
+      check(PyDict_SetItemString(created->tp_dict, "__doc__", descriptor.get()));
+      PyType_Modified(created);
+      return made;
+    }
     // A docstring that is only a text signature leaves no docstring, as for built-in classes.
     std::string_view doc = spec.doc != nullptr ? spec.doc : "";
     if (doc.ends_with("\n--\n\n")) {

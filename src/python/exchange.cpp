@@ -136,6 +136,26 @@ std::optional<std::string> flask_data(PyObject* object) {
   return byte_sequence(data);
 }
 
+// The werkzeug test client's request comes back with its input read by the app; the input
+// stream it made still holds every byte that was sent.
+std::optional<std::string> werkzeug_input(PyObject* request) {
+  Ref environ = optional_attribute(request, "environ");
+  if (!environ || !PyDict_Check(environ.get())) return std::nullopt;
+  PyObject* stream = PyDict_GetItemString(environ.get(), "wsgi.input");  // borrowed
+  if (stream == nullptr) return std::nullopt;
+  Ref held = Ref::borrow(stream);
+  Ref getvalue = optional_attribute(stream, "getvalue");
+  if (!getvalue) return std::nullopt;
+  Ref value = Ref::steal(PyObject_CallNoArgs(getvalue.get()));
+  if (!PyBytes_Check(value.get()) || PyBytes_GET_SIZE(value.get()) == 0) return std::nullopt;
+  return bytes_of(value.get());
+}
+
+std::optional<std::string> flask_request_body(PyObject* request) {
+  std::optional<std::string> body = flask_data(request);
+  return body ? body : werkzeug_input(request);
+}
+
 // Bytes a URL path may hold as they are; everything else is percent-encoded, so a decoded
 // "?", "#" or "%" stays part of the path.
 bool path_byte_kept(unsigned char byte) {
@@ -310,7 +330,8 @@ void convert_test_client(CoverageMapObject& map, PyObject* request, PyObject* re
   std::string url = django ? django_url(request) : flask_url(request);
   http::HeaderMap headers =
       django ? django_request_headers(request) : flask_request_headers(request);
-  std::optional<std::string> body = django ? django_body(request, "body") : flask_data(request);
+  std::optional<std::string> body =
+      django ? django_body(request, "body") : flask_request_body(request);
   openapi::Interaction interaction =
       build_interaction(method, url, std::move(body), std::move(headers), "Invalid URL: ");
   if (response != nullptr) {

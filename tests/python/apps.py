@@ -7,6 +7,7 @@ from loopback import USERS
 
 def create_app():
     app = flask.Flask("users")
+    app.testing = True  # view errors reach the test client
 
     @app.get("/users")
     def list_users():

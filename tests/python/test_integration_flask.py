@@ -1,0 +1,158 @@
+"""coverage.flask: a tracked werkzeug (Flask) test client records every call."""
+
+import pytest
+import werkzeug.test
+
+from apps import create_app
+from loopback import SPEC
+from palomint_native import CoverageMap
+
+
+@pytest.fixture
+def worker():
+    return CoverageMap.from_dict(SPEC, buffering=True)
+
+
+@pytest.fixture
+def client(worker):
+    return worker.flask.track_client(create_app().test_client())
+
+
+def summary(entries):
+    return [(e["method"], e["url"], e["status_code"]) for e in entries]
+
+
+def test_tracked_client_records_each_call(worker, client):
+    assert client.get("/users?limit=5", headers={"X-Trace": "t"}).status_code == 200
+    assert client.post("/users", json={"name": "Lin"}).status_code == 201
+    client.delete("/users/9")
+    client.get("/users", query_string={"limit": "2"})
+    drained = worker.drain_interactions()
+    assert summary(drained) == [
+        ("GET", "http://localhost/users?limit=5", 200),
+        ("POST", "http://localhost/users", 201),
+        ("DELETE", "http://localhost/users/9", 404),
+        ("GET", "http://localhost/users?limit=2", 200),
+    ]
+    assert drained[0]["headers"]["X-Trace"] == "t"
+    assert drained[0]["body"] is None
+    assert drained[1]["body"] == b'{"name": "Lin"}'
+    assert drained[1]["headers"]["Content-Type"] == "application/json"
+    assert drained[1]["response_body"] == b'{"id":3,"name":"Lin"}\n'
+    assert drained[1]["response_headers"]["Content-Type"] == "application/json"
+    assert drained[2]["response_body"] is None
+    assert all(0 < e["elapsed"] < 5 for e in drained)
+
+
+@pytest.mark.parametrize(
+    ("path", "url"),
+    [
+        ("/users/a%3Fb", "http://localhost/users/a%3Fb"),
+        ("/users/a%23b?x=1", "http://localhost/users/a%23b?x=1"),
+        ("/users/a%2Fb", "http://localhost/users/a%2Fb"),
+        ("/users/caf%C3%A9", "http://localhost/users/caf%C3%A9"),
+    ],
+    ids=["question mark", "hash", "slash", "utf-8"],
+)
+def test_url_is_the_raw_request_uri(worker, client, path, url):
+    client.get(path)
+    assert [e["url"] for e in worker.drain_interactions()] == [url]
+
+
+def test_followed_redirect_records_the_final_exchange_once(worker, client):
+    assert client.get("/old-users", follow_redirects=True).status_code == 200
+    assert summary(worker.drain_interactions()) == [("GET", "http://localhost/users", 200)]
+
+
+def test_view_error_propagates_and_records_nothing(worker, client):
+    with pytest.raises(LookupError):
+        client.get("/boom")
+    assert worker.drain_interactions() == []
+
+
+def test_wrappers_show_the_wrapped_method(worker):
+    plain = create_app().test_client()
+    original = plain.get
+    worker.flask.track_client(plain)
+    assert plain.get.__name__ == "get"
+    assert plain.get.__wrapped__ == original
+    assert plain.get.__doc__ == original.__doc__
+    assert type(plain.get).__name__ == "MethodWrapper"
+
+
+def test_track_client_refuses_other_clients(worker):
+    with pytest.raises(TypeError, match=r"^Expected an instance of `werkzeug\.test\.Client` or its subclass"):
+        worker.flask.track_client(object())
+    assert isinstance(worker.flask.track_client(werkzeug.test.Client(create_app())), werkzeug.test.Client)
+
+
+def test_tracking_twice_records_twice(worker, client):
+    worker.flask.track_client(client)
+    client.get("/users")
+    assert len(worker.drain_interactions()) == 2
+
+
+def test_record_explicit_pairs(worker, client):
+    plain = create_app().test_client()
+    response = plain.get("/users/1")
+    plugin = worker.flask
+    plugin.record(response.request, response, elapsed=None)
+    plugin.record(response.request, response, 9, 1)
+    plugin.record(response.request)
+    with pytest.raises(TypeError, match="^argument 'elapsed': "):
+        plugin.record(response.request, response, elapsed="x")
+    first, second, third = worker.drain_interactions()
+    assert (first["elapsed"], first["response_body"]) == (0.0, b'{"id":1,"name":"Ada"}\n')
+    assert (second["elapsed"], second["timestamp"]) == (1.0, 9.0)
+    assert third["status_code"] is None
+
+
+class Environ:
+    def __init__(self, **fields):
+        self.__dict__.update(fields)
+
+
+def duck_request(**fields):
+    base = dict(method="GET", path="/users", query_string=b"", headers={}, environ={})
+    base.update(fields)
+    request = Environ(**base)
+    request.get_data = lambda: b""
+    return request
+
+
+@pytest.mark.parametrize(
+    ("fields", "url"),
+    [
+        ({"query_string": b"q=\xff"}, "http://localhost/users?q=%EF%BF%BD"),
+        ({"path": "/a?b#c"}, "http://localhost/a%3Fb%23c"),
+    ],
+    ids=["invalid utf-8 query", "decoded path without raw uri"],
+)
+def test_composed_urls(worker, fields, url):
+    worker.flask.record(duck_request(**fields))
+    assert worker.drain_interactions()[0]["url"] == url
+
+
+def test_header_items_that_are_not_text_pairs_are_skipped(worker):
+    class Headers:
+        def items(self):
+            return [("X-A", "1"), ("X-B", b"2"), ("only",), 3]
+
+    worker.flask.record(duck_request(headers=Headers()))
+    assert worker.drain_interactions()[0]["headers"] == {"X-A": "1"}
+
+
+def test_query_string_must_be_bytes(worker):
+    with pytest.raises(TypeError, match="^'str' object is not an instance of 'bytes'$"):
+        worker.flask.record(duck_request(query_string="q=1"))
+
+
+def test_raising_get_data_records_without_body(worker):
+    request = duck_request()
+
+    def fail():
+        raise OSError("closed")
+
+    request.get_data = fail
+    worker.flask.record(request)
+    assert worker.drain_interactions()[0]["body"] is None
