@@ -1,5 +1,6 @@
 """Exchanges recorded by the xdist replay test, in one process or spread over workers."""
 
+import datetime
 import types
 
 import pytest
@@ -30,8 +31,11 @@ def api():
     ],
 )
 def test_exchange(api, coverage, stamp, method, path, payload):
+    # Through the requests integration, with a fixed stamp and elapsed time, so that the
+    # timeline and elapsed totals do not depend on how the tests were spread.
     response = requests.request(method, api + path, json=payload, timeout=10)
-    coverage.record(*record_objects(response, elapsed=0.125), timestamp=EPOCH + stamp)
+    response.elapsed = datetime.timedelta(seconds=0.125)
+    coverage.requests.record(response.request, response, EPOCH + stamp)
 
 
 def test_tool_batch(api, coverage):
