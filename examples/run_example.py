@@ -1,6 +1,7 @@
-"""Serves the bookshop on 127.0.0.1, calls it with requests, records every exchange with
-CoverageMap.record, writes the HTML, JSON and Markdown reports, then prints what it did first and
-the details after: the exchanges, the terminal report, the statistics and the coverage gaps.
+"""Serves the bookshop on 127.0.0.1, calls it through a requests session that the coverage map
+tracks (so every exchange is recorded as it happens), writes the HTML, JSON and Markdown
+reports, then prints what it did first and the details after: the exchanges, the terminal
+report, the statistics and the coverage gaps.
 
 With PALOMINT_BUILD_DIR set, the module is taken from that build directory; otherwise the
 installed palomint_native is used.
@@ -12,8 +13,6 @@ import os
 import pathlib
 import sys
 import threading
-import time
-import types
 
 import requests
 from werkzeug.serving import make_server
@@ -30,22 +29,10 @@ from app import API_KEY, create_app  # noqa: E402
 from palomint_native import CoverageMap  # noqa: E402
 
 
-def record(coverage, response):
-    """Hands one requests exchange to the map: the prepared request as it went out, and the
-    response's status, elapsed seconds, body and headers."""
-    reply = types.SimpleNamespace(
-        status_code=response.status_code,
-        elapsed=response.elapsed.total_seconds(),
-        body=response.content,
-        headers=dict(response.headers),
-    )
-    coverage.record(response.request, reply, time.time())
-
-
 def exercise(base, coverage):
-    """Makes the calls, records each one and returns a line per exchange."""
+    """Makes the calls through the tracked session and returns a line per exchange."""
     key = {"X-Api-Key": API_KEY}
-    with requests.Session() as session:
+    with coverage.requests.track_session(requests.Session()) as session:
         calls = [
             session.get(f"{base}/books"),
             session.get(f"{base}/books", params={"limit": 1, "genre": "science"}),
@@ -57,7 +44,6 @@ def exercise(base, coverage):
         ]
         lines = []
         for response in calls:
-            record(coverage, response)
             lines.append(
                 f"  {response.request.method:6} {response.request.path_url:36} -> {response.status_code}"
             )
