@@ -137,23 +137,28 @@ std::optional<std::string> flask_data(PyObject* object) {
 }
 
 // The werkzeug test client's request comes back with its input read by the app; the input
-// stream it made still holds every byte that was sent.
-std::optional<std::string> werkzeug_input(PyObject* request) {
+// stream the client made still holds every byte that was sent. False when the request has
+// no such stream; `body` is then left alone.
+bool werkzeug_input(PyObject* request, std::optional<std::string>& body) {
   Ref environ = optional_attribute(request, "environ");
-  if (!environ || !PyDict_Check(environ.get())) return std::nullopt;
+  if (!environ || !PyDict_Check(environ.get())) return false;
   PyObject* stream = PyDict_GetItemString(environ.get(), "wsgi.input");  // borrowed
-  if (stream == nullptr) return std::nullopt;
+  if (stream == nullptr) return false;
   Ref held = Ref::borrow(stream);
   Ref getvalue = optional_attribute(stream, "getvalue");
-  if (!getvalue) return std::nullopt;
+  if (!getvalue) return false;
   Ref value = Ref::steal(PyObject_CallNoArgs(getvalue.get()));
-  if (!PyBytes_Check(value.get()) || PyBytes_GET_SIZE(value.get()) == 0) return std::nullopt;
-  return bytes_of(value.get());
+  if (!PyBytes_Check(value.get())) return false;
+  if (PyBytes_GET_SIZE(value.get()) > 0) body = bytes_of(value.get());
+  return true;
 }
 
+// The test client's input stream first: it is cheaper than get_data(), which sets up the
+// request's stream machinery only to find the input read.
 std::optional<std::string> flask_request_body(PyObject* request) {
-  std::optional<std::string> body = flask_data(request);
-  return body ? body : werkzeug_input(request);
+  std::optional<std::string> body;
+  if (werkzeug_input(request, body)) return body;
+  return flask_data(request);
 }
 
 // Bytes a URL path may hold as they are; everything else is percent-encoded, so a decoded
@@ -275,33 +280,68 @@ void each_text_pair(PyObject* mapping, Add&& add) {
   if (PyErr_Occurred()) throw PythonError{};
 }
 
+// The request headers of a CGI-style environ: "HTTP_X_API_KEY" gives "X-API-KEY" (werkzeug:
+// "X-Api-Key", as its EnvironHeaders spell it), CONTENT_TYPE and CONTENT_LENGTH their names
+// with "-"; every other key is no header.
+void add_environ_header(http::HeaderMap& out, std::string_view key, std::string_view value,
+                        bool werkzeug) {
+  std::string name;
+  if (key.starts_with("HTTP_")) {
+    if (werkzeug && (key == "HTTP_CONTENT_TYPE" || key == "HTTP_CONTENT_LENGTH")) return;
+    name = key.substr(5);
+  } else if (key == "CONTENT_TYPE" || key == "CONTENT_LENGTH") {
+    if (werkzeug && value.empty()) return;
+    name = key;
+  } else {
+    return;
+  }
+  bool word_start = true;
+  for (char& c : name) {
+    if (c == '_') c = '-';
+    const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    if (werkzeug && letter) {
+      c = static_cast<char>(word_start ? (c & ~0x20) : (c | 0x20));
+    }
+    word_start = !letter;
+  }
+  out.insert(name, std::string(value));
+}
+
+// The werkzeug request's headers are a view of its environ: read there directly when the
+// request has one, which spares building the view.
 http::HeaderMap flask_request_headers(PyObject* request) {
-  Ref headers = attribute(request, "headers");
   http::HeaderMap out;
+  Ref environ = optional_attribute(request, "environ");
+  if (environ && PyDict_CheckExact(environ.get())) {
+    CriticalSection section(environ.get());
+    Py_ssize_t position = 0;
+    PyObject *key, *value;
+    while (PyDict_Next(environ.get(), &position, &key, &value)) {
+      if (!PyUnicode_Check(key) || !PyUnicode_Check(value)) continue;
+      Py_ssize_t key_size = 0;
+      const char* key_data = PyUnicode_AsUTF8AndSize(key, &key_size);
+      if (key_data == nullptr) {
+        PyErr_Clear();
+        continue;
+      }
+      std::string_view key_text(key_data, static_cast<std::size_t>(key_size));
+      if (!key_text.starts_with("HTTP_") && !key_text.starts_with("CONTENT_")) continue;
+      add_environ_header(out, key_text, lenient_utf8(value), true);
+    }
+    return out;
+  }
+  Ref headers = attribute(request, "headers");
   each_text_pair(headers.get(), [&](std::string_view name, std::string_view value) {
     out.insert(name, std::string(value));
   });
   return out;
 }
 
-// META keys "HTTP_X_API_KEY" give "X-API-KEY"; CONTENT_TYPE and CONTENT_LENGTH keep their
-// names with "-"; every other key is no header.
 http::HeaderMap django_request_headers(PyObject* request) {
   Ref meta = attribute(request, "META");
   http::HeaderMap out;
   each_text_pair(meta.get(), [&](std::string_view key, std::string_view value) {
-    std::string name;
-    if (key.starts_with("HTTP_")) {
-      name = key.substr(5);
-    } else if (key == "CONTENT_TYPE" || key == "CONTENT_LENGTH") {
-      name = key;
-    } else {
-      return;
-    }
-    for (char& c : name) {
-      if (c == '_') c = '-';
-    }
-    out.insert(name, std::string(value));
+    add_environ_header(out, key, value, false);
   });
   return out;
 }

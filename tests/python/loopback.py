@@ -60,6 +60,8 @@ SPEC = {
 
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+    # Headers and body go out in separate writes: without this, delayed ACKs stall each reply.
+    disable_nagle_algorithm = True
 
     def _reply(self, status, payload=None):
         body = b"" if payload is None else json.dumps(payload).encode()

@@ -113,7 +113,7 @@ class Environ:
 
 
 def duck_request(**fields):
-    base = dict(method="GET", path="/users", query_string=b"", headers={}, environ={})
+    base = dict(method="GET", path="/users", query_string=b"", headers={})
     base.update(fields)
     request = Environ(**base)
     request.get_data = lambda: b""
