@@ -270,6 +270,10 @@ PyTypeObject* class_object(OnceObject& slot, const ClassSpec& spec) {
     if (spec.dealloc != nullptr) {
       slots.push_back({Py_tp_dealloc, reinterpret_cast<void*>(spec.dealloc)});
     }
+    if (spec.traverse != nullptr) {
+      slots.push_back({Py_tp_traverse, reinterpret_cast<void*>(spec.traverse)});
+      slots.push_back({Py_tp_clear, reinterpret_cast<void*>(spec.clear)});
+    }
     bool constructible = false;
     for (const PyType_Slot& slot : spec.slots) {
       slots.push_back(slot);
@@ -278,6 +282,7 @@ PyTypeObject* class_object(OnceObject& slot, const ClassSpec& spec) {
     slots.push_back({0, nullptr});
     unsigned int flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE;
     if (!constructible) flags |= Py_TPFLAGS_DISALLOW_INSTANTIATION;
+    if (spec.traverse != nullptr) flags |= Py_TPFLAGS_HAVE_GC;
     PyType_Spec type_spec{spec.name, spec.basic_size, 0, flags, slots.data()};
     PyObject* type = PyType_FromSpec(&type_spec);
     if (type == nullptr) {
@@ -309,6 +314,7 @@ PyTypeObject* class_object(OnceObject& slot, const ClassSpec& spec) {
 
 void free_instance(PyObject* self) noexcept {
   PyTypeObject* type = Py_TYPE(self);
+  if (PyType_IS_GC(type)) PyObject_GC_UnTrack(self);
   type->tp_free(self);
   Py_DECREF(type);
 }

@@ -278,6 +278,10 @@ struct ClassSpec {
   // Further type slots (constructor, call, await, iteration); without Py_tp_new the class
   // cannot be instantiated from Python.
   std::span<const PyType_Slot> slots = {};
+  // For a class whose instances hold references that may lead back to them: the collector
+  // then tracks its instances.
+  traverseproc traverse = nullptr;
+  inquiry clear = nullptr;
 };
 
 // Created on the first call; a failure goes to the unraisable hook and aborts with the

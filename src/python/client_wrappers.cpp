@@ -15,12 +15,24 @@ struct WrapperFields {
   Ref wrapped;
   const char* request_attribute;
   CallRecorder recorder;
+
+  template <class F>
+  void each_ref(F&& f) {
+    f(coverage);
+    f(wrapped);
+  }
 };
 
 struct CallFields {
   WrapperFields wrapper;
   Ref coroutine;
   timespec started;
+
+  template <class F>
+  void each_ref(F&& f) {
+    wrapper.each_ref(f);
+    f(coroutine);
+  }
 };
 
 struct MethodWrapperObject : Instance<WrapperFields> {
@@ -54,7 +66,7 @@ float seconds_since(const timespec& start) {
 // Reads the request off the response and records the exchange.
 void record_response(const WrapperFields& fields, PyObject* response, float elapsed) {
   Ref request = Ref::steal(PyObject_GetAttrString(response, fields.request_attribute));
-  fields.recorder(*reinterpret_cast<CoverageMapObject*>(fields.coverage.get()), request.get(),
+  fields.recorder(*reinterpret_cast<CoverageMapObject*>(live(fields.coverage)), request.get(),
                   response, elapsed);
 }
 
@@ -62,13 +74,13 @@ void record_response(const WrapperFields& fields, PyObject* response, float elap
 template <class Object>
 struct WrappedName : Property<"__name__", Access::shared> {
   static Ref body(Object& wrapper) {
-    return Ref::steal(PyObject_GetAttrString(wrapper.fields.wrapped.get(), "__name__"));
+    return Ref::steal(PyObject_GetAttrString(live(wrapper.fields.wrapped), "__name__"));
   }
 };
 template <class Object>
 struct WrappedDoc : Property<"__doc__", Access::shared> {
   static Ref body(Object& wrapper) {
-    return Ref::steal(PyObject_GetAttrString(wrapper.fields.wrapped.get(), "__doc__"));
+    return Ref::steal(PyObject_GetAttrString(live(wrapper.fields.wrapped), "__doc__"));
   }
 };
 template <class Object>
@@ -80,7 +92,7 @@ struct WrapperCall : Call<Access::shared> {
   static constexpr bool forwards_arguments = true;
   static Ref body(MethodWrapperObject& wrapper, PyObject* args, PyObject* kwargs) {
     const timespec started = monotonic_now();
-    Ref response = Ref::steal(PyObject_Call(wrapper.fields.wrapped.get(), args, kwargs));
+    Ref response = Ref::steal(PyObject_Call(live(wrapper.fields.wrapped), args, kwargs));
     const float elapsed = seconds_since(started);
     record_response(wrapper.fields, response.get(), elapsed);
     return response;
@@ -91,7 +103,7 @@ struct AsyncWrapperCall : Call<Access::shared> {
   static constexpr bool forwards_arguments = true;
   static Ref body(AsyncMethodWrapperObject& wrapper, PyObject* args, PyObject* kwargs) {
     const timespec started = monotonic_now();
-    Ref coroutine = Ref::steal(PyObject_Call(wrapper.fields.wrapped.get(), args, kwargs));
+    Ref coroutine = Ref::steal(PyObject_Call(live(wrapper.fields.wrapped), args, kwargs));
     return new_instance<AsyncMethodCallAwaitableObject>(
         CallFields{wrapper.fields, std::move(coroutine), started});
   }
@@ -113,7 +125,7 @@ struct CallIter : Iter<Access::shared>, ReturnSelf<AsyncMethodCallAwaitableObjec
 
 Ref forward_send(const CallFields& fields, PyObject* value) {
   PyObject* result = nullptr;
-  const PySendResult sent = PyIter_Send(fields.coroutine.get(), value, &result);
+  const PySendResult sent = PyIter_Send(live(fields.coroutine), value, &result);
   if (sent == PYGEN_ERROR) throw PythonError{};
   Ref owned = Ref::steal(result);
   if (sent == PYGEN_NEXT) return owned;
@@ -137,7 +149,7 @@ struct CallThrow : Member<"throw", Access::shared> {
   static constexpr Param params[] = {arg("exc")};
   static Ref body(AsyncMethodCallAwaitableObject& awaitable, Arguments<params> args) {
     PyObject* result =
-        PyObject_CallMethod(awaitable.fields.coroutine.get(), "throw", "O", args["exc"]);
+        PyObject_CallMethod(live(awaitable.fields.coroutine), "throw", "O", args["exc"]);
     if (result != nullptr) return Ref::steal(result);
     if (!PyErr_ExceptionMatches(PyExc_StopIteration)) throw PythonError{};
     Ref stop = take_pending_exception();
@@ -219,7 +231,8 @@ PyTypeObject* MethodWrapperObject::type() {
                       WrappedDoc<MethodWrapperObject>, Wrapped<MethodWrapperObject>>(
       "builtins.MethodWrapper",
       "Shared method wrapper for test client integrations (Django, Flask, etc.)",
-      dealloc_instance<MethodWrapperObject>);
+      dealloc_instance<MethodWrapperObject>, traverse_instance<MethodWrapperObject>,
+      clear_instance<MethodWrapperObject>);
 }
 
 PyTypeObject* AsyncMethodWrapperObject::type() {
@@ -229,7 +242,8 @@ PyTypeObject* AsyncMethodWrapperObject::type() {
       "builtins.AsyncMethodWrapper",
       "Async counterpart to `MethodWrapper`. When called, creates the underlying\n"
       "coroutine and wraps it in `AsyncMethodCallAwaitable`.",
-      dealloc_instance<AsyncMethodWrapperObject>);
+      dealloc_instance<AsyncMethodWrapperObject>, traverse_instance<AsyncMethodWrapperObject>,
+      clear_instance<AsyncMethodWrapperObject>);
 }
 
 PyTypeObject* AsyncMethodCallAwaitableObject::type() {
@@ -238,7 +252,9 @@ PyTypeObject* AsyncMethodCallAwaitableObject::type() {
       "builtins.AsyncMethodCallAwaitable",
       "Awaitable that delegates to the underlying async Django test client coroutine,\n"
       "then records coverage when the coroutine completes.",
-      dealloc_instance<AsyncMethodCallAwaitableObject>);
+      dealloc_instance<AsyncMethodCallAwaitableObject>,
+      traverse_instance<AsyncMethodCallAwaitableObject>,
+      clear_instance<AsyncMethodCallAwaitableObject>);
 }
 
 }  // namespace

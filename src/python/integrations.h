@@ -35,10 +35,37 @@ Ref new_instance(decltype(Object::fields) fields) {
 
 template <class Object>
 void dealloc_instance(PyObject* self) noexcept {
+  // Out of the collector's sight before the fields go, as releasing them may run it.
+  if (PyType_IS_GC(Py_TYPE(self))) PyObject_GC_UnTrack(self);
   auto* record = reinterpret_cast<Object*>(self);
   std::destroy_at(&record->fields);
   std::destroy_at(&record->borrow);
   free_instance(self);
+}
+
+// The collector's hooks for a record whose fields hand their references to each_ref(f): a
+// tracked client holds its wrappers, which hold the client's bound methods.
+template <class Object>
+int traverse_instance(PyObject* self, visitproc visit, void* arg) noexcept {
+  Py_VISIT(Py_TYPE(self));
+  int result = 0;
+  reinterpret_cast<Object*>(self)->fields.each_ref([&](const Ref& ref) {
+    if (result == 0 && ref) result = visit(ref.get(), arg);
+  });
+  return result;
+}
+
+template <class Object>
+int clear_instance(PyObject* self) noexcept {
+  reinterpret_cast<Object*>(self)->fields.each_ref([](Ref& ref) { ref = Ref(); });
+  return 0;
+}
+
+// A reference of a record, which the collector may have cleared while breaking a cycle that
+// something still reached.
+inline PyObject* live(const Ref& ref) {
+  if (!ref) raise(PyExc_RuntimeError, "the object was cleared by the garbage collector");
+  return ref.get();
 }
 
 inline PyObject* self_object(auto& object) noexcept {

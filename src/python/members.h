@@ -393,7 +393,8 @@ MemberTables& member_tables() {
 // The class object of a record whose members are all in the list: created on the first
 // call. `doc` is used when no Constructor member gives the class its text signature.
 template <class Object, class... Members>
-PyTypeObject* member_class(const char* full_name, const char* doc, destructor dealloc) {
+PyTypeObject* member_class(const char* full_name, const char* doc, destructor dealloc,
+                           traverseproc traverse = nullptr, inquiry clear = nullptr) {
   static OnceObject slot;
   static const ClassSpec spec = [&] {
     MemberTables& tables = member_tables<Object, Members...>();
@@ -403,7 +404,9 @@ PyTypeObject* member_class(const char* full_name, const char* doc, destructor de
                      .properties = tables.properties(),
                      .basic_size = static_cast<int>(sizeof(Object)),
                      .dealloc = dealloc,
-                     .slots = tables.slots()};
+                     .slots = tables.slots(),
+                     .traverse = traverse,
+                     .clear = clear};
   }();
   return class_object(slot, spec);
 }

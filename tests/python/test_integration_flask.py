@@ -156,3 +156,15 @@ def test_raising_get_data_records_without_body(worker):
     request.get_data = fail
     worker.flask.record(request)
     assert worker.drain_interactions()[0]["body"] is None
+
+
+def test_tracked_client_is_collected(worker):
+    import gc
+    import weakref
+
+    tracked = worker.flask.track_client(create_app().test_client())
+    tracked.get("/users")
+    alive = weakref.ref(tracked)
+    del tracked
+    gc.collect()
+    assert alive() is None
