@@ -418,8 +418,10 @@ void convert_requests_interaction(CoverageMapObject& map, PyObject* request, PyO
   hand_over(map, std::move(interaction));
 }
 
-void convert_httpx_interaction(CoverageMapObject& map, PyObject* request, PyObject* response,
-                               PyObject* timestamp) {
+namespace {
+
+// The request part of an httpx exchange, for both kinds of client.
+openapi::Interaction httpx_request_part(PyObject* request) {
   const http::HttpMethod method = read_method(request);
   Ref url_object = attribute(request, "url");
   Ref url = Ref::steal(PyObject_Str(url_object.get()));
@@ -428,8 +430,14 @@ void convert_httpx_interaction(CoverageMapObject& map, PyObject* request, PyObje
   // A streamed request body that was sent cannot be read again.
   std::optional<std::string> body;
   if (read_stream(request)) body = content_bytes(request);
-  openapi::Interaction interaction =
-      build_interaction(method, url_text, std::move(body), std::move(headers), "Invalid URL: ");
+  return build_interaction(method, url_text, std::move(body), std::move(headers), "Invalid URL: ");
+}
+
+}  // namespace
+
+void convert_httpx_interaction(CoverageMapObject& map, PyObject* request, PyObject* response,
+                               PyObject* timestamp) {
+  openapi::Interaction interaction = httpx_request_part(request);
   if (response != nullptr) {
     openapi::RecordedResponse& out = interaction.response.emplace(response_head(response));
     const bool readable = read_stream(response);
@@ -443,15 +451,7 @@ void convert_httpx_interaction(CoverageMapObject& map, PyObject* request, PyObje
 
 void convert_async_httpx_interaction(CoverageMapObject& map, PyObject* request,
                                      PyObject* response) {
-  const http::HttpMethod method = read_method(request);
-  Ref url_object = attribute(request, "url");
-  Ref url = Ref::steal(PyObject_Str(url_object.get()));
-  std::string url_text(str_argument(url.get()));
-  http::HeaderMap headers = read_headers_mapping(request);
-  std::optional<std::string> body;
-  if (read_stream(request)) body = content_bytes(request);
-  openapi::Interaction interaction =
-      build_interaction(method, url_text, std::move(body), std::move(headers), "Invalid URL: ");
+  openapi::Interaction interaction = httpx_request_part(request);
   openapi::RecordedResponse& out = interaction.response.emplace(response_head(response));
   Ref closed = attribute(response, "is_closed");
   if (check(PyObject_IsTrue(closed.get())) == 1) {

@@ -159,8 +159,7 @@ openapi::Interaction build_interaction(http::HttpMethod method, std::string_view
                                        std::string_view prefix) {
   auto interaction = openapi::Interaction::create(method, url, std::move(body), std::move(headers));
   if (!interaction) {
-    raise(PyExc_ValueError,
-          fmt::format("{}{}", prefix, http::url_error_text(interaction.error())));
+    raise(PyExc_ValueError, fmt::format("{}{}", prefix, http::url_error_text(interaction.error())));
   }
   return std::move(*interaction);
 }

@@ -142,3 +142,23 @@ def record_objects(response, elapsed=None):
         headers=dict(response.headers),
     )
     return request, reply
+
+
+def run_threads(count, body):
+    """Runs body() on `count` threads started together; returns what they raised."""
+    errors = []
+    start = threading.Barrier(count)
+
+    def run():
+        start.wait()
+        try:
+            body()
+        except BaseException as error:  # noqa: BLE001 - the caller fails on any of them
+            errors.append(error)
+
+    threads = [threading.Thread(target=run) for _ in range(count)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    return errors

@@ -7,8 +7,7 @@ import django
 import pytest
 from django.conf import settings
 
-from loopback import SPEC, USERS
-from palomint_native import CoverageMap
+from loopback import USERS
 
 if not settings.configured:
     settings.configure(
@@ -62,11 +61,6 @@ urlpatterns = [
     path("old-users", lambda request: http.HttpResponsePermanentRedirect("/users")),
     path("oldest-users", lambda request: http.HttpResponseRedirect("/old-users")),
 ]
-
-
-@pytest.fixture
-def worker():
-    return CoverageMap.from_dict(SPEC, buffering=True)
 
 
 def summary(entries):

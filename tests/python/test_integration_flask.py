@@ -4,13 +4,6 @@ import pytest
 import werkzeug.test
 
 from apps import create_app
-from loopback import SPEC
-from palomint_native import CoverageMap
-
-
-@pytest.fixture
-def worker():
-    return CoverageMap.from_dict(SPEC, buffering=True)
 
 
 @pytest.fixture

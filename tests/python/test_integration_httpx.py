@@ -1,25 +1,12 @@
 """coverage.httpx: tracked httpx clients, synchronous and asynchronous, record every exchange."""
 
 import asyncio
-import threading
 
 import httpx
 import pytest
 
 from apps import asgi_app, create_app
-from loopback import SPEC, serve
-from palomint_native import CoverageMap
-
-
-@pytest.fixture(scope="module")
-def api():
-    with serve() as base:
-        yield base
-
-
-@pytest.fixture
-def worker():
-    return CoverageMap.from_dict(SPEC, buffering=True)
+from loopback import run_threads
 
 
 def summary(entries):
@@ -210,21 +197,11 @@ def test_request_content(worker, content, recorded, error):
 
 
 def test_threads_on_one_tracked_client(api, worker):
-    errors = []
-    client = worker.httpx.track_client(httpx.Client())
+    with worker.httpx.track_client(httpx.Client()) as client:
 
-    def run():
-        try:
+        def calls():
             for _ in range(10):
                 client.get(f"{api}/users/1")
-        except BaseException as error:  # noqa: BLE001 - any failure fails the test
-            errors.append(error)
 
-    threads = [threading.Thread(target=run) for _ in range(4)]
-    for thread in threads:
-        thread.start()
-    for thread in threads:
-        thread.join()
-    client.close()
-    assert errors == []
+        assert run_threads(4, calls) == []
     assert len(worker.drain_interactions()) == 40

@@ -1,27 +1,15 @@
 """coverage.requests: a tracked requests session records every exchange as sent and received."""
 
 import io
-import threading
 import time
 
 import pytest
 import requests
 
-from loopback import SPEC, serve
+from loopback import SPEC, run_threads, serve
 from palomint_native import CoverageMap
 
 RequestsPlugin = type(CoverageMap.from_dict(SPEC).requests)
-
-
-@pytest.fixture(scope="module")
-def api():
-    with serve() as base:
-        yield base
-
-
-@pytest.fixture
-def worker():
-    return CoverageMap.from_dict(SPEC, buffering=True)
 
 
 @pytest.fixture
@@ -247,28 +235,15 @@ class Float(float):
 
 
 def test_threads_on_one_tracked_session(api, worker, session):
-    errors = []
+    def calls():
+        for _ in range(10):
+            session.get(f"{api}/users/1")
 
-    def run():
-        try:
-            for _ in range(10):
-                session.get(f"{api}/users/1")
-        except BaseException as error:  # noqa: BLE001 - any failure fails the test
-            errors.append(error)
-
-    threads = [threading.Thread(target=run) for _ in range(4)]
-    for thread in threads:
-        thread.start()
-    for thread in threads:
-        thread.join()
-    assert errors == []
+    assert run_threads(4, calls) == []
     assert len(worker.drain_interactions()) == 40
 
 
 def test_four_threads_calling_record_at_once(worker):
-    errors = []
-    start = threading.Barrier(4)
-
     class Slow:
         """A getter that runs Python code, so threads switch while the objects are read."""
 
@@ -281,18 +256,9 @@ def test_four_threads_calling_record_at_once(worker):
             time.sleep(0.001)
             return "http://api.test/users"
 
-    def run():
-        start.wait()
-        try:
-            for _ in range(25):
-                worker.record(Slow(), None)
-        except BaseException as error:  # noqa: BLE001 - any failure fails the test
-            errors.append(error)
+    def calls():
+        for _ in range(25):
+            worker.record(Slow(), None)
 
-    threads = [threading.Thread(target=run) for _ in range(4)]
-    for thread in threads:
-        thread.start()
-    for thread in threads:
-        thread.join()
-    assert errors == []
+    assert run_threads(4, calls) == []
     assert len(worker.drain_interactions()) == 100

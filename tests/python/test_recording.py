@@ -5,7 +5,7 @@ import types
 import pytest
 import requests
 
-from loopback import SPEC, record_objects, serve
+from loopback import SPEC, record_objects
 from palomint_native import CoverageMap
 
 INVALID_METHOD = (
@@ -66,17 +66,6 @@ def item(**overrides):
     fields = {"request": request(), "response": response(), "timestamp": 1000.0}
     fields.update(overrides)
     return types.SimpleNamespace(**fields)
-
-
-@pytest.fixture(scope="module")
-def api():
-    with serve() as base:
-        yield base
-
-
-@pytest.fixture
-def worker():
-    return CoverageMap.from_dict(SPEC, buffering=True)
 
 
 @pytest.fixture
