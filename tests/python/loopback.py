@@ -162,3 +162,8 @@ def run_threads(count, body):
     for thread in threads:
         thread.join()
     return errors
+
+
+def summary(entries):
+    """(method, URL, status) of each drained interaction."""
+    return [(e["method"], e["url"], e["status_code"]) for e in entries]

@@ -7,7 +7,7 @@ import django
 import pytest
 from django.conf import settings
 
-from loopback import USERS
+from loopback import USERS, summary
 
 if not settings.configured:
     settings.configure(
@@ -61,10 +61,6 @@ urlpatterns = [
     path("old-users", lambda request: http.HttpResponsePermanentRedirect("/users")),
     path("oldest-users", lambda request: http.HttpResponseRedirect("/old-users")),
 ]
-
-
-def summary(entries):
-    return [(e["method"], e["url"], e["status_code"]) for e in entries]
 
 
 def test_client_records_each_exchange(worker):

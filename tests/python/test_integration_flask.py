@@ -4,15 +4,12 @@ import pytest
 import werkzeug.test
 
 from apps import create_app
+from loopback import summary
 
 
 @pytest.fixture
 def client(worker):
     return worker.flask.track_client(create_app().test_client())
-
-
-def summary(entries):
-    return [(e["method"], e["url"], e["status_code"]) for e in entries]
 
 
 def test_tracked_client_records_each_call(worker, client):

@@ -6,11 +6,7 @@ import httpx
 import pytest
 
 from apps import asgi_app, create_app
-from loopback import run_threads
-
-
-def summary(entries):
-    return [(e["method"], e["url"], e["status_code"]) for e in entries]
+from loopback import run_threads, summary
 
 
 def exchange(entry):

@@ -6,7 +6,7 @@ import time
 import pytest
 import requests
 
-from loopback import SPEC, run_threads, serve
+from loopback import SPEC, run_threads, serve, summary
 from palomint_native import CoverageMap
 
 RequestsPlugin = type(CoverageMap.from_dict(SPEC).requests)
@@ -16,10 +16,6 @@ RequestsPlugin = type(CoverageMap.from_dict(SPEC).requests)
 def session(worker):
     with requests.Session() as tracked:
         yield worker.requests.track_session(tracked)
-
-
-def summary(entries):
-    return [(e["method"], e["url"], e["status_code"]) for e in entries]
 
 
 def test_tracked_session_records_each_exchange_as_sent(api, worker, session):
