@@ -258,3 +258,25 @@ def test_four_threads_calling_record_at_once(worker):
 
     assert run_threads(4, calls) == []
     assert len(worker.drain_interactions()) == 100
+
+
+def test_hand_over_to_a_busy_map_aborts_and_records_nothing(api, worker):
+    response = requests.get(f"{api}/users", timeout=5)
+    plugin = worker.requests
+    raised = []
+
+    class Threshold:
+        def __float__(self):
+            # check_thresholds holds the map while it converts its arguments.
+            try:
+                plugin.record(response.request, response)
+            except BaseException as error:  # noqa: BLE001 - the abort is a BaseException
+                raised.append(error)
+            return 1.0
+
+    worker.check_thresholds(operations=Threshold())
+    [error] = raised
+    assert not isinstance(error, Exception)
+    assert type(error).__name__ == "InternalError"
+    assert str(error).startswith("Already borrowed")
+    assert worker.drain_interactions() == []
