@@ -136,16 +136,27 @@ std::optional<std::string> flask_data(PyObject* object) {
   return byte_sequence(data);
 }
 
+// environ[key] of a WSGI environ dict, or an empty Ref. A strong reference, as another thread
+// may replace the item meanwhile on a free-threaded interpreter.
+Ref environ_item(PyObject* environ, const char* key) {
+#if PY_VERSION_HEX >= 0x030D0000
+  PyObject* value = nullptr;
+  check(PyDict_GetItemStringRef(environ, key, &value));
+  return value != nullptr ? Ref::steal(value) : Ref();
+#else
+  return Ref::borrow(PyDict_GetItemString(environ, key));
+#endif
+}
+
 // The werkzeug test client's request comes back with its input read by the app; the input
 // stream the client made still holds every byte that was sent. False when the request has
 // no such stream; `body` is then left alone.
 bool werkzeug_input(PyObject* request, std::optional<std::string>& body) {
   Ref environ = optional_attribute(request, "environ");
   if (!environ || !PyDict_Check(environ.get())) return false;
-  PyObject* stream = PyDict_GetItemString(environ.get(), "wsgi.input");  // borrowed
-  if (stream == nullptr) return false;
-  Ref held = Ref::borrow(stream);
-  Ref getvalue = optional_attribute(stream, "getvalue");
+  Ref stream = environ_item(environ.get(), "wsgi.input");
+  if (!stream) return false;
+  Ref getvalue = optional_attribute(stream.get(), "getvalue");
   if (!getvalue) return false;
   Ref value = Ref::steal(PyObject_CallNoArgs(getvalue.get()));
   if (!PyBytes_Check(value.get())) return false;
@@ -204,10 +215,9 @@ std::optional<std::string> werkzeug_raw_path(PyObject* request) {
   Ref environ = optional_attribute(request, "environ");
   if (!environ || !PyDict_Check(environ.get())) return std::nullopt;
   for (const char* key : {"REQUEST_URI", "RAW_URI"}) {
-    PyObject* value = PyDict_GetItemString(environ.get(), key);  // borrowed
-    if (value == nullptr || !PyUnicode_Check(value)) continue;
-    Ref held = Ref::borrow(value);
-    std::string uri = wsgi_bytes(value);
+    Ref value = environ_item(environ.get(), key);
+    if (!value || !PyUnicode_Check(value.get())) continue;
+    std::string uri = wsgi_bytes(value.get());
     uri.resize(std::min(uri.find_first_of("?#"), uri.size()));
     if (!uri.empty() && uri.front() == '/') return uri;
   }
