@@ -151,10 +151,9 @@ Ref environ_item(PyObject* environ, const char* key) {
 // The werkzeug test client's request comes back with its input read by the app; the input
 // stream the client made still holds every byte that was sent. False when the request has
 // no such stream; `body` is then left alone.
-bool werkzeug_input(PyObject* request, std::optional<std::string>& body) {
-  Ref environ = optional_attribute(request, "environ");
-  if (!environ || !PyDict_Check(environ.get())) return false;
-  Ref stream = environ_item(environ.get(), "wsgi.input");
+bool werkzeug_input(PyObject* environ, std::optional<std::string>& body) {
+  if (environ == nullptr) return false;
+  Ref stream = environ_item(environ, "wsgi.input");
   if (!stream) return false;
   Ref getvalue = optional_attribute(stream.get(), "getvalue");
   if (!getvalue) return false;
@@ -166,9 +165,9 @@ bool werkzeug_input(PyObject* request, std::optional<std::string>& body) {
 
 // The test client's input stream first: it is cheaper than get_data(), which sets up the
 // request's stream machinery only to find the input read.
-std::optional<std::string> flask_request_body(PyObject* request) {
+std::optional<std::string> flask_request_body(PyObject* request, PyObject* environ) {
   std::optional<std::string> body;
-  if (werkzeug_input(request, body)) return body;
+  if (werkzeug_input(environ, body)) return body;
   return flask_data(request);
 }
 
@@ -211,11 +210,10 @@ std::string wsgi_bytes(PyObject* text) {
 
 // The raw request URI the werkzeug test client keeps (REQUEST_URI, or gunicorn's RAW_URI)
 // up to its query or fragment, or none.
-std::optional<std::string> werkzeug_raw_path(PyObject* request) {
-  Ref environ = optional_attribute(request, "environ");
-  if (!environ || !PyDict_Check(environ.get())) return std::nullopt;
+std::optional<std::string> werkzeug_raw_path(PyObject* environ) {
+  if (environ == nullptr) return std::nullopt;
   for (const char* key : {"REQUEST_URI", "RAW_URI"}) {
-    Ref value = environ_item(environ.get(), key);
+    Ref value = environ_item(environ, key);
     if (!value || !PyUnicode_Check(value.get())) continue;
     std::string uri = wsgi_bytes(value.get());
     uri.resize(std::min(uri.find_first_of("?#"), uri.size()));
@@ -224,9 +222,9 @@ std::optional<std::string> werkzeug_raw_path(PyObject* request) {
   return std::nullopt;
 }
 
-std::string flask_url(PyObject* request) {
+std::string flask_url(PyObject* request, PyObject* environ) {
   std::string url(kWerkzeugServer);
-  if (std::optional<std::string> raw = werkzeug_raw_path(request)) {
+  if (std::optional<std::string> raw = werkzeug_raw_path(environ)) {
     url += *raw;
   } else {
     Ref path = attribute(request, "path");
@@ -319,14 +317,13 @@ void add_environ_header(http::HeaderMap& out, std::string_view key, std::string_
 
 // The werkzeug request's headers are a view of its environ: read there directly when the
 // request has one, which spares building the view.
-http::HeaderMap flask_request_headers(PyObject* request) {
+http::HeaderMap flask_request_headers(PyObject* request, PyObject* environ) {
   http::HeaderMap out;
-  Ref environ = optional_attribute(request, "environ");
-  if (environ && PyDict_CheckExact(environ.get())) {
-    CriticalSection section(environ.get());
+  if (environ != nullptr) {
+    CriticalSection section(environ);
     Py_ssize_t position = 0;
     PyObject *key, *value;
-    while (PyDict_Next(environ.get(), &position, &key, &value)) {
+    while (PyDict_Next(environ, &position, &key, &value)) {
       if (!PyUnicode_Check(key) || !PyUnicode_Check(value)) continue;
       Py_ssize_t key_size = 0;
       const char* key_data = PyUnicode_AsUTF8AndSize(key, &key_size);
@@ -377,11 +374,17 @@ openapi::RecordedResponse response_head(PyObject* response) {
 void convert_test_client(CoverageMapObject& map, PyObject* request, PyObject* response,
                          PyObject* timestamp, float elapsed, bool django) {
   const http::HttpMethod method = read_method(request);
-  std::string url = django ? django_url(request) : flask_url(request);
+  // The werkzeug request's WSGI environ, read once for its URI, headers and input.
+  Ref environ;
+  if (!django) {
+    environ = optional_attribute(request, "environ");
+    if (environ && !PyDict_CheckExact(environ.get())) environ = Ref();
+  }
+  std::string url = django ? django_url(request) : flask_url(request, environ.get());
   http::HeaderMap headers =
-      django ? django_request_headers(request) : flask_request_headers(request);
+      django ? django_request_headers(request) : flask_request_headers(request, environ.get());
   std::optional<std::string> body =
-      django ? django_body(request, "body") : flask_request_body(request);
+      django ? django_body(request, "body") : flask_request_body(request, environ.get());
   openapi::Interaction interaction =
       build_interaction(method, url, std::move(body), std::move(headers), "Invalid URL: ");
   if (response != nullptr) {
