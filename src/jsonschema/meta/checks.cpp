@@ -4,7 +4,8 @@ namespace palomint::jsonschema {
 
 MetaSchemaCheck meta_schema_check_for(referencing::Draft draft) noexcept {
   const auto index = static_cast<std::size_t>(draft);
-  return index < META_SCHEMA_CHECKS.size() ? META_SCHEMA_CHECKS[index] : nullptr;
+  return index < META_SCHEMA_CHECKS.size() ? META_SCHEMA_CHECKS[index]
+                                           : check_meta_schema_draft202012;
 }
 
 BoxedValidationError check_schema_against_meta_schema(const json::Value& schema,

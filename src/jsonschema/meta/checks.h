@@ -19,6 +19,9 @@ using MetaSchemaCheck = BoxedValidationError (*)(const json::Value& schema);
 [[nodiscard]] BoxedValidationError check_meta_schema_draft4(const json::Value& schema);
 [[nodiscard]] BoxedValidationError check_meta_schema_draft6(const json::Value& schema);
 [[nodiscard]] BoxedValidationError check_meta_schema_draft7(const json::Value& schema);
+[[nodiscard]] BoxedValidationError check_meta_schema_draft201909(const json::Value& schema);
+// Also the check of schemas whose draft is not recognised.
+[[nodiscard]] BoxedValidationError check_meta_schema_draft202012(const json::Value& schema);
 
 // The root of each draft's meta-schema in the three modes.
 bool meta_draft4_root_is_valid(const json::Value& value);
@@ -37,15 +40,40 @@ bool meta_draft7_root_is_valid(const json::Value& value);
 void meta_draft7_root_iter_errors(const json::Value& value, const LazyLocation& location,
                                   MetaErrorList& errors);
 
+// The 2019-09 and 2020-12 root and vocabulary meta-schemas, each in the three modes.
+#define PALOMINT_META_CHECK_MODES(prefix)                                             \
+  bool prefix##_is_valid(const json::Value& value);                                   \
+  [[nodiscard]] BoxedValidationError prefix##_validate(const json::Value& value,      \
+                                                       const LazyLocation& location); \
+  void prefix##_iter_errors(const json::Value& value, const LazyLocation& location,   \
+                            MetaErrorList& errors);
+PALOMINT_META_CHECK_MODES(meta_draft201909_root)
+PALOMINT_META_CHECK_MODES(meta_draft201909_core)
+PALOMINT_META_CHECK_MODES(meta_draft201909_applicator)
+PALOMINT_META_CHECK_MODES(meta_draft201909_validation)
+PALOMINT_META_CHECK_MODES(meta_draft201909_meta_data)
+PALOMINT_META_CHECK_MODES(meta_draft201909_format)
+PALOMINT_META_CHECK_MODES(meta_draft201909_content)
+PALOMINT_META_CHECK_MODES(meta_draft202012_root)
+PALOMINT_META_CHECK_MODES(meta_draft202012_core)
+PALOMINT_META_CHECK_MODES(meta_draft202012_applicator)
+PALOMINT_META_CHECK_MODES(meta_draft202012_unevaluated)
+PALOMINT_META_CHECK_MODES(meta_draft202012_validation)
+PALOMINT_META_CHECK_MODES(meta_draft202012_meta_data)
+PALOMINT_META_CHECK_MODES(meta_draft202012_format_annotation)
+PALOMINT_META_CHECK_MODES(meta_draft202012_content)
+#undef PALOMINT_META_CHECK_MODES
+
 // The process-wide simple type arrays, the options of the "simpleTypes" enum errors.
 const json::Value& meta_draft4_simple_types();
 const json::Value& meta_draft6_simple_types();
 const json::Value& meta_draft7_simple_types();
 
-// The checks by draft (draft 4, 6, 7, 2019-09); null where the draft's check has not been
-// built, as for 2019-09, 2020-12 and unknown drafts.
-inline constexpr std::array<MetaSchemaCheck, 4> META_SCHEMA_CHECKS = {
-    check_meta_schema_draft4, check_meta_schema_draft6, check_meta_schema_draft7, nullptr};
+// The checks by draft (draft 4, 6, 7, 2019-09, 2020-12); every later or unknown draft
+// takes the 2020-12 check.
+inline constexpr std::array<MetaSchemaCheck, 5> META_SCHEMA_CHECKS = {
+    check_meta_schema_draft4, check_meta_schema_draft6, check_meta_schema_draft7,
+    check_meta_schema_draft201909, check_meta_schema_draft202012};
 MetaSchemaCheck meta_schema_check_for(referencing::Draft draft) noexcept;
 
 // The check a validator build runs when its options ask for it: none for booleans and the

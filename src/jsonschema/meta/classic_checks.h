@@ -49,13 +49,27 @@ struct Rule {
   Format format = Format::None;
 };
 
-constexpr std::string_view kStringArrayType = "/definitions/stringArray/type";
-constexpr std::string_view kStringArrayMinItems = "/definitions/stringArray/minItems";
-constexpr std::string_view kStringArrayUnique = "/definitions/stringArray/uniqueItems";
-constexpr std::string_view kStringArrayItemsType = "/definitions/stringArray/items/type";
-constexpr std::string_view kSchemaArrayType = "/definitions/schemaArray/type";
-constexpr std::string_view kSchemaArrayMinItems = "/definitions/schemaArray/minItems";
-constexpr std::string_view kSimpleTypesEnum = "/definitions/simpleTypes/enum";
+// Where a meta-schema keeps its "stringArray" and "simpleTypes": "/definitions" up to
+// draft 7, "/$defs" from 2019-09.
+struct DefinitionPaths {
+  std::string_view string_array_type;
+  std::string_view string_array_min_items;
+  std::string_view string_array_unique;
+  std::string_view string_array_items_type;
+  std::string_view simple_types_enum;
+  std::string_view schema_array_type;
+  std::string_view schema_array_min_items;
+};
+inline constexpr DefinitionPaths kDefinitionsPaths{
+    "/definitions/stringArray/type",        "/definitions/stringArray/minItems",
+    "/definitions/stringArray/uniqueItems", "/definitions/stringArray/items/type",
+    "/definitions/simpleTypes/enum",        "/definitions/schemaArray/type",
+    "/definitions/schemaArray/minItems"};
+inline constexpr DefinitionPaths kDefsPaths{
+    "/$defs/stringArray/type",        {},
+    "/$defs/stringArray/uniqueItems", "/$defs/stringArray/items/type",
+    "/$defs/simpleTypes/enum",        "/$defs/schemaArray/type",
+    "/$defs/schemaArray/minItems"};
 constexpr std::string_view kTypeArrayType = "/properties/type/anyOf/1/type";
 constexpr std::string_view kTypeArrayMinItems = "/properties/type/anyOf/1/minItems";
 constexpr std::string_view kTypeArrayUnique = "/properties/type/anyOf/1/uniqueItems";
@@ -64,6 +78,7 @@ constexpr std::string_view kTypeArrayUnique = "/properties/type/anyOf/1/uniqueIt
 //   kBooleanSchemas            true/false are schemas (drafts 6, 7)
 //   kStringArrayMinItems       "stringArray" asks for one item at least (draft 4)
 //   kIntegerTypePath, kIntegerMinimumPath
+//   kPaths                     the draft's DefinitionPaths
 //   is_integer(number text)
 //   find_rule(name) -> const Rule*
 //   is_uri(text), is_uri_reference(text)
@@ -97,40 +112,61 @@ bool check_integer(const json::Value& value, const LazyLocation& location, Sink&
   });
 }
 
+// A number above 0: "multipleOf".
+template <typename Sink>
+bool check_multiple_of(std::string_view type_path, const json::Value& value,
+                       const LazyLocation& location, Sink& sink) {
+  if (!value.is_number()) return fail_type(sink, type_path, value, location, JsonType::Number);
+  return json::number_text_greater_than_u64(value.number_text(), 0) || sink.fail([&] {
+    return meta_multiple_of_minimum_error(location.to_location(), value, meta_zero());
+  });
+}
+
 template <typename D, typename Sink>
 bool check_string_array(const json::Value& value, const LazyLocation& location, Sink& sink) {
-  if (!value.is_array()) return fail_type(sink, kStringArrayType, value, location, JsonType::Array);
+  if (!value.is_array()) {
+    return fail_type(sink, D::kPaths.string_array_type, value, location, JsonType::Array);
+  }
   std::span<const json::Value> items = value.items();
   if constexpr (D::kStringArrayMinItems) {
     if (items.empty()) {
       return sink.fail([&] {
-        return meta_min_items_error(kStringArrayMinItems, location.to_location(), value);
+        return meta_min_items_error(D::kPaths.string_array_min_items, location.to_location(),
+                                    value);
       });
     }
   }
   if (!items_are_unique(items) && !sink.fail([&] {
-        return meta_unique_items_error(kStringArrayUnique, location.to_location(), value);
+        return meta_unique_items_error(D::kPaths.string_array_unique, location.to_location(),
+                                       value);
       })) {
     return false;
   }
   for (std::size_t i = 0; i < items.size(); ++i) {
     if (items[i].is_string()) continue;
     const LazyLocation item = location.push(i);
-    if (!fail_type(sink, kStringArrayItemsType, items[i], item, JsonType::String)) return false;
+    if (!fail_type(sink, D::kPaths.string_array_items_type, items[i], item, JsonType::String)) {
+      return false;
+    }
   }
   return true;
 }
 
-template <typename D, typename Sink>
-bool check_schema_array(const json::Value& value, const LazyLocation& location, Sink& sink) {
-  if (!value.is_array()) return fail_type(sink, kSchemaArrayType, value, location, JsonType::Array);
+// A non-empty array whose items each pass `item`: the draft's schema.
+template <typename D, typename Sink, typename Item>
+bool check_schema_array(const json::Value& value, const LazyLocation& location, Sink& sink,
+                        Item&& item) {
+  if (!value.is_array()) {
+    return fail_type(sink, D::kPaths.schema_array_type, value, location, JsonType::Array);
+  }
   std::span<const json::Value> items = value.items();
   if (items.empty()) {
-    return sink.fail(
-        [&] { return meta_min_items_error(kSchemaArrayMinItems, location.to_location(), value); });
+    return sink.fail([&] {
+      return meta_min_items_error(D::kPaths.schema_array_min_items, location.to_location(), value);
+    });
   }
   for (std::size_t i = 0; i < items.size(); ++i) {
-    if (!check_root<D>(items[i], location.push(i), sink)) return false;
+    if (!item(items[i], location.push(i), sink)) return false;
   }
   return true;
 }
@@ -139,8 +175,8 @@ template <typename D, typename Sink>
 bool check_simple_type(const json::Value& value, const LazyLocation& location, Sink& sink) {
   if (is_simple_type_name(value)) return true;
   return sink.fail([&] {
-    return enum_error(Location(kSimpleTypesEnum), EvaluationPath(), location.to_location(), value,
-                      D::simple_types());
+    return enum_error(Location(D::kPaths.simple_types_enum), EvaluationPath(),
+                      location.to_location(), value, D::simple_types());
   });
 }
 
@@ -200,7 +236,7 @@ struct Routines {
   };
   static constexpr auto schema_array = [](const json::Value& v, const LazyLocation& at,
                                           auto& sink) {
-    return check_schema_array<D>(v, at, sink);
+    return check_schema_array<D>(v, at, sink, root);
   };
   static constexpr auto string_array = [](const json::Value& v, const LazyLocation& at,
                                           auto& sink) {
@@ -237,16 +273,13 @@ bool check_member(const Rule& rule, const json::Value& value, const LazyLocation
                                  format_name(rule.format));
       });
     case Test::MultipleOf:
-      if (!value.is_number()) return fail_type(sink, rule.path, value, location, JsonType::Number);
-      return json::number_text_greater_than_u64(value.number_text(), 0) || sink.fail([&] {
-        return meta_multiple_of_minimum_error(location.to_location(), value, meta_zero());
-      });
+      return check_multiple_of(rule.path, value, location, sink);
     case Test::Integer:
       return check_integer<D>(value, location, sink);
     case Test::StringArray:
       return check_string_array<D>(value, location, sink);
     case Test::SchemaArray:
-      return check_schema_array<D>(value, location, sink);
+      return check_schema_array<D>(value, location, sink, R::root);
     case Test::Schema:
       return check_root<D>(value, location, sink);
     case Test::BooleanOrSchema: {

@@ -56,6 +56,7 @@ constexpr MetaRuleTable kTable(kRules);
 struct Draft4 {
   static constexpr bool kBooleanSchemas = false;
   static constexpr bool kStringArrayMinItems = true;
+  static constexpr const meta::DefinitionPaths& kPaths = meta::kDefinitionsPaths;
   static constexpr std::string_view kIntegerTypePath = "/definitions/positiveInteger/type";
   static constexpr std::string_view kIntegerMinimumPath = "/definitions/positiveInteger/minimum";
 

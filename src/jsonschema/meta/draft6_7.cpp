@@ -118,6 +118,7 @@ template <int Number>
 struct ClassicDraft {
   static constexpr bool kBooleanSchemas = true;
   static constexpr bool kStringArrayMinItems = false;
+  static constexpr const meta::DefinitionPaths& kPaths = meta::kDefinitionsPaths;
   static constexpr std::string_view kIntegerTypePath = "/definitions/nonNegativeInteger/type";
   static constexpr std::string_view kIntegerMinimumPath = "/definitions/nonNegativeInteger/minimum";
 

@@ -142,7 +142,7 @@ bool meta_any_of(std::string_view path, const json::Value& value, const LazyLoca
 template <typename Rule, std::size_t N>
 class MetaRuleTable {
  public:
-  static constexpr std::size_t kLongest = 20;
+  static constexpr std::size_t kLongest = 21;
   explicit constexpr MetaRuleTable(const std::array<Rule, N>& rules) : rules_(rules) {
     for (std::size_t i = 0; i < N; ++i) {
       Bucket& bucket = buckets_[rules[i].name.size()];
@@ -220,6 +220,15 @@ class MetaScopeStack {
     Borrow borrow(*this, false);
     for (const Entry& entry : entries_) visit(entry);
   }
+  // The oldest entry that `match` accepts, copied out before the stack is released.
+  template <typename Match>
+  std::optional<Entry> find_first(Match&& match) const {
+    Borrow borrow(*this, false);
+    for (const Entry& entry : entries_) {
+      if (match(entry)) return entry;
+    }
+    return std::nullopt;
+  }
   std::size_t size() const noexcept { return entries_.size(); }
 
  private:
@@ -277,6 +286,58 @@ class MetaScopePush {
 
  private:
   MetaScopeStack<Entry>* stack_;
+};
+
+// A check of one meta-schema position in one mode, as the scope stacks name it.
+template <typename Sink>
+using MetaCheckFunction = bool (*)(const json::Value&, const LazyLocation&, Sink&);
+
+// "$dynamicAnchor" scope (2020-12): the anchor's text and the resource's check.
+template <typename Sink>
+struct DynamicScopeEntry {
+  std::string_view anchor;
+  MetaCheckFunction<Sink> check;
+};
+
+// "$recursiveAnchor" scope (2019-09): the check, flagged when its resource is an anchor.
+template <typename Sink>
+struct RecursiveScopeEntry {
+  MetaCheckFunction<Sink> check;
+  bool anchor;
+};
+
+// A (check, instance) pair under way at a reference site; instances are told apart by
+// address only.
+struct MetaGuardPair {
+  std::uintptr_t check;
+  const json::Value* instance;
+};
+
+// Enters the per-thread recursion guard for as long as it lives, unless the pair is already
+// under way, in which case the site counts as satisfied and calls nothing.
+class MetaRecursionGuard {
+ public:
+  template <typename Sink>
+  MetaRecursionGuard(MetaCheckFunction<Sink> check, const json::Value& instance) {
+    enter(reinterpret_cast<std::uintptr_t>(check), &instance);
+  }
+  MetaRecursionGuard(const MetaRecursionGuard&) = delete;
+  MetaRecursionGuard& operator=(const MetaRecursionGuard&) = delete;
+  bool already_under_way() const noexcept { return !push_.has_value(); }
+
+ private:
+  void enter(std::uintptr_t check, const json::Value* instance) {
+    const auto* guard = MetaScopeStack<MetaGuardPair>::of_thread();
+    if (guard == nullptr)
+      throw_internal_error("meta-schema recursion guard used after thread exit");
+    const bool held = guard
+                          ->find_first([&](const MetaGuardPair& pair) {
+                            return pair.check == check && pair.instance == instance;
+                          })
+                          .has_value();
+    if (!held) push_.emplace(MetaGuardPair{check, instance});
+  }
+  std::optional<MetaScopePush<MetaGuardPair>> push_;
 };
 
 }  // namespace palomint::jsonschema

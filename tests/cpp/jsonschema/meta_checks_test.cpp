@@ -63,6 +63,16 @@ Modes run(Draft draft, const json::Value& schema) {
       modes.first = check_meta_schema_draft6(schema);
       meta_draft6_root_iter_errors(schema, root, modes.all);
       break;
+    case Draft::Draft201909:
+      modes.is_valid = meta_draft201909_root_is_valid(schema);
+      modes.first = check_meta_schema_draft201909(schema);
+      meta_draft201909_root_iter_errors(schema, root, modes.all);
+      break;
+    case Draft::Draft202012:
+      modes.is_valid = meta_draft202012_root_is_valid(schema);
+      modes.first = check_meta_schema_draft202012(schema);
+      meta_draft202012_root_iter_errors(schema, root, modes.all);
+      break;
     default:
       modes.is_valid = meta_draft7_root_is_valid(schema);
       modes.first = check_meta_schema_draft7(schema);
@@ -73,7 +83,18 @@ Modes run(Draft draft, const json::Value& schema) {
 }
 
 std::string draft_name(Draft draft) {
-  return draft == Draft::Draft4 ? "draft4" : draft == Draft::Draft6 ? "draft6" : "draft7";
+  switch (draft) {
+    case Draft::Draft4:
+      return "draft4";
+    case Draft::Draft6:
+      return "draft6";
+    case Draft::Draft201909:
+      return "draft2019-09";
+    case Draft::Draft202012:
+      return "draft2020-12";
+    default:
+      return "draft7";
+  }
 }
 
 // The first error of a check, rendered; empty when the schema passes.
@@ -437,7 +458,7 @@ TEST(MetaErrors, BuildEntryOwnsItsError) {
     const json::Value schema = parse(R"({"properties": {"a": {"items": [], "type": "x"}}})");
     EXPECT_EQ(check_schema_against_meta_schema(parse("true"), Draft::Draft4), nullptr);
     EXPECT_EQ(check_schema_against_meta_schema(parse("{}"), Draft::Draft4), nullptr);
-    EXPECT_EQ(check_schema_against_meta_schema(schema, Draft::Draft202012), nullptr);
+    EXPECT_NE(check_schema_against_meta_schema(schema, Draft::Unknown), nullptr);
     error = check_schema_against_meta_schema(schema, Draft::Draft7);
   }
   ASSERT_TRUE(error);
