@@ -57,6 +57,7 @@ class RejectFactory final : public CustomKeywordFactory {
 
 ValidationOptions options_with(const std::vector<std::string_view>& custom) {
   ValidationOptions options;
+  options.validate_schema = false;  // the compiler's own handling, not the meta-schema's
   for (std::string_view name : custom) {
     options.add_keyword(std::string(name), std::make_shared<RejectFactory>());
   }

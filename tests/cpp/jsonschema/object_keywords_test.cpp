@@ -41,11 +41,18 @@ std::expected<Validator, BoxedValidationError> build(const json::Value& schema,
   return build_validator(options, schema, draft, *registry);
 }
 
+// The keywords' own handling of schemas that the meta-schema check would turn away.
+ValidationOptions without_meta_check() {
+  ValidationOptions options;
+  options.validate_schema = false;
+  return options;
+}
+
 // A schema built as users build it: registered, then compiled. With `vocabularies`, the
 // schema's meta-schema "http://x/meta" enables exactly those (besides core).
 struct Compiled {
   explicit Compiled(std::string_view text, Draft draft = Draft::Draft202012,
-                    const ValidationOptions& options = {},
+                    const ValidationOptions& options = without_meta_check(),
                     std::optional<std::string_view> vocabularies = std::nullopt)
       : schema(parse(text)),
         meta(parse(fmt::format(
