@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -403,6 +404,345 @@ INSTANTIATE_TEST_SUITE_P(
                 "/properties/type/anyOf@/items/2/type{/definitions/simpleTypes/enum@/items/2/type"
                 " | /properties/type/anyOf/1/type@/items/2/type}}"}));
 
+constexpr Draft k2019 = Draft::Draft201909;
+constexpr Draft k2020 = Draft::Draft202012;
+
+INSTANTIATE_TEST_SUITE_P(
+    Draft202012, FirstErrorCases,
+    ::testing::Values(
+        FirstCase{k2020, "true", ""}, FirstCase{k2020, "false", ""}, FirstCase{k2020, "{}", ""},
+        FirstCase{k2020, "5", "/type@"}, FirstCase{k2020, "null", "/type@"},
+        FirstCase{k2020, "[]", "/type@"},
+        FirstCase{k2020, R"({"definitions": 5})", "/properties/definitions/type@/definitions"},
+        FirstCase{k2020, R"({"definitions": {"a": {"type": 5}}})",
+                  "/properties/type/anyOf@/definitions/a/type{"
+                  "/$defs/simpleTypes/enum@/definitions/a/type | "
+                  "/properties/type/anyOf/1/type@/definitions/a/type}"},
+        FirstCase{k2020, R"({"dependencies": {"a": ["b"], "c": {}}})", ""},
+        FirstCase{k2020, R"({"$recursiveAnchor": true})",
+                  "/$defs/anchorString/type@/$recursiveAnchor"},
+        FirstCase{k2020, R"({"$recursiveAnchor": "1a"})",
+                  "/$defs/anchorString/pattern@/$recursiveAnchor"},
+        FirstCase{k2020, R"({"$recursiveAnchor": "_a.b-c_"})", ""},
+        FirstCase{k2020, R"({"$recursiveRef": 1})",
+                  "/$defs/uriReferenceString/type@/$recursiveRef"},
+        FirstCase{k2020, R"({"$recursiveRef": "#"})", ""},
+        FirstCase{k2020, R"({"dependencies": 1, "definitions": 1})",
+                  "/properties/definitions/type@/definitions"},
+        FirstCase{k2020, R"({"Definitions": 1, "definitions ": 1})", ""},
+        FirstCase{k2020, R"({"type": 5, "definitions": 1})",
+                  "/properties/type/anyOf@/type{/$defs/simpleTypes/enum@/type | "
+                  "/properties/type/anyOf/1/type@/type}"},
+        // core
+        FirstCase{k2020, R"({"$id": "a/b#", "$anchor": "_x-1.y", "$schema": "not a uri"})", ""},
+        FirstCase{k2020, R"({"$id": "a#b"})", "/properties/$id/pattern@/$id"},
+        FirstCase{k2020, R"({"$id": 5})", "/$defs/uriReferenceString/type@/$id"},
+        FirstCase{k2020, R"({"$anchor": "1a"})", "/$defs/anchorString/pattern@/$anchor"},
+        FirstCase{k2020, R"({"$anchor": ""})", "/$defs/anchorString/pattern@/$anchor"},
+        FirstCase{k2020, R"({"$dynamicAnchor": 5})", "/$defs/anchorString/type@/$dynamicAnchor"},
+        FirstCase{k2020, R"({"$ref": "no uri at all", "$dynamicRef": "#meta"})", ""},
+        FirstCase{k2020, R"({"$ref": 1, "$anchor": 2})", "/$defs/anchorString/type@/$anchor"},
+        FirstCase{k2020, R"({"$schema": 1})", "/$defs/uriString/type@/$schema"},
+        FirstCase{k2020, R"({"$comment": 1})", "/properties/$comment/type@/$comment"},
+        FirstCase{k2020, R"({"$vocabulary": []})", "/properties/$vocabulary/type@/$vocabulary"},
+        FirstCase{k2020, R"({"$defs": []})", "/properties/$defs/type@/$defs"},
+        FirstCase{k2020, R"({"$defs": {"a": {"type": 5}}})",
+                  "/properties/type/anyOf@/$defs/a/type{/$defs/simpleTypes/enum@/$defs/a/type"
+                  " | /properties/type/anyOf/1/type@/$defs/a/type}"},
+        // applicator
+        FirstCase{k2020, R"({"allOf": []})", "/$defs/schemaArray/minItems@/allOf"},
+        FirstCase{k2020, R"({"oneOf": {}})", "/$defs/schemaArray/type@/oneOf"},
+        FirstCase{k2020, R"({"prefixItems": 3})", "/$defs/schemaArray/type@/prefixItems"},
+        FirstCase{k2020, R"({"anyOf": [true, {}, false]})", ""},
+        FirstCase{k2020, R"({"properties": []})", "/properties/properties/type@/properties"},
+        FirstCase{k2020, R"({"dependentSchemas": 1})",
+                  "/properties/dependentSchemas/type@/dependentSchemas"},
+        FirstCase{k2020, R"({"patternProperties": "x"})",
+                  "/properties/patternProperties/type@/patternProperties"},
+        FirstCase{k2020, R"({"patternProperties": {"(": {}}})", ""},
+        FirstCase{k2020, R"({"properties": {"a": 1}})", "/type@/properties/a"},
+        FirstCase{k2020, R"({"items": [true]})", "/type@/items"},
+        FirstCase{k2020, R"({"prefixItems": [true, 5]})", "/type@/prefixItems/1"},
+        FirstCase{k2020, R"({"not": 1, "additionalProperties": 2})", "/type@/additionalProperties"},
+        FirstCase{k2020, R"({"Items": 5, "NOT": 5})", ""},
+        // unevaluated
+        FirstCase{k2020, R"({"unevaluatedItems": 1, "unevaluatedProperties": 2})",
+                  "/type@/unevaluatedItems"},
+        FirstCase{k2020, R"({"unevaluatedItems": {"type": 5}})",
+                  "/properties/type/anyOf@/unevaluatedItems/type{"
+                  "/$defs/simpleTypes/enum@/unevaluatedItems/type | "
+                  "/properties/type/anyOf/1/type@/unevaluatedItems/type}"},
+        // validation
+        FirstCase{k2020, R"({"maxLength": 2.0, "minItems": 1e3, "minContains": 0})", ""},
+        FirstCase{k2020, R"({"maxLength": 2.5})", "/$defs/nonNegativeInteger/type@/maxLength"},
+        FirstCase{k2020, R"({"maxLength": -1})", "/$defs/nonNegativeInteger/minimum@/maxLength"},
+        FirstCase{k2020, R"({"minLength": "3"})", "/$defs/nonNegativeInteger/type@/minLength"},
+        FirstCase{k2020, R"({"minContains": -1.5})", "/$defs/nonNegativeInteger/type@/minContains"},
+        FirstCase{k2020, R"({"multipleOf": -2})",
+                  "/properties/multipleOf/exclusiveMinimum@/multipleOf"},
+        FirstCase{k2020, R"({"multipleOf": "2"})", "/properties/multipleOf/type@/multipleOf"},
+        FirstCase{k2020, R"({"required": [], "enum": [], "const": {}, "pattern": "("})", ""},
+        FirstCase{k2020, R"({"required": ["a", 1]})", "/$defs/stringArray/items/type@/required/1"},
+        FirstCase{k2020, R"({"required": [1, 1]})", "/$defs/stringArray/uniqueItems@/required"},
+        FirstCase{k2020, R"({"required": "a"})", "/$defs/stringArray/type@/required"},
+        FirstCase{k2020, R"({"dependentRequired": {"b": "x", "a": 1}})",
+                  "/$defs/stringArray/type@/dependentRequired/a"},
+        FirstCase{k2020, R"({"dependentRequired": []})",
+                  "/properties/dependentRequired/type@/dependentRequired"},
+        FirstCase{k2020, R"({"type": ["null", "string"]})", ""},
+        FirstCase{k2020, R"({"type": "String"})",
+                  "/properties/type/anyOf@/type{/$defs/simpleTypes/enum@/type | "
+                  "/properties/type/anyOf/1/type@/type}"},
+        FirstCase{k2020, R"({"type": []})",
+                  "/properties/type/anyOf@/type{/$defs/simpleTypes/enum@/type | "
+                  "/properties/type/anyOf/1/minItems@/type}"},
+        FirstCase{k2020, R"({"type": ["string", "string"]})",
+                  "/properties/type/anyOf@/type{/$defs/simpleTypes/enum@/type | "
+                  "/properties/type/anyOf/1/uniqueItems@/type}"},
+        FirstCase{k2020, R"({"type": ["string", "text"]})",
+                  "/properties/type/anyOf@/type{/$defs/simpleTypes/enum@/type | "
+                  "/$defs/simpleTypes/enum@/type/1}"},
+        FirstCase{k2020, R"({"enum": {}})", "/properties/enum/type@/enum"},
+        FirstCase{k2020, R"({"uniqueItems": "x"})", "/properties/uniqueItems/type@/uniqueItems"},
+        FirstCase{k2020, R"({"exclusiveMinimum": true})",
+                  "/properties/exclusiveMinimum/type@/exclusiveMinimum"},
+        FirstCase{k2020, R"({"minimum": "a", "maximum": "b"})",
+                  "/properties/maximum/type@/maximum"},
+        // meta-data, format-annotation, content
+        FirstCase{k2020, R"({"title": 1, "deprecated": "x"})",
+                  "/properties/deprecated/type@/deprecated"},
+        FirstCase{k2020, R"({"examples": {}})", "/properties/examples/type@/examples"},
+        FirstCase{k2020, R"({"examples": [1, "a"], "default": {"type": 5}, "format": "nope"})", ""},
+        FirstCase{k2020, R"({"readOnly": 0})", "/properties/readOnly/type@/readOnly"},
+        FirstCase{k2020, R"({"format": 5})", "/properties/format/type@/format"},
+        FirstCase{k2020, R"({"contentEncoding": 1, "contentMediaType": 2})",
+                  "/properties/contentEncoding/type@/contentEncoding"},
+        FirstCase{k2020, R"({"contentSchema": true, "x": {"contentSchema": {}}})", ""},
+        FirstCase{k2020, R"({"contentSchema": {"title": 5}})",
+                  "/properties/title/type@/contentSchema/title"},
+        FirstCase{k2020, R"({"contentSchema": {"contentSchema": {"format": 1}}})",
+                  "/properties/format/type@/contentSchema/contentSchema/format"}));
+
+INSTANTIATE_TEST_SUITE_P(
+    Draft201909, FirstErrorCases,
+    ::testing::Values(
+        FirstCase{k2019, "true", ""}, FirstCase{k2019, "{}", ""}, FirstCase{k2019, "5", "/type@"},
+        FirstCase{k2019, R"("x")", "/type@"},
+        FirstCase{k2019, R"({"definitions": {"a": 5}})", "/type@/definitions/a"},
+        FirstCase{k2019, R"({"dependencies": 5})", "/properties/dependencies/type@/dependencies"},
+        FirstCase{k2019, R"({"dependencies": {"a": ["b"], "c": {}}})", ""},
+        // core
+        FirstCase{k2019, R"({"$id": "", "$anchor": "a:b-1._", "$recursiveAnchor": false})", ""},
+        FirstCase{k2019, R"({"$id": "a#b#"})", "/properties/$id/pattern@/$id"},
+        FirstCase{k2019, R"({"$anchor": "_a"})", "/properties/$anchor/pattern@/$anchor"},
+        FirstCase{k2019, "{\"$anchor\": \"a\\n\"}", "/properties/$anchor/pattern@/$anchor"},
+        FirstCase{k2019, R"({"$anchor": 5})", "/properties/$anchor/type@/$anchor"},
+        FirstCase{k2019, R"({"$recursiveAnchor": "true"})",
+                  "/properties/$recursiveAnchor/type@/$recursiveAnchor"},
+        FirstCase{k2019, R"({"$recursiveRef": 1})",
+                  "/properties/$recursiveRef/type@/$recursiveRef"},
+        FirstCase{k2019, R"({"$ref": 5, "$id": 5})", "/properties/$id/type@/$id"},
+        FirstCase{k2019, R"({"$schema": "no uri"})", ""},
+        FirstCase{k2019, R"({"$defs": {"a": 5}})", "/type@/$defs/a"},
+        FirstCase{k2019, R"({"$vocabulary": {"x": 1, "y": true}})",
+                  "/properties/$vocabulary/additionalProperties/type@/$vocabulary/x"},
+        // applicator
+        FirstCase{k2019, R"({"items": true, "additionalItems": false})", ""},
+        FirstCase{k2019, R"({"items": [{}, true]})", ""},
+        FirstCase{k2019, R"({"items": []})",
+                  "/properties/items/anyOf@/items{/type@/items, /type@/items, /type@/items, "
+                  "/type@/items, /type@/items, /type@/items, /type@/items | "
+                  "/$defs/schemaArray/minItems@/items}"},
+        FirstCase{k2019, R"({"not": 1, "additionalItems": 2})", "/type@/additionalItems"},
+        FirstCase{k2019, R"({"anyOf": {}})", "/$defs/schemaArray/type@/anyOf"},
+        FirstCase{k2019, R"({"unevaluatedProperties": {"minimum": "x"}})",
+                  "/properties/minimum/type@/unevaluatedProperties/minimum"},
+        FirstCase{k2019, R"({"patternProperties": {"(": {}}})", ""},
+        // validation, meta-data, format, content
+        FirstCase{k2019, R"({"minContains": -1})",
+                  "/$defs/nonNegativeInteger/minimum@/minContains"},
+        FirstCase{k2019, R"({"writeOnly": "x"})", "/properties/writeOnly/type@/writeOnly"},
+        FirstCase{k2019, R"({"format": []})", "/properties/format/type@/format"},
+        FirstCase{k2019, R"({"contentSchema": {"description": 5}})",
+                  "/properties/description/type@/contentSchema/description"}));
+
+INSTANTIATE_TEST_SUITE_P(
+    Drafts201909And202012, AllErrorsCases,
+    ::testing::Values(
+        AllCase{k2020, "5", "/type@, /type@, /type@, /type@, /type@, /type@, /type@, /type@"},
+        AllCase{k2019, "null", "/type@, /type@, /type@, /type@, /type@, /type@, /type@"},
+        AllCase{k2020, R"({"dependencies": 1, "definitions": 1})",
+                "/properties/definitions/type@/definitions, "
+                "/properties/dependencies/type@/dependencies"},
+        AllCase{k2020, R"({"dependencies": {"a": ["b", "b"]}})",
+                "/properties/dependencies/additionalProperties/anyOf@/dependencies/a{"
+                "/type@/dependencies/a, /type@/dependencies/a, /type@/dependencies/a, "
+                "/type@/dependencies/a, /type@/dependencies/a, /type@/dependencies/a, "
+                "/type@/dependencies/a, /type@/dependencies/a | "
+                "/$defs/stringArray/uniqueItems@/dependencies/a}"},
+        AllCase{k2020, R"({"type": 5, "definitions": 1})",
+                "/properties/type/anyOf@/type{/$defs/simpleTypes/enum@/type | "
+                "/properties/type/anyOf/1/type@/type}, "
+                "/properties/definitions/type@/definitions"},
+        AllCase{k2020, R"({"$vocabulary": {"a": 1, "b": true, "c": "x"}})",
+                "/properties/$vocabulary/additionalProperties/type@/$vocabulary/a, "
+                "/properties/$vocabulary/additionalProperties/type@/$vocabulary/c"},
+        AllCase{k2019, R"({"$vocabulary": {"x": 1, "y": true, "z": "no"}})",
+                "/properties/$vocabulary/additionalProperties/type@/$vocabulary/x, "
+                "/properties/$vocabulary/additionalProperties/type@/$vocabulary/z"},
+        AllCase{k2020, R"({"$ref": 1, "$anchor": 2})",
+                "/$defs/anchorString/type@/$anchor, /$defs/uriReferenceString/type@/$ref"},
+        AllCase{k2019, R"({"$ref": 5, "$id": 5})",
+                "/properties/$id/type@/$id, /properties/$ref/type@/$ref"},
+        AllCase{k2020, R"({"properties": {"a": {"title": 1}, "b": true, "c": {"format": 2}}})",
+                "/properties/title/type@/properties/a/title, "
+                "/properties/format/type@/properties/c/format"},
+        AllCase{k2019, R"({"not": {"title": 1}, "additionalItems": {"format": 2}})",
+                "/properties/format/type@/additionalItems/format, "
+                "/properties/title/type@/not/title"},
+        AllCase{k2020, R"({"unevaluatedItems": {"title": 1}, "unevaluatedProperties": false})",
+                "/properties/title/type@/unevaluatedItems/title"},
+        AllCase{k2020, R"({"minContains": -1.5, "multipleOf": 0, "required": [1, 1]})",
+                "/$defs/nonNegativeInteger/type@/minContains, "
+                "/$defs/nonNegativeInteger/minimum@/minContains, "
+                "/properties/multipleOf/exclusiveMinimum@/multipleOf, "
+                "/$defs/stringArray/uniqueItems@/required, "
+                "/$defs/stringArray/items/type@/required/0, "
+                "/$defs/stringArray/items/type@/required/1"},
+        AllCase{k2019, R"({"dependentRequired": {"b": "x", "a": 1}})",
+                "/$defs/stringArray/type@/dependentRequired/a, "
+                "/$defs/stringArray/type@/dependentRequired/b"},
+        AllCase{k2020, R"({"minimum": "a", "maximum": "b"})",
+                "/properties/maximum/type@/maximum, /properties/minimum/type@/minimum"},
+        AllCase{k2020, R"({"title": 1, "deprecated": "x"})",
+                "/properties/deprecated/type@/deprecated, /properties/title/type@/title"},
+        AllCase{k2019, R"({"contentEncoding": 1, "contentMediaType": 2})",
+                "/properties/contentEncoding/type@/contentEncoding, "
+                "/properties/contentMediaType/type@/contentMediaType"},
+        // Vocabulary order first, then names: core, applicator, validation, meta-data.
+        AllCase{k2020, R"({"title": 1, "type": 1, "not": 1, "$comment": 1})",
+                "/properties/$comment/type@/$comment, /type@/not, /type@/not, /type@/not, "
+                "/type@/not, /type@/not, /type@/not, /type@/not, /type@/not, "
+                "/properties/type/anyOf@/type{/$defs/simpleTypes/enum@/type | "
+                "/properties/type/anyOf/1/type@/type}, /properties/title/type@/title"}));
+
+// One vocabulary check on its own, in the three modes.
+struct VocabularyCase {
+  std::string_view name;
+  bool (*is_valid)(const json::Value&);
+  BoxedValidationError (*validate)(const json::Value&, const LazyLocation&);
+  void (*iter_errors)(const json::Value&, const LazyLocation&, MetaErrorList&);
+};
+
+void PrintTo(const VocabularyCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class VocabularyChecks : public ::testing::TestWithParam<VocabularyCase> {};
+
+#define PALOMINT_VOCABULARY_CASE(prefix)                                \
+  VocabularyCase {                                                      \
+#prefix, prefix##_is_valid, prefix##_validate, prefix##_iter_errors \
+  }
+
+// Each vocabulary accepts booleans, empty objects and names it does not know, and gives
+// exactly one "/type" error for any other value.
+TEST_P(VocabularyChecks, SchemaValueTest) {
+  const VocabularyCase& c = GetParam();
+  for (std::string_view text :
+       {"true", "false", "{}", R"({"x-ext": 1, "Title": 2, "Properties": 3})"}) {
+    const json::Value value = parse(text);
+    EXPECT_TRUE(c.is_valid(value)) << text;
+    EXPECT_EQ(c.validate(value, LazyLocation()), nullptr) << text;
+    MetaErrorList all;
+    c.iter_errors(value, LazyLocation(), all);
+    EXPECT_TRUE(all.empty()) << text;
+  }
+  for (std::string_view text : {"5", R"("x")", "null", "[]"}) {
+    const json::Value value = parse(text);
+    EXPECT_FALSE(c.is_valid(value)) << text;
+    BoxedValidationError first = c.validate(value, LazyLocation());
+    ASSERT_TRUE(first) << text;
+    EXPECT_EQ(render(*first), "/type@");
+    EXPECT_EQ(&first->instance.get(), &value);
+    MetaErrorList all;
+    c.iter_errors(value, LazyLocation(), all);
+    EXPECT_EQ(render_list(all), "/type@") << text;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Vocabularies, VocabularyChecks,
+    ::testing::Values(PALOMINT_VOCABULARY_CASE(meta_draft201909_core),
+                      PALOMINT_VOCABULARY_CASE(meta_draft201909_applicator),
+                      PALOMINT_VOCABULARY_CASE(meta_draft201909_validation),
+                      PALOMINT_VOCABULARY_CASE(meta_draft201909_meta_data),
+                      PALOMINT_VOCABULARY_CASE(meta_draft201909_format),
+                      PALOMINT_VOCABULARY_CASE(meta_draft201909_content),
+                      PALOMINT_VOCABULARY_CASE(meta_draft202012_core),
+                      PALOMINT_VOCABULARY_CASE(meta_draft202012_applicator),
+                      PALOMINT_VOCABULARY_CASE(meta_draft202012_unevaluated),
+                      PALOMINT_VOCABULARY_CASE(meta_draft202012_validation),
+                      PALOMINT_VOCABULARY_CASE(meta_draft202012_meta_data),
+                      PALOMINT_VOCABULARY_CASE(meta_draft202012_format_annotation),
+                      PALOMINT_VOCABULARY_CASE(meta_draft202012_content)),
+    [](const auto& info) { return std::string(info.param.name); });
+
+#undef PALOMINT_VOCABULARY_CASE
+
+// Run on its own, a vocabulary is the outermost anchored resource: the nested schemas it
+// meets are checked by it, not by the whole meta-schema.
+TEST(VocabularyChecksAlone, NestedSchemasMeetTheOutermostResource) {
+  const json::Value content = parse(R"({"contentSchema": {"title": 5, "contentEncoding": 1}})");
+  BoxedValidationError error = meta_draft202012_content_validate(content, LazyLocation());
+  ASSERT_TRUE(error);
+  EXPECT_EQ(render(*error), "/properties/contentEncoding/type@/contentSchema/contentEncoding");
+  EXPECT_FALSE(meta_draft202012_root_is_valid(content));
+  MetaErrorList all;
+  meta_draft201909_applicator_iter_errors(parse(R"({"not": {"title": 5, "allOf": []}})"),
+                                          LazyLocation(), all);
+  EXPECT_EQ(render_list(all), "/$defs/schemaArray/minItems@/not/allOf");
+}
+
+// Every scope entry and guard pair is gone after a check, whatever its outcome.
+TEST(MetaScopes, BalancedAfterEveryCheck) {
+  auto depths = [] {
+    return std::array<std::size_t, 7>{
+        MetaScopeStack<DynamicScopeEntry<MetaIsValid>>::of_thread()->size(),
+        MetaScopeStack<DynamicScopeEntry<MetaFirstError>>::of_thread()->size(),
+        MetaScopeStack<DynamicScopeEntry<MetaAllErrors>>::of_thread()->size(),
+        MetaScopeStack<RecursiveScopeEntry<MetaIsValid>>::of_thread()->size(),
+        MetaScopeStack<RecursiveScopeEntry<MetaFirstError>>::of_thread()->size(),
+        MetaScopeStack<RecursiveScopeEntry<MetaAllErrors>>::of_thread()->size(),
+        MetaScopeStack<MetaGuardPair>::of_thread()->size()};
+  };
+  const std::array<std::size_t, 7> empty{};
+  for (std::string_view text :
+       {R"({"properties": {"a": {"items": [{"type": "x"}]}}, "dependencies": {"b": [1]}})",
+        R"({"$defs": {"a": {"contentSchema": {"minLength": -1}}}})", "5", "{}"}) {
+    const json::Value schema = parse(text);
+    (void)check_meta_schema_draft202012(schema);
+    (void)check_meta_schema_draft201909(schema);
+    MetaErrorList all;
+    meta_draft202012_root_iter_errors(schema, LazyLocation(), all);
+    meta_draft201909_applicator_iter_errors(schema, LazyLocation(), all);
+    (void)meta_draft201909_root_is_valid(schema);
+    EXPECT_EQ(depths(), empty) << text;
+  }
+}
+
+// Unknown and later drafts take the 2020-12 check.
+TEST(MetaSchemaChecks, UnknownDraftsTakeTheLatestCheck) {
+  EXPECT_EQ(meta_schema_check_for(Draft::Unknown), check_meta_schema_draft202012);
+  EXPECT_EQ(meta_schema_check_for(Draft::Draft202012), check_meta_schema_draft202012);
+  EXPECT_EQ(meta_schema_check_for(Draft::Draft201909), check_meta_schema_draft201909);
+  const json::Value schema = parse(R"({"$anchor": "a:b"})");
+  EXPECT_EQ(check_schema_against_meta_schema(schema, Draft::Draft201909), nullptr);
+  BoxedValidationError error = check_schema_against_meta_schema(schema, Draft::Unknown);
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->message(), R"("a:b" does not match "^[A-Za-z_][-A-Za-z0-9._]*$")");
+}
+
 // What the errors carry besides their paths.
 TEST(MetaErrors, KindsAndMessages) {
   const json::Value schema = parse(R"({"exclusiveMaximum": true, "patternProperties": {"(": {}}})");
@@ -579,8 +919,10 @@ TEST(HostileSchemas, DeepNestingEndsInAnError) {
   EXPECT_TRUE(meta_draft7_root_is_valid(fine));
 
   const json::Value deep = nested_not(100000, parse("{}"));
-  for (auto check :
-       {check_meta_schema_draft4, check_meta_schema_draft6, check_meta_schema_draft7}) {
+  EXPECT_EQ(check_meta_schema_draft202012(fine), nullptr);
+  EXPECT_TRUE(meta_draft201909_root_is_valid(fine));
+  for (auto check : {check_meta_schema_draft4, check_meta_schema_draft6, check_meta_schema_draft7,
+                     check_meta_schema_draft201909, check_meta_schema_draft202012}) {
     BoxedValidationError error = check(deep);
     ASSERT_TRUE(error);
     EXPECT_EQ(error->message(), "Schema nesting exceeds 512 levels");
@@ -588,6 +930,10 @@ TEST(HostileSchemas, DeepNestingEndsInAnError) {
   EXPECT_FALSE(meta_draft6_root_is_valid(deep));
   MetaErrorList all;
   meta_draft7_root_iter_errors(deep, LazyLocation(), all);
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_FALSE(meta_draft202012_root_is_valid(deep));
+  all.clear();
+  meta_draft201909_root_iter_errors(deep, LazyLocation(), all);
   ASSERT_EQ(all.size(), 1u);
 }
 
@@ -599,6 +945,9 @@ TEST(HostileSchemas, DeepAnyOfChainsStayBounded) {
     BoxedValidationError error = check_meta_schema_draft7(schema);
     ASSERT_TRUE(error);
     EXPECT_EQ(error->schema_location, "/properties/items/anyOf");
+    error = check_meta_schema_draft201909(schema);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->schema_location, "/properties/items/anyOf");
   }
 }
 
@@ -607,6 +956,7 @@ TEST(HostileSchemas, HugeArraysAndCyclicReferenceTexts) {
   for (int i = 0; i < 100000; ++i) items += i == 0 ? "{}" : ",{}";
   items += "]}";
   EXPECT_EQ(check_meta_schema_draft4(parse(items)), nullptr);
+  EXPECT_EQ(check_meta_schema_draft202012(parse(items)), nullptr);
 
   std::string bad = R"({"items": [)";
   for (int i = 0; i < 20000; ++i) bad += i == 0 ? "5" : ",5";
@@ -620,6 +970,33 @@ TEST(HostileSchemas, HugeArraysAndCyclicReferenceTexts) {
   const json::Value cyclic =
       parse(R"({"$ref": "#/definitions/a", "definitions": {"a": {"$ref": "#/definitions/a"}}})");
   EXPECT_EQ(check_meta_schema_draft7(cyclic), nullptr);
+  const json::Value dynamic = parse(
+      R"({"$dynamicRef": "#meta", "$defs": {"a": {"$ref": "#/$defs/a", "$dynamicAnchor": "meta"}}})");
+  EXPECT_EQ(check_meta_schema_draft202012(dynamic), nullptr);
+
+  std::string prefix = R"({"prefixItems": [)";
+  for (int i = 0; i < 20000; ++i) prefix += i == 0 ? "5" : ",5";
+  prefix += "]}";
+  MetaErrorList all;
+  meta_draft202012_root_iter_errors(parse(prefix), LazyLocation(), all);
+  EXPECT_EQ(all.size(), 8u * 20000u);
+}
+
+// A subtree shared by two places of a document is checked at each, at its own location.
+TEST(HostileSchemas, SharedSubtreesAreCheckedAtEachPlace) {
+  const json::Value bad = parse(R"({"minimum": "x"})");
+  std::vector<json::Member> members;
+  members.push_back(json::Member{json::Value::string("a"), bad});
+  members.push_back(json::Member{json::Value::string("b"), bad});
+  std::vector<json::Member> outer;
+  outer.push_back(
+      json::Member{json::Value::string("properties"), json::Value::object(std::move(members))});
+  const json::Value schema = json::Value::object(std::move(outer));
+  MetaErrorList all;
+  meta_draft202012_root_iter_errors(schema, LazyLocation(), all);
+  EXPECT_EQ(render_list(all),
+            "/properties/minimum/type@/properties/a/minimum, "
+            "/properties/minimum/type@/properties/b/minimum");
 }
 
 }  // namespace
