@@ -1,11 +1,13 @@
 // The hand-made meta-schema checks against the general validator compiled from the embedded
-// draft 4, 6 and 7 meta-schemas, over every schema and instance of the JSON Schema Test
-// Suite and the meta-schemas themselves.
+// meta-schemas of every draft (2019-09 and 2020-12 with their vocabulary meta-schemas), over every
+// schema and instance of the JSON Schema Test Suite and the meta-schemas themselves.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -40,6 +42,10 @@ constexpr KeywordKind kNeeded[] = {KeywordKind::AllOf,
                                    KeywordKind::PatternProperties,
                                    KeywordKind::AdditionalProperties,
                                    KeywordKind::Format};
+// What the 2019-09 and 2020-12 meta-schemas add: their references back to the root.
+constexpr KeywordKind kNeededModern[] = {
+    KeywordKind::AllOf,         KeywordKind::AnyOf,        KeywordKind::AdditionalProperties,
+    KeywordKind::PropertyNames, KeywordKind::RecursiveRef, KeywordKind::DynamicRef};
 
 struct DraftCase {
   Draft draft;
@@ -48,6 +54,10 @@ struct DraftCase {
   // A member the checks treat apart from the embedded document: draft 4's "enum" need
   // only be an array; the embedded draft 7 document lacks "writeOnly".
   const char* deviating_member;
+  // Whether the checks assert the meta-schemas' formats. From 2019-09 they do not: "uri",
+  // "uri-reference" and "regex" are annotations there, so the general validator runs
+  // without format assertion too, and the two agree on every member.
+  bool formats = true;
 };
 
 void PrintTo(const DraftCase& c, std::ostream* os) {
@@ -97,7 +107,10 @@ class MetaDifferential : public ::testing::TestWithParam<DraftCase> {};
 
 TEST_P(MetaDifferential, SameVerdictsAsTheCompiledMetaSchema) {
   const DraftCase& c = GetParam();
-  for (KeywordKind kind : kNeeded) {
+  const bool modern = c.draft == Draft::Draft201909 || c.draft == Draft::Draft202012;
+  std::vector<KeywordKind> needed(std::begin(kNeeded), std::end(kNeeded));
+  if (modern) needed.insert(needed.end(), std::begin(kNeededModern), std::end(kNeededModern));
+  for (KeywordKind kind : needed) {
     if (keyword_compile_function(kind, c.draft, referencing::VocabularySet()) == nullptr) {
       GTEST_SKIP() << "the compiler has no validator for \"" << keyword_name(kind)
                    << "\" yet, so the meta-schema cannot be compiled faithfully";
@@ -109,15 +122,20 @@ TEST_P(MetaDifferential, SameVerdictsAsTheCompiledMetaSchema) {
     GTEST_SKIP() << "no JSON Schema Test Suite at '" << root.string() << "'";
   }
 
+  // The root meta-schema comes first; the vocabulary meta-schemas it refers to follow.
   const referencing::MetaSchemaEntry& meta = referencing::meta_schemas_for_draft(c.draft).front();
-  auto builder = referencing::register_schema_resource(referencing::RegistryBuilder(), meta.uri,
-                                                       *meta.document, c.draft);
-  ASSERT_TRUE(builder.has_value());
+  std::optional<referencing::RegistryBuilder> builder(std::in_place);
+  for (const auto& entry : referencing::meta_schemas_for_draft(c.draft)) {
+    auto added = referencing::register_schema_resource(std::move(*builder), entry.uri,
+                                                       *entry.document, c.draft);
+    ASSERT_TRUE(added.has_value());
+    builder.emplace(std::move(*added));
+  }
   auto registry = std::move(*builder).prepare();
   ASSERT_TRUE(registry.has_value());
   ValidationOptions options;
   options.validate_schema = false;
-  options.set_validate_formats(true);
+  options.set_validate_formats(c.formats);
   auto validator = build_validator(options, *meta.document, c.draft, *registry);
   ASSERT_TRUE(validator.has_value()) << validator.error()->message();
 
@@ -129,7 +147,9 @@ TEST_P(MetaDifferential, SameVerdictsAsTheCompiledMetaSchema) {
   for (const json::Value& value : values) {
     const bool general = validator->is_valid(value);
     const bool ours = c.check(value) == nullptr;
-    if (general == ours || mentions(value, c.deviating_member)) continue;
+    if (general == ours || (*c.deviating_member != 0 && mentions(value, c.deviating_member))) {
+      continue;
+    }
     if (++disagreements <= 20) {
       ADD_FAILURE() << json::to_json(value) << ": general " << general << ", meta check " << ours;
     }
@@ -139,10 +159,17 @@ TEST_P(MetaDifferential, SameVerdictsAsTheCompiledMetaSchema) {
 
 INSTANTIATE_TEST_SUITE_P(
     Drafts, MetaDifferential,
-    ::testing::Values(DraftCase{Draft::Draft4, "draft4", check_meta_schema_draft4, "enum"},
-                      DraftCase{Draft::Draft6, "draft6", check_meta_schema_draft6, ""},
-                      DraftCase{Draft::Draft7, "draft7", check_meta_schema_draft7, "writeOnly"}),
-    [](const auto& info) { return std::string(info.param.folder); });
+    ::testing::Values(
+        DraftCase{Draft::Draft4, "draft4", check_meta_schema_draft4, "enum"},
+        DraftCase{Draft::Draft6, "draft6", check_meta_schema_draft6, ""},
+        DraftCase{Draft::Draft7, "draft7", check_meta_schema_draft7, "writeOnly"},
+        DraftCase{Draft::Draft201909, "draft2019-09", check_meta_schema_draft201909, "", false},
+        DraftCase{Draft::Draft202012, "draft2020-12", check_meta_schema_draft202012, "", false}),
+    [](const auto& info) {
+      std::string name = info.param.folder;
+      std::erase(name, '-');
+      return name;
+    });
 
 }  // namespace
 }  // namespace palomint::jsonschema
