@@ -17,6 +17,7 @@
 #include "jsonschema/meta/checks.h"
 #include "referencing/meta.h"
 #include "referencing/registry.h"
+#include "referencing/vocabulary.h"
 
 namespace palomint::jsonschema {
 namespace {
@@ -42,10 +43,10 @@ constexpr KeywordKind kNeeded[] = {KeywordKind::AllOf,
                                    KeywordKind::PatternProperties,
                                    KeywordKind::AdditionalProperties,
                                    KeywordKind::Format};
-// What the 2019-09 and 2020-12 meta-schemas add: their references back to the root.
-constexpr KeywordKind kNeededModern[] = {
-    KeywordKind::AllOf,         KeywordKind::AnyOf,        KeywordKind::AdditionalProperties,
-    KeywordKind::PropertyNames, KeywordKind::RecursiveRef, KeywordKind::DynamicRef};
+// What the 2019-09 and 2020-12 meta-schemas add, besides their reference back to the root.
+constexpr KeywordKind kNeededModern[] = {KeywordKind::AllOf, KeywordKind::AnyOf,
+                                         KeywordKind::AdditionalProperties,
+                                         KeywordKind::PropertyNames};
 
 struct DraftCase {
   Draft draft;
@@ -110,8 +111,11 @@ TEST_P(MetaDifferential, SameVerdictsAsTheCompiledMetaSchema) {
   const bool modern = c.draft == Draft::Draft201909 || c.draft == Draft::Draft202012;
   std::vector<KeywordKind> needed(std::begin(kNeeded), std::end(kNeeded));
   if (modern) needed.insert(needed.end(), std::begin(kNeededModern), std::end(kNeededModern));
+  if (c.draft == Draft::Draft201909) needed.push_back(KeywordKind::RecursiveRef);
+  if (c.draft == Draft::Draft202012) needed.push_back(KeywordKind::DynamicRef);
   for (KeywordKind kind : needed) {
-    if (keyword_compile_function(kind, c.draft, referencing::VocabularySet()) == nullptr) {
+    if (keyword_compile_function(kind, c.draft, referencing::default_vocabularies(c.draft)) ==
+        nullptr) {
       GTEST_SKIP() << "the compiler has no validator for \"" << keyword_name(kind)
                    << "\" yet, so the meta-schema cannot be compiled faithfully";
     }

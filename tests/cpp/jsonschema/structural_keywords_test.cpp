@@ -66,7 +66,7 @@ class StructuralVerdicts : public ::testing::TestWithParam<VerdictCase> {};
 
 TEST_P(StructuralVerdicts, AgreeAcrossOperations) {
   const VerdictCase& c = GetParam();
-  CompiledSchema compiled(c.schema, c.draft);
+  CompiledSchema compiled(c.schema, c.draft, unchecked());
   const Validator& validator = compiled.validator();
   json::Value instance = parse(c.instance);
   EXPECT_EQ(validator.is_valid(instance), c.valid);
@@ -392,7 +392,7 @@ class StructuralErrors : public ::testing::TestWithParam<ErrorsCase> {};
 
 TEST_P(StructuralErrors, SitWhereTheyAreRaised) {
   const ErrorsCase& c = GetParam();
-  CompiledSchema compiled(c.schema, c.draft);
+  CompiledSchema compiled(c.schema, c.draft, unchecked());
   json::Value instance = parse(c.instance);
   std::vector<std::string> found;
   for (const BoxedValidationError& error : compiled.validator().errors(instance)) {
@@ -536,7 +536,7 @@ class StructuralAnnotations : public ::testing::TestWithParam<AnnotationCase> {}
 
 TEST_P(StructuralAnnotations, AreReported) {
   const AnnotationCase& c = GetParam();
-  CompiledSchema compiled(c.schema);
+  CompiledSchema compiled(c.schema, k2020, unchecked());
   std::vector<std::string> found;
   gather_annotations(compiled.validator().evaluate(parse(c.instance)), found);
   EXPECT_NE(std::ranges::find(found, c.expected), found.end()) << ::testing::PrintToString(found);
