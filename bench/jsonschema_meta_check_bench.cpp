@@ -1,7 +1,8 @@
-// The draft 4 meta-schema check of an operation's schema, the check most schemas meet
-// before they compile.
+// The meta-schema checks of an operation's schema, the check every schema meets before it
+// compiles: draft 4 (Swagger 2.0, OpenAPI 3.0) and 2020-12 (OpenAPI 3.1, unknown drafts).
 #include <benchmark/benchmark.h>
 
+#include <string>
 #include <string_view>
 
 #include "json/reader.h"
@@ -85,6 +86,49 @@ void BM_Draft4FirstErrorAnyOf(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(js::check_meta_schema_draft4(schema));
 }
 BENCHMARK(BM_Draft4FirstErrorAnyOf);
+
+// The same schema as OpenAPI 3.1 writes it: the exclusive bound is a number from draft 6 on.
+std::string modern_operation_schema() {
+  std::string text(kOperationSchema);
+  const std::string_view from = R"("exclusiveMinimum": true)";
+  text.replace(text.find(from), from.size(), R"("exclusiveMinimum": 0)");
+  return text;
+}
+
+void BM_Draft202012IsValid(benchmark::State& state) {
+  const Value schema = parsed(modern_operation_schema());
+  if (!js::meta_draft202012_root_is_valid(schema)) std::abort();
+  for (auto _ : state) benchmark::DoNotOptimize(js::meta_draft202012_root_is_valid(schema));
+}
+BENCHMARK(BM_Draft202012IsValid);
+
+void BM_Draft202012FirstErrorValid(benchmark::State& state) {
+  const Value schema = parsed(modern_operation_schema());
+  for (auto _ : state) benchmark::DoNotOptimize(js::check_meta_schema_draft202012(schema));
+}
+BENCHMARK(BM_Draft202012FirstErrorValid);
+
+void BM_Draft202012AllErrorsValid(benchmark::State& state) {
+  const Value schema = parsed(modern_operation_schema());
+  for (auto _ : state) {
+    js::MetaErrorList errors;
+    js::meta_draft202012_root_iter_errors(schema, js::LazyLocation(), errors);
+    benchmark::DoNotOptimize(errors);
+  }
+}
+BENCHMARK(BM_Draft202012AllErrorsValid);
+
+void BM_Draft202012FirstErrorAnyOf(benchmark::State& state) {
+  const Value schema = parsed(R"({"properties": {"a": {"items": {"type": "file"}}}})");
+  for (auto _ : state) benchmark::DoNotOptimize(js::check_meta_schema_draft202012(schema));
+}
+BENCHMARK(BM_Draft202012FirstErrorAnyOf);
+
+void BM_Draft201909IsValid(benchmark::State& state) {
+  const Value schema = parsed(modern_operation_schema());
+  for (auto _ : state) benchmark::DoNotOptimize(js::meta_draft201909_root_is_valid(schema));
+}
+BENCHMARK(BM_Draft201909IsValid);
 
 }  // namespace
 
