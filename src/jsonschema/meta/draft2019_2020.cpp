@@ -4,7 +4,6 @@
 // "pattern" is not compiled.
 #include <array>
 
-#include "json/numbers.h"
 #include "jsonschema/meta/checks.h"
 #include "jsonschema/meta/vocabulary_checks.h"
 
@@ -48,54 +47,50 @@ constexpr std::array<VocabularyRule, 9> kCore202012 = {{
     kVocabulary,
 }};
 
-constexpr VocabularyRule kDependentSchemas{"dependentSchemas", T::SchemaMap,
-                                           "/properties/dependentSchemas/type"};
-constexpr VocabularyRule kPatternProperties{"patternProperties", T::SchemaMap,
-                                            "/properties/patternProperties/type"};
-constexpr VocabularyRule kProperties{"properties", T::SchemaMap, "/properties/properties/type"};
+template <std::size_t A, std::size_t B>
+constexpr std::array<VocabularyRule, A + B> joined(const std::array<VocabularyRule, A>& a,
+                                                   const std::array<VocabularyRule, B>& b) {
+  std::array<VocabularyRule, A + B> rules{};
+  for (std::size_t i = 0; i < A; ++i) rules[i] = a[i];
+  for (std::size_t i = 0; i < B; ++i) rules[A + i] = b[i];
+  return rules;
+}
 
-constexpr std::array<VocabularyRule, 17> kApplicator201909 = {{
+// The applicator members both drafts state alike; a table's order does not matter, members
+// are met in the checked schema's order.
+constexpr std::array<VocabularyRule, 13> kApplicatorShared = {{
+    {"additionalProperties", T::Schema},
+    {"allOf", T::SchemaArray},
+    {"anyOf", T::SchemaArray},
+    {"contains", T::Schema},
+    {"dependentSchemas", T::SchemaMap, "/properties/dependentSchemas/type"},
+    {"else", T::Schema},
+    {"if", T::Schema},
+    {"not", T::Schema},
+    {"oneOf", T::SchemaArray},
+    {"patternProperties", T::SchemaMap, "/properties/patternProperties/type"},
+    {"properties", T::SchemaMap, "/properties/properties/type"},
+    {"propertyNames", T::Schema},
+    {"then", T::Schema},
+}};
+
+// A vocabulary of its own in 2020-12, part of the applicator in 2019-09.
+constexpr std::array<VocabularyRule, 2> kUnevaluated = {{
+    {"unevaluatedItems", T::Schema},
+    {"unevaluatedProperties", T::Schema},
+}};
+
+constexpr std::array<VocabularyRule, 2> kItems201909 = {{
     {"additionalItems", T::Schema},
-    {"additionalProperties", T::Schema},
-    {"allOf", T::SchemaArray},
-    {"anyOf", T::SchemaArray},
-    {"contains", T::Schema},
-    kDependentSchemas,
-    {"else", T::Schema},
-    {"if", T::Schema},
     {"items", T::SchemaOrSchemaArray, "/properties/items/anyOf"},
-    {"not", T::Schema},
-    {"oneOf", T::SchemaArray},
-    kPatternProperties,
-    kProperties,
-    {"propertyNames", T::Schema},
-    {"then", T::Schema},
-    {"unevaluatedItems", T::Schema},
-    {"unevaluatedProperties", T::Schema},
 }};
+constexpr auto kApplicator201909 = joined(joined(kApplicatorShared, kItems201909), kUnevaluated);
 
-constexpr std::array<VocabularyRule, 15> kApplicator202012 = {{
-    {"additionalProperties", T::Schema},
-    {"allOf", T::SchemaArray},
-    {"anyOf", T::SchemaArray},
-    {"contains", T::Schema},
-    kDependentSchemas,
-    {"else", T::Schema},
-    {"if", T::Schema},
+constexpr std::array<VocabularyRule, 2> kItems202012 = {{
     {"items", T::Schema},
-    {"not", T::Schema},
-    {"oneOf", T::SchemaArray},
-    kPatternProperties,
     {"prefixItems", T::SchemaArray},
-    kProperties,
-    {"propertyNames", T::Schema},
-    {"then", T::Schema},
 }};
-
-constexpr std::array<VocabularyRule, 2> kUnevaluated202012 = {{
-    {"unevaluatedItems", T::Schema},
-    {"unevaluatedProperties", T::Schema},
-}};
+constexpr auto kApplicator202012 = joined(kApplicatorShared, kItems202012);
 
 // "const" asserts nothing and is left out.
 constexpr std::array<VocabularyRule, 19> kValidation = {{
@@ -158,7 +153,7 @@ constexpr MetaRuleTable kCore201909Table(kCore201909);
 constexpr MetaRuleTable kCore202012Table(kCore202012);
 constexpr MetaRuleTable kApplicator201909Table(kApplicator201909);
 constexpr MetaRuleTable kApplicator202012Table(kApplicator202012);
-constexpr MetaRuleTable kUnevaluated202012Table(kUnevaluated202012);
+constexpr MetaRuleTable kUnevaluated202012Table(kUnevaluated);
 constexpr MetaRuleTable kValidationTable(kValidation);
 constexpr MetaRuleTable kMetaDataTable(kMetaData);
 constexpr MetaRuleTable kFormatTable(kFormat);
@@ -166,79 +161,23 @@ constexpr MetaRuleTable kContentTable(kContent);
 constexpr MetaRuleTable kRoot201909Table(kRoot201909);
 constexpr MetaRuleTable kRoot202012Table(kRoot202012);
 
-// What both drafts' validation vocabulary and definitions share.
-struct ModernDraft {
-  static constexpr bool kBooleanSchemas = true;
-  static constexpr bool kStringArrayMinItems = false;
-  static constexpr const meta::DefinitionPaths& kPaths = meta::kDefsPaths;
-  static constexpr std::string_view kIntegerTypePath = "/$defs/nonNegativeInteger/type";
-  static constexpr std::string_view kIntegerMinimumPath = "/$defs/nonNegativeInteger/minimum";
-  static bool is_integer(std::string_view text) { return json::number_text_is_integer(text); }
-  static const json::Value& simple_types() { return meta_simple_types(); }
-};
-
-struct Draft201909 : ModernDraft {
-  template <typename Sink>
-  using Entry = RecursiveScopeEntry<Sink>;
-  template <typename Sink>
-  static Entry<Sink> entry(MetaCheckFunction<Sink> check) {
-    return {check, true};
-  }
-  template <typename Sink>
-  static bool resolves(const Entry<Sink>& entry) {
-    return entry.anchor;
-  }
-
+struct Draft201909
+    : meta::VocabularyDraft<Draft201909, meta::RecursiveScope, kRoot201909Table, kCore201909Table,
+                            kApplicator201909Table, kValidationTable, kMetaDataTable, kFormatTable,
+                            kContentTable> {
   static constexpr std::string_view kAnchorPattern = "^[A-Za-z][-A-Za-z0-9.:_]*$";
   static bool matches_anchor(std::string_view text) {
     return meta::matches_anchor_pattern(text, "", ".:_");
   }
-
-  template <typename Sink>
-  static bool vocabularies(const json::Value& value, const LazyLocation& at, Sink& sink) {
-    using D = Draft201909;
-    return meta::VocabularyCheck<D, kCore201909Table>::body(value, at, sink) &&
-           meta::VocabularyCheck<D, kApplicator201909Table>::body(value, at, sink) &&
-           meta::VocabularyCheck<D, kValidationTable>::body(value, at, sink) &&
-           meta::VocabularyCheck<D, kMetaDataTable>::body(value, at, sink) &&
-           meta::VocabularyCheck<D, kFormatTable>::body(value, at, sink) &&
-           meta::VocabularyCheck<D, kContentTable>::body(value, at, sink);
-  }
-  static const VocabularyRule* root_rule(std::string_view name) {
-    return kRoot201909Table.find(name);
-  }
 };
 
-struct Draft202012 : ModernDraft {
-  template <typename Sink>
-  using Entry = DynamicScopeEntry<Sink>;
-  template <typename Sink>
-  static Entry<Sink> entry(MetaCheckFunction<Sink> check) {
-    return {"meta", check};
-  }
-  template <typename Sink>
-  static bool resolves(const Entry<Sink>& entry) {
-    return entry.anchor == "meta";
-  }
-
+struct Draft202012
+    : meta::VocabularyDraft<Draft202012, meta::DynamicScope, kRoot202012Table, kCore202012Table,
+                            kApplicator202012Table, kUnevaluated202012Table, kValidationTable,
+                            kMetaDataTable, kFormatTable, kContentTable> {
   static constexpr std::string_view kAnchorPattern = "^[A-Za-z_][-A-Za-z0-9._]*$";
   static bool matches_anchor(std::string_view text) {
     return meta::matches_anchor_pattern(text, "_", "._");
-  }
-
-  template <typename Sink>
-  static bool vocabularies(const json::Value& value, const LazyLocation& at, Sink& sink) {
-    using D = Draft202012;
-    return meta::VocabularyCheck<D, kCore202012Table>::body(value, at, sink) &&
-           meta::VocabularyCheck<D, kApplicator202012Table>::body(value, at, sink) &&
-           meta::VocabularyCheck<D, kUnevaluated202012Table>::body(value, at, sink) &&
-           meta::VocabularyCheck<D, kValidationTable>::body(value, at, sink) &&
-           meta::VocabularyCheck<D, kMetaDataTable>::body(value, at, sink) &&
-           meta::VocabularyCheck<D, kFormatTable>::body(value, at, sink) &&
-           meta::VocabularyCheck<D, kContentTable>::body(value, at, sink);
-  }
-  static const VocabularyRule* root_rule(std::string_view name) {
-    return kRoot202012Table.find(name);
   }
 };
 

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <type_traits>
 
+#include "json/numbers.h"
 #include "json/value.h"
 #include "jsonschema/location.h"
 #include "jsonschema/meta/classic_checks.h"
@@ -81,6 +82,35 @@ inline bool matches_anchor_pattern(std::string_view text, std::string_view first
 //   kAnchorPattern, matches_anchor(text)
 //   vocabularies(value, location, sink) -> bool   every vocabulary body, in order
 //   root_rule(name) -> const VocabularyRule*      the root's own members
+// `VocabularyDraft` gives all but the anchor pattern.
+
+// "$recursiveRef": "#" takes the outermost resource that declares "$recursiveAnchor": true.
+struct RecursiveScope {
+  template <typename Sink>
+  using Entry = RecursiveScopeEntry<Sink>;
+  template <typename Sink>
+  static Entry<Sink> entry(MetaCheckFunction<Sink> check) {
+    return {check, true};
+  }
+  template <typename Sink>
+  static bool resolves(const Entry<Sink>& entry) {
+    return entry.anchor;
+  }
+};
+
+// "$dynamicRef": "#meta" takes the outermost resource that declares "$dynamicAnchor": "meta".
+struct DynamicScope {
+  template <typename Sink>
+  using Entry = DynamicScopeEntry<Sink>;
+  template <typename Sink>
+  static Entry<Sink> entry(MetaCheckFunction<Sink> check) {
+    return {"meta", check};
+  }
+  template <typename Sink>
+  static bool resolves(const Entry<Sink>& entry) {
+    return entry.anchor == "meta";
+  }
+};
 
 template <typename D, typename Sink>
 bool check_reference_site(const json::Value& value, const LazyLocation& location, Sink& sink);
@@ -103,26 +133,16 @@ class ResourceScope {
   std::optional<MetaScopePush<typename D::template Entry<Sink>>> own_;
 };
 
-// The routines of a draft as callables, for the branches of an `anyOf`.
+// The reference site and the schema array as callables, for the branches of an `anyOf`;
+// the definitions shared with the classic drafts come from their routines.
 template <typename D>
-struct VocabularyRoutines {
+struct VocabularyRoutines : Routines<D> {
   static constexpr auto site = [](const json::Value& v, const LazyLocation& at, auto& sink) {
     return check_reference_site<D>(v, at, sink);
   };
   static constexpr auto schema_array = [](const json::Value& v, const LazyLocation& at,
                                           auto& sink) {
     return check_schema_array<D>(v, at, sink, site);
-  };
-  static constexpr auto string_array = [](const json::Value& v, const LazyLocation& at,
-                                          auto& sink) {
-    return check_string_array<D>(v, at, sink);
-  };
-  static constexpr auto simple_type = [](const json::Value& v, const LazyLocation& at, auto& sink) {
-    return check_simple_type<D>(v, at, sink);
-  };
-  static constexpr auto simple_types_array = [](const json::Value& v, const LazyLocation& at,
-                                                auto& sink) {
-    return check_simple_types_array<D>(v, at, sink);
   };
 };
 
@@ -233,6 +253,25 @@ struct VocabularyCheck {
     const ResourceScope<D, VocabularyCheck, Sink> scope;
     return body(value, location, sink);
   }
+};
+
+// A draft from 2019-09 on: its scope, its root's own members and its vocabularies in the
+// order the root applies them; the definitions are the same in both.
+template <typename Self, typename Scope, const auto& RootTable, const auto&... Tables>
+struct VocabularyDraft : Scope {
+  static constexpr bool kBooleanSchemas = true;
+  static constexpr bool kStringArrayMinItems = false;
+  static constexpr const DefinitionPaths& kPaths = kDefsPaths;
+  static constexpr std::string_view kIntegerTypePath = "/$defs/nonNegativeInteger/type";
+  static constexpr std::string_view kIntegerMinimumPath = "/$defs/nonNegativeInteger/minimum";
+  static bool is_integer(std::string_view text) { return json::number_text_is_integer(text); }
+  static const json::Value& simple_types() { return meta_simple_types(); }
+
+  template <typename Sink>
+  static bool vocabularies(const json::Value& value, const LazyLocation& at, Sink& sink) {
+    return (VocabularyCheck<Self, Tables>::body(value, at, sink) && ...);
+  }
+  static const VocabularyRule* root_rule(std::string_view name) { return RootTable.find(name); }
 };
 
 // The root meta-schema: every vocabulary in the draft's order, its "type", then its own

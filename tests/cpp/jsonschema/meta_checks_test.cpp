@@ -50,36 +50,36 @@ struct Modes {
   MetaErrorList all;
 };
 
-Modes run(Draft draft, const json::Value& schema) {
-  Modes modes;
-  const LazyLocation root;
+// Each draft's root check in the three modes, the first-error one through the entry.
+struct RootChecks {
+  bool (*is_valid)(const json::Value&);
+  BoxedValidationError (*first)(const json::Value&);
+  void (*all)(const json::Value&, const LazyLocation&, MetaErrorList&);
+};
+
+RootChecks root_checks(Draft draft) {
   switch (draft) {
     case Draft::Draft4:
-      modes.is_valid = meta_draft4_root_is_valid(schema);
-      modes.first = check_meta_schema_draft4(schema);
-      meta_draft4_root_iter_errors(schema, root, modes.all);
-      break;
+      return {meta_draft4_root_is_valid, check_meta_schema_draft4, meta_draft4_root_iter_errors};
     case Draft::Draft6:
-      modes.is_valid = meta_draft6_root_is_valid(schema);
-      modes.first = check_meta_schema_draft6(schema);
-      meta_draft6_root_iter_errors(schema, root, modes.all);
-      break;
+      return {meta_draft6_root_is_valid, check_meta_schema_draft6, meta_draft6_root_iter_errors};
     case Draft::Draft201909:
-      modes.is_valid = meta_draft201909_root_is_valid(schema);
-      modes.first = check_meta_schema_draft201909(schema);
-      meta_draft201909_root_iter_errors(schema, root, modes.all);
-      break;
+      return {meta_draft201909_root_is_valid, check_meta_schema_draft201909,
+              meta_draft201909_root_iter_errors};
     case Draft::Draft202012:
-      modes.is_valid = meta_draft202012_root_is_valid(schema);
-      modes.first = check_meta_schema_draft202012(schema);
-      meta_draft202012_root_iter_errors(schema, root, modes.all);
-      break;
+      return {meta_draft202012_root_is_valid, check_meta_schema_draft202012,
+              meta_draft202012_root_iter_errors};
     default:
-      modes.is_valid = meta_draft7_root_is_valid(schema);
-      modes.first = check_meta_schema_draft7(schema);
-      meta_draft7_root_iter_errors(schema, root, modes.all);
-      break;
+      return {meta_draft7_root_is_valid, check_meta_schema_draft7, meta_draft7_root_iter_errors};
   }
+}
+
+Modes run(Draft draft, const json::Value& schema) {
+  const RootChecks checks = root_checks(draft);
+  Modes modes;
+  modes.is_valid = checks.is_valid(schema);
+  modes.first = checks.first(schema);
+  checks.all(schema, LazyLocation(), modes.all);
   return modes;
 }
 
