@@ -731,6 +731,31 @@ TEST(MetaScopes, BalancedAfterEveryCheck) {
   }
 }
 
+// An internal fault deep inside a check (here: the guard changed while a caller reads it)
+// abandons the check with an exception, and still leaves no entry behind.
+TEST(MetaScopes, BalancedWhenAnInternalFaultUnwinds) {
+  const json::Value schema = parse(R"({"properties": {"a": {"items": {"not": {}}}}})");
+  const json::Value marker = parse("{}");
+  auto* guard = MetaScopeStack<MetaGuardPair>::of_thread();
+  auto* is_valid = MetaScopeStack<DynamicScopeEntry<MetaIsValid>>::of_thread();
+  {
+    const MetaRecursionGuard held(MetaCheckFunction<MetaIsValid>(nullptr), marker);
+    bool thrown = false;
+    guard->for_each([&](const MetaGuardPair&) {
+      try {
+        (void)check_meta_schema_draft202012(schema);
+      } catch (const std::exception&) {
+        thrown = true;
+      }
+    });
+    EXPECT_TRUE(thrown);
+    EXPECT_EQ(guard->size(), 1u);
+    EXPECT_EQ(is_valid->size(), 0u);
+  }
+  EXPECT_EQ(guard->size(), 0u);
+  EXPECT_EQ(check_meta_schema_draft202012(schema), nullptr);
+}
+
 // Unknown and later drafts take the 2020-12 check.
 TEST(MetaSchemaChecks, UnknownDraftsTakeTheLatestCheck) {
   EXPECT_EQ(meta_schema_check_for(Draft::Unknown), check_meta_schema_draft202012);
