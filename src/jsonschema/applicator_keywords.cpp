@@ -86,11 +86,38 @@ std::expected<std::vector<SchemaNode>, BoxedValidationError> compile_child_schem
   return nodes;
 }
 
+namespace {
+
+// Every branch's errors, in branch order.
+ValidationErrorKind::BranchErrors branch_errors(std::span<const SchemaNode> nodes,
+                                                const json::Value& instance,
+                                                const LazyLocation& instance_location,
+                                                const RefTracker* tracker,
+                                                ValidationContext& context) {
+  ValidationErrorKind::BranchErrors branches(nodes.size());
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    drain_into(nodes[i].iter_errors(instance, instance_location, tracker, context), branches[i]);
+  }
+  return branches;
+}
+
+// Branch errors outlive the branch evaluation, so they own their instances.
+ValidationErrorKind::BranchErrors owned(ValidationErrorKind::BranchErrors branches) {
+  for (auto& branch : branches) {
+    for (BoxedValidationError& error : branch)
+      error = ValidationError::into_owned(std::move(error));
+  }
+  return branches;
+}
+
+}  // namespace
+
 BoxedValidationError any_of_error(const Location& schema_location, const RefTracker* tracker,
                                   const LazyLocation& instance_location,
-                                  const json::Value& instance) {
-  return ValidationError::create(Kind::AnyOf{}, instance, instance_location, schema_location,
-                                 tracker);
+                                  const json::Value& instance,
+                                  ValidationErrorKind::BranchErrors branches) {
+  return ValidationError::create(Kind::AnyOf{owned(std::move(branches))}, instance,
+                                 instance_location, schema_location, tracker);
 }
 
 template <Combine Mode, typename Children>
@@ -111,16 +138,19 @@ BoxedValidationError ApplicatorValidator<Mode, Children>::first_error(
     return nullptr;
   } else if constexpr (Mode == Combine::Any) {
     if (next_valid(nodes, 0, instance, context) < nodes.size()) return nullptr;
-    return any_of_error(this->location(), tracker, instance_location, instance);
+    return any_of_error(this->location(), tracker, instance_location, instance,
+                        branch_errors(nodes, instance, instance_location, tracker, context));
   } else {
     const std::size_t first = next_valid(nodes, 0, instance, context);
     if (first == nodes.size()) {
-      return ValidationError::create(Kind::OneOfNotValid{}, instance, instance_location,
-                                     this->location(), tracker);
+      return ValidationError::create(Kind::OneOfNotValid{owned(branch_errors(
+                                         nodes, instance, instance_location, tracker, context))},
+                                     instance, instance_location, this->location(), tracker);
     }
     if (next_valid(nodes, first + 1, instance, context) == nodes.size()) return nullptr;
-    return ValidationError::create(Kind::OneOfMultipleValid{}, instance, instance_location,
-                                   this->location(), tracker);
+    return ValidationError::create(Kind::OneOfMultipleValid{owned(branch_errors(
+                                       nodes, instance, instance_location, tracker, context))},
+                                   instance, instance_location, this->location(), tracker);
   }
 }
 

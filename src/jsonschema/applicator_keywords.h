@@ -120,7 +120,8 @@ using IfThenElseValidator = ConditionalValidator<Branches::Both>;
 [[nodiscard]] BoxedValidationError any_of_error(const Location& schema_location,
                                                 const RefTracker* tracker,
                                                 const LazyLocation& instance_location,
-                                                const json::Value& instance);
+                                                const json::Value& instance,
+                                                ValidationErrorKind::BranchErrors branches);
 
 [[nodiscard]] CompileResult compile_all_of(const CompileContext& context, const json::Value& parent,
                                            const json::Value& value);

@@ -291,15 +291,26 @@ BoxedValidationError ValidationError::without_location(ValidationErrorKind kind)
                                            empty_location(), empty_location());
 }
 
+namespace {
+
+ValidationErrorKind::BranchErrors* branch_errors(ValidationErrorKind& kind) {
+  if (auto* any_of = kind.get_if<Kind::AnyOf>()) return &any_of->context;
+  if (auto* none = kind.get_if<Kind::OneOfNotValid>()) return &none->context;
+  if (auto* several = kind.get_if<Kind::OneOfMultipleValid>()) return &several->context;
+  return nullptr;
+}
+
+}  // namespace
+
 BoxedValidationError ValidationError::into_owned(BoxedValidationError error) {
   // Property-name errors nest; walk the chain rather than recurse. Branch errors of an
-  // `anyOf` wait in a list of their own.
+  // `anyOf` or `oneOf` wait in a list of their own.
   std::vector<ValidationError*> pending;
   for (ValidationError* current = error.get(); current != nullptr;) {
     current->instance.make_owned();
     current->evaluation_path = EvaluationPath::explicit_path(current->full_evaluation_path());
-    if (auto* any_of = current->kind.get_if<Kind::AnyOf>()) {
-      for (auto& branch : any_of->context) {
+    if (Kind::BranchErrors* branches = branch_errors(current->kind)) {
+      for (auto& branch : *branches) {
         for (BoxedValidationError& nested : branch) pending.push_back(nested.get());
       }
     }

@@ -38,9 +38,10 @@ class ValidationErrorKind {
   struct AdditionalProperties {
     std::vector<std::string> unexpected;
   };
+  // The errors of every branch, one list per branch in branch order.
+  using BranchErrors = std::vector<std::vector<BoxedValidationError>>;
   struct AnyOf {
-    // The errors of every branch, one list per branch in branch order.
-    std::vector<std::vector<BoxedValidationError>> context;
+    BranchErrors context;
   };
   struct PatternEngineError {
     PatternFailure failure;
@@ -114,8 +115,12 @@ class ValidationErrorKind {
   struct Not {
     json::Value schema;
   };
-  struct OneOfMultipleValid {};
-  struct OneOfNotValid {};
+  struct OneOfMultipleValid {
+    BranchErrors context;  // a valid branch has an empty list
+  };
+  struct OneOfNotValid {
+    BranchErrors context;
+  };
   struct Pattern {
     std::string pattern;
   };

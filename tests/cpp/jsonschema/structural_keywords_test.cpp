@@ -572,6 +572,69 @@ TEST(OneOfEvaluation, NamesTheSurplus) {
   EXPECT_EQ(messages, std::vector<std::string>{"more than one subschema succeeded"});
 }
 
+// ---- the branch errors an anyOf or oneOf error carries
+
+struct BranchCase {
+  std::string schema;
+  std::string instance;
+  // Per branch, "<schema location> <keyword>" of each of its errors.
+  std::vector<std::vector<std::string>> branches;
+};
+
+void PrintTo(const BranchCase& c, std::ostream* os) {
+  *os << c.schema << " against " << c.instance;
+}
+
+class BranchErrors : public ::testing::TestWithParam<BranchCase> {};
+
+TEST_P(BranchErrors, ComeInBranchOrderAndOwnTheirInstances) {
+  const BranchCase& c = GetParam();
+  CompiledSchema compiled(c.schema, k2020, unchecked());
+  BoxedValidationError error;
+  {
+    // The instance is gone before the branch errors are read.
+    json::Value instance = parse(c.instance);
+    error = compiled.validator().validate(instance);
+  }
+  ASSERT_NE(error, nullptr);
+  const ValidationErrorKind::BranchErrors* context = nullptr;
+  if (const auto* any_of = error->kind.get_if<ValidationErrorKind::AnyOf>()) {
+    context = &any_of->context;
+  } else if (const auto* none = error->kind.get_if<ValidationErrorKind::OneOfNotValid>()) {
+    context = &none->context;
+  } else if (const auto* several = error->kind.get_if<ValidationErrorKind::OneOfMultipleValid>()) {
+    context = &several->context;
+  }
+  ASSERT_NE(context, nullptr);
+  std::vector<std::vector<std::string>> found;
+  for (const auto& branch : *context) {
+    auto& listed = found.emplace_back();
+    for (const BoxedValidationError& nested : branch) {
+      listed.push_back(fmt::format("{} {} {}", nested->schema_location, nested->keyword(),
+                                   json::to_json(nested->instance.get())));
+    }
+  }
+  EXPECT_EQ(found, c.branches);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Applicators, BranchErrors,
+    ::testing::Values(
+        BranchCase{R"({"anyOf": [{"minimum": 3}, {"type": "string", "maxLength": 0}]})",
+                   "1",
+                   {{"/anyOf/0/minimum minimum 1"}, {"/anyOf/1/type type 1"}}},
+        BranchCase{R"({"anyOf": [{"minimum": 3}]})", "1", {{"/anyOf/0/minimum minimum 1"}}},
+        BranchCase{R"({"anyOf": []})", "1", {}},
+        BranchCase{R"({"oneOf": [{"minimum": 3}, {"maximum": 0}]})",
+                   "1",
+                   {{"/oneOf/0/minimum minimum 1"}, {"/oneOf/1/maximum maximum 1"}}},
+        BranchCase{R"({"oneOf": [{"maximum": 0}]})", "1", {{"/oneOf/0/maximum maximum 1"}}},
+        // Valid branches of a oneOf that matched twice have empty lists.
+        BranchCase{R"({"oneOf": [true, {"minimum": 3}, {"type": "integer"}]})",
+                   "1",
+                   {{}, {"/oneOf/1/minimum minimum 1"}, {}}}),
+    ReadableName{});
+
 // ---- a name the regex engine gives up on
 
 TEST(NameMatchingEngineErrors, MakeTheObjectInvalidOnce) {
