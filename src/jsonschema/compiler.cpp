@@ -9,6 +9,7 @@
 #include "jsonschema/applicator_keywords.h"
 #include "jsonschema/array_keywords.h"
 #include "jsonschema/dependencies_keywords.h"
+#include "jsonschema/format/format_keyword.h"
 #include "jsonschema/meta/checks.h"
 #include "jsonschema/numeric_keywords.h"
 #include "jsonschema/object_keywords.h"
@@ -83,7 +84,7 @@ constexpr std::array<KeywordRow, kKeywordKindCount> kKeywords = {{
     plain("anyOf", Needs::Applicator, compile_any_of),
     plain("dependencies", Needs::Applicator, compile_dependencies),
     plain("enum", Needs::Validation, compile_enum),
-    plain("format", Needs::Nothing),
+    plain("format", Needs::Nothing, compile_format),
     plain("items", Needs::Applicator, compile_items),
     plain("maxItems", Needs::Validation, compile_max_items),
     plain("maxLength", Needs::Validation, compile_max_length),
