@@ -13,6 +13,7 @@
 #include "jsonschema/meta/checks.h"
 #include "jsonschema/numeric_keywords.h"
 #include "jsonschema/object_keywords.h"
+#include "jsonschema/pattern_keyword.h"
 #include "jsonschema/pattern_properties.h"
 #include "jsonschema/ref_keywords.h"
 #include "jsonschema/size_keywords.h"
@@ -95,7 +96,7 @@ constexpr std::array<KeywordRow, kKeywordKindCount> kKeywords = {{
     plain("multipleOf", Needs::Validation, compile_multiple_of),
     plain("not", Needs::Applicator, compile_not),
     plain("oneOf", Needs::Applicator, compile_one_of),
-    plain("pattern", Needs::Validation),
+    plain("pattern", Needs::Validation, compile_pattern),
     plain("patternProperties", Needs::Applicator, compile_pattern_properties),
     plain("properties", Needs::Applicator, compile_properties),
     plain("required", Needs::Validation, compile_required),
