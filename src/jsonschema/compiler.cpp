@@ -8,6 +8,7 @@
 #include "json/internal_error.h"
 #include "jsonschema/applicator_keywords.h"
 #include "jsonschema/array_keywords.h"
+#include "jsonschema/content_keywords.h"
 #include "jsonschema/dependencies_keywords.h"
 #include "jsonschema/format/format_keyword.h"
 #include "jsonschema/meta/checks.h"
@@ -111,9 +112,11 @@ constexpr std::array<KeywordRow, kKeywordKindCount> kKeywords = {{
     narrowed(plain("exclusiveMinimum", Needs::Validation, compile_exclusive_minimum), kD6,
              Draft::Unknown),
     plain("propertyNames", Needs::Applicator, compile_property_names),
-    split("contentMediaType", Needs::Content, nullptr, nullptr, kD2019),
-    split("contentEncoding", Needs::Content, nullptr, nullptr, kD2019),
-    plain("contentSchema", Needs::Content),
+    split("contentMediaType", Needs::Content, compile_content_media_type,
+          compile_content_media_type_annotation, kD2019),
+    split("contentEncoding", Needs::Content, compile_content_encoding,
+          compile_content_encoding_annotation, kD2019),
+    plain("contentSchema", Needs::Content, compile_content_schema_annotation),
     plain("if", Needs::Applicator, compile_if),
     narrowed(plain("$recursiveRef", Needs::Nothing, compile_recursive_ref), kD2019, kD2019),
     plain("dependentRequired", Needs::Validation, compile_dependent_required),

@@ -1,0 +1,119 @@
+// "contentEncoding", "contentMediaType" and "contentSchema": assertions in drafts 6 and 7,
+// annotations from 2019-09 on, with the built-in encodings and media types.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "json/value.h"
+#include "jsonschema/keyword.h"
+#include "jsonschema/options.h"
+
+namespace palomint::jsonschema {
+
+// The built-in tables, which the options consult after their own.
+const ContentEncoding* default_content_encoding(std::string_view name) noexcept;
+ContentMediaTypeCheck default_content_media_type(std::string_view name) noexcept;
+
+// "application/json": exactly one JSON document, white space around it allowed.
+bool check_json_media_type(std::string_view text);
+
+class ContentEncodingValidator final : public LeafKeywordValidator<ContentEncodingValidator> {
+ public:
+  ContentEncodingValidator(std::string encoding, ContentEncodingCheck check, Location location)
+      : LeafKeywordValidator(std::move(location)), encoding_(std::move(encoding)), check_(check) {}
+  bool holds(const json::Value& instance) const {
+    return !instance.is_string() || check_(instance.as_string());
+  }
+  ValidationErrorKind error_kind(const json::Value&) const {
+    return ValidationErrorKind::ContentEncoding{encoding_};
+  }
+  bool applies_to_type(const json::Value& instance) const noexcept override {
+    return instance.is_string();
+  }
+
+ private:
+  std::string encoding_;
+  ContentEncodingCheck check_;
+};
+
+class ContentMediaTypeValidator final : public LeafKeywordValidator<ContentMediaTypeValidator> {
+ public:
+  ContentMediaTypeValidator(std::string media_type, ContentMediaTypeCheck check, Location location)
+      : LeafKeywordValidator(std::move(location)),
+        media_type_(std::move(media_type)),
+        check_(check) {}
+  bool holds(const json::Value& instance) const {
+    return !instance.is_string() || check_(instance.as_string());
+  }
+  ValidationErrorKind error_kind(const json::Value&) const {
+    return ValidationErrorKind::ContentMediaType{media_type_};
+  }
+  bool applies_to_type(const json::Value& instance) const noexcept override {
+    return instance.is_string();
+  }
+
+ private:
+  std::string media_type_;
+  ContentMediaTypeCheck check_;
+};
+
+// Both keywords of one schema object: the string is decoded once and its content checked.
+// Its location is the object's; its errors sit at the keyword that failed.
+class ContentEncodingMediaTypeValidator final : public Validate {
+ public:
+  ContentEncodingMediaTypeValidator(std::string media_type, std::string encoding,
+                                    ContentMediaTypeCheck media_type_check,
+                                    ContentEncodingConverter converter, Location location)
+      : media_type_(std::move(media_type)),
+        encoding_(std::move(encoding)),
+        media_type_check_(media_type_check),
+        converter_(converter),
+        location_(std::move(location)) {}
+
+  BoxedErrorIterator iter_errors(const json::Value& instance, const LazyLocation& instance_location,
+                                 const RefTracker* tracker,
+                                 ValidationContext& context) const override;
+  bool is_valid(const json::Value& instance, ValidationContext& context) const override;
+  BoxedValidationError validate(const json::Value& instance, const LazyLocation& instance_location,
+                                const RefTracker* tracker,
+                                ValidationContext& context) const override;
+  EvaluationResult evaluate(const json::Value& instance, const LazyLocation& instance_location,
+                            const RefTracker* tracker, ValidationContext& context) const override {
+    return evaluate_leaf(*this, instance, instance_location, tracker, context);
+  }
+  const Location& location() const noexcept override { return location_; }
+  bool applies_to_type(const json::Value& instance) const noexcept override {
+    return instance.is_string();
+  }
+  bool trace(const json::Value& instance, const LazyLocation& instance_location,
+             TraceCallback callback, ValidationContext& context) const override {
+    return trace_leaf(*this, instance, instance_location, callback, context);
+  }
+
+ private:
+  std::string media_type_;
+  std::string encoding_;
+  ContentMediaTypeCheck media_type_check_;
+  ContentEncodingConverter converter_;
+  Location location_;
+};
+
+// Drafts 6 and 7.
+CompileResult compile_content_encoding(const CompileContext& context, const json::Value& parent,
+                                       const json::Value& value);
+CompileResult compile_content_media_type(const CompileContext& context, const json::Value& parent,
+                                         const json::Value& value);
+// 2019-09 on: annotations only.
+CompileResult compile_content_encoding_annotation(const CompileContext& context,
+                                                  const json::Value& parent,
+                                                  const json::Value& value);
+CompileResult compile_content_media_type_annotation(const CompileContext& context,
+                                                    const json::Value& parent,
+                                                    const json::Value& value);
+CompileResult compile_content_schema_annotation(const CompileContext& context,
+                                                const json::Value& parent,
+                                                const json::Value& value);
+
+}  // namespace palomint::jsonschema
