@@ -57,21 +57,6 @@ bool is_iprivate(char32_t c) noexcept {
          (c >= 0x100000 && c <= 0x10FFFD);
 }
 
-// The code point of a well-formed sequence of `length` bytes.
-char32_t decode(std::string_view bytes, std::size_t length) noexcept {
-  const auto b = [&](std::size_t i) {
-    return static_cast<char32_t>(static_cast<unsigned char>(bytes[i]));
-  };
-  switch (length) {
-    case 2:
-      return ((b(0) & 0x1F) << 6) | (b(1) & 0x3F);
-    case 3:
-      return ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
-    default:
-      return ((b(0) & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
-  }
-}
-
 enum class Component : std::uint8_t { UserInfo, Host, Path, Query, Fragment };
 
 class UriRecogniser {
@@ -197,7 +182,7 @@ class UriRecogniser {
     if (ascii_only_) return false;
     const std::size_t length = json::utf8_sequence_length(text_.substr(at_));
     if (length == 0) return false;
-    const char32_t code_point = decode(text_.substr(at_), length);
+    const char32_t code_point = json::decode_utf8(text_.substr(at_), length);
     if (!is_ucschar(code_point) && !(component == Component::Query && is_iprivate(code_point))) {
       return false;
     }
