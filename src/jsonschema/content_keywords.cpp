@@ -127,6 +127,20 @@ BoxedErrorIterator ContentEncodingMediaTypeValidator::iter_errors(
   return std::make_unique<SingleErrorIterator>(std::move(error));
 }
 
+EvaluationResult ContentEncodingMediaTypeValidator::evaluate(const json::Value& instance,
+                                                             const LazyLocation& instance_location,
+                                                             const RefTracker* tracker,
+                                                             ValidationContext& context) const {
+  return evaluate_leaf(*this, instance, instance_location, tracker, context);
+}
+
+bool ContentEncodingMediaTypeValidator::trace(const json::Value& instance,
+                                              const LazyLocation& instance_location,
+                                              TraceCallback callback,
+                                              ValidationContext& context) const {
+  return trace_leaf(*this, instance, instance_location, callback, context);
+}
+
 CompileResult compile_content_encoding(const CompileContext& context, const json::Value& parent,
                                        const json::Value& value) {
   // Beside a media type, the media type's compile function checks both.

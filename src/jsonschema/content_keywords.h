@@ -72,24 +72,10 @@ class ContentEncodingMediaTypeValidator final : public Validate {
         converter_(converter),
         location_(std::move(location)) {}
 
-  BoxedErrorIterator iter_errors(const json::Value& instance, const LazyLocation& instance_location,
-                                 const RefTracker* tracker,
-                                 ValidationContext& context) const override;
-  bool is_valid(const json::Value& instance, ValidationContext& context) const override;
-  BoxedValidationError validate(const json::Value& instance, const LazyLocation& instance_location,
-                                const RefTracker* tracker,
-                                ValidationContext& context) const override;
-  EvaluationResult evaluate(const json::Value& instance, const LazyLocation& instance_location,
-                            const RefTracker* tracker, ValidationContext& context) const override {
-    return evaluate_leaf(*this, instance, instance_location, tracker, context);
-  }
+  PALOMINT_VALIDATE_OVERRIDES;
   const Location& location() const noexcept override { return location_; }
   bool applies_to_type(const json::Value& instance) const noexcept override {
     return instance.is_string();
-  }
-  bool trace(const json::Value& instance, const LazyLocation& instance_location,
-             TraceCallback callback, ValidationContext& context) const override {
-    return trace_leaf(*this, instance, instance_location, callback, context);
   }
 
  private:
@@ -101,19 +87,21 @@ class ContentEncodingMediaTypeValidator final : public Validate {
 };
 
 // Drafts 6 and 7.
-CompileResult compile_content_encoding(const CompileContext& context, const json::Value& parent,
-                                       const json::Value& value);
-CompileResult compile_content_media_type(const CompileContext& context, const json::Value& parent,
-                                         const json::Value& value);
+[[nodiscard]] CompileResult compile_content_encoding(const CompileContext& context,
+                                                     const json::Value& parent,
+                                                     const json::Value& value);
+[[nodiscard]] CompileResult compile_content_media_type(const CompileContext& context,
+                                                       const json::Value& parent,
+                                                       const json::Value& value);
 // 2019-09 on: annotations only.
-CompileResult compile_content_encoding_annotation(const CompileContext& context,
-                                                  const json::Value& parent,
-                                                  const json::Value& value);
-CompileResult compile_content_media_type_annotation(const CompileContext& context,
-                                                    const json::Value& parent,
-                                                    const json::Value& value);
-CompileResult compile_content_schema_annotation(const CompileContext& context,
-                                                const json::Value& parent,
-                                                const json::Value& value);
+[[nodiscard]] CompileResult compile_content_encoding_annotation(const CompileContext& context,
+                                                                const json::Value& parent,
+                                                                const json::Value& value);
+[[nodiscard]] CompileResult compile_content_media_type_annotation(const CompileContext& context,
+                                                                  const json::Value& parent,
+                                                                  const json::Value& value);
+[[nodiscard]] CompileResult compile_content_schema_annotation(const CompileContext& context,
+                                                              const json::Value& parent,
+                                                              const json::Value& value);
 
 }  // namespace palomint::jsonschema

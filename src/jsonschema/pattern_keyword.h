@@ -20,7 +20,7 @@ namespace palomint::jsonschema {
 using GuardedSearch = std::expected<bool, std::optional<PatternSearchError>>;
 
 template <PatternRegex Engine>
-GuardedSearch guarded_search(const Engine& regex, std::string_view subject) noexcept {
+[[nodiscard]] GuardedSearch guarded_search(const Engine& regex, std::string_view subject) noexcept {
   try {
     PatternSearchResult result = regex.search(subject);
     if (result) return *result;
@@ -135,7 +135,7 @@ class PatternRegexValidator final : public LeafKeywordValidator<PatternRegexVali
 using PatternBacktrackingValidator = PatternRegexValidator<BacktrackingRegex>;
 using PatternAutomatonValidator = PatternRegexValidator<AutomatonRegex>;
 
-CompileResult compile_pattern(const CompileContext& context, const json::Value& parent,
-                              const json::Value& value);
+[[nodiscard]] CompileResult compile_pattern(const CompileContext& context,
+                                            const json::Value& parent, const json::Value& value);
 
 }  // namespace palomint::jsonschema

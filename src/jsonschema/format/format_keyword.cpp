@@ -84,6 +84,10 @@ BoxedErrorIterator CustomFormatValidator::iter_errors(const json::Value& instanc
   return std::make_unique<SingleErrorIterator>(std::move(error));
 }
 
+bool CustomFormatValidator::is_valid(const json::Value& instance, ValidationContext&) const {
+  return checker_->check(instance);
+}
+
 BoxedValidationError CustomFormatValidator::validate(const json::Value& instance,
                                                      const LazyLocation& instance_location,
                                                      const RefTracker* tracker,

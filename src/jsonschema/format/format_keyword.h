@@ -77,9 +77,10 @@ class FormatValidatorFrame : public Validate {
   bool is_valid(const json::Value& instance, ValidationContext& context) const override {
     return !instance.is_string() || derived().check(instance.as_string(), context);
   }
-  BoxedValidationError validate(const json::Value& instance, const LazyLocation& instance_location,
-                                const RefTracker* tracker,
-                                ValidationContext& context) const override {
+  [[nodiscard]] BoxedValidationError validate(const json::Value& instance,
+                                              const LazyLocation& instance_location,
+                                              const RefTracker* tracker,
+                                              ValidationContext& context) const override {
     if (is_valid(instance, context)) return nullptr;
     return ValidationError::format(
         location_, tracker != nullptr ? evaluation_path_of(*tracker, location_) : EvaluationPath(),
@@ -195,23 +196,11 @@ class CustomFormatValidator final : public Validate {
         format_name_(json::Value::string(name_)),
         checker_(std::move(checker)) {}
 
-  BoxedErrorIterator iter_errors(const json::Value& instance, const LazyLocation& instance_location,
-                                 const RefTracker* tracker,
-                                 ValidationContext& context) const override;
-  bool is_valid(const json::Value& instance, ValidationContext&) const override {
-    return checker_->check(instance);
-  }
-  BoxedValidationError validate(const json::Value& instance, const LazyLocation& instance_location,
-                                const RefTracker* tracker,
-                                ValidationContext& context) const override;
-  EvaluationResult evaluate(const json::Value& instance, const LazyLocation& instance_location,
-                            const RefTracker* tracker, ValidationContext& context) const override;
+  PALOMINT_VALIDATE_OVERRIDES;
   const Location& location() const noexcept override { return location_; }
   bool applies_to_type(const json::Value& instance) const noexcept override {
     return checker_->applies_to(instance);
   }
-  bool trace(const json::Value& instance, const LazyLocation& instance_location,
-             TraceCallback callback, ValidationContext& context) const override;
 
  private:
   std::string name_;
@@ -220,7 +209,7 @@ class CustomFormatValidator final : public Validate {
   std::shared_ptr<const FormatChecker> checker_;
 };
 
-CompileResult compile_format(const CompileContext& context, const json::Value& parent,
-                             const json::Value& value);
+[[nodiscard]] CompileResult compile_format(const CompileContext& context, const json::Value& parent,
+                                           const json::Value& value);
 
 }  // namespace palomint::jsonschema
