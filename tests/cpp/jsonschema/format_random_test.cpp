@@ -42,7 +42,7 @@ TEST(FormatRandomTexts, UriReferencesAgreeWithUriparser) {
       EXPECT_EQ(ours, uriparser_accepts(text, scheme_required))
           << "'" << text << "' scheme required: " << scheme_required;
       // IRIs only add characters.
-      if (ours) EXPECT_TRUE(is_valid_uri(text, false, scheme_required)) << text;
+      EXPECT_TRUE(!ours || is_valid_uri(text, false, scheme_required)) << text;
     }
   }
   // The sample holds both verdicts in numbers.
@@ -57,11 +57,11 @@ TEST(FormatRandomTexts, ChecksOnlyRefuse) {
   for (int i = 0; i < 20000; ++i) {
     const std::string text = random_text(random, kAlphabet, 24);
     ValidationContext context;
-    if (is_valid_hostname_labels(text)) EXPECT_TRUE(is_valid_hostname_ascii(text)) << text;
-    if (is_valid_email(text, std::nullopt))
-      EXPECT_TRUE(is_valid_idn_email(text, std::nullopt)) << text;
-    if (is_valid_date_time(text)) EXPECT_TRUE(text.size() >= 20) << text;
-    if (is_valid_ipv4(text)) EXPECT_TRUE(is_valid_ipv6("::" + text)) << text;
+    EXPECT_TRUE(!is_valid_hostname_labels(text) || is_valid_hostname_ascii(text)) << text;
+    EXPECT_TRUE(!is_valid_email(text, std::nullopt) || is_valid_idn_email(text, std::nullopt))
+        << text;
+    EXPECT_TRUE(!is_valid_date_time(text) || text.size() >= 20) << text;
+    EXPECT_TRUE(!is_valid_ipv4(text) || is_valid_ipv6("::" + text)) << text;
     (void)is_valid_idn_hostname(text);
     (void)is_valid_uri_template(text);
     (void)is_valid_duration(text);
