@@ -118,15 +118,15 @@ TEST(ContentKeywords, CombinedValidatorTracesAtTheObject) {
 }
 
 TEST(ContentKeywords, NonStringNamesAreSchemaErrorsInDraft7) {
-  BuiltSchema encoding(R"({"contentEncoding": 5})", Draft::Draft7);
+  BuiltSchema encoding(R"({"contentEncoding": 5})", Draft::Draft7, testing::without_meta_check());
   ASSERT_NE(encoding.error_record(), nullptr);
   EXPECT_EQ(encoding.error_record()->schema_location, "/contentEncoding");
   BuiltSchema beside(R"({"contentMediaType": "application/json", "contentEncoding": 1})",
-                     Draft::Draft7);
+                     Draft::Draft7, testing::without_meta_check());
   ASSERT_NE(beside.error_record(), nullptr);
   EXPECT_EQ(beside.error_record()->schema_location, "/contentEncoding");
   EXPECT_EQ(json::to_json(beside.error_record()->instance.get()), "1");
-  BuiltSchema media(R"({"contentMediaType": []})", Draft::Draft7);
+  BuiltSchema media(R"({"contentMediaType": []})", Draft::Draft7, testing::without_meta_check());
   ASSERT_NE(media.error_record(), nullptr);
   EXPECT_EQ(media.error_record()->schema_location, "/contentMediaType");
 }

@@ -120,7 +120,7 @@ TEST(PatternKeyword, ErrorsCarryThePatternAsWritten) {
 }
 
 TEST(PatternKeyword, BadValuesAreSchemaErrors) {
-  BuiltSchema number(R"({"pattern": 5})", Draft::Draft7);
+  BuiltSchema number(R"({"pattern": 5})", Draft::Draft7, testing::without_meta_check());
   ASSERT_NE(number.error_record(), nullptr);
   EXPECT_NE(number.error_record()->kind.get_if<ValidationErrorKind::Type>(), nullptr);
   EXPECT_EQ(number.error_record()->schema_location, "/pattern");

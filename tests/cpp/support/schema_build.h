@@ -20,6 +20,13 @@ namespace palomint::testing {
 // (keyword location, outcome) of trace events, in their order.
 using TraceEvents = std::vector<std::pair<std::string, jsonschema::TraceOutcome>>;
 
+// Options that skip the meta-schema check, so that a keyword's own schema error shows.
+inline jsonschema::ValidationOptions without_meta_check() {
+  jsonschema::ValidationOptions options;
+  options.validate_schema = false;
+  return options;
+}
+
 struct BuiltSchema {
   BuiltSchema(std::string_view text, referencing::Draft draft,
               const jsonschema::ValidationOptions& options = {})
