@@ -19,45 +19,30 @@ ContentMediaTypeCheck default_content_media_type(std::string_view name) noexcept
 // "application/json": exactly one JSON document, white space around it allowed.
 bool check_json_media_type(std::string_view text);
 
-class ContentEncodingValidator final : public LeafKeywordValidator<ContentEncodingValidator> {
+// One content keyword alone: a string must pass the named check. Error is the kind that
+// carries the name.
+template <typename Error>
+class ContentCheckValidator final : public LeafKeywordValidator<ContentCheckValidator<Error>> {
  public:
-  ContentEncodingValidator(std::string encoding, ContentEncodingCheck check, Location location)
-      : LeafKeywordValidator(std::move(location)), encoding_(std::move(encoding)), check_(check) {}
-  bool holds(const json::Value& instance) const {
-    return !instance.is_string() || check_(instance.as_string());
-  }
-  ValidationErrorKind error_kind(const json::Value&) const {
-    return ValidationErrorKind::ContentEncoding{encoding_};
-  }
-  bool applies_to_type(const json::Value& instance) const noexcept override {
-    return instance.is_string();
-  }
-
- private:
-  std::string encoding_;
-  ContentEncodingCheck check_;
-};
-
-class ContentMediaTypeValidator final : public LeafKeywordValidator<ContentMediaTypeValidator> {
- public:
-  ContentMediaTypeValidator(std::string media_type, ContentMediaTypeCheck check, Location location)
-      : LeafKeywordValidator(std::move(location)),
-        media_type_(std::move(media_type)),
+  ContentCheckValidator(std::string name, bool (*check)(std::string_view), Location location)
+      : LeafKeywordValidator<ContentCheckValidator>(std::move(location)),
+        name_(std::move(name)),
         check_(check) {}
   bool holds(const json::Value& instance) const {
     return !instance.is_string() || check_(instance.as_string());
   }
-  ValidationErrorKind error_kind(const json::Value&) const {
-    return ValidationErrorKind::ContentMediaType{media_type_};
-  }
+  ValidationErrorKind error_kind(const json::Value&) const { return Error{name_}; }
   bool applies_to_type(const json::Value& instance) const noexcept override {
     return instance.is_string();
   }
 
  private:
-  std::string media_type_;
-  ContentMediaTypeCheck check_;
+  std::string name_;
+  bool (*check_)(std::string_view);
 };
+
+using ContentEncodingValidator = ContentCheckValidator<ValidationErrorKind::ContentEncoding>;
+using ContentMediaTypeValidator = ContentCheckValidator<ValidationErrorKind::ContentMediaType>;
 
 // Both keywords of one schema object: the string is decoded once and its content checked.
 // Its location is the object's; its errors sit at the keyword that failed.
