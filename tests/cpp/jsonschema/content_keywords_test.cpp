@@ -144,7 +144,8 @@ TEST(ContentKeywords, AnnotationsFrom2019) {
       (Events{{"/contentEncoding", N}, {"/contentMediaType", N}, {"/contentSchema", N}, {"", V}}));
   BuiltSchema alone(R"({"contentSchema": {"type": "object"}})", Draft::Draft202012);
   EXPECT_TRUE(alone.validator().root().inner().entries().empty());
-  BuiltSchema wrong(R"({"contentMediaType": 5, "contentSchema": false})", Draft::Draft202012);
+  BuiltSchema wrong(R"({"contentMediaType": 5, "contentSchema": false})", Draft::Draft202012,
+                    testing::without_meta_check());
   EXPECT_EQ(wrong.trace(parse(R"("x")")), (Events{{"/contentSchema", V}, {"", V}}));
 }
 

@@ -34,7 +34,10 @@ ValidationOptions formats(std::optional<bool> validate, bool ignore_unknown = tr
 TEST(FormatKeyword, NonStringValueIsATypeErrorInEveryMode) {
   for (std::optional<bool> validate :
        {std::optional<bool>(), std::optional<bool>(true), std::optional<bool>(false)}) {
-    BuiltSchema built(R"({"format": 5})", Draft::Draft202012, formats(validate));
+    // Past the meta-schema check, which refuses the value first.
+    ValidationOptions options = formats(validate);
+    options.validate_schema = false;
+    BuiltSchema built(R"({"format": 5})", Draft::Draft202012, options);
     const ValidationError* error = built.error_record();
     ASSERT_NE(error, nullptr);
     EXPECT_TRUE(error->kind.get_if<ValidationErrorKind::Type>() != nullptr);
