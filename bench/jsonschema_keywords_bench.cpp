@@ -126,6 +126,18 @@ BENCHMARK(BM_TypeIntegerWrittenWithPoint);
 BENCHMARK(BM_EnumElevenStrings);
 BENCHMARK(BM_MaxLength);
 
+// The schema compiled as users compile it, under 2020-12.
+Validator build_2020_12(const json::Value& schema, const ValidationOptions& options = {}) {
+  auto builder = referencing::register_schema_resource({}, "json-schema:///", schema,
+                                                       referencing::Draft::Draft202012);
+  if (!builder) std::abort();
+  auto registry = std::move(*builder).prepare();
+  if (!registry) std::abort();
+  auto built = build_validator(options, schema, referencing::Draft::Draft202012, *registry);
+  if (!built) std::abort();
+  return std::move(*built);
+}
+
 // An object of ten members against a schema of "type", "properties", "required" and limits,
 // compiled as users compile it.
 struct TenMembers {
@@ -146,14 +158,7 @@ struct TenMembers {
       : schema(parse(schema_text)), instance(parse(R"({
           "id": 123456, "name": "widget", "price": 19.99, "quantity": 7, "sku": "AB-1234",
           "weight": 0.75, "category": "tools", "rating": 4, "stock": 1500, "code": "x"})")) {
-    auto builder = referencing::register_schema_resource({}, "json-schema:///", schema,
-                                                         referencing::Draft::Draft202012);
-    if (!builder) std::abort();
-    auto registry = std::move(*builder).prepare();
-    if (!registry) std::abort();
-    auto built = build_validator({}, schema, referencing::Draft::Draft202012, *registry);
-    if (!built) std::abort();
-    validator.emplace(std::move(*built));
+    validator.emplace(build_2020_12(schema));
   }
 
   json::Value schema;
@@ -194,6 +199,48 @@ void BM_UniqueItemsFifteenNumbers(benchmark::State& state) {
                    "[1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15]");
 }
 BENCHMARK(BM_UniqueItemsFifteenNumbers);
+
+// The one keyword of a schema compiled with formats asserted, called on a typical value.
+void single_keyword(benchmark::State& state, std::string_view schema_text,
+                    std::string_view instance_text) {
+  ValidationOptions options;
+  options.set_validate_formats(true);
+  const Validator validator = build_2020_12(parse(schema_text), options);
+  const Validate& keyword = *validator.root().inner().entries().front().validator;
+  const json::Value instance = parse(instance_text);
+  ValidationContext context;
+  run(state, [&] { return keyword.is_valid(instance, context); });
+}
+
+void BM_FormatDateTime(benchmark::State& state) {
+  single_keyword(state, R"({"format": "date-time"})", R"("2024-05-17T13:45:30.250+02:00")");
+}
+void BM_FormatEmail(benchmark::State& state) {
+  single_keyword(state, R"({"format": "email"})", R"("jane.doe@mail.example.com")");
+}
+void BM_FormatUuid(benchmark::State& state) {
+  single_keyword(state, R"({"format": "uuid"})", R"("2eb8aa08-aa98-11ea-b4aa-73b441d16380")");
+}
+void BM_FormatIpv4(benchmark::State& state) {
+  single_keyword(state, R"({"format": "ipv4"})", R"("192.168.100.254")");
+}
+void BM_FormatUri(benchmark::State& state) {
+  single_keyword(state, R"({"format": "uri"})",
+                 R"("https://api.example.com/v1/orders/1234?expand=items#summary")");
+}
+void BM_FormatIdnHostname(benchmark::State& state) {
+  single_keyword(state, R"({"format": "idn-hostname"})", R"("m\u00fcnchen.example.de")");
+}
+void BM_PatternSlug(benchmark::State& state) {
+  single_keyword(state, R"({"pattern": "^[a-z0-9-]{3,32}$"})", R"("order-item-20-chars")");
+}
+BENCHMARK(BM_FormatDateTime);
+BENCHMARK(BM_FormatEmail);
+BENCHMARK(BM_FormatUuid);
+BENCHMARK(BM_FormatIpv4);
+BENCHMARK(BM_FormatUri);
+BENCHMARK(BM_FormatIdnHostname);
+BENCHMARK(BM_PatternSlug);
 
 }  // namespace
 }  // namespace palomint::jsonschema

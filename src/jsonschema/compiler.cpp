@@ -8,10 +8,13 @@
 #include "json/internal_error.h"
 #include "jsonschema/applicator_keywords.h"
 #include "jsonschema/array_keywords.h"
+#include "jsonschema/content_keywords.h"
 #include "jsonschema/dependencies_keywords.h"
+#include "jsonschema/format/format_keyword.h"
 #include "jsonschema/meta/checks.h"
 #include "jsonschema/numeric_keywords.h"
 #include "jsonschema/object_keywords.h"
+#include "jsonschema/pattern_keyword.h"
 #include "jsonschema/pattern_properties.h"
 #include "jsonschema/ref_keywords.h"
 #include "jsonschema/size_keywords.h"
@@ -83,7 +86,7 @@ constexpr std::array<KeywordRow, kKeywordKindCount> kKeywords = {{
     plain("anyOf", Needs::Applicator, compile_any_of),
     plain("dependencies", Needs::Applicator, compile_dependencies),
     plain("enum", Needs::Validation, compile_enum),
-    plain("format", Needs::Nothing),
+    plain("format", Needs::Nothing, compile_format),
     plain("items", Needs::Applicator, compile_items),
     plain("maxItems", Needs::Validation, compile_max_items),
     plain("maxLength", Needs::Validation, compile_max_length),
@@ -94,7 +97,7 @@ constexpr std::array<KeywordRow, kKeywordKindCount> kKeywords = {{
     plain("multipleOf", Needs::Validation, compile_multiple_of),
     plain("not", Needs::Applicator, compile_not),
     plain("oneOf", Needs::Applicator, compile_one_of),
-    plain("pattern", Needs::Validation),
+    plain("pattern", Needs::Validation, compile_pattern),
     plain("patternProperties", Needs::Applicator, compile_pattern_properties),
     plain("properties", Needs::Applicator, compile_properties),
     plain("required", Needs::Validation, compile_required),
@@ -109,9 +112,11 @@ constexpr std::array<KeywordRow, kKeywordKindCount> kKeywords = {{
     narrowed(plain("exclusiveMinimum", Needs::Validation, compile_exclusive_minimum), kD6,
              Draft::Unknown),
     plain("propertyNames", Needs::Applicator, compile_property_names),
-    split("contentMediaType", Needs::Content, nullptr, nullptr, kD2019),
-    split("contentEncoding", Needs::Content, nullptr, nullptr, kD2019),
-    plain("contentSchema", Needs::Content),
+    split("contentMediaType", Needs::Content, compile_content_media_type,
+          compile_content_media_type_annotation, kD2019),
+    split("contentEncoding", Needs::Content, compile_content_encoding,
+          compile_content_encoding_annotation, kD2019),
+    plain("contentSchema", Needs::Content, compile_content_schema_annotation),
     plain("if", Needs::Applicator, compile_if),
     narrowed(plain("$recursiveRef", Needs::Nothing, compile_recursive_ref), kD2019, kD2019),
     plain("dependentRequired", Needs::Validation, compile_dependent_required),

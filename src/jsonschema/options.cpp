@@ -1,6 +1,7 @@
 #include "jsonschema/options.h"
 
 #include "absl/hash/hash.h"
+#include "jsonschema/content_keywords.h"
 #include "referencing/pointer.h"
 
 namespace palomint::jsonschema {
@@ -23,19 +24,21 @@ std::size_t combine(std::size_t seed, std::size_t value) noexcept {
 
 }  // namespace
 
-// The built-in content tables take over from here once their keywords land.
+// The caller's tables first, then the built-in ones.
 ContentMediaTypeCheck ValidationOptions::content_media_type_check(std::string_view name) const {
   const ContentMediaTypeCheck* check = find_in(media_types_, name);
-  return check != nullptr ? *check : nullptr;
+  return check != nullptr ? *check : default_content_media_type(name);
 }
 
 ContentEncodingCheck ValidationOptions::content_encoding_check(std::string_view name) const {
   const ContentEncoding* encoding = find_in(encodings_, name);
+  if (encoding == nullptr) encoding = default_content_encoding(name);
   return encoding != nullptr ? encoding->check : nullptr;
 }
 
 ContentEncodingConverter ValidationOptions::content_encoding_convert(std::string_view name) const {
   const ContentEncoding* encoding = find_in(encodings_, name);
+  if (encoding == nullptr) encoding = default_content_encoding(name);
   return encoding != nullptr ? encoding->convert : nullptr;
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "absl/container/flat_hash_map.h"
+#include "json/text_map.h"
 #include "json/value.h"
 #include "jsonschema/error.h"
 #include "jsonschema/location.h"
@@ -96,6 +97,8 @@ class ValidationContext {
   // is_valid results of pending targets for array and object instances. absl's hash is
   // seeded per process, and the map allocates only on its first insertion.
   absl::flat_hash_map<GuardKey, bool> validity_memo;
+  // Verdicts of the "regex" format by pattern text, so a repeated pattern is built once.
+  json::TextMap<bool> regex_verdicts;
 };
 
 // The interface of every keyword validator and node. An iterator from iter_errors may use

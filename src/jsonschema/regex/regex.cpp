@@ -761,7 +761,11 @@ BacktrackingRegex::~BacktrackingRegex() {
 }
 
 PatternSearchResult BacktrackingRegex::search(std::string_view subject) const noexcept {
-  pcre2_match_data* data = pcre2_match_data_create(1, nullptr);
+  // One match block per thread, kept: a search only needs whether it matched, and a fresh
+  // block would cost an allocation per search.
+  thread_local const std::unique_ptr<pcre2_match_data, decltype(&pcre2_match_data_free)> kept(
+      pcre2_match_data_create(1, nullptr), &pcre2_match_data_free);
+  pcre2_match_data* data = kept.get();
   if (!data) {
     return std::unexpected(
         PatternSearchError{PatternFailure::Execution, 0, pcre2_message(PCRE2_ERROR_NOMEMORY)});
@@ -773,7 +777,6 @@ PatternSearchResult BacktrackingRegex::search(std::string_view subject) const no
   int rc = match(0);
   // The JIT's fixed stack runs out on long subjects the interpreter handles on the heap.
   if (rc == PCRE2_ERROR_JIT_STACKLIMIT) rc = match(PCRE2_NO_JIT);
-  pcre2_match_data_free(data);
   if (rc >= 0) return true;
   if (rc == PCRE2_ERROR_NOMATCH) return false;
   return std::unexpected(PatternSearchError{PatternFailure::Execution, 0, pcre2_message(rc)});

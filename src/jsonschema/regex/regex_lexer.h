@@ -111,23 +111,7 @@ inline std::optional<char32_t> control_escape(char32_t letter) noexcept {
 }
 
 using json::append_utf8;
-
-// The code point of the well-formed sequence of `length` bytes at the start of `bytes`.
-inline char32_t decode_utf8(std::string_view bytes, std::size_t length) {
-  auto b = [&](std::size_t i) {
-    return static_cast<char32_t>(static_cast<unsigned char>(bytes[i]));
-  };
-  switch (length) {
-    case 1:
-      return b(0);
-    case 2:
-      return ((b(0) & 0x1F) << 6) | (b(1) & 0x3F);
-    case 3:
-      return ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
-    default:
-      return ((b(0) & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
-  }
-}
+using json::decode_utf8;
 
 struct Quantifier {
   std::uint32_t min = 0;

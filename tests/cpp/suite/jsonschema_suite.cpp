@@ -206,7 +206,9 @@ class SuiteRunner {
       return;
     }
 
-    auto built = build(*schema, draft);
+    // The optional format files test formats as assertions, whatever the draft's default.
+    const bool assert_formats = label.find("/optional/format/") != std::string::npos;
+    auto built = build(*schema, draft, assert_formats);
     if (!built && verbose_) {
       std::fprintf(stderr, "%s | %.*s: schema not built: %s\n", label.c_str(),
                    static_cast<int>(description.size()), description.data(), built.error().c_str());
@@ -249,7 +251,8 @@ class SuiteRunner {
   };
 
   // The schema registered under its own base URI, with the remotes behind the registry.
-  std::expected<Built, std::string> build(const json::Value& schema, Draft draft) const {
+  std::expected<Built, std::string> build(const json::Value& schema, Draft draft,
+                                          bool assert_formats) const {
     std::string_view base = referencing::kDefaultBaseUri;
     if (auto id = referencing::draft_id_of(draft, schema)) {
       base = *id;
@@ -264,7 +267,8 @@ class SuiteRunner {
     auto prepared = std::move(*registered).prepare();
     if (!prepared) return std::unexpected(prepared.error().message());
     auto registry = std::make_unique<referencing::Registry>(std::move(*prepared));
-    const jsonschema::ValidationOptions options;
+    jsonschema::ValidationOptions options;
+    if (assert_formats) options.set_validate_formats(true);
     auto validator = jsonschema::build_validator(options, schema, draft, *registry);
     if (!validator) return std::unexpected(validator.error()->message());
     return Built{std::move(registry), std::move(*validator)};
