@@ -5,8 +5,13 @@
 #include <unistd.h>
 
 #include <fmt/format.h>
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 
 namespace palomint::json {
 
@@ -18,6 +23,8 @@ std::string os_error_text(int error_number) {
 
 namespace {
 
+constexpr std::string_view kNulByteText = "file name contained an unexpected NUL byte";
+
 class FileDescriptor {
  public:
   explicit FileDescriptor(int fd) : fd_(fd) {}
@@ -27,10 +34,23 @@ class FileDescriptor {
   FileDescriptor(const FileDescriptor&) = delete;
   FileDescriptor& operator=(const FileDescriptor&) = delete;
   int get() const { return fd_; }
+  int close() {
+    const int status = ::close(fd_);
+    fd_ = -1;
+    return status;
+  }
 
  private:
   int fd_;
 };
+
+int open_retrying(const char* path, int flags, mode_t mode = 0) {
+  int fd;
+  do {
+    fd = ::open(path, flags, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
 
 }  // namespace
 
@@ -75,6 +95,144 @@ std::expected<std::string, FileError> read_whole_file(std::string_view path) {
     }
   }
   return content;
+}
+
+namespace {
+
+using Step = WriteFileError::Step;
+
+std::unexpected<WriteFileError> write_failure(Step step, int error_number) {
+  return std::unexpected(WriteFileError{step, os_error_text(error_number)});
+}
+
+std::string_view directory_of(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? std::string_view() : path.substr(0, slash + 1);
+}
+
+// Writes all of `text` and closes the file; a deferred write error shows at close.
+std::expected<void, WriteFileError> write_and_close(FileDescriptor& file, std::string_view text) {
+  // Texts shorter than the 8192-byte buffer are written when the buffer is flushed.
+  const Step step = text.size() >= 8192 ? Step::Write : Step::Flush;
+  std::size_t written = 0;
+  while (written < text.size()) {
+    const ssize_t count = ::write(file.get(), text.data() + written, text.size() - written);
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      return write_failure(step, errno);
+    }
+    written += static_cast<std::size_t>(count);
+  }
+  if (file.close() != 0) return write_failure(Step::Flush, errno);
+  return {};
+}
+
+std::expected<void, WriteFileError> write_in_place(const std::string& path, std::string_view text) {
+  const int fd = open_retrying(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return write_failure(Step::Create, errno);
+  FileDescriptor file(fd);
+  return write_and_close(file, text);
+}
+
+// Removes the temporary file unless it was renamed into place.
+class TemporaryFile {
+ public:
+  explicit TemporaryFile(std::string path) : path_(std::move(path)) {}
+  ~TemporaryFile() {
+    if (!path_.empty()) ::unlink(path_.c_str());
+  }
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+  const std::string& path() const { return path_; }
+  void keep() { path_.clear(); }
+
+ private:
+  std::string path_;
+};
+
+// Creates a fresh file next to `path`, with permission bits 0o666 under the process's mask;
+// -1 with errno set when it cannot.
+int create_sibling(std::string_view path, std::string& name) {
+  const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+  for (int attempt = 0; attempt < 64; ++attempt) {
+    name = fmt::format("{}.palomint-{}-{:x}-{}.tmp", directory_of(path), ::getpid(),
+                       static_cast<std::uint64_t>(stamp), attempt);
+    const int fd = open_retrying(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
+}
+
+// `existing` is the status of the regular file being replaced, or null when there is none.
+std::expected<void, WriteFileError> replace_through_rename(const std::string& target,
+                                                           std::string_view text,
+                                                           const struct stat* existing) {
+  std::string name;
+  const int fd = create_sibling(target, name);
+  if (fd < 0) return write_failure(Step::Create, errno);
+  FileDescriptor file(fd);
+  TemporaryFile temporary(std::move(name));
+  if (existing != nullptr) {
+    // Owner first: changing it clears the set-user-ID bits that the mode then restores.
+    // Only a privileged writer may give the file away; anyone else becomes its owner.
+    if (::fchown(fd, existing->st_uid, existing->st_gid) != 0) {
+    }
+    ::fchmod(fd, existing->st_mode & 07777);
+  }
+  if (auto written = write_and_close(file, text); !written) return written;
+  if (::rename(temporary.path().c_str(), target.c_str()) != 0) {
+    return write_failure(Step::Create, errno);
+  }
+  temporary.keep();
+  return {};
+}
+
+// Where a file created through `path` lands when `path` is missing or ends in a chain of
+// symbolic links to a missing name: the links are followed as the kernel would follow them.
+std::expected<std::string, int> missing_target(std::string path) {
+  constexpr int kMaxLinks = 40;  // the kernel's own limit
+  for (int links = 0; links <= kMaxLinks; ++links) {
+    struct stat status;
+    if (::lstat(path.c_str(), &status) != 0) {
+      if (errno == ENOENT) return path;
+      return std::unexpected(errno);
+    }
+    if (!S_ISLNK(status.st_mode)) return path;
+    char buffer[4096];
+    const ssize_t length = ::readlink(path.c_str(), buffer, sizeof buffer);
+    if (length < 0) return std::unexpected(errno);
+    if (static_cast<std::size_t>(length) == sizeof buffer) return std::unexpected(ENAMETOOLONG);
+    const std::string_view link(buffer, static_cast<std::size_t>(length));
+    path = link.starts_with('/') ? std::string(link)
+                                 : std::string(directory_of(path)) + std::string(link);
+  }
+  return std::unexpected(ELOOP);
+}
+
+}  // namespace
+
+std::expected<void, WriteFileError> write_whole_file(std::string_view path, std::string_view text) {
+  if (path.find('\0') != std::string_view::npos) {
+    return std::unexpected(WriteFileError{Step::Create, std::string(kNulByteText)});
+  }
+  if (path.empty()) return write_failure(Step::Create, ENOENT);
+  const std::string path_text(path);
+  struct stat status;
+  if (::stat(path_text.c_str(), &status) == 0) {
+    // Only a regular file that no other name shares can be swapped for a new one.
+    if (S_ISREG(status.st_mode) && status.st_nlink == 1) {
+      std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path_text.c_str(), nullptr),
+                                                           &std::free);
+      if (resolved) return replace_through_rename(resolved.get(), text, &status);
+    }
+    return write_in_place(path_text, text);
+  }
+  // A link loop, a missing permission or a file where a directory should be: opening the
+  // path reports it.
+  if (errno != ENOENT) return write_in_place(path_text, text);
+  std::expected<std::string, int> target = missing_target(path_text);
+  if (!target) return write_failure(Step::Create, target.error());
+  return replace_through_rename(*target, text, nullptr);
 }
 
 }  // namespace palomint::json

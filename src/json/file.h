@@ -1,6 +1,7 @@
-// Reading a whole file, with the system error's own text on failure.
+// Reading and writing whole files, with the system error's own text on failure.
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -10,7 +11,7 @@ namespace palomint::json {
 struct FileError {
   int error_number;  // errno; EINVAL for a path holding a NUL byte
   bool at_open;      // the file could not be opened (else it could not be read)
-  std::string text;  // "{description} (os error {n})", or the NUL-byte text
+  std::string text;  // "{description} (os error {n})", or a fixed text naming the problem
 };
 
 // "{strerror} (os error {n})".
@@ -18,5 +19,20 @@ std::string os_error_text(int error_number);
 
 // The file's bytes, read in one pass into a buffer sized from its length.
 [[nodiscard]] std::expected<std::string, FileError> read_whole_file(std::string_view path);
+
+struct WriteFileError {
+  // The step that failed; a text under 8192 bytes is written only when it is flushed.
+  enum class Step { Create, Write, Flush };
+  Step step;
+  std::string text;  // "{description} (os error {n})", or the NUL-byte text
+};
+
+// Writes `text` as the whole content of the file `path` names, following symbolic links.
+// A missing file, or a regular file with a single link, is replaced through a temporary
+// file and a rename, so a failure leaves the previous content whole; the replacement keeps
+// its mode and owner. Anything else (a FIFO, a device, a file with several hard links) is
+// opened and truncated in place, so it gets the bytes and keeps its identity.
+[[nodiscard]] std::expected<void, WriteFileError> write_whole_file(std::string_view path,
+                                                                   std::string_view text);
 
 }  // namespace palomint::json
