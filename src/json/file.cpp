@@ -52,48 +52,57 @@ int open_retrying(const char* path, int flags, mode_t mode = 0) {
   return fd;
 }
 
+std::unexpected<FileError> read_failure(int error_number, bool at_open, std::string text) {
+  return std::unexpected(FileError{error_number, at_open, std::move(text)});
+}
+
+std::unexpected<FileError> too_large(std::string_view path, std::size_t max_bytes) {
+  return read_failure(
+      EFBIG, false,
+      fmt::format("{} is larger than {} bytes, the most that is read", path, max_bytes));
+}
+
 }  // namespace
 
-std::expected<std::string, FileError> read_whole_file(std::string_view path) {
+std::expected<std::string, FileError> read_whole_file(std::string_view path,
+                                                      std::size_t max_bytes) {
   if (path.find('\0') != std::string_view::npos) {
-    return std::unexpected(FileError{EINVAL, true, "file name contained an unexpected NUL byte"});
+    return read_failure(EINVAL, true, std::string(kNulByteText));
   }
-  std::string path_text(path);
-  int fd;
-  do {
-    fd = ::open(path_text.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
-    int error = errno;
-    return std::unexpected(FileError{error, true, os_error_text(error)});
-  }
+  const std::string path_text(path);
+  // Without O_NONBLOCK, opening a FIFO would wait for a writer that may never come.
+  const int fd = open_retrying(path_text.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return read_failure(errno, true, os_error_text(errno));
   FileDescriptor file(fd);
-  std::string content;
   struct stat status;
-  if (::fstat(fd, &status) == 0 && status.st_size > 0) {
-    content.reserve(static_cast<std::size_t>(status.st_size));
+  if (::fstat(fd, &status) != 0) return read_failure(errno, false, os_error_text(errno));
+  // A directory fails as reading it would; FIFOs, devices and sockets may block or never end.
+  if (S_ISDIR(status.st_mode)) return read_failure(EISDIR, false, os_error_text(EISDIR));
+  if (!S_ISREG(status.st_mode)) {
+    return read_failure(EINVAL, true, fmt::format("{} is not a regular file", path));
   }
-  char chunk[65536];
+  if (static_cast<std::uintmax_t>(status.st_size) > max_bytes) return too_large(path, max_bytes);
+
+  // One byte past the limit tells a file that grew beyond it (or a /proc file of size 0).
+  const std::size_t limit = max_bytes + 1;
+  constexpr std::size_t kChunk = 65536;
+  std::string content;
+  content.reserve(static_cast<std::size_t>(status.st_size) + 1);
+  std::size_t used = 0;
   for (;;) {
-    // Read straight into the string's spare capacity when there is room.
-    std::size_t spare = content.capacity() - content.size();
-    ssize_t got;
-    if (spare >= sizeof chunk) {
-      std::size_t old = content.size();
-      content.resize(content.capacity());
-      got = ::read(fd, content.data() + old, spare);
-      content.resize(old + (got > 0 ? static_cast<std::size_t>(got) : 0));
-    } else {
-      got = ::read(fd, chunk, sizeof chunk);
-      if (got > 0) content.append(chunk, static_cast<std::size_t>(got));
+    if (used == content.size()) {
+      content.resize(std::min(limit, std::max(content.capacity(), used + kChunk)));
     }
+    const ssize_t got = ::read(fd, content.data() + used, content.size() - used);
     if (got == 0) break;
     if (got < 0) {
       if (errno == EINTR) continue;
-      int error = errno;
-      return std::unexpected(FileError{error, false, os_error_text(error)});
+      return read_failure(errno, false, os_error_text(errno));
     }
+    used += static_cast<std::size_t>(got);
+    if (used > max_bytes) return too_large(path, max_bytes);
   }
+  content.resize(used);
   return content;
 }
 

@@ -8,8 +8,11 @@
 
 namespace palomint::json {
 
+// The most a whole-file read (or a fetched body) takes into memory.
+inline constexpr std::size_t kMaxReadBytes = std::size_t{1} << 30;
+
 struct FileError {
-  int error_number;  // errno; EINVAL for a path holding a NUL byte
+  int error_number;  // errno; EINVAL for a NUL byte or a file that is not a regular one
   bool at_open;      // the file could not be opened (else it could not be read)
   std::string text;  // "{description} (os error {n})", or a fixed text naming the problem
 };
@@ -17,8 +20,10 @@ struct FileError {
 // "{strerror} (os error {n})".
 std::string os_error_text(int error_number);
 
-// The file's bytes, read in one pass into a buffer sized from its length.
-[[nodiscard]] std::expected<std::string, FileError> read_whole_file(std::string_view path);
+// The file's bytes, read in one pass into a buffer sized from its length. Only regular files
+// are read (a FIFO or device could block or never end), and none larger than `max_bytes`.
+[[nodiscard]] std::expected<std::string, FileError> read_whole_file(
+    std::string_view path, std::size_t max_bytes = kMaxReadBytes);
 
 struct WriteFileError {
   // The step that failed; a text under 8192 bytes is written only when it is flushed.

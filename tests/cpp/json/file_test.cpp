@@ -224,5 +224,40 @@ TEST_F(FileTest, UnwritablePathsAreCreateErrors) {
   EXPECT_EQ(names(), (std::set<std::string>{"adir", "loop-a", "loop-b", "self"}));
 }
 
+std::string read_outcome(const std::expected<std::string, FileError>& result) {
+  if (result) return *result;
+  return std::string(result.error().at_open ? "open: " : "read: ") + result.error().text;
+}
+
+TEST_F(FileTest, OnlyRegularFilesAreRead) {
+  put("spec.json", "{}");
+  fs::create_directory(path("adir"));
+  ASSERT_EQ(::mkfifo(path("pipe").c_str(), 0600), 0);
+  link(dir_, "pipe", "link");
+  struct Case {
+    std::string name, expected;
+  };
+  for (const Case& c : {
+           Case{"spec.json", "{}"},
+           Case{"missing.json", "open: No such file or directory (os error 2)"},
+           Case{"adir", "read: Is a directory (os error 21)"},
+           // Neither blocks waiting for a writer.
+           Case{"pipe", "open: " + path("pipe") + " is not a regular file"},
+           Case{"link", "open: " + path("link") + " is not a regular file"},
+       }) {
+    EXPECT_EQ(read_outcome(read_whole_file(path(c.name))), c.expected) << c.name;
+  }
+}
+
+TEST_F(FileTest, ReadsStopAtTheLimit) {
+  put("eight", "12345678");
+  EXPECT_EQ(read_outcome(read_whole_file(path("eight"), 8)), "12345678");
+  EXPECT_EQ(read_outcome(read_whole_file(path("eight"), 7)),
+            "read: " + path("eight") + " is larger than 7 bytes, the most that is read");
+  // A file whose status tells no length, as files under /proc do, is still cut off.
+  EXPECT_EQ(read_outcome(read_whole_file("/proc/self/maps", 16)),
+            "read: /proc/self/maps is larger than 16 bytes, the most that is read");
+}
+
 }  // namespace
 }  // namespace palomint::json
