@@ -116,9 +116,15 @@ class FailingItems(collections.abc.Sequence):
         return 1
 
 
+class HidingKeys(dict):
+    def keys(self):
+        return [key for key in super().keys() if key != "hidden"]
+
+
 @pytest.mark.parametrize(
     ("value", "error", "message"),
     [
+        (HidingKeys(a=1, hidden=2), ValueError, "mapping keys and values differ in length"),
         ({200: {}}, TypeError, "unexpected type: 'int' object is not an instance of 'str'"),
         (b"x", Exception, "invalid type: byte array, expected any valid JSON value"),
         (
