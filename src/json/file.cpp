@@ -196,17 +196,31 @@ std::expected<void, WriteFileError> replace_through_rename(const std::string& ta
   return {};
 }
 
-// Where a file created through `path` lands when `path` is missing or ends in a chain of
-// symbolic links to a missing name: the links are followed as the kernel would follow them.
-std::expected<std::string, int> missing_target(std::string path) {
+bool in_proc_directory(const std::string& path) {
+  const std::string_view directory = directory_of(path);
+  std::unique_ptr<char, decltype(&std::free)> resolved(
+      ::realpath(directory.empty() ? "." : std::string(directory).c_str(), nullptr), &std::free);
+  return resolved && std::string_view(resolved.get()).starts_with("/proc/");
+}
+
+struct LinkEnd {
+  std::string path;  // the last name of the chain: no link, perhaps missing
+  bool open_file;    // the chain passes a /proc link: an open file, not a name to replace
+};
+
+// Follows the symbolic links `path` starts with, as the kernel would follow them. A link
+// under /proc (/dev/stdout leads to /proc/self/fd/1) stands for an open file, which may be
+// a pipe or a file that a shell redirection holds; it is never followed.
+std::expected<LinkEnd, int> follow_links(std::string path) {
   constexpr int kMaxLinks = 40;  // the kernel's own limit
   for (int links = 0; links <= kMaxLinks; ++links) {
     struct stat status;
     if (::lstat(path.c_str(), &status) != 0) {
-      if (errno == ENOENT) return path;
+      if (errno == ENOENT) return LinkEnd{std::move(path), false};
       return std::unexpected(errno);
     }
-    if (!S_ISLNK(status.st_mode)) return path;
+    if (!S_ISLNK(status.st_mode)) return LinkEnd{std::move(path), false};
+    if (in_proc_directory(path)) return LinkEnd{std::move(path), true};
     char buffer[4096];
     const ssize_t length = ::readlink(path.c_str(), buffer, sizeof buffer);
     if (length < 0) return std::unexpected(errno);
@@ -226,22 +240,20 @@ std::expected<void, WriteFileError> write_whole_file(std::string_view path, std:
   }
   if (path.empty()) return write_failure(Step::Create, ENOENT);
   const std::string path_text(path);
-  struct stat status;
-  if (::stat(path_text.c_str(), &status) == 0) {
-    // Only a regular file that no other name shares can be swapped for a new one.
-    if (S_ISREG(status.st_mode) && status.st_nlink == 1) {
-      std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path_text.c_str(), nullptr),
-                                                           &std::free);
-      if (resolved) return replace_through_rename(resolved.get(), text, &status);
-    }
-    return write_in_place(path_text, text);
-  }
   // A link loop, a missing permission or a file where a directory should be: opening the
   // path reports it.
-  if (errno != ENOENT) return write_in_place(path_text, text);
-  std::expected<std::string, int> target = missing_target(path_text);
-  if (!target) return write_failure(Step::Create, target.error());
-  return replace_through_rename(*target, text, nullptr);
+  std::expected<LinkEnd, int> end = follow_links(path_text);
+  if (!end || end->open_file) return write_in_place(path_text, text);
+  struct stat status;
+  if (::stat(end->path.c_str(), &status) != 0) {
+    if (errno != ENOENT) return write_in_place(path_text, text);
+    return replace_through_rename(end->path, text, nullptr);
+  }
+  // Only a regular file that no other name shares can be swapped for a new one.
+  if (S_ISREG(status.st_mode) && status.st_nlink == 1) {
+    return replace_through_rename(end->path, text, &status);
+  }
+  return write_in_place(path_text, text);
 }
 
 }  // namespace palomint::json

@@ -35,8 +35,9 @@ struct WriteFileError {
 // Writes `text` as the whole content of the file `path` names, following symbolic links.
 // A missing file, or a regular file with a single link, is replaced through a temporary
 // file and a rename, so a failure leaves the previous content whole; the replacement keeps
-// its mode and owner. Anything else (a FIFO, a device, a file with several hard links) is
-// opened and truncated in place, so it gets the bytes and keeps its identity.
+// its mode and owner. Anything else (a FIFO, a device, a file with several hard links, an
+// open file named through /proc such as /dev/stdout) is opened and truncated in place, so
+// it gets the bytes and keeps its identity.
 [[nodiscard]] std::expected<void, WriteFileError> write_whole_file(std::string_view path,
                                                                    std::string_view text);
 

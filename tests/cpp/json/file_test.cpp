@@ -169,6 +169,20 @@ TEST_F(FileTest, HardLinkedFileKeepsItsInodeAndMode) {
   EXPECT_EQ(status("a.json").st_mode & 07777, 0604u);
 }
 
+// As /dev/stdout does when a shell redirects it into a file: the file the process holds
+// open must get the report, not a new file that replaced it.
+TEST_F(FileTest, OpenFileNamedThroughProcIsWrittenInPlace) {
+  put("out.txt", "previous report");
+  const int fd = ::open(path("out.txt").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  const ino_t inode = status("out.txt").st_ino;
+  link(dir_, "/proc/self/fd/" + std::to_string(fd), "stdout");
+  EXPECT_EQ(outcome(write_whole_file(path("stdout"), "new")), "ok");
+  EXPECT_EQ(status("out.txt").st_ino, inode);
+  EXPECT_EQ(get("out.txt"), "new");
+  ::close(fd);
+}
+
 TEST_F(FileTest, FifoThroughALinkGetsTheBytes) {
   ASSERT_EQ(::mkfifo(path("pipe").c_str(), 0600), 0);
   link(dir_, "pipe", "link");
