@@ -77,10 +77,18 @@ TEST_F(FileTest, MissingAndSingleLinkedFilesAreReplacedWhole) {
 
   put("old.json", "previous report, longer than the new one");
   ASSERT_EQ(::chmod(path("old.json").c_str(), 0600), 0);
+  // Only a privileged writer can hand the new file to the old one's owner.
+  const bool privileged = ::geteuid() == 0;
+  if (privileged) {
+    ASSERT_EQ(::chown(path("old.json").c_str(), 65534, 65534), 0);
+  }
   const ino_t before = status("old.json").st_ino;
   EXPECT_EQ(outcome(write_whole_file(path("old.json"), "new")), "ok");
   EXPECT_EQ(get("old.json"), "new");
   EXPECT_EQ(status("old.json").st_mode & 07777, 0600u);
+  if (privileged) {
+    EXPECT_EQ(status("old.json").st_uid, 65534u);
+  }
   EXPECT_NE(status("old.json").st_ino, before);  // renamed into place
   ::umask(mask);
   EXPECT_EQ(names(), (std::set<std::string>{"new.json", "old.json"}));
