@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "jsonschema/regex.h"
-#include "jsonschema/regex_syntax.h"
+#include "jsonschema/regex/regex.h"
+#include "jsonschema/regex/regex_syntax.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace palomint::jsonschema;

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "openapi/query.h"
+#include "openapi/recording/query.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace palomint::openapi;

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "openapi/interaction.h"
+#include "http/url.h"
 
 namespace {
 
@@ -19,7 +19,7 @@ void expect_inside(std::string_view text, std::string_view part) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  using palomint::openapi::Url;
+  using palomint::http::Url;
   auto url = Url::parse(std::string_view(reinterpret_cast<const char*>(data), size));
   if (!url) return 0;
   const std::string_view text = url->text();
