@@ -1,12 +1,14 @@
 # make example   set up, build the module alone, then run the README example
 # make test      set up a fresh machine, build (Release), run every suite
 # make sanitize  the C++ suites again under AddressSanitizer and UndefinedBehaviorSanitizer
+# make fuzz      build the fuzz targets (clang, libFuzzer, ASan, UBSan) and run each briefly
 # make bench     build and run the benchmarks
 BUILD ?= build
 JOBS ?= $(shell n=$$(nproc); [ $$n -lt 2 ] && n=2; [ $$n -gt 8 ] && n=8; echo $$n)
 CMAKE_FLAGS ?=
+FUZZ_SECONDS ?= 20
 
-.PHONY: all setup configure build example test sanitize bench clean
+.PHONY: all setup configure build example test sanitize fuzz bench clean
 
 all: build
 
@@ -36,8 +38,15 @@ sanitize: setup
 	@ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 	  ctest --test-dir $(BUILD)-sanitize --output-on-failure -j $(JOBS) -LE slow
 
+fuzz: setup
+	@cmake -S . -B $(BUILD)-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPALOMINT_FUZZ=ON \
+	  -DCMAKE_C_COMPILER=clang-19 -DCMAKE_CXX_COMPILER=clang++-19 -DPALOMINT_BUILD_TESTS=OFF \
+	  -DPALOMINT_BUILD_BENCH=OFF -DPALOMINT_BUILD_PYTHON=OFF >/dev/null
+	@cmake --build $(BUILD)-fuzz -j $(JOBS)
+	@scripts/fuzz $(BUILD)-fuzz $(FUZZ_SECONDS)
+
 bench: build
 	@for b in $(BUILD)/bench/*_bench; do echo "== $$b"; $$b; done
 
 clean:
-	rm -rf $(BUILD) $(BUILD)-sanitize
+	rm -rf $(BUILD) $(BUILD)-sanitize $(BUILD)-fuzz

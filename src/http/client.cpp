@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -212,6 +213,7 @@ struct Transfer {
   long status = 0;
   std::string reason;
   bool has_location = false;
+  std::optional<std::uintmax_t> content_length;  // of the current head
   bool redirected = false;
   std::string redirecting_url;  // the last response that pointed elsewhere
 
@@ -239,6 +241,12 @@ struct Transfer {
     in_body = true;
     body_start = Clock::now();
   }
+
+  GetError too_large() const {
+    return error_for_url(fmt::format("request or response body error: larger than {} bytes",
+                                     options->max_body_bytes),
+                         current_url());
+  }
 };
 
 bool starts_with_ci(std::string_view text, std::string_view prefix) {
@@ -256,6 +264,7 @@ void parse_status_line(std::string_view line, Transfer& transfer) {
   transfer.status = 0;
   transfer.reason.clear();
   transfer.has_location = false;
+  transfer.content_length.reset();
   while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
   std::size_t space = line.find(' ');
   if (space == std::string_view::npos) return;
@@ -268,6 +277,18 @@ void parse_status_line(std::string_view line, Transfer& transfer) {
   }
   transfer.status = code;
   if (rest.size() > 4 && rest[3] == ' ') transfer.reason = rest.substr(4);
+}
+
+// The value of a "Name: 123" header line; a number too long for any integer saturates.
+std::uintmax_t header_number(std::string_view line) {
+  std::uintmax_t value = 0;
+  for (char c : line.substr(line.find(':') + 1)) {
+    if (c < '0' || c > '9') continue;
+    const auto digit = static_cast<std::uintmax_t>(c - '0');
+    if (value > (UINTMAX_MAX - digit) / 10) return UINTMAX_MAX;
+    value = value * 10 + digit;
+  }
+  return value;
 }
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
@@ -297,10 +318,18 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
       return length;
     }
     // Interim heads (100 Continue, 103 Early Hints) are followed by the real one.
-    if (transfer.status < 100 || transfer.status > 199) transfer.start_body();
+    if (transfer.status < 100 || transfer.status > 199) {
+      // An announced length beyond the limit fails at once, before any of the body.
+      if (transfer.content_length > transfer.options->max_body_bytes) {
+        transfer.error = transfer.too_large();
+        return 0;
+      }
+      transfer.start_body();
+    }
     return length;
   }
   if (starts_with_ci(line, "location:")) transfer.has_location = true;
+  if (starts_with_ci(line, "content-length:")) transfer.content_length = header_number(line);
   return length;
 }
 
@@ -308,6 +337,10 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   auto& transfer = *static_cast<Transfer*>(user);
   // A 3xx with a Location that libcurl did not follow turns out to be final here.
   if (!transfer.in_body) transfer.start_body();
+  if (size * count > transfer.options->max_body_bytes - transfer.body.size()) {
+    transfer.error = transfer.too_large();
+    return 0;
+  }
   transfer.body.append(data, size * count);
   return size * count;
 }

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "json/file.h"
+
 namespace palomint::http {
 
 struct GetOptions {
@@ -16,6 +18,8 @@ struct GetOptions {
   long max_redirects = 10;
   // Statuses 400 to 599 always fail; with this set, every status from 400 up does.
   bool fail_on_statuses_from_600 = false;
+  // A body announced or grown beyond this fails rather than exhausting memory.
+  std::size_t max_body_bytes = json::kMaxReadBytes;
 };
 
 struct GetError {

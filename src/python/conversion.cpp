@@ -174,8 +174,10 @@ class Converter {
     Ref keys = Ref::steal(PyMapping_Keys(mapping));
     Ref values = Ref::steal(PyMapping_Values(mapping));
     const Py_ssize_t count = PyList_GET_SIZE(keys.get());
+    // A mapping whose keys() and values() disagree (a subclass hiding keys, say) is the
+    // caller's mistake, not a broken invariant.
     if (PyList_GET_SIZE(values.get()) != count) {
-      palomint::throw_internal_error("dictionary changed size during iteration");
+      raise(PyExc_ValueError, "mapping keys and values differ in length");
     }
     if (count > 0 && is_number_marker(PyList_GET_ITEM(keys.get(), 0))) {
       return push_marked_number(static_cast<std::size_t>(count), PyList_GET_ITEM(values.get(), 0));

@@ -1,17 +1,9 @@
 #include "python/report_methods.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <chrono>
 #include <cstdint>
-#include <cstdlib>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -269,111 +261,25 @@ std::string_view default_file_name(ReportFormat format) {
   }
 }
 
-[[noreturn]] void raise_file_error(std::string_view what, std::string_view path,
-                                   std::string_view reason) {
-  raise(PyExc_OSError, fmt::format("Failed to {} file {}: {}", what, path, reason));
+std::string_view failed_step_text(json::WriteFileError::Step step) {
+  switch (step) {
+    case json::WriteFileError::Step::Create:
+      return "create";
+    case json::WriteFileError::Step::Write:
+      return "write to";
+    case json::WriteFileError::Step::Flush:
+      break;
+  }
+  return "flush data to";
 }
 
-class ScopedFd {
- public:
-  explicit ScopedFd(int fd) noexcept : fd_(fd) {}
-  ~ScopedFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  ScopedFd(const ScopedFd&) = delete;
-  ScopedFd& operator=(const ScopedFd&) = delete;
-  int get() const noexcept { return fd_; }
-  int close() noexcept {
-    const int status = ::close(fd_);
-    fd_ = -1;
-    return status;
-  }
-
- private:
-  int fd_;
-};
-
-// Removes the temporary file unless it was renamed into place.
-class TemporaryFile {
- public:
-  explicit TemporaryFile(std::string path) : path_(std::move(path)) {}
-  ~TemporaryFile() {
-    if (!path_.empty()) ::unlink(path_.c_str());
-  }
-  TemporaryFile(const TemporaryFile&) = delete;
-  TemporaryFile& operator=(const TemporaryFile&) = delete;
-  const std::string& path() const noexcept { return path_; }
-  void keep() noexcept { path_.clear(); }
-
- private:
-  std::string path_;
-};
-
-// Creates a fresh file next to `path`, with permission bits 0o666 under the process's mask.
-std::pair<int, std::string> create_sibling(std::string_view path, int& error) {
-  const std::size_t slash = path.rfind('/');
-  const std::string_view directory =
-      slash == std::string_view::npos ? std::string_view() : path.substr(0, slash + 1);
-  const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-  for (int attempt = 0; attempt < 64; ++attempt) {
-    std::string name = fmt::format("{}.palomint-report-{}-{:x}-{}.tmp", directory, ::getpid(),
-                                   static_cast<std::uint64_t>(stamp), attempt);
-    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) return {fd, std::move(name)};
-    if (errno == EINTR) continue;
-    if (errno != EEXIST) break;
-  }
-  error = errno;
-  return {-1, {}};
-}
-
-// The file a report path names: a symbolic link is followed, so the report replaces the file
-// it points to, as writing through the link would, and the link stays.
-std::string report_destination(std::string_view path) {
-  std::string target(path);
-  struct stat link {};
-  if (::lstat(target.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) return target;
-  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(target.c_str(), nullptr),
-                                                       &std::free);
-  return resolved ? std::string(resolved.get()) : target;
-}
-
-// Writes the whole text to a temporary file beside `path` and renames it into place, so a
-// failure leaves the previous report untouched. Errors name `path` itself.
+// Errors name `path` as passed, not the file a link led to.
 void write_report_file(std::string_view path, std::string_view text) {
-  if (path.find('\0') != std::string_view::npos) {
-    raise_file_error("create", path, "file name contained an unexpected NUL byte");
-  }
-  const std::string target = report_destination(path);
-  int error = 0;
-  auto [fd, temporary_name] = create_sibling(target, error);
-  if (fd < 0) raise_file_error("create", path, json::os_error_text(error));
-  ScopedFd file(fd);
-  TemporaryFile temporary(std::move(temporary_name));
-
-  // A report that replaces an existing file keeps that file's permission bits.
-  struct stat existing {};
-  if (::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
-    ::fchmod(file.get(), existing.st_mode & 07777);
-  }
-
-  // Texts shorter than the 8192-byte buffer are written when the buffer is flushed.
-  const char* what = text.size() >= 8192 ? "write to" : "flush data to";
-  std::size_t written = 0;
-  while (written < text.size()) {
-    const ssize_t count = ::write(file.get(), text.data() + written, text.size() - written);
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      raise_file_error(what, path, json::os_error_text(errno));
-    }
-    written += static_cast<std::size_t>(count);
-  }
-  // A deferred write error shows at close; the report must not replace the old one then.
-  if (file.close() != 0) raise_file_error("flush data to", path, json::os_error_text(errno));
-  if (::rename(temporary.path().c_str(), target.c_str()) != 0) {
-    raise_file_error("create", path, json::os_error_text(errno));
-  }
-  temporary.keep();
+  auto written = json::write_whole_file(path, text);
+  if (written) return;
+  raise(PyExc_OSError,
+        fmt::format("Failed to {} file {}: {}", failed_step_text(written.error().step), path,
+                    written.error().text));
 }
 
 struct MarkdownArguments {

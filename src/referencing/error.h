@@ -67,6 +67,12 @@ struct Utf8DecodeError {
   bool operator==(const Utf8DecodeError&) const = default;
 };
 
+template <typename T, typename Variant>
+inline constexpr bool is_variant_alternative = false;
+template <typename T, typename... Alternatives>
+inline constexpr bool is_variant_alternative<T, std::variant<Alternatives...>> =
+    (std::same_as<T, Alternatives> || ...);
+
 class ReferencingError {
  public:
   struct Unretrievable {
@@ -115,9 +121,10 @@ class ReferencingError {
       std::variant<Unretrievable, PointerToNowhere, InvalidPercentEncoding, InvalidArrayIndex,
                    NoSuchAnchor, InvalidAnchor, InvalidUri, UnknownMetaSchema, CircularMetaSchema>;
 
+  // Naming the alternatives, not asking whether Data is constructible from T, keeps clang
+  // from recursing through std::expected's converting constructors.
   template <typename T>
-  requires(!std::same_as<std::remove_cvref_t<T>, ReferencingError> &&
-           std::is_constructible_v<Data, std::in_place_type_t<std::remove_cvref_t<T>>, T>)
+  requires(is_variant_alternative<std::remove_cvref_t<T>, Data>)
       ReferencingError(T&& data)  // NOLINT(google-explicit-constructor): each kind converts
       : data_(std::in_place_type<std::remove_cvref_t<T>>, std::forward<T>(data)) {}
 

@@ -116,9 +116,15 @@ class FailingItems(collections.abc.Sequence):
         return 1
 
 
+class HidingKeys(dict):
+    def keys(self):
+        return [key for key in super().keys() if key != "hidden"]
+
+
 @pytest.mark.parametrize(
     ("value", "error", "message"),
     [
+        (HidingKeys(a=1, hidden=2), ValueError, "mapping keys and values differ in length"),
         ({200: {}}, TypeError, "unexpected type: 'int' object is not an instance of 'str'"),
         (b"x", Exception, "invalid type: byte array, expected any valid JSON value"),
         (
@@ -342,6 +348,12 @@ def missing_file(directory):
     return directory / "missing.json"
 
 
+def fifo(directory):
+    path = directory / "spec.json"
+    os.mkfifo(path)
+    return path
+
+
 def latin1_file(directory):
     path = directory / "latin1.json"
     path.write_bytes(b'{"t": "\xe9"}')
@@ -362,13 +374,16 @@ def latin1_file(directory):
             ValueError,
             "Failed to parse schema: Failed to read file: stream did not contain valid UTF-8",
         ),
+        # Refused at once rather than waiting for a writer.
+        (fifo, ValueError, "Failed to parse schema: Failed to read file: {} is not a regular file"),
     ],
 )
 def test_from_path_read_failures(tmp_path, make_path, error, message):
+    path = str(make_path(tmp_path))
     with pytest.raises(error) as raised:
-        CoverageMap.from_path(str(make_path(tmp_path)))
+        CoverageMap.from_path(path)
     assert raised.type is error
-    assert str(raised.value) == message
+    assert str(raised.value) == message.format(path)
 
 
 @pytest.mark.parametrize("name", ["broken.json", "broken.yaml"])

@@ -158,16 +158,12 @@ class DisagreeingMapping(collections.abc.Mapping):
         return [1]
 
 
-def test_internal_failure_raises_base_exception_with_diagnostic(capsys):
-    with pytest.raises(BaseException) as raised:
+def test_disagreeing_mapping_is_the_callers_error_not_an_internal_one(capsys):
+    with pytest.raises(ValueError) as raised:
         CoverageMap.from_dict({"paths": DisagreeingMapping()})
-    error_type = raised.type
-    assert error_type.__bases__ == (BaseException,)
-    assert not issubclass(error_type, Exception)
-    assert str(raised.value) == "dictionary changed size during iteration"
-    diagnostic = capsys.readouterr().err
-    assert diagnostic.count("\n") == 1
-    assert "dictionary changed size during iteration" in diagnostic
+    assert raised.type is ValueError
+    assert str(raised.value) == "mapping keys and values differ in length"
+    assert capsys.readouterr().err == ""
 
 
 def test_concurrent_shared_reads(buffered_map):

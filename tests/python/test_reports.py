@@ -2,10 +2,12 @@ import json
 import os
 import pathlib
 import re
+import stat
 import struct
 import subprocess
 import sys
 import textwrap
+import threading
 import types
 
 import pytest
@@ -346,6 +348,23 @@ def test_report_through_a_symbolic_link(tmp_path, monkeypatch, link):
     assert real.read_text().startswith('{"$schema"')
     assert sorted(str(p.relative_to(tmp_path)) for p in tmp_path.rglob("*.json")) == sorted({"reports/real.json", link})
     assert len(list(tmp_path.rglob("*"))) == 3
+
+
+def test_report_into_a_fifo_through_a_link(tmp_path):
+    # As output_file="/dev/stdout" with stdout piped: the reader gets the report and the
+    # link and the FIFO stay what they are.
+    fifo = tmp_path / "pipe"
+    os.mkfifo(fifo)
+    link = tmp_path / "stdout"
+    link.symlink_to(fifo)
+    received = []
+    reader = threading.Thread(target=lambda: received.append(fifo.read_text()))
+    reader.start()
+    pets_map().save_json_report(output_file=str(link))
+    reader.join()
+    assert without_time(received[0]) == PETS_REPORT
+    assert link.is_symlink() and stat.S_ISFIFO(fifo.stat().st_mode)
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["pipe", "stdout"]
 
 
 @pytest.mark.parametrize(

@@ -120,6 +120,47 @@ TEST(HttpGet, BrokenExchangesFailByTheirPhase) {
   }
 }
 
+TEST(HttpGet, BodiesStopAtTheLimit) {
+  LoopbackServer server;
+  const std::string chunk(1024, 'x');
+  const std::string framed = "400\r\n" + chunk + "\r\n";
+  server.serve("/at-limit", Response{.body = {chunk.substr(0, 16)}});
+  // The body would come only after the body time-out: refusing it must not wait for it.
+  server.serve("/announced", Response{.headers = {{"Content-Length", "100000000000000"}},
+                                      .body = {"x"},
+                                      .chunk_delay = 60s});
+  server.serve("/announced-beyond-any-integer",
+               Response{.headers = {{"Content-Length", "99999999999999999999999"}}});
+  server.serve("/until-close", Response{.body = {chunk}, .close = true});
+  server.serve(
+      "/endless",
+      Response{.headers = {{"Transfer-Encoding", "chunked"}}, .repeat = framed, .close = true});
+  // Credentials are hidden from this error as from every other.
+  const std::string host = "127.0.0.1:" + std::to_string(server.port());
+  struct Case {
+    std::string url;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {server.url("/at-limit"), chunk.substr(0, 16)},
+      {server.url("/announced"), error("request or response body error: larger than 16 bytes "
+                                       "for url (" +
+                                       server.url("/announced") + ")")},
+      {server.url("/announced-beyond-any-integer"),
+       error("request or response body error: larger than 16 bytes for url (" +
+             server.url("/announced-beyond-any-integer") + ")")},
+      {server.url("/until-close"), error("request or response body error: larger than 16 bytes "
+                                         "for url (" +
+                                         server.url("/until-close") + ")")},
+      {"http://user:pw@" + host + "/endless",
+       error("request or response body error: larger than 16 bytes for url (http://" + host +
+             "/endless)")},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(outcome(http_get(c.url, GetOptions{.max_body_bytes = 16})), c.expected) << c.url;
+  }
+}
+
 TEST(HttpGet, RedirectsAreFollowedWithinLimitsAndSchemes) {
   LoopbackServer server;
   server.serve("/target", Response{.body = {"arrived"}});

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -50,6 +51,8 @@ class RefResolverTest : public ::testing::Test {
     write_file(dir_ / "specs/paths/common.json", R"({"limit": {"name": "paths-limit"}})");
     write_file(dir_ / "specs/bad.json", R"({"a": )");
     write_file(dir_ / "specs/doc.yaml", "a: 1\n");
+    // Opening a FIFO to read would wait for a writer that never comes.
+    ASSERT_EQ(mkfifo((dir_ / "specs/pipe.json").c_str(), 0600), 0);
   }
   void TearDown() override { fs::remove_all(dir_); }
 
@@ -121,6 +124,8 @@ TEST_F(RefResolverTest, ResolvesReferences) {
       {text("HTTP://example.com/pet.json#/a"),
        error(
            SpecError::RefFileError{"/a", specs_ + "/HTTP://example.com/pet.json", kCantOpenFile})},
+      {text("pipe.json#/a"),
+       error(SpecError::RefFileError{"/a", specs_ + "/pipe.json", kCantOpenFile})},
       {text("bad.json#/a"),
        error(SpecError::RefFileError{"/a", specs_ + "/bad.json", kInvalidJsonInFile})},
       {text("doc.yaml#/a"),

@@ -216,6 +216,11 @@ void LoopbackServer::serve_connection(int fd) {
     for (const std::string& chunk : response.body) {
       if (!pause(response.chunk_delay) || !send_all(fd, chunk)) return;
     }
+    if (!response.repeat.empty()) {
+      while (pause(response.chunk_delay) && send_all(fd, response.repeat)) {
+      }
+      return;
+    }
     if (response.close || client_closes) return;
   }
 }

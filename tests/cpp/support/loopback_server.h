@@ -24,6 +24,8 @@ struct Response {
   // Written one after another; a Content-Length header is added for their total unless
   // `headers` frames the body itself or `close` ends it.
   std::vector<std::string> body{};
+  // Sent again and again after `body` until the client goes away: a body without end.
+  std::string repeat{};
   std::chrono::milliseconds head_delay{0};   // before the status line
   std::chrono::milliseconds chunk_delay{0};  // before each body chunk
   bool close = false;                        // close the connection after this response
