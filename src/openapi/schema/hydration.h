@@ -64,7 +64,8 @@ class HydrationMemo {
 // ("components", "definitions", ...), or the first reference that cannot be followed. Any
 // reference that does not begin with "#/" fails, also inside a copied value. With a memo, the
 // copied values are not walked again once the memo knows their references.
-[[nodiscard]] std::expected<json::Value, HydrateError> hydrate_refs(
-    json::Value schema, const json::Value& root, HydrationMemo* memo = nullptr);
+[[nodiscard]] std::expected<json::Value, HydrateError> hydrate_refs(json::Value schema,
+                                                                    const json::Value& root,
+                                                                    HydrationMemo* memo = nullptr);
 
 }  // namespace palomint::openapi
