@@ -639,7 +639,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(NameMatchingEngineErrors, MakeTheObjectInvalidOnce) {
   ValidationOptions options;
-  options.set_pattern_options(PatternOptions{PatternOptions::Backtracking{.backtrack_limit = 50}});
+  options.set_pattern_options(
+      PatternOptions{PatternOptions::Backtracking{50, std::nullopt, std::nullopt}});
   // Two patterns that both give up on the name: one error, not one per pattern.
   CompiledSchema compiled(R"({"patternProperties": {"^(a+)+b": {}, "^(a|a)+b": {}}})", k2020,
                           options);
