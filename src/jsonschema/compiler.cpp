@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "json/internal_error.h"
+#include "jsonschema/additional_properties.h"
 #include "jsonschema/applicator_keywords.h"
 #include "jsonschema/array_keywords.h"
 #include "jsonschema/content_keywords.h"
@@ -81,7 +82,7 @@ constexpr KeywordRow narrowed(KeywordRow row, Draft first, Draft last) {
 constexpr std::array<KeywordRow, kKeywordKindCount> kKeywords = {{
     plain("$ref", Needs::Nothing, compile_ref),
     plain("additionalItems", Needs::Applicator, compile_additional_items),
-    plain("additionalProperties", Needs::Applicator),
+    plain("additionalProperties", Needs::Applicator, compile_additional_properties),
     plain("allOf", Needs::Applicator, compile_all_of),
     plain("anyOf", Needs::Applicator, compile_any_of),
     plain("dependencies", Needs::Applicator, compile_dependencies),
