@@ -20,6 +20,7 @@
 #include "jsonschema/ref_keywords.h"
 #include "jsonschema/size_keywords.h"
 #include "jsonschema/type_keywords.h"
+#include "jsonschema/unevaluated_keywords.h"
 #include "jsonschema/unique_items.h"
 #include "jsonschema/value_keywords.h"
 #include "referencing/uri.h"
@@ -123,8 +124,8 @@ constexpr std::array<KeywordRow, kKeywordKindCount> kKeywords = {{
     plain("dependentRequired", Needs::Validation, compile_dependent_required),
     plain("dependentSchemas", Needs::Applicator, compile_dependent_schemas),
     plain("prefixItems", Needs::Applicator, compile_prefix_items),
-    plain("unevaluatedItems", Needs::Unevaluated),
-    plain("unevaluatedProperties", Needs::Unevaluated),
+    plain("unevaluatedItems", Needs::Unevaluated, compile_unevaluated_items),
+    plain("unevaluatedProperties", Needs::Unevaluated, compile_unevaluated_properties),
     plain("$dynamicRef", Needs::Nothing, compile_dynamic_ref),
 }};
 
