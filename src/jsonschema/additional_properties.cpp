@@ -52,9 +52,16 @@ template <ExtraMembers Extra, DeclaredNames Declared, NamePatterns Patterns, boo
 const PropertyEntry*
 AdditionalPropertiesValidator<Extra, Declared, Patterns, FusedRequired>::find_declared(
     std::string_view name, std::size_t& cursor) const {
-  if constexpr (Declared == DeclaredNames::List) {
+  const std::vector<PropertyEntry>& entries = parts_.properties;
+  if constexpr (Declared == DeclaredNames::Map) {
+    // A small object among many names is looked up by hash; others merge like the list.
+    if (cursor == kHashed) {
+      auto found = index_.find(name);
+      return found == index_.end() ? nullptr : &entries[found->second];
+    }
+  }
+  if constexpr (Declared != DeclaredNames::None) {
     // Members and declared names are both in byte order, so one cursor merges them.
-    const std::vector<PropertyEntry>& entries = parts_.properties;
     while (cursor < entries.size()) {
       const std::string_view declared = entries[cursor].name_text();
       const int order = declared.compare(name);
@@ -63,9 +70,6 @@ AdditionalPropertiesValidator<Extra, Declared, Patterns, FusedRequired>::find_de
       ++cursor;
     }
     return nullptr;
-  } else if constexpr (Declared == DeclaredNames::Map) {
-    auto found = index_.find(name);
-    return found == index_.end() ? nullptr : &parts_.properties[found->second];
   } else {
     return nullptr;
   }
@@ -76,6 +80,9 @@ template <bool Prematched, typename Hooks>
 bool AdditionalPropertiesValidator<Extra, Declared, Patterns, FusedRequired>::walk(
     const json::Value& object, Hooks& hooks) const {
   std::size_t cursor = 0;
+  if constexpr (Declared == DeclaredNames::Map) {
+    if (object.size() * 4 < parts_.properties.size()) cursor = kHashed;
+  }
   for (const json::Member& member : object.members()) {
     const PropertyEntry* declared = find_declared(member.name(), cursor);
     if (declared != nullptr && !hooks.declared(member, *declared)) return false;

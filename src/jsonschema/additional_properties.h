@@ -98,7 +98,10 @@ class AdditionalPropertiesValidator final
   // compile-time table instead of running the matchers.
   template <bool Prematched, typename Hooks>
   bool walk(const json::Value& object, Hooks& hooks) const;
+  // The declared entry of a member name: merged along `cursor`, or by hash when the cursor
+  // is kHashed.
   const PropertyEntry* find_declared(std::string_view name, std::size_t& cursor) const;
+  static constexpr std::size_t kHashed = static_cast<std::size_t>(-1);
 
   [[nodiscard]] BoxedValidationError additional_error(std::vector<std::string> names,
                                                       const json::Value& object,
