@@ -13,13 +13,21 @@
 #include "support/case_name.h"
 #include "support/compiled_schema.h"
 #include "support/json_text.h"
+#include "support/keyword_cases.h"
 
 namespace palomint::jsonschema {
 namespace {
 
 using testing::CompiledSchema;
+using testing::expect_same_verdict;
+using testing::expect_schema_error;
+using testing::expect_trace;
+using testing::gather_annotations;
 using testing::parse;
 using testing::ReadableName;
+using testing::SchemaErrorCase;
+using testing::TraceCase;
+using testing::VerdictCase;
 
 ValidationOptions with_engine(bool automaton, bool checked = true) {
   ValidationOptions options;
@@ -206,31 +214,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- verdicts, the same from every operation, for both engines and both lookups
 
-struct VerdictCase {
-  std::string schema;
-  std::string instance;
-  bool valid;
-};
-
-void PrintTo(const VerdictCase& c, std::ostream* os) {
-  *os << c.schema << " against " << c.instance;
-}
-
 class AdditionalPropertiesVerdicts
     : public ::testing::TestWithParam<std::tuple<VerdictCase, bool>> {};
 
 TEST_P(AdditionalPropertiesVerdicts, AgreeAcrossOperations) {
   const auto& [c, automaton] = GetParam();
-  CompiledSchema compiled(c.schema, referencing::Draft::Draft202012, with_engine(automaton));
-  const Validator& validator = compiled.validator();
-  json::Value instance = parse(c.instance);
-  EXPECT_EQ(validator.is_valid(instance), c.valid);
-  EXPECT_EQ(validator.validate(instance) == nullptr, c.valid);
-  EXPECT_EQ(validator.errors(instance).empty(), c.valid);
-  EXPECT_EQ(validator.evaluate(instance).valid, c.valid);
-  bool traced = !c.valid;
-  compiled.trace(instance, &traced);
-  EXPECT_EQ(traced, c.valid);
+  expect_same_verdict(c, with_engine(automaton));
 }
 
 // The declared names a0..a14 (the map lookup) plus "x".
@@ -317,25 +306,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- trace events
 
-struct TraceCase {
-  std::string schema;
-  std::string instance;
-  std::vector<std::string> events;
-};
-
-void PrintTo(const TraceCase& c, std::ostream* os) {
-  *os << c.schema << " against " << c.instance;
-}
-
 class AdditionalPropertiesTraces : public ::testing::TestWithParam<TraceCase> {};
 
 TEST_P(AdditionalPropertiesTraces, ReportEveryKeywordReached) {
-  const TraceCase& c = GetParam();
-  CompiledSchema compiled(c.schema, referencing::Draft::Draft202012, with_engine(false, false));
-  json::Value instance = parse(c.instance);
-  bool valid = false;
-  EXPECT_EQ(compiled.trace(instance, &valid), c.events);
-  EXPECT_EQ(valid, compiled.validator().is_valid(instance));
+  expect_trace(GetParam(), with_engine(false, false));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -484,26 +458,10 @@ TEST(AdditionalPropertiesFalse, ValidateNamesOneMemberAndErrorsAll) {
 
 // ---- schema errors
 
-struct SchemaErrorCase {
-  std::string schema;
-  std::string keyword;
-  std::string schema_location;
-};
-
-void PrintTo(const SchemaErrorCase& c, std::ostream* os) {
-  *os << c.schema;
-}
-
 class AdditionalPropertiesSchemaErrors : public ::testing::TestWithParam<SchemaErrorCase> {};
 
 TEST_P(AdditionalPropertiesSchemaErrors, EndTheBuild) {
-  const SchemaErrorCase& c = GetParam();
-  CompiledSchema compiled(c.schema, referencing::Draft::Draft202012, with_engine(false, false));
-  ASSERT_FALSE(compiled.result.has_value());
-  const ValidationError& error = *compiled.result.error();
-  EXPECT_EQ(error.keyword(), c.keyword);
-  EXPECT_EQ(error.schema_location, c.schema_location);
-  EXPECT_EQ(error.instance_location, "");
+  expect_schema_error(GetParam(), with_engine(false, false));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -528,13 +486,6 @@ INSTANTIATE_TEST_SUITE_P(
     ReadableName{});
 
 // ---- annotations
-
-void gather_annotations(const EvaluationNode& node, std::vector<std::string>& out) {
-  if (node.annotations) {
-    out.push_back(fmt::format("{} {}", node.schema_location, json::to_json(*node.annotations)));
-  }
-  for (const EvaluationNode& child : node.children) gather_annotations(child, out);
-}
 
 struct AnnotationCase {
   std::string schema;

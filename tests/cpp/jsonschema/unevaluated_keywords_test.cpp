@@ -12,48 +12,29 @@
 #include "support/case_name.h"
 #include "support/compiled_schema.h"
 #include "support/json_text.h"
+#include "support/keyword_cases.h"
 
 namespace palomint::jsonschema {
 namespace {
 
 using referencing::Draft;
 using testing::CompiledSchema;
+using testing::expect_same_verdict;
+using testing::expect_schema_error;
+using testing::expect_trace;
 using testing::parse;
 using testing::ReadableName;
-
-ValidationOptions unchecked() {
-  ValidationOptions options;
-  options.validate_schema = false;
-  return options;
-}
+using testing::SchemaErrorCase;
+using testing::TraceCase;
+using testing::unchecked;
+using testing::VerdictCase;
 
 // ---- verdicts, the same from every operation
-
-struct VerdictCase {
-  std::string schema;
-  std::string instance;
-  bool valid;
-  Draft draft = Draft::Draft202012;
-};
-
-void PrintTo(const VerdictCase& c, std::ostream* os) {
-  *os << c.schema << " against " << c.instance;
-}
 
 class UnevaluatedVerdicts : public ::testing::TestWithParam<VerdictCase> {};
 
 TEST_P(UnevaluatedVerdicts, AgreeAcrossOperations) {
-  const VerdictCase& c = GetParam();
-  CompiledSchema compiled(c.schema, c.draft);
-  const Validator& validator = compiled.validator();
-  json::Value instance = parse(c.instance);
-  EXPECT_EQ(validator.is_valid(instance), c.valid);
-  EXPECT_EQ(validator.validate(instance) == nullptr, c.valid);
-  EXPECT_EQ(validator.errors(instance).empty(), c.valid);
-  EXPECT_EQ(validator.evaluate(instance).valid, c.valid);
-  bool traced = !c.valid;
-  compiled.trace(instance, &traced);
-  EXPECT_EQ(traced, c.valid);
+  expect_same_verdict(GetParam(), {});
 }
 
 // A reference cycle through an in-place branch: each schema collects the other.
@@ -145,25 +126,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- trace events
 
-struct TraceCase {
-  std::string schema;
-  std::string instance;
-  std::vector<std::string> events;
-};
-
-void PrintTo(const TraceCase& c, std::ostream* os) {
-  *os << c.schema << " against " << c.instance;
-}
-
 class UnevaluatedTraces : public ::testing::TestWithParam<TraceCase> {};
 
 TEST_P(UnevaluatedTraces, ReportOnlyTheirOwnSubschema) {
-  const TraceCase& c = GetParam();
-  CompiledSchema compiled(c.schema, Draft::Draft202012, unchecked());
-  json::Value instance = parse(c.instance);
-  bool valid = false;
-  EXPECT_EQ(compiled.trace(instance, &valid), c.events);
-  EXPECT_EQ(valid, compiled.validator().is_valid(instance));
+  expect_trace(GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -235,24 +201,10 @@ TEST(UnevaluatedEvaluation, HasAChildPerUnevaluatedMember) {
 
 // ---- schema errors and hostile schemas
 
-struct SchemaErrorCase {
-  std::string schema;
-  std::string keyword;
-  std::string schema_location;
-};
-
-void PrintTo(const SchemaErrorCase& c, std::ostream* os) {
-  *os << c.schema;
-}
-
 class UnevaluatedSchemaErrors : public ::testing::TestWithParam<SchemaErrorCase> {};
 
 TEST_P(UnevaluatedSchemaErrors, EndTheBuild) {
-  const SchemaErrorCase& c = GetParam();
-  CompiledSchema compiled(c.schema, Draft::Draft202012, unchecked());
-  ASSERT_FALSE(compiled.result.has_value());
-  EXPECT_EQ(compiled.result.error()->keyword(), c.keyword);
-  EXPECT_EQ(compiled.result.error()->schema_location, c.schema_location);
+  expect_schema_error(GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(
