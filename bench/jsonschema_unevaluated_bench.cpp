@@ -3,59 +3,23 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <iterator>
-#include <new>
 #include <string>
 #include <string_view>
 
-#include "json/reader.h"
+#include "built_schema.h"
+#include "counted_allocations.h"
 #include "jsonschema/compiler.h"
 #include "jsonschema/node.h"
 #include "jsonschema/options.h"
 #include "referencing/registry.h"
 
-namespace {
-std::atomic<std::size_t> allocations{0};
-}  // namespace
-
-// GCC takes the replaced pair for a mismatched one once they are inlined into each other.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(std::size_t size) {
-  allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept {
-  std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-  std::free(p);
-}
-
 namespace palomint::jsonschema {
 namespace {
 
-using referencing::Draft;
-
-json::Value parse(std::string_view text) {
-  auto value = json::read_json(text);
-  if (!value) std::abort();
-  return std::move(*value);
-}
-
-Validator build(const json::Value& schema) {
-  auto builder =
-      referencing::register_schema_resource({}, "json-schema:///", schema, Draft::Draft202012);
-  if (!builder) std::abort();
-  auto registry = std::move(*builder).prepare();
-  if (!registry) std::abort();
-  auto validator = build_validator({}, schema, Draft::Draft202012, *registry);
-  if (!validator) std::abort();
-  return std::move(*validator);
-}
+using bench::build;
+using bench::parse;
 
 // {"<prefix>0": <value>, ...}
 std::string members(std::string_view prefix, int from, int count, std::string_view value) {
@@ -73,10 +37,7 @@ void run_is_valid(benchmark::State& state, const std::string& schema_text,
   const Validator validator = build(schema);
   const json::Value instance = parse(instance_text);
   if (!validator.is_valid(instance)) std::abort();
-  const std::size_t before = allocations.load();
-  for (auto _ : state) benchmark::DoNotOptimize(validator.is_valid(instance));
-  state.counters["allocs/iter"] = benchmark::Counter(
-      static_cast<double>(allocations.load() - before) / static_cast<double>(state.iterations()));
+  bench::run_counting_allocations(state, [&] { return validator.is_valid(instance); });
 }
 
 void BM_AdditionalPropertiesFalse20_IsValid(benchmark::State& state) {

@@ -1,5 +1,6 @@
 #include "jsonschema/unevaluated_keywords.h"
 
+#include <absl/container/inlined_vector.h>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -273,8 +274,9 @@ BoxedValidationError Collector<Record>::collect_own(const CompileContext& contex
     if (applicator) {
       if (const json::Value* properties = schema.find("properties");
           properties != nullptr && properties->is_object()) {
+        record.properties.reserve(properties->size());
         for (const json::Member& member : properties->members()) {
-          record.properties.emplace(member.name());
+          record.properties.emplace_back(member.name());
         }
       }
       if (auto error = compile_member(context, schema, "additionalProperties", record.additional)) {
@@ -370,7 +372,7 @@ struct Marks {
   }
   bool all() const noexcept { return count == flags.size(); }
 
-  std::vector<std::uint8_t> flags;
+  absl::InlinedVector<std::uint8_t, 64> flags;
   std::size_t count = 0;
   std::optional<std::pair<PatternSearchError, std::string_view>> engine_failure;
 };
@@ -396,10 +398,18 @@ void mark_own(const PropertyValidators& record, const json::Value& instance, Mar
               ValidationContext& context, bool use_unevaluated) {
   std::span<const json::Member> members = instance.members();
   if (members.empty()) return;
+  // Members and declared names are both in byte order: one cursor merges them.
+  std::size_t declared = 0;
+  const std::vector<std::string>& names = record.properties;
   for (std::size_t i = 0; i < members.size(); ++i) {
-    if (marks.flags[i] != 0) continue;
     const json::Member& member = members[i];
-    if (record.properties.contains(member.name())) {
+    int order = 1;
+    while (declared < names.size() &&
+           (order = std::string_view(names[declared]).compare(member.name())) < 0) {
+      ++declared;
+    }
+    if (marks.flags[i] != 0) continue;
+    if (order == 0) {
       marks.mark(i);
       continue;
     }
@@ -508,6 +518,7 @@ Marks own_marks(const Record& record, const json::Value& instance, ValidationCon
   const GuardKey key{&record, &instance};
   std::vector<GuardKey>& guard = context.unevaluated_guard;
   if (std::ranges::find(guard, key) != guard.end()) return marks;
+  if (guard.capacity() == 0) guard.reserve(16);  // one allocation for the usual nesting
   guard.push_back(key);
   mark_record(record, instance, marks, context, use_unevaluated);
   guard.pop_back();

@@ -12,7 +12,6 @@
 #include <variant>
 #include <vector>
 
-#include "json/text_map.h"
 #include "json/value.h"
 #include "jsonschema/error.h"
 #include "jsonschema/keyword.h"
@@ -71,7 +70,7 @@ struct InPlaceRecords {
 };
 
 struct PropertyValidators : InPlaceRecords<PropertyValidators> {
-  json::TextSet properties;
+  std::vector<std::string> properties;  // in byte order, merged with an object's members
   std::optional<SchemaNode> additional;
   std::vector<PatternEntry<AnyNameMatcher>> pattern_properties;
   std::vector<std::pair<std::string, const PropertyValidators*>> dependent;
