@@ -26,20 +26,7 @@ namespace palomint::jsonschema {
 
 // A property-name pattern of one engine family: a literal class, else the family's engine.
 template <typename RegexMatcher>
-class PropertyPattern {
- public:
-  explicit PropertyPattern(LiteralNameMatcher matcher) noexcept : matcher_(std::move(matcher)) {}
-  explicit PropertyPattern(RegexMatcher matcher) noexcept : matcher_(std::move(matcher)) {}
-
-  PatternSearchResult matches(std::string_view name) const {
-    return std::visit(
-        [&](const auto& matcher) -> PatternSearchResult { return matcher.matches(name); },
-        matcher_);
-  }
-
- private:
-  std::variant<LiteralNameMatcher, RegexMatcher> matcher_;
-};
+using PropertyPattern = NameMatcherOf<LiteralNameMatcher, RegexMatcher>;
 
 using AutomatonPropertyPattern = PropertyPattern<AutomatonNameMatcher>;
 using BacktrackingPropertyPattern = PropertyPattern<BacktrackingNameMatcher>;

@@ -23,22 +23,6 @@
 
 namespace palomint::jsonschema {
 
-// A property-name pattern matched by the build's engine, or literally.
-class AnyNameMatcher {
- public:
-  template <typename Matcher>
-  explicit AnyNameMatcher(Matcher matcher) noexcept : matcher_(std::move(matcher)) {}
-
-  PatternSearchResult matches(std::string_view name) const {
-    return std::visit(
-        [&](const auto& matcher) -> PatternSearchResult { return matcher.matches(name); },
-        matcher_);
-  }
-
- private:
-  std::variant<LiteralNameMatcher, AutomatonNameMatcher, BacktrackingNameMatcher> matcher_;
-};
-
 // A subschema applied in place: compiled for its validity, with its own record.
 template <typename Record>
 struct InPlaceBranch {
