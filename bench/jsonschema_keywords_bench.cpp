@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "counted_allocations.h"
 #include "json/reader.h"
 #include "jsonschema/compiler.h"
 #include "jsonschema/node.h"
@@ -18,28 +19,6 @@
 #include "jsonschema/unique_items.h"
 #include "jsonschema/value_keywords.h"
 #include "referencing/registry.h"
-
-namespace {
-
-std::atomic<std::size_t> allocations{0};
-
-}  // namespace
-
-// GCC takes the replaced pair for a mismatched one once they are inlined into each other.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(std::size_t size) {
-  allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept {
-  std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-  std::free(p);
-}
-#pragma GCC diagnostic pop
 
 namespace palomint::jsonschema {
 namespace {
@@ -53,14 +32,8 @@ BoxedValidator take(CompileResult built) {
   return std::move(*built);
 }
 
-// Reports the allocations per call next to the time.
-template <typename Body>
-void run(benchmark::State& state, Body&& body) {
-  std::size_t before = allocations.load(std::memory_order_relaxed);
-  for (auto _ : state) benchmark::DoNotOptimize(body());
-  std::size_t made = allocations.load(std::memory_order_relaxed) - before;
-  state.counters["allocs/call"] =
-      benchmark::Counter(static_cast<double>(made) / static_cast<double>(state.iterations()));
+void run(benchmark::State& state, auto&& body) {
+  bench::run_counting_allocations(state, body);
 }
 
 void keyword_is_valid(benchmark::State& state, BoxedValidator validator,

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "built_schema.h"
 #include "json/reader.h"
 #include "jsonschema/compiler.h"
 #include "jsonschema/node.h"
@@ -19,22 +20,8 @@ namespace {
 
 using referencing::Draft;
 
-json::Value parse(std::string_view text) {
-  auto value = json::read_json(text);
-  if (!value) std::abort();
-  return std::move(*value);
-}
-
-Validator build(const json::Value& schema) {
-  auto builder =
-      referencing::register_schema_resource({}, "json-schema:///", schema, Draft::Draft202012);
-  if (!builder) std::abort();
-  auto registry = std::move(*builder).prepare();
-  if (!registry) std::abort();
-  auto validator = build_validator({}, schema, Draft::Draft202012, *registry);
-  if (!validator) std::abort();
-  return std::move(*validator);
-}
+using bench::build;
+using bench::parse;
 
 constexpr std::string_view kItemsSchema = R"({
   "type": "array",

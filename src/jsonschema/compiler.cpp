@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "json/internal_error.h"
+#include "jsonschema/additional_properties.h"
 #include "jsonschema/applicator_keywords.h"
 #include "jsonschema/array_keywords.h"
 #include "jsonschema/content_keywords.h"
@@ -19,6 +20,7 @@
 #include "jsonschema/ref_keywords.h"
 #include "jsonschema/size_keywords.h"
 #include "jsonschema/type_keywords.h"
+#include "jsonschema/unevaluated_keywords.h"
 #include "jsonschema/unique_items.h"
 #include "jsonschema/value_keywords.h"
 #include "referencing/uri.h"
@@ -81,7 +83,7 @@ constexpr KeywordRow narrowed(KeywordRow row, Draft first, Draft last) {
 constexpr std::array<KeywordRow, kKeywordKindCount> kKeywords = {{
     plain("$ref", Needs::Nothing, compile_ref),
     plain("additionalItems", Needs::Applicator, compile_additional_items),
-    plain("additionalProperties", Needs::Applicator),
+    plain("additionalProperties", Needs::Applicator, compile_additional_properties),
     plain("allOf", Needs::Applicator, compile_all_of),
     plain("anyOf", Needs::Applicator, compile_any_of),
     plain("dependencies", Needs::Applicator, compile_dependencies),
@@ -122,8 +124,8 @@ constexpr std::array<KeywordRow, kKeywordKindCount> kKeywords = {{
     plain("dependentRequired", Needs::Validation, compile_dependent_required),
     plain("dependentSchemas", Needs::Applicator, compile_dependent_schemas),
     plain("prefixItems", Needs::Applicator, compile_prefix_items),
-    plain("unevaluatedItems", Needs::Unevaluated),
-    plain("unevaluatedProperties", Needs::Unevaluated),
+    plain("unevaluatedItems", Needs::Unevaluated, compile_unevaluated_items),
+    plain("unevaluatedProperties", Needs::Unevaluated, compile_unevaluated_properties),
     plain("$dynamicRef", Needs::Nothing, compile_dynamic_ref),
 }};
 

@@ -7,6 +7,7 @@
 #include <expected>
 #include <memory>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <variant>
 
@@ -49,6 +50,29 @@ class RegexNameMatcher {
 
 using AutomatonNameMatcher = RegexNameMatcher<AutomatonRegex>;
 using BacktrackingNameMatcher = RegexNameMatcher<BacktrackingRegex>;
+
+// One of several kinds of matcher, chosen per pattern.
+template <typename... Matchers>
+class NameMatcherOf {
+ public:
+  template <typename Matcher>
+  requires(std::is_same_v<Matcher, Matchers> ||
+           ...) explicit NameMatcherOf(Matcher matcher) noexcept
+      : matcher_(std::move(matcher)) {}
+
+  PatternSearchResult matches(std::string_view name) const {
+    return std::visit(
+        [&](const auto& matcher) -> PatternSearchResult { return matcher.matches(name); },
+        matcher_);
+  }
+
+ private:
+  std::variant<Matchers...> matcher_;
+};
+
+// Any pattern of a build, whatever the engine.
+using AnyNameMatcher =
+    NameMatcherOf<LiteralNameMatcher, AutomatonNameMatcher, BacktrackingNameMatcher>;
 
 // How the patterns of one keyword are matched: literally when every one has a literal
 // class, else all by the build's engine.

@@ -14,12 +14,6 @@ namespace {
 
 using Kind = ValidationErrorKind;
 
-// The evaluation path of a keyword, references followed included.
-Location evaluation_path_at(const Location& location, const RefTracker* tracker) {
-  if (tracker == nullptr) return location;
-  return evaluation_path_of(*tracker, location).resolve(location);
-}
-
 // Byte order of names, as objects keep their members. Names are short, so a loop beats the
 // library call.
 int compare_names(std::string_view a, std::string_view b) noexcept {

@@ -223,14 +223,17 @@ struct CachedNode {
   std::uint32_t height;
 };
 
-// Collections of the unevaluated keywords while they are under way; defined with them.
-class PendingPropertyValidators;
-class PendingItemValidators;
+// Records of the unevaluated keywords; defined with them.
+struct PropertyValidators;
+struct ItemValidators;
 
-template <typename Collection>
+// The records of one keyword's collection still under way, by place and by schema value. A
+// reference back to one of them shares the record instead of collecting it again. The records
+// belong to the collection's own arena, so each collection starts with empty maps.
+template <typename Record>
 struct PendingCollections {
-  CacheMap<NodeKey, std::shared_ptr<Collection>> by_key;
-  absl::flat_hash_map<const void*, std::shared_ptr<Collection>> by_schema;
+  CacheMap<NodeKey, const Record*> by_key;
+  absl::flat_hash_map<const void*, const Record*> by_schema;
 };
 
 // Longest chain of nested schema nodes one build may compile, and the longest chain of
@@ -249,8 +252,8 @@ class CompileCaches {
   BorrowCell<CacheMap<CompiledNodeKey, CachedNode>> nodes;
   BorrowCell<CacheMap<ScopedTargetKey, CachedNode>> targets;
   BorrowCell<CacheMap<TargetKey, std::shared_ptr<PendingCell>>> pending_by_target;
-  BorrowCell<PendingCollections<PendingPropertyValidators>> pending_properties;
-  BorrowCell<PendingCollections<PendingItemValidators>> pending_items;
+  BorrowCell<PendingCollections<PropertyValidators>> pending_properties;
+  BorrowCell<PendingCollections<ItemValidators>> pending_items;
   BorrowCell<PatternCache> patterns;
   BorrowCell<std::string> scratch;
 

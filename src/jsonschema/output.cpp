@@ -6,15 +6,10 @@
 
 namespace palomint::jsonschema {
 
-namespace {
-
-// The keyword's place on the way through the schema, references followed included.
 Location evaluation_path_at(const Location& location, const RefTracker* tracker) {
   if (tracker == nullptr) return location;
   return evaluation_path_of(*tracker, location).resolve(location);
 }
-
-}  // namespace
 
 void EvaluationResult::move_into(EvaluationNode& node) && {
   node.valid = valid_;

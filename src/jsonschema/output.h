@@ -80,6 +80,9 @@ class EvaluationResult {
 Location absolute_location_with_fragment(const Location& location,
                                          const std::optional<referencing::SharedUri>& uri);
 
+// The keyword's place on the way through the schema, references followed included.
+Location evaluation_path_at(const Location& location, const RefTracker* tracker);
+
 // Every error of the iterator, in its order.
 std::vector<BoxedValidationError> collect_errors(ErrorIterator& errors);
 

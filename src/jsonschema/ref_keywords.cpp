@@ -144,6 +144,23 @@ class Descent {
 
 }  // namespace
 
+std::expected<ReferenceTarget, BoxedValidationError> reference_target(const CompileContext& context,
+                                                                      std::string_view reference,
+                                                                      bool recursive) {
+  auto uri = resolve_text(context, reference);
+  if (!uri) return std::unexpected(std::move(uri.error()));
+  auto resolved =
+      recursive ? context.resolver.lookup_recursive_ref() : context.resolver.lookup(reference);
+  if (!resolved) return std::unexpected(referencing_error(std::move(resolved.error())));
+  const Location target_location = fragment_location(*uri);
+  referencing::VocabularySet vocabularies = context.resolver.registry().find_vocabularies_for_base(
+      *resolved->resolver.base_uri(), resolved->draft, *resolved->contents);
+  return ReferenceTarget{
+      resolved->contents,
+      CompileContext(*context.config, std::move(resolved->resolver), std::move(vocabularies),
+                     target_location, target_location, *context.caches, resolved->draft)};
+}
+
 Location target_location_of(std::string_view fragment) {
   if (!fragment.starts_with('/')) return Location();
   std::string decoded = json::percent_decode(fragment);

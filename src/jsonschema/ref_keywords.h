@@ -34,6 +34,16 @@ namespace palomint::jsonschema {
                                                               std::string_view keyword,
                                                               const json::Value& value);
 
+// A reference's target with a context of its own: its location, base URI, dynamic scope,
+// draft and vocabularies, as the compiler compiles it. "$recursiveRef" resolves through the
+// dynamic scope.
+struct ReferenceTarget {
+  const json::Value* contents;
+  CompileContext context;
+};
+[[nodiscard]] std::expected<ReferenceTarget, BoxedValidationError> reference_target(
+    const CompileContext& context, std::string_view reference, bool recursive);
+
 // The pointer a resolved reference URI's fragment names, percent-decoded; empty for no
 // fragment or an anchor.
 Location target_location_of(std::string_view fragment);

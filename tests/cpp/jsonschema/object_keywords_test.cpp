@@ -135,9 +135,9 @@ INSTANTIATE_TEST_SUITE_P(
         ChoiceCase{R"({"required": ["a", "b"], "additionalProperties": true, "properties": )" +
                        kThree + "}",
                    {"/properties fused"}},
-        ChoiceCase{R"({"required": ["a", "b"], "additionalProperties": null, "properties": )" +
+        ChoiceCase{R"({"required": ["a", "b"], "additionalProperties": false, "properties": )" +
                        kThree + "}",
-                   {"/properties fused"}},
+                   {"/required two", "/additionalProperties other"}},
         ChoiceCase{R"({"required": [], "properties": {}})", {"/required many", "/properties list"}},
         ChoiceCase{R"({"required": ["a", "b", "c", "d"]})", {"/required many"}},
         ChoiceCase{R"({"required": ["a", "b"]})", {"/required two"}}),

@@ -12,70 +12,36 @@
 #include "support/case_name.h"
 #include "support/compiled_schema.h"
 #include "support/json_text.h"
+#include "support/keyword_cases.h"
 
 namespace palomint::jsonschema {
 namespace {
 
 using referencing::Draft;
 using testing::CompiledSchema;
+using testing::draft_name;
+using testing::expect_same_verdict;
+using testing::expect_schema_error;
+using testing::expect_trace;
+using testing::gather_annotations;
 using testing::parse;
 using testing::ReadableName;
+using testing::SchemaErrorCase;
+using testing::TraceCase;
+using testing::unchecked;
+using testing::VerdictCase;
 
 constexpr Draft k4 = Draft::Draft4;
 constexpr Draft k7 = Draft::Draft7;
 constexpr Draft k2019 = Draft::Draft201909;
 constexpr Draft k2020 = Draft::Draft202012;
 
-// Keywords compiled as written, without the meta-schema check in front of them, so that
-// their own schema errors and their forms that meta-schemas reject are reached.
-ValidationOptions unchecked() {
-  ValidationOptions options;
-  options.validate_schema = false;
-  return options;
-}
-
-std::string_view draft_name(Draft draft) {
-  switch (draft) {
-    case Draft::Draft4:
-      return "draft4";
-    case Draft::Draft6:
-      return "draft6";
-    case Draft::Draft7:
-      return "draft7";
-    case Draft::Draft201909:
-      return "2019-09";
-    default:
-      return "2020-12";
-  }
-}
-
 // ---- verdicts: every operation gives the same answer
-
-struct VerdictCase {
-  std::string schema;
-  std::string instance;
-  bool valid;
-  Draft draft = k2020;
-};
-
-void PrintTo(const VerdictCase& c, std::ostream* os) {
-  *os << draft_name(c.draft) << " " << c.schema << " against " << c.instance;
-}
 
 class StructuralVerdicts : public ::testing::TestWithParam<VerdictCase> {};
 
 TEST_P(StructuralVerdicts, AgreeAcrossOperations) {
-  const VerdictCase& c = GetParam();
-  CompiledSchema compiled(c.schema, c.draft, unchecked());
-  const Validator& validator = compiled.validator();
-  json::Value instance = parse(c.instance);
-  EXPECT_EQ(validator.is_valid(instance), c.valid);
-  EXPECT_EQ(validator.validate(instance) == nullptr, c.valid);
-  EXPECT_EQ(validator.errors(instance).empty(), c.valid);
-  EXPECT_EQ(validator.evaluate(instance).valid, c.valid);
-  bool traced = !c.valid;
-  compiled.trace(instance, &traced);
-  EXPECT_EQ(traced, c.valid);
+  expect_same_verdict(GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -191,26 +157,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- trace sequences
 
-struct TraceCase {
-  std::string schema;
-  std::string instance;
-  std::vector<std::string> events;
-  Draft draft = k2020;
-};
-
-void PrintTo(const TraceCase& c, std::ostream* os) {
-  *os << draft_name(c.draft) << " " << c.schema << " against " << c.instance;
-}
-
 class StructuralTraces : public ::testing::TestWithParam<TraceCase> {};
 
 TEST_P(StructuralTraces, ReportEveryKeywordReached) {
-  const TraceCase& c = GetParam();
-  CompiledSchema compiled(c.schema, c.draft, unchecked());
-  json::Value instance = parse(c.instance);
-  bool valid = false;
-  EXPECT_EQ(compiled.trace(instance, &valid), c.events);
-  EXPECT_EQ(valid, compiled.validator().is_valid(instance));
+  expect_trace(GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -457,27 +407,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- schema errors
 
-struct SchemaErrorCase {
-  std::string schema;
-  std::string keyword;
-  std::string schema_location;
-  Draft draft = k2020;
-};
-
-void PrintTo(const SchemaErrorCase& c, std::ostream* os) {
-  *os << draft_name(c.draft) << " " << c.schema;
-}
-
 class StructuralSchemaErrors : public ::testing::TestWithParam<SchemaErrorCase> {};
 
 TEST_P(StructuralSchemaErrors, EndTheBuild) {
-  const SchemaErrorCase& c = GetParam();
-  CompiledSchema compiled(c.schema, c.draft, unchecked());
-  ASSERT_FALSE(compiled.result.has_value());
-  const ValidationError& error = *compiled.result.error();
-  EXPECT_EQ(error.keyword(), c.keyword);
-  EXPECT_EQ(error.schema_location, c.schema_location);
-  EXPECT_EQ(error.instance_location, "");
+  expect_schema_error(GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -513,14 +446,6 @@ INSTANTIATE_TEST_SUITE_P(
     ReadableName{});
 
 // ---- evaluation annotations
-
-// "<schema location> <annotations>" for every node of the output tree that has some.
-void gather_annotations(const EvaluationNode& node, std::vector<std::string>& out) {
-  if (node.annotations) {
-    out.push_back(fmt::format("{} {}", node.schema_location, json::to_json(*node.annotations)));
-  }
-  for (const EvaluationNode& child : node.children) gather_annotations(child, out);
-}
 
 struct AnnotationCase {
   std::string schema;
