@@ -110,7 +110,9 @@ KeywordWatch::KeywordWatch(Operation& operation, http::HttpMethod method,
 
 void KeywordWatch::add_range(std::string prefix, const KeywordMap& map) {
   Range range{std::move(prefix), watched_.size(), 0};
-  for (const auto& [location, entry] : map) watched_.push_back(Watched{location, &entry});
+  for (std::size_t slot = 0; slot < map.size(); ++slot) {
+    watched_.push_back(Watched{map.key_at(slot), &map, slot});
+  }
   range.end = watched_.size();
   std::stable_sort(watched_.begin() + static_cast<std::ptrdiff_t>(range.begin), watched_.end(),
                    [](const Watched& a, const Watched& b) { return a.location < b.location; });
@@ -119,14 +121,14 @@ void KeywordWatch::add_range(std::string prefix, const KeywordMap& map) {
 
 void KeywordWatch::snapshot() {
   for (std::size_t i = 0; i < watched_.size(); ++i) {
-    const KeywordEntry& entry = *watched_[i].entry;
+    const KeywordEntry& entry = watched_[i].entry();
     before_[i] = Counters{entry.valid, entry.invalid, entry.not_applicable};
   }
 }
 
 void KeywordWatch::append_outcomes(const Range& range, std::vector<KeywordOutcome>& out) const {
   for (std::size_t i = range.begin; i < range.end; ++i) {
-    const KeywordEntry& now = *watched_[i].entry;
+    const KeywordEntry& now = watched_[i].entry();
     const Counters& then = before_[i];
     auto append = [&](Outcome outcome) {
       std::string text;

@@ -54,9 +54,14 @@ class KeywordWatch {
     std::uint64_t invalid = 0;
     std::uint64_t not_applicable = 0;
   };
+  // By slot: an entry of a shared segment moves to the map's own copy when it first changes,
+  // so an address taken before would go on reading the unchanged template.
   struct Watched {
     std::string_view location;
-    const KeywordEntry* entry;
+    const KeywordMap* map;
+    std::size_t slot;
+
+    const KeywordEntry& entry() const { return map->entry_at(slot); }
   };
   struct Range {
     std::string prefix;  // the text up to the keyword location

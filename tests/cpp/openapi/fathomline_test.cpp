@@ -237,6 +237,32 @@ TEST(KeywordWatch, ReportsGrownCountersInKeyOrder) {
   EXPECT_TRUE(results.empty());
 }
 
+// A component's locations sit in a segment shared with the other response until the first
+// change gives the segment entries of its own; the watch must read those.
+TEST(KeywordWatch, ReadsSharedEntriesThatChangeAfterTheSnapshot) {
+  constexpr std::string_view kDocument = R"({"openapi":"3.0.3","paths":{"/pets":{"get":{
+    "responses":{
+      "200":{"description":"ok","content":{"application/json":{"schema":{"$ref":"#/components/schemas/Pet"}}}},
+      "201":{"description":"ok","content":{"application/json":{"schema":{"$ref":"#/components/schemas/Pet"}}}}}}}},
+    "components":{"schemas":{"Pet":{"type":"object"}}}})";
+  CoverageModel model =
+      build_coverage_model(*json::read_json(kDocument), std::nullopt, std::nullopt);
+  Operation& op = *model.paths.find("/pets")->method_slot(HttpMethod::GET);
+  KeywordMap& map = op.responses.declared[0].contents[0].keywords;
+  ASSERT_EQ(map.segment_count(), 1u);
+
+  KeywordWatch watch(op, HttpMethod::GET, "/pets");
+  watch.snapshot();
+  ASSERT_TRUE(map.update("/components/schemas/Pet/type", [](KeywordEntry& e) { ++e.valid; }));
+  std::vector<KeywordOutcome> results;
+  watch.append_response_outcomes(results);
+  const std::vector<KeywordOutcome> expected = {
+      {"palomint|response|GET|/pets|200|application/json|/components/schemas/Pet/type",
+       Outcome::Valid},
+  };
+  EXPECT_EQ(results, expected);
+}
+
 TEST(OutcomeName, ToolVocabulary) {
   EXPECT_EQ(outcome_name(Outcome::Valid), "valid");
   EXPECT_EQ(outcome_name(Outcome::Invalid), "invalid");
