@@ -139,6 +139,13 @@ void push_members(const json::Value& node, const std::string& path, std::vector<
   push_children(node, path, !path.empty(), stack);
 }
 
+// The schema's own members, then the copies (a copy replaces a member of the same name).
+json::Value with_copies(const json::Value& schema, std::span<const json::Member> copies) {
+  std::vector<json::Member> members(schema.members().begin(), schema.members().end());
+  members.insert(members.end(), copies.begin(), copies.end());
+  return json::Value::object(std::move(members));
+}
+
 }  // namespace
 
 std::expected<std::string, json::Utf8Error> fragment_pointer(std::string_view reference) {
@@ -239,12 +246,25 @@ std::expected<json::Value, HydrateError> hydrate_refs(json::Value schema, const 
     (memo != nullptr ? copied : stack).push_back({*target, pointer});
     push_members(node, entry.path, stack);
   }
+  // Copies depend only on the reference texts seen in the schema's own nodes: with a single
+  // one, a schema like an earlier one receives the same members.
+  std::vector<json::Member>* shared_copies = nullptr;
+  std::string given_text;
+  if (memo != nullptr && seen.size() == 1 && schema.is_object()) {
+    given_text = std::string(*seen.begin());
+    auto [at, fresh] = memo->copies_by_reference().try_emplace(given_text);
+    if (!fresh) return with_copies(schema, at->second);
+    shared_copies = &at->second;
+  }
   while (!copied.empty()) {
     Entry entry = std::move(copied.back());
     copied.pop_back();
     for (const HydrationMemo::Reference& reference : memo->references_in(*entry.node)) {
       // A reference that fails is reported as the walk itself would report it.
-      if (!reference.usable) return hydrate_refs(given, root, nullptr);
+      if (!reference.usable) {
+        if (shared_copies != nullptr) memo->copies_by_reference().erase(given_text);
+        return hydrate_refs(given, root, nullptr);
+      }
       const std::string& pointer = reference.pointer;
       std::string_view holder = reference.holder;
       std::string_view base = entry.path;
@@ -262,7 +282,10 @@ std::expected<json::Value, HydrateError> hydrate_refs(json::Value schema, const 
       if (refers_to_ancestor || !seen.insert(reference.text).second) continue;
       std::expected<const json::Value*, HydrateError> target =
           copy_target(pointer, root, skeleton, reference.text);
-      if (!target) return hydrate_refs(given, root, nullptr);
+      if (!target) {
+        if (shared_copies != nullptr) memo->copies_by_reference().erase(given_text);
+        return hydrate_refs(given, root, nullptr);
+      }
       copied.push_back({*target, pointer});
     }
   }
@@ -271,12 +294,13 @@ std::expected<json::Value, HydrateError> hydrate_refs(json::Value schema, const 
   if (schema.is_null()) schema = json::Value::object({});
   // A schema that is not an object cannot take the copies; it goes back as it came.
   if (!schema.is_object()) return schema;
-  // The schema's own members, then the copies (a copy replaces a member of the same name).
-  std::vector<json::Member> members(schema.members().begin(), schema.members().end());
+  std::vector<json::Member> copies;
+  copies.reserve(skeleton.members.size());
   for (const auto& [name, child] : skeleton.members) {
-    members.push_back({json::Value::string(name), child.build()});
+    copies.push_back({json::Value::string(name), child.build()});
   }
-  return json::Value::object(std::move(members));
+  if (shared_copies != nullptr) *shared_copies = copies;
+  return with_copies(schema, copies);
 }
 
 }  // namespace palomint::openapi

@@ -55,9 +55,15 @@ class HydrationMemo {
   };
   // Every string "$ref" inside `value`, in no particular order.
   const std::vector<Reference>& references_in(const json::Value& value);
+  // The copies that a schema whose only reference text is the key receives, as top-level
+  // members: every such schema shares them, so each costs a reference count and not a walk.
+  absl::flat_hash_map<std::string, std::vector<json::Member>>& copies_by_reference() {
+    return copies_;
+  }
 
  private:
   absl::flat_hash_map<const void*, std::vector<Reference>> found_;
+  absl::flat_hash_map<std::string, std::vector<json::Member>> copies_;
 };
 
 // Returns the schema with the targets of its local references added as top-level members

@@ -193,6 +193,10 @@ TEST(HydrateRefs, MemoGivesTheSameResults) {
       R"({"allOf":[{"$ref":"#/components/schemas/A/properties/b"},{"$ref":"#/components/schemas/C D"}]})",
       R"({"$ref":"#/components/schemas/Bad"})",
       R"({"items":{"$ref":"#/components/schemas/Far"}})",
+      // The same single reference text beside other members of the schema's own.
+      R"({"description":"again","properties":{"a":{"$ref":"#/components/schemas/A"},"c":{"$ref":"#/components/schemas/A"}}})",
+      R"({"components":{"own":true},"$ref":"#/components/schemas/B"})",
+      R"({"not":{"$ref":"#/components/schemas/Bad"}})",
   };
   HydrationMemo memo;
   for (int round = 0; round < 2; ++round) {
