@@ -122,11 +122,19 @@ struct KeywordCounts {
 KeywordCounts count_keywords(const Operation& operation) {
   KeywordCounts counts;
   for (const Parameter& parameter : operation.parameters) {
-    for (const EntryState& state : parameter.keywords.states()) {
-      if (state.kind != KeywordEntryKind::Keyword || state.has(EntryState::kRootRef)) continue;
-      ++counts.total;
-      if (state.has(EntryState::kCovered)) ++counts.full;
-    }
+    parameter.keywords.visit_states(
+        [&](std::size_t, std::span<const EntryState> states) {
+          for (const EntryState& state : states) {
+            if (state.kind != KeywordEntryKind::Keyword || state.has(EntryState::kRootRef))
+              continue;
+            ++counts.total;
+            if (state.has(EntryState::kCovered)) ++counts.full;
+          }
+        },
+        // Entries that never changed are not covered.
+        [&](const KeywordMap::KindCounts& kinds) {
+          counts.total += kinds[static_cast<std::size_t>(KeywordEntryKind::Keyword)];
+        });
   }
   return counts;
 }

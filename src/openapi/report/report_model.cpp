@@ -102,32 +102,34 @@ ParameterReport build_parameter_report(const Parameter& parameter, OperationCove
   PartialSummary& summary = report.coverage;
   listed.clear();
   const KeywordMap& map = parameter.keywords;
-  std::span<const EntryState> states = map.states();
-  for (std::size_t slot = 0; slot < states.size(); ++slot) {
-    const EntryState state = states[slot];
-    switch (state.kind) {
-      case KeywordEntryKind::Keyword:
-        if (state.has(EntryState::kRootRef)) break;
-        ++summary.total;
-        if (state.has(EntryState::kCovered)) {
-          ++summary.covered;
+  map.visit_all_states([&](std::size_t first, std::span<const EntryState> states) {
+    for (std::size_t at = 0; at < states.size(); ++at) {
+      const std::size_t slot = first + at;
+      const EntryState state = states[at];
+      switch (state.kind) {
+        case KeywordEntryKind::Keyword:
+          if (state.has(EntryState::kRootRef)) break;
+          ++summary.total;
+          if (state.has(EntryState::kCovered)) {
+            ++summary.covered;
+            break;
+          }
+          if (state.has(EntryState::kValid | EntryState::kInvalid)) ++summary.partial;
+          listed.push_back({map.key_at(slot), &map.entry_at(slot)});
           break;
-        }
-        if (state.has(EntryState::kValid | EntryState::kInvalid)) ++summary.partial;
-        listed.push_back({map.key_at(slot), &map.entry_at(slot)});
-        break;
-      case KeywordEntryKind::AnnotationValue:
-        ++coverage.examples.total;
-        if (state.has(EntryState::kValid)) ++coverage.examples.covered;
-        break;
-      case KeywordEntryKind::Unsupported:
-        listed.push_back({map.key_at(slot), &map.entry_at(slot)});
-        break;
-      case KeywordEntryKind::ListMember:
-      case KeywordEntryKind::SchemaRoot:
-        break;
+        case KeywordEntryKind::AnnotationValue:
+          ++coverage.examples.total;
+          if (state.has(EntryState::kValid)) ++coverage.examples.covered;
+          break;
+        case KeywordEntryKind::Unsupported:
+          listed.push_back({map.key_at(slot), &map.entry_at(slot)});
+          break;
+        case KeywordEntryKind::ListMember:
+        case KeywordEntryKind::SchemaRoot:
+          break;
+      }
     }
-  }
+  });
   sort_by_text(listed, &ListedEntry::location);
   report.keywords.reserve(listed.size());
   for (const ListedEntry& item : listed) {

@@ -49,11 +49,17 @@ KeywordMap::KeywordMap(const KeywordMap& other) : complete(other.complete) {
   for (std::size_t slot = 0; slot < other.entries_.size(); ++slot) {
     append(other.keys_[slot], other.entries_[slot]);
   }
-  for (const Segment& segment : other.segments_) {
-    append_segment(segment.inventory, segment.base);
-    if (segment.changed()) segments_.back().own_part().entries = segment.own->entries;
-  }
   states_ = other.states_;
+  chain_ = other.chain_;
+  chain_size_ = other.chain_size_;
+  // Texts are this map's to write; entries and states are copied.
+  for (const auto& [segment, own] : other.own_segments_) {
+    if (own->entries.empty()) continue;
+    auto copy = std::make_unique<Own>();
+    copy->entries = own->entries;
+    copy->states = own->states;
+    own_segments_.emplace(segment, std::move(copy));
+  }
 }
 
 KeywordMap& KeywordMap::operator=(const KeywordMap& other) {
@@ -86,71 +92,93 @@ std::size_t KeywordMap::append(std::string_view key, const KeywordEntry& entry) 
   std::string_view stored = store_key(key);
   keys_.push_back(stored);
   entries_.push_back(entry);
-  states_.insert(states_.begin() + static_cast<std::ptrdiff_t>(slot), EntryState{});
-  for (Segment& segment : segments_) ++segment.first_slot;
+  states_.push_back(EntryState{});
   index_.emplace(stored, static_cast<std::uint32_t>(slot));
   refresh(slot);
   return slot;
 }
 
-void KeywordMap::append_segment(std::shared_ptr<const ComponentInventory> inventory,
-                                std::string_view base) {
-  Segment segment;
-  segment.base = store_key(base);
-  segment.first_slot = states_.size();
-  const KeywordMap& shared = inventory->map;
-  segment.inventory = std::move(inventory);
-  segments_.push_back(std::move(segment));
-  std::size_t first = states_.size();
-  states_.insert(states_.end(), shared.states_.begin(), shared.states_.end());
-  // The inventory's root and "/$ref" are neither here.
-  for (std::size_t slot = first; slot < states_.size(); ++slot) {
-    states_[slot].flags &= static_cast<std::uint8_t>(~(EntryState::kRoot | EntryState::kRootRef));
-  }
+void KeywordMap::attach_chain(std::shared_ptr<const SegmentChain> chain) {
+  chain_size_ = chain->size;
+  chain_ = std::move(chain);
 }
 
-const KeywordMap::Segment& KeywordMap::segment_of(std::size_t slot) const {
+std::size_t KeywordMap::segment_count() const {
+  return chain_ == nullptr ? 0 : chain_->links.size();
+}
+
+std::size_t KeywordMap::first_slot(std::size_t segment) const {
+  return entries_.size() + chain_->links[segment].first;
+}
+
+std::size_t KeywordMap::segment_of(std::size_t slot) const {
+  const std::vector<SegmentChain::Link>& links = chain_->links;
   auto after = std::upper_bound(
-      segments_.begin(), segments_.end(), slot,
-      [](std::size_t s, const Segment& segment) { return s < segment.first_slot; });
-  return *std::prev(after);
+      links.begin(), links.end(), slot - entries_.size(),
+      [](std::size_t s, const SegmentChain::Link& link) { return s < link.first; });
+  return static_cast<std::size_t>(std::prev(after) - links.begin());
+}
+
+const KeywordMap::Own* KeywordMap::changed(std::size_t segment) const {
+  if (own_segments_.empty()) return nullptr;
+  auto found = own_segments_.find(static_cast<std::uint32_t>(segment));
+  if (found == own_segments_.end() || found->second->entries.empty()) return nullptr;
+  return found->second.get();
+}
+
+KeywordMap::Own& KeywordMap::own_part(std::size_t segment) const {
+  std::unique_ptr<Own>& own = own_segments_[static_cast<std::uint32_t>(segment)];
+  if (own == nullptr) own = std::make_unique<Own>();
+  return *own;
 }
 
 std::string_view KeywordMap::key_at(std::size_t slot) const {
   if (slot < keys_.size()) return keys_[slot];
-  const Segment& segment = segment_of(slot);
-  std::vector<std::string_view>& keys = segment.own_part().keys;
+  const std::size_t segment = segment_of(slot);
+  std::vector<std::string_view>& keys = own_part(segment).keys;
   if (keys.empty()) {
-    const KeywordMap& shared = segment.inventory->map;
+    const KeywordMap& shared = chain_->links[segment].inventory->map;
+    const std::string_view base = chain_->base(segment);
     keys.reserve(shared.size());
     std::string key;
     for (std::size_t i = 0; i < shared.size(); ++i) {
-      key.assign(segment.base);
+      key.assign(base);
       key.append(shared.key_at(i));
       keys.push_back(store_key(key));
     }
   }
-  return keys[slot - segment.first_slot];
+  return keys[slot - first_slot(segment)];
 }
 
 const KeywordEntry& KeywordMap::entry_at(std::size_t slot) const {
   if (slot < entries_.size()) return entries_[slot];
-  const Segment& segment = segment_of(slot);
-  std::size_t at = slot - segment.first_slot;
-  if (segment.changed()) return segment.own->entries[at];
-  return segment.inventory->map.entry_at(at);
+  const std::size_t segment = segment_of(slot);
+  const std::size_t at = slot - first_slot(segment);
+  if (const Own* own = changed(segment)) return own->entries[at];
+  return chain_->links[segment].inventory->map.entry_at(at);
+}
+
+EntryState KeywordMap::state_at(std::size_t slot) const {
+  if (slot < states_.size()) return states_[slot];
+  const std::size_t segment = segment_of(slot);
+  const std::size_t at = slot - first_slot(segment);
+  if (const Own* own = changed(segment)) return own->states[at];
+  return chain_->links[segment].inventory->segment_states[at];
 }
 
 KeywordEntry& KeywordMap::mutable_entry(std::size_t slot) {
   if (slot < entries_.size()) return entries_[slot];
-  Segment& segment = segment_of(slot);
-  std::vector<KeywordEntry>& entries = segment.own_part().entries;
-  if (entries.empty()) {
-    const KeywordMap& shared = segment.inventory->map;
-    entries.reserve(shared.size());
-    for (std::size_t i = 0; i < shared.size(); ++i) entries.push_back(shared.entry_at(i));
+  const std::size_t segment = segment_of(slot);
+  Own& own = own_part(segment);
+  if (own.entries.empty()) {
+    const ComponentInventory& inventory = *chain_->links[segment].inventory;
+    own.entries.reserve(inventory.map.size());
+    for (std::size_t i = 0; i < inventory.map.size(); ++i) {
+      own.entries.push_back(inventory.map.entry_at(i));
+    }
+    own.states = inventory.segment_states;
   }
-  return entries[slot - segment.first_slot];
+  return own.entries[slot - first_slot(segment)];
 }
 
 void KeywordMap::refresh(std::size_t slot) {
@@ -160,13 +188,16 @@ void KeywordMap::refresh(std::size_t slot) {
   if (entry.invalid > 0) flags |= EntryState::kInvalid;
   if (entry.covered()) flags |= EntryState::kCovered;
   if (entry.first_covered != 0.0) flags |= EntryState::kTimed;
-  // A segment's location is never empty; it is "/$ref" only for a target located there.
-  if (slot < keys_.size() || segment_of(slot).base.size() <= 5) {
-    std::string_view key = key_at(slot);
-    if (key.empty()) flags |= EntryState::kRoot;
-    if (key == "/$ref") flags |= EntryState::kRootRef;
+  if (slot < keys_.size()) {
+    if (keys_[slot].empty()) flags |= EntryState::kRoot;
+    if (keys_[slot] == "/$ref") flags |= EntryState::kRootRef;
+    states_[slot] = EntryState{entry.kind, flags};
+    return;
   }
-  states_[slot] = EntryState{entry.kind, flags};
+  // A segment's location is never empty; it is "/$ref" only for a target located there.
+  const std::size_t segment = segment_of(slot);
+  if (chain_->base(segment).size() <= 5 && key_at(slot) == "/$ref") flags |= EntryState::kRootRef;
+  own_part(segment).states[slot - first_slot(segment)] = EntryState{entry.kind, flags};
 }
 
 std::optional<KeywordEntry> KeywordMap::insert_or_replace(std::string key, KeywordEntry entry) {
@@ -189,19 +220,13 @@ void KeywordMap::insert_if_absent(std::string_view key, KeywordEntryKind kind,
 }
 
 std::optional<std::size_t> KeywordMap::find_in_segments(std::string_view key) const {
-  if (segment_index_.size() != segments_.size()) {
-    segment_index_.clear();
-    for (std::size_t i = 0; i < segments_.size(); ++i) {
-      segment_index_.emplace(segments_[i].base, static_cast<std::uint32_t>(i));
-    }
-  }
   // Segment locations never nest, so at most one of them starts the key.
   for (std::size_t end = key.size();; end = key.rfind('/', end - 1)) {
-    if (auto it = segment_index_.find(key.substr(0, end)); it != segment_index_.end()) {
-      const Segment& segment = segments_[it->second];
-      std::optional<std::size_t> at = segment.inventory->map.find(key.substr(end));
+    if (auto it = chain_->by_base.find(key.substr(0, end)); it != chain_->by_base.end()) {
+      std::optional<std::size_t> at =
+          chain_->links[it->second].inventory->map.find(key.substr(end));
       if (!at) return std::nullopt;
-      return segment.first_slot + *at;
+      return first_slot(it->second) + *at;
     }
     if (end == 0 || end == std::string_view::npos) return std::nullopt;
   }
@@ -210,7 +235,7 @@ std::optional<std::size_t> KeywordMap::find_in_segments(std::string_view key) co
 std::optional<std::size_t> KeywordMap::find(std::string_view key) const {
   auto it = index_.find(key);
   if (it != index_.end()) return it->second;
-  if (segments_.empty() || key.empty()) return std::nullopt;
+  if (chain_ == nullptr || key.empty()) return std::nullopt;
   return find_in_segments(key);
 }
 
@@ -223,7 +248,6 @@ void KeywordMap::shrink_to_fit() {
   keys_.shrink_to_fit();
   entries_.shrink_to_fit();
   states_.shrink_to_fit();
-  segments_.shrink_to_fit();
   index_.rehash(0);
 }
 
@@ -512,21 +536,19 @@ bool is_nested(std::string_view candidate, std::string_view location) {
 
 namespace {
 
-// What a location tells the one it is nested in when positive entries are raised.
-struct Verdict {
-  bool any_keyword = false;
-  bool all_positive = true;
-};
+using Verdict = PromotionVerdict;
 
-// A location to raise: an own slot, or a segment whose entries its inventory has raised.
+// A location to raise: an own slot.
 struct Item {
   std::string_view location;
   std::size_t slot = 0;
-  const ComponentInventory* inventory = nullptr;
 };
 
-// Raises the candidates among the items and returns what the items nested in none say.
-Verdict promote_items(KeywordMap& map, std::vector<Item>& items) {
+// Raises the candidates among the items and returns what the items nested in none say. The
+// chain's segments, raised by their inventories and never enclosing an own location, tell
+// each own location that encloses them what they say: telling every enclosing location and
+// not only the nearest changes nothing, as the nearest passes it on to the others.
+Verdict promote_items(KeywordMap& map, std::vector<Item>& items, const SegmentChain* chain) {
   std::sort(items.begin(), items.end(),
             [](const Item& a, const Item& b) { return segment_less(a.location, b.location); });
 
@@ -548,11 +570,16 @@ Verdict promote_items(KeywordMap& map, std::vector<Item>& items) {
   // promotions are settled before it looks at them; each passes its verdict to its parent.
   std::vector<Verdict> below(items.size());
   Verdict top;
+  if (chain != nullptr) {
+    top.add(chain->all);
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      auto found = chain->enclosing.find(items[i].location);
+      if (found != chain->enclosing.end()) below[i].add(found->second);
+    }
+  }
   for (std::size_t i = items.size(); i-- > 0;) {
     Verdict pass;
-    if (const ComponentInventory* inventory = items[i].inventory) {
-      pass = Verdict{inventory->holds_keyword, inventory->all_positive};
-    } else {
+    {
       const std::size_t slot = items[i].slot;
       const KeywordEntry& before = map.entry_at(slot);
       bool candidate = (before.kind == Kind::Keyword || before.kind == Kind::SchemaRoot) &&
@@ -578,7 +605,7 @@ Verdict promote_items(KeywordMap& map, std::vector<Item>& items) {
 
 std::vector<Item> own_items(const KeywordMap& map) {
   std::vector<Item> items;
-  items.reserve(map.own_size() + map.segment_count());
+  items.reserve(map.own_size());
   for (std::size_t slot = 0; slot < map.own_size(); ++slot)
     items.push_back({map.key_at(slot), slot});
   return items;
@@ -588,10 +615,7 @@ std::vector<Item> own_items(const KeywordMap& map) {
 
 void promote_positive_entries(KeywordMap& map) {
   std::vector<Item> items = own_items(map);
-  for (std::size_t i = 0; i < map.segment_count(); ++i) {
-    items.push_back({map.segment_base(i), 0, &map.segment_inventory(i)});
-  }
-  promote_items(map, items);
+  promote_items(map, items, map.chain());
 }
 
 std::expected<std::shared_ptr<const ComponentInventory>, std::string>
@@ -615,12 +639,14 @@ ComponentInventories::find_or_build(const json::Value& root, const json::Value& 
     inventory->references.push_back(std::move(pending.location));
   }
   std::vector<Item> items = own_items(inventory->map);
-  Verdict verdict = promote_items(inventory->map, items);
-  inventory->holds_keyword = verdict.any_keyword;
-  inventory->all_positive = verdict.all_positive;
+  inventory->verdict = promote_items(inventory->map, items, nullptr);
   inventory->map.shrink_to_fit();
-  for (const EntryState& state : inventory->map.states()) {
+  inventory->segment_states.reserve(inventory->map.size());
+  for (std::size_t slot = 0; slot < inventory->map.size(); ++slot) {
+    EntryState state = inventory->map.state_at(slot);
     ++inventory->kinds[static_cast<std::size_t>(state.kind)];
+    state.flags &= static_cast<std::uint8_t>(~(EntryState::kRoot | EntryState::kRootRef));
+    inventory->segment_states.push_back(state);
   }
   inventory->target = target;
   if (identity != nullptr) built_.emplace(std::pair(identity, draft), inventory);
@@ -636,46 +662,116 @@ bool ComponentInventories::document_names_properties(const json::Value& document
 
 namespace {
 
-// Adds the pending targets as segments. False where that would not give what entering them
-// one by one gives: a target at the schema's own root, a target location that an own entry
-// lies in, or target locations nested in each other (their promotions would meet).
-bool add_segments(const json::Value& root, std::uint8_t draft, VisitedTargets& visited,
-                  std::vector<Builder::Pending> pending, KeywordMap& map,
-                  ComponentInventories& shared) {
-  std::vector<std::string_view> own(map.own_size());
-  for (std::size_t slot = 0; slot < own.size(); ++slot) own[slot] = map.key_at(slot);
-  std::sort(own.begin(), own.end());
+// The chain of the pending targets and of every target reached from them; null where that
+// would not give what entering them one by one gives: a target at the schema's own root, or
+// target locations nested in each other (their promotions would meet).
+std::shared_ptr<SegmentChain> build_chain(const json::Value& root, std::uint8_t draft,
+                                          VisitedTargets& visited,
+                                          std::vector<Builder::Pending> pending,
+                                          ComponentInventories& shared) {
+  auto chain = std::make_shared<SegmentChain>();
   absl::flat_hash_set<std::string> bases;
   absl::flat_hash_set<std::string> enclosing;  // every proper prefix of a base
+  std::vector<std::pair<std::size_t, std::size_t>> spans;
   while (!pending.empty()) {
     Builder::Pending next = std::move(pending.back());
     pending.pop_back();
     const std::string& base = next.location;
-    if (base.empty() || enclosing.contains(base)) return false;
-    if (std::binary_search(own.begin(), own.end(), std::string_view(base))) return false;
-    const std::string nested = base + '/';
-    auto own_at = std::lower_bound(own.begin(), own.end(), std::string_view(nested));
-    if (own_at != own.end() && own_at->starts_with(nested)) return false;
+    if (base.empty() || enclosing.contains(base)) return nullptr;
     for (std::size_t slash = base.rfind('/'); slash != std::string::npos && slash > 0;
          slash = base.rfind('/', slash - 1)) {
       std::string prefix = base.substr(0, slash);
-      if (bases.contains(prefix)) return false;
+      if (bases.contains(prefix)) return nullptr;
       if (!enclosing.insert(std::move(prefix)).second) break;
     }
-    bases.insert(base);
     auto inventory = shared.find_or_build(root, *next.target, draft);
-    if (!inventory) return false;
+    if (!inventory) return nullptr;
     for (const std::string& reference : (*inventory)->references) {
       const json::Value* target = referencing::pointer_lookup(root, reference);
-      if (target == nullptr) return false;
+      if (target == nullptr) return nullptr;
       if (visited.insert(target).second) pending.push_back({target, reference});
     }
-    map.append_segment(std::move(*inventory), base);
+    bases.insert(base);
+    spans.emplace_back(chain->bases.size(), base.size());
+    chain->bases += base;
+    const std::size_t count = (*inventory)->map.size();
+    chain->links.push_back({std::move(*inventory), 0, 0, chain->size});
+    chain->size += count;
   }
+  std::string scratch;
+  absl::flat_hash_set<std::string> anchored;
+  for (std::size_t i = 0; i < chain->links.size(); ++i) {
+    SegmentChain::Link& link = chain->links[i];
+    link.base_at = static_cast<std::uint32_t>(spans[i].first);
+    link.base_size = static_cast<std::uint32_t>(spans[i].second);
+    const std::string_view base = chain->base(i);
+    chain->by_base.emplace(base, static_cast<std::uint32_t>(i));
+    for (std::size_t slash = base.rfind('/'); slash != std::string::npos;
+         slash = slash == 0 ? std::string::npos : base.rfind('/', slash - 1)) {
+      chain->enclosing[std::string(base.substr(0, slash))].add(link.inventory->verdict);
+    }
+    chain->all.add(link.inventory->verdict);
+    const std::size_t end = base.find('/', 1);
+    std::string_view first = referencing::unescape_pointer_segment(
+        base.substr(1, end == std::string_view::npos ? std::string_view::npos : end - 1), scratch);
+    if (anchored.insert(std::string(first)).second) {
+      if (const json::Value* value = root.find(first)) {
+        chain->anchors.push_back({json::Value::string(first), *value});
+      }
+    }
+  }
+  return chain;
+}
+
+// Whether an own location is a base or lies in one.
+bool own_location_in_chain(std::string_view key, const SegmentChain& chain) {
+  for (std::size_t end = key.size(); end != 0 && end != std::string_view::npos;
+       end = key.rfind('/', end - 1)) {
+    if (chain.by_base.contains(key.substr(0, end))) return true;
+  }
+  return false;
+}
+
+// Adds the pending targets as the segments of a chain. False where that would not give what
+// entering them one by one gives (see build_chain), or where an own location lies in a target.
+bool add_segments(const json::Value& root, std::uint8_t draft, VisitedTargets& visited,
+                  std::vector<Builder::Pending> pending, KeywordMap& map,
+                  ComponentInventories& shared) {
+  if (pending.empty()) return true;
+  std::shared_ptr<const SegmentChain> chain =
+      pending.size() == 1
+          ? shared.chain_from(root, *pending.front().target, pending.front().location, draft)
+          : build_chain(root, draft, visited, std::move(pending), shared);
+  if (chain == nullptr) return false;
+  for (std::size_t slot = 0; slot < map.own_size(); ++slot) {
+    if (own_location_in_chain(map.key_at(slot), *chain)) return false;
+  }
+  map.attach_chain(std::move(chain));
   return true;
 }
 
 }  // namespace
+
+std::shared_ptr<const SegmentChain> ComponentInventories::chain_from(const json::Value& root,
+                                                                     const json::Value& target,
+                                                                     const std::string& location,
+                                                                     std::uint8_t draft) {
+  auto same_anchors = [&](const SegmentChain& chain) {
+    return std::all_of(chain.anchors.begin(), chain.anchors.end(), [&](const json::Member& m) {
+      const json::Value* value = root.find(m.name());
+      return value != nullptr && value->same_node(m.value);
+    });
+  };
+  auto [at, fresh] = chains_.try_emplace(std::pair(location, draft));
+  if (!fresh && at->second != nullptr && same_anchors(*at->second)) return at->second;
+  VisitedTargets visited{&target};
+  std::shared_ptr<const SegmentChain> chain =
+      build_chain(root, draft, visited, {{&target, location}}, *this);
+  // The first chain built for a location stays; a schema with other top-level values builds
+  // its own.
+  if (fresh) chains_.find(std::pair(location, draft))->second = chain;
+  return chain;
+}
 
 std::optional<std::string> build_keyword_map(const json::Value& root, const json::Value& schema,
                                              std::uint8_t draft, VisitedTargets& visited,

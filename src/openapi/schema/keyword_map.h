@@ -83,13 +83,16 @@ struct EntryState {
 };
 
 struct ComponentInventory;
+struct SegmentChain;
 
 // Entries are numbered by slot. The map's own entries (those of the tracked schema itself and
-// its pre-registrations) come first; then, one segment per reference target, the entries of
-// a component inventory shared with every tracked schema that reaches the same target, at
-// the target's location. A segment's requirements and texts stay the inventory's until one
-// of its entries changes, when the segment takes its own copy of the entries; its location
-// texts are written out only when someone asks for one. The states are per map and dense.
+// its pre-registrations) come first; then the segments of a chain, one per reference target
+// reached: the entries of a component inventory shared with every tracked schema that reaches
+// the same target, at the target's location. Chains themselves are shared by the tracked
+// schemas that start from the same target, so a map costs its own entries and the segments it
+// changed, not the components it reaches. A segment's requirements, states and texts stay the
+// inventory's until one of its entries changes, when the map takes its own copy of that
+// segment's entries and states; its location texts are written out only when someone asks.
 //
 // Own keys are stored once, in append-only chunks whose addresses never change, so the index
 // and the dense key list can both hold views of them. Keys and kinds never change after the
@@ -120,12 +123,12 @@ class KeywordMap {
   // Gives back the room kept for further keys, once the build has entered them all.
   void shrink_to_fit();
 
-  std::size_t size() const { return states_.size(); }
-  bool empty() const { return states_.empty(); }
+  std::size_t size() const { return entries_.size() + chain_size_; }
+  bool empty() const { return size() == 0; }
   // The location of a slot; a segment's texts are written out on the first request and stay.
   std::string_view key_at(std::size_t slot) const;
   const KeywordEntry& entry_at(std::size_t slot) const;
-  std::span<const EntryState> states() const { return states_; }
+  EntryState state_at(std::size_t slot) const;
 
   // Entries per kind, indexed by KeywordEntryKind.
   using KindCounts = std::array<std::uint32_t, 5>;
@@ -134,15 +137,15 @@ class KeywordMap {
   // every state its kind alone), so a pass that only counts need not read its states.
   template <class States, class Unchanged>
   void visit_states(States&& states, Unchanged&& unchanged) const;
+  // Every state, as `states(first_slot, states)` for runs of slots in slot order.
+  template <class States>
+  void visit_all_states(States&& states) const;
 
-  // Appends the inventory's entries at `base` (a reference target's location, not empty).
-  void append_segment(std::shared_ptr<const ComponentInventory> inventory, std::string_view base);
+  // Takes the chain's segments after the own entries; a map takes one chain, once.
+  void attach_chain(std::shared_ptr<const SegmentChain> chain);
+  const SegmentChain* chain() const { return chain_.get(); }
   std::size_t own_size() const { return entries_.size(); }
-  std::size_t segment_count() const { return segments_.size(); }
-  std::string_view segment_base(std::size_t i) const { return segments_[i].base; }
-  const ComponentInventory& segment_inventory(std::size_t i) const {
-    return *segments_[i].inventory;
-  }
+  std::size_t segment_count() const;
 
   // Entries change only through these, so their states stay in step.
   template <class Change>
@@ -195,21 +198,12 @@ class KeywordMap {
   const_iterator end() const { return {this, size()}; }
 
  private:
-  struct Segment {
-    std::shared_ptr<const ComponentInventory> inventory;
-    std::string_view base;  // in the key chunks
-    std::size_t first_slot = 0;
-    struct Own {
-      std::vector<KeywordEntry> entries;   // empty until one of them changes
-      std::vector<std::string_view> keys;  // empty until a text is asked for
-    };
-    mutable std::unique_ptr<Own> own;  // allocated on the first of those
-
-    bool changed() const { return own != nullptr && !own->entries.empty(); }
-    Own& own_part() const {
-      if (own == nullptr) own = std::make_unique<Own>();
-      return *own;
-    }
+  // What the map holds of a chain segment of its own: entries and states once one of them
+  // changed, location texts once one is asked for.
+  struct Own {
+    std::vector<KeywordEntry> entries;
+    std::vector<EntryState> states;
+    std::vector<std::string_view> keys;
   };
 
   std::size_t append(std::string_view key, const KeywordEntry& entry);
@@ -218,11 +212,12 @@ class KeywordMap {
   // writes a segment's texts when they are first asked for.
   std::string_view store_key(std::string_view key) const;
   KeywordEntry& mutable_entry(std::size_t slot);
-  // The segment holding a slot past the own entries.
-  const Segment& segment_of(std::size_t slot) const;
-  Segment& segment_of(std::size_t slot) {
-    return const_cast<Segment&>(std::as_const(*this).segment_of(slot));
-  }
+  // The chain segment holding a slot past the own entries.
+  std::size_t segment_of(std::size_t slot) const;
+  std::size_t first_slot(std::size_t segment) const;
+  // The segment's own part when its entries changed, else null.
+  const Own* changed(std::size_t segment) const;
+  Own& own_part(std::size_t segment) const;
   std::optional<std::size_t> find_in_segments(std::string_view key) const;
 
   mutable std::vector<std::unique_ptr<char[]>> chunks_;
@@ -231,12 +226,22 @@ class KeywordMap {
   mutable std::size_t chunk_size_ = 0;
   std::vector<std::string_view> keys_;  // own entries
   std::vector<KeywordEntry> entries_;   // own entries
-  std::vector<EntryState> states_;      // every slot
+  std::vector<EntryState> states_;      // own entries
   absl::flat_hash_map<std::string_view, std::uint32_t, json::TextHash, json::TextEq> index_;
-  std::vector<Segment> segments_;
-  // Base to segment, built when a location is first looked up among the segments.
-  mutable absl::flat_hash_map<std::string_view, std::uint32_t, json::TextHash, json::TextEq>
-      segment_index_;
+  std::shared_ptr<const SegmentChain> chain_;
+  std::size_t chain_size_ = 0;
+  mutable absl::flat_hash_map<std::uint32_t, std::unique_ptr<Own>> own_segments_;
+};
+
+// What a location tells the one it is nested in when positive entries are raised.
+struct PromotionVerdict {
+  bool any_keyword = false;
+  bool all_positive = true;
+
+  void add(const PromotionVerdict& nested) {
+    any_keyword = any_keyword || nested.any_keyword;
+    all_positive = all_positive && nested.all_positive;
+  }
 };
 
 // The keyword locations of one reference target relative to the target, promoted as a whole,
@@ -246,23 +251,61 @@ struct ComponentInventory {
   KeywordMap map;
   std::vector<std::string> references;  // locations of the targets it refers to, in walk order
   // What the location enclosing the target learns from it when positive entries are raised.
-  bool holds_keyword = false;
-  bool all_positive = true;
+  PromotionVerdict verdict;
   KeywordMap::KindCounts kinds{};
+  // The states as a segment starts with them: those of the root and "/$ref" are not there.
+  std::vector<EntryState> segment_states;
   json::Value target;  // held so that its identity stays unique while the inventory is cached
+};
+
+// The segments of every target reached from the targets a tracked schema refers to, in the
+// order they are entered, at their locations in the tracked schema.
+struct SegmentChain {
+  struct Link {
+    std::shared_ptr<const ComponentInventory> inventory;
+    std::uint32_t base_at = 0;  // in `bases`
+    std::uint32_t base_size = 0;
+    std::size_t first = 0;  // slot counted from the chain's first
+  };
+  std::vector<Link> links;
+  std::string bases;
+  std::size_t size = 0;
+  absl::flat_hash_map<std::string_view, std::uint32_t, json::TextHash, json::TextEq> by_base;
+  // For each location that encloses a base, what the bases nested in it tell it; and what
+  // they all tell the top.
+  absl::flat_hash_map<std::string, PromotionVerdict, json::TextHash, json::TextEq> enclosing;
+  PromotionVerdict all;
+  // The top-level values of the schema that every lookup went through: a schema holding the
+  // same values finds the same targets at the same addresses, so it may share the chain.
+  std::vector<json::Member> anchors;
+
+  std::string_view base(std::size_t link) const {
+    return std::string_view(bases).substr(links[link].base_at, links[link].base_size);
+  }
 };
 
 template <class States, class Unchanged>
 void KeywordMap::visit_states(States&& states, Unchanged&& unchanged) const {
-  std::span<const EntryState> all = states_;
-  states(std::size_t{0}, all.first(entries_.size()));
-  for (const Segment& segment : segments_) {
-    const std::size_t count = segment.inventory->map.size();
-    if (!segment.changed()) {
-      unchanged(segment.inventory->kinds);
+  states(std::size_t{0}, std::span<const EntryState>(states_));
+  if (chain_ == nullptr) return;
+  for (std::size_t i = 0; i < chain_->links.size(); ++i) {
+    if (const Own* own = changed(i)) {
+      states(first_slot(i), std::span<const EntryState>(own->states));
     } else {
-      states(segment.first_slot, all.subspan(segment.first_slot, count));
+      unchanged(chain_->links[i].inventory->kinds);
     }
+  }
+}
+
+template <class States>
+void KeywordMap::visit_all_states(States&& states) const {
+  states(std::size_t{0}, std::span<const EntryState>(states_));
+  if (chain_ == nullptr) return;
+  for (std::size_t i = 0; i < chain_->links.size(); ++i) {
+    const Own* own = changed(i);
+    states(first_slot(i),
+           std::span<const EntryState>(
+               own != nullptr ? own->states : chain_->links[i].inventory->segment_states));
   }
 }
 
@@ -281,8 +324,15 @@ class ComponentInventories {
   RewriteMemo& rewrites() { return rewrites_; }
   // Whether some object of the document has a "propertyNames" member, found once.
   bool document_names_properties(const json::Value& document);
+  // The chain of the targets reached from `target` at `location`, shared by every schema
+  // whose top-level values are the same; null where segments would not give what entering
+  // the targets one by one gives.
+  std::shared_ptr<const SegmentChain> chain_from(const json::Value& root, const json::Value& target,
+                                                 const std::string& location, std::uint8_t draft);
 
  private:
+  absl::flat_hash_map<std::pair<std::string, std::uint8_t>, std::shared_ptr<const SegmentChain>>
+      chains_;
   std::optional<bool> document_names_properties_;
   HydrationMemo hydration_;
   RewriteMemo rewrites_;

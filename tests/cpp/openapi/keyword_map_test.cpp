@@ -130,7 +130,7 @@ TEST(KeywordMap, PreRegisteredEntriesWin) {
 // The per-entry states that the statistics read must follow every way an entry changes.
 TEST(KeywordMap, StatesFollowEveryChange) {
   auto flags_of = [](const KeywordMap& map, std::string_view key) {
-    return static_cast<int>(map.states()[*map.find(key)].flags);
+    return static_cast<int>(map.state_at(*map.find(key)).flags);
   };
   using S = EntryState;
   KeywordMap map;
@@ -155,7 +155,7 @@ TEST(KeywordMap, StatesFollowEveryChange) {
       map.insert_or_replace("/type", KeywordEntry{.kind = KeywordEntryKind::Unsupported});
   ASSERT_TRUE(previous.has_value());
   EXPECT_EQ(previous->invalid, 1u);
-  EXPECT_EQ(map.states()[*map.find("/type")].kind, KeywordEntryKind::Unsupported);
+  EXPECT_EQ(map.state_at(*map.find("/type")).kind, KeywordEntryKind::Unsupported);
   EXPECT_EQ(flags_of(map, "/type"), 0);
   EXPECT_EQ(map.size(), 3u);
 }
@@ -282,7 +282,7 @@ TEST(KeywordMap, SharedInventoriesGiveTheSameMaps) {
       for (std::size_t slot = 0; slot < map.size(); ++slot) {
         std::optional<std::size_t> same = alone.find(map.key_at(slot));
         ASSERT_TRUE(same.has_value()) << c.name << " " << map.key_at(slot);
-        EXPECT_EQ(map.states()[slot].flags, alone.states()[*same].flags) << c.name;
+        EXPECT_EQ(map.state_at(slot).flags, alone.state_at(*same).flags) << c.name;
         EXPECT_EQ(map.find(map.key_at(slot)), slot) << c.name;
       }
     }
@@ -290,7 +290,7 @@ TEST(KeywordMap, SharedInventoriesGiveTheSameMaps) {
     const std::size_t last = maps[0].size() - 1;
     maps[0].update_at(last, [](KeywordEntry& entry) { entry.valid = 3; });
     EXPECT_EQ(maps[0].entry_at(last).valid, 3u) << c.name;
-    EXPECT_TRUE(maps[0].states()[last].has(EntryState::kValid)) << c.name;
+    EXPECT_TRUE(maps[0].state_at(last).has(EntryState::kValid)) << c.name;
     EXPECT_EQ(maps[1].entry_at(last).valid, 0u) << c.name;
     KeywordMap copy = maps[0];
     EXPECT_EQ(copy.entry_at(last).valid, 3u) << c.name;
