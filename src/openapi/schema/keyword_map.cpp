@@ -52,6 +52,7 @@ KeywordMap::KeywordMap(const KeywordMap& other) : complete(other.complete) {
   states_ = other.states_;
   chain_ = other.chain_;
   chain_size_ = other.chain_size_;
+  changed_segments_ = other.changed_segments_;
   // Texts are this map's to write; entries and states are copied.
   for (const auto& [segment, own] : other.own_segments_) {
     if (own->entries.empty()) continue;
@@ -113,22 +114,33 @@ std::size_t KeywordMap::first_slot(std::size_t segment) const {
 
 std::size_t KeywordMap::segment_of(std::size_t slot) const {
   const std::vector<SegmentChain::Link>& links = chain_->links;
+  const std::size_t at = slot - entries_.size();
+  auto holds = [&](std::size_t segment) {
+    return segment < links.size() && links[segment].first <= at &&
+           (segment + 1 == links.size() || at < links[segment + 1].first);
+  };
+  if (holds(last_segment_)) return last_segment_;
+  if (holds(last_segment_ + 1)) return ++last_segment_;
   auto after = std::upper_bound(
-      links.begin(), links.end(), slot - entries_.size(),
+      links.begin(), links.end(), at,
       [](std::size_t s, const SegmentChain::Link& link) { return s < link.first; });
-  return static_cast<std::size_t>(std::prev(after) - links.begin());
+  last_segment_ = static_cast<std::size_t>(std::prev(after) - links.begin());
+  return last_segment_;
 }
 
 const KeywordMap::Own* KeywordMap::changed(std::size_t segment) const {
-  if (own_segments_.empty()) return nullptr;
+  if (changed_segments_ == 0) return nullptr;
   auto found = own_segments_.find(static_cast<std::uint32_t>(segment));
   if (found == own_segments_.end() || found->second->entries.empty()) return nullptr;
   return found->second.get();
 }
 
 KeywordMap::Own& KeywordMap::own_part(std::size_t segment) const {
+  if (segment == last_own_segment_) return *last_own_;
   std::unique_ptr<Own>& own = own_segments_[static_cast<std::uint32_t>(segment)];
   if (own == nullptr) own = std::make_unique<Own>();
+  last_own_segment_ = segment;
+  last_own_ = own.get();
   return *own;
 }
 
@@ -171,6 +183,7 @@ KeywordEntry& KeywordMap::mutable_entry(std::size_t slot) {
   const std::size_t segment = segment_of(slot);
   Own& own = own_part(segment);
   if (own.entries.empty()) {
+    ++changed_segments_;
     const ComponentInventory& inventory = *chain_->links[segment].inventory;
     own.entries.reserve(inventory.map.size());
     for (std::size_t i = 0; i < inventory.map.size(); ++i) {

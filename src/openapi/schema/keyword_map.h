@@ -231,6 +231,11 @@ class KeywordMap {
   std::shared_ptr<const SegmentChain> chain_;
   std::size_t chain_size_ = 0;
   mutable absl::flat_hash_map<std::uint32_t, std::unique_ptr<Own>> own_segments_;
+  std::size_t changed_segments_ = 0;
+  // The segment found last: passes over the slots in order look each one up once.
+  mutable std::size_t last_segment_ = 0;
+  mutable std::size_t last_own_segment_ = static_cast<std::size_t>(-1);
+  mutable Own* last_own_ = nullptr;
 };
 
 // What a location tells the one it is nested in when positive entries are raised.
