@@ -21,12 +21,9 @@ bool is_traceable_media_type(const http::MediaType& media_type) {
 namespace {
 
 // Every location of a body that is never read becomes unsupported, whatever it was.
-void mark_untraceable(KeywordMap& map) {
-  map.update_each([](std::string_view, KeywordEntry& entry) {
-    entry = KeywordEntry{
-        .kind = KeywordEntryKind::Unsupported,
-        .requirement = static_cast<std::uint8_t>(UnsupportedReason::UntraceableMediaType)};
-  });
+void mark_untraceable(KeywordMap& map, ComponentInventories* shared) {
+  map.reset_every_entry(KeywordEntryKind::Unsupported,
+                        static_cast<std::uint8_t>(UnsupportedReason::UntraceableMediaType), shared);
 }
 
 std::optional<BodyContent> build_content(http::MediaType media_type, const json::Value& schema,
@@ -65,7 +62,7 @@ std::optional<BodyContent> build_content(http::MediaType media_type, const json:
   }
   promote_positive_entries(keywords);
   add_unsupported_patterns(keywords, validator.removed_patterns);
-  if (!is_traceable_media_type(content.media_type)) mark_untraceable(keywords);
+  if (!is_traceable_media_type(content.media_type)) mark_untraceable(keywords, shared);
   return content;
 }
 

@@ -232,6 +232,25 @@ void KeywordMap::insert_if_absent(std::string_view key, KeywordEntryKind kind,
   append(key, entry);
 }
 
+void KeywordMap::reset_every_entry(KeywordEntryKind kind, std::uint8_t requirement,
+                                   ComponentInventories* shared) {
+  auto reset = [&](KeywordEntry& entry) {
+    entry = KeywordEntry{.kind = kind, .requirement = requirement};
+  };
+  if (chain_ == nullptr || shared == nullptr) {
+    for (std::size_t slot = 0; slot < size(); ++slot) update_at(slot, reset);
+    return;
+  }
+  for (std::size_t slot = 0; slot < entries_.size(); ++slot) update_at(slot, reset);
+  chain_ = shared->uniform_chain(chain_, kind, requirement);
+  // Changed segments read as the new chain's again; their texts stay.
+  for (auto& [segment, own] : own_segments_) {
+    own->entries.clear();
+    own->states.clear();
+  }
+  changed_segments_ = 0;
+}
+
 std::optional<std::size_t> KeywordMap::find_in_segments(std::string_view key) const {
   // Segment locations never nest, so at most one of them starts the key.
   for (std::size_t end = key.size();; end = key.rfind('/', end - 1)) {
@@ -631,6 +650,23 @@ void promote_positive_entries(KeywordMap& map) {
   promote_items(map, items, map.chain());
 }
 
+namespace {
+
+// Counts the kinds and writes the states a segment starts with.
+void settle_segment_states(ComponentInventory& inventory) {
+  inventory.kinds = {};
+  inventory.segment_states.clear();
+  inventory.segment_states.reserve(inventory.map.size());
+  for (std::size_t slot = 0; slot < inventory.map.size(); ++slot) {
+    EntryState state = inventory.map.state_at(slot);
+    ++inventory.kinds[static_cast<std::size_t>(state.kind)];
+    state.flags &= static_cast<std::uint8_t>(~(EntryState::kRoot | EntryState::kRootRef));
+    inventory.segment_states.push_back(state);
+  }
+}
+
+}  // namespace
+
 std::expected<std::shared_ptr<const ComponentInventory>, std::string>
 ComponentInventories::find_or_build(const json::Value& root, const json::Value& target,
                                     std::uint8_t draft) {
@@ -654,13 +690,7 @@ ComponentInventories::find_or_build(const json::Value& root, const json::Value& 
   std::vector<Item> items = own_items(inventory->map);
   inventory->verdict = promote_items(inventory->map, items, nullptr);
   inventory->map.shrink_to_fit();
-  inventory->segment_states.reserve(inventory->map.size());
-  for (std::size_t slot = 0; slot < inventory->map.size(); ++slot) {
-    EntryState state = inventory->map.state_at(slot);
-    ++inventory->kinds[static_cast<std::size_t>(state.kind)];
-    state.flags &= static_cast<std::uint8_t>(~(EntryState::kRoot | EntryState::kRootRef));
-    inventory->segment_states.push_back(state);
-  }
+  settle_segment_states(*inventory);
   inventory->target = target;
   if (identity != nullptr) built_.emplace(std::pair(identity, draft), inventory);
   return inventory;
@@ -674,6 +704,14 @@ bool ComponentInventories::document_names_properties(const json::Value& document
 }
 
 namespace {
+
+void index_bases(SegmentChain& chain) {
+  chain.by_base.clear();
+  chain.by_base.reserve(chain.links.size());
+  for (std::size_t i = 0; i < chain.links.size(); ++i) {
+    chain.by_base.emplace(chain.base(i), static_cast<std::uint32_t>(i));
+  }
+}
 
 // The chain of the pending targets and of every target reached from them; null where that
 // would not give what entering them one by one gives: a target at the schema's own root, or
@@ -717,8 +755,11 @@ std::shared_ptr<SegmentChain> build_chain(const json::Value& root, std::uint8_t 
     SegmentChain::Link& link = chain->links[i];
     link.base_at = static_cast<std::uint32_t>(spans[i].first);
     link.base_size = static_cast<std::uint32_t>(spans[i].second);
+  }
+  index_bases(*chain);
+  for (std::size_t i = 0; i < chain->links.size(); ++i) {
+    const SegmentChain::Link& link = chain->links[i];
     const std::string_view base = chain->base(i);
-    chain->by_base.emplace(base, static_cast<std::uint32_t>(i));
     for (std::size_t slash = base.rfind('/'); slash != std::string::npos;
          slash = slash == 0 ? std::string::npos : base.rfind('/', slash - 1)) {
       chain->enclosing[std::string(base.substr(0, slash))].add(link.inventory->verdict);
@@ -784,6 +825,30 @@ std::shared_ptr<const SegmentChain> ComponentInventories::chain_from(const json:
   // its own.
   if (fresh) chains_.find(std::pair(location, draft))->second = chain;
   return chain;
+}
+
+std::shared_ptr<const SegmentChain> ComponentInventories::uniform_chain(
+    std::shared_ptr<const SegmentChain> chain, KeywordEntryKind kind, std::uint8_t requirement) {
+  auto& [source, uniform] = uniform_chains_[UniformKey(chain.get(), kind, requirement)];
+  if (uniform != nullptr) return uniform;
+  auto copy = std::make_shared<SegmentChain>(*chain);
+  index_bases(*copy);
+  for (SegmentChain::Link& link : copy->links) {
+    auto& [from, to] = uniform_inventories_[UniformKey(link.inventory.get(), kind, requirement)];
+    if (to == nullptr) {
+      auto inventory = std::make_shared<ComponentInventory>(*link.inventory);
+      inventory->map.update_each([&](std::string_view, KeywordEntry& entry) {
+        entry = KeywordEntry{.kind = kind, .requirement = requirement};
+      });
+      settle_segment_states(*inventory);
+      from = link.inventory;
+      to = std::move(inventory);
+    }
+    link.inventory = to;
+  }
+  source = std::move(chain);
+  uniform = std::move(copy);
+  return uniform;
 }
 
 std::optional<std::string> build_keyword_map(const json::Value& root, const json::Value& schema,

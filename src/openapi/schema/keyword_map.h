@@ -14,6 +14,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -84,6 +85,7 @@ struct EntryState {
 
 struct ComponentInventory;
 struct SegmentChain;
+class ComponentInventories;
 
 // Entries are numbered by slot. The map's own entries (those of the tracked schema itself and
 // its pre-registrations) come first; then the segments of a chain, one per reference target
@@ -161,6 +163,10 @@ class KeywordMap {
     update_at(*slot, change);
     return true;
   }
+  // Every entry becomes one of `kind` and `requirement` with zero counters. A chain is
+  // replaced by the one `shared` keeps of it in that form, so no segment is copied.
+  void reset_every_entry(KeywordEntryKind kind, std::uint8_t requirement,
+                         ComponentInventories* shared);
   // `change(location, entry)` for every entry, in the map's own order.
   template <class Change>
   void update_each(Change&& change) {
@@ -334,8 +340,20 @@ class ComponentInventories {
   // the targets one by one gives.
   std::shared_ptr<const SegmentChain> chain_from(const json::Value& root, const json::Value& target,
                                                  const std::string& location, std::uint8_t draft);
+  // The chain with every entry of `kind` and `requirement`, built once per chain.
+  std::shared_ptr<const SegmentChain> uniform_chain(std::shared_ptr<const SegmentChain> chain,
+                                                    KeywordEntryKind kind,
+                                                    std::uint8_t requirement);
 
  private:
+  using UniformKey = std::tuple<const void*, KeywordEntryKind, std::uint8_t>;
+  // Each held with its source, so that the source's address stays unique.
+  absl::flat_hash_map<UniformKey, std::pair<std::shared_ptr<const SegmentChain>,
+                                            std::shared_ptr<const SegmentChain>>>
+      uniform_chains_;
+  absl::flat_hash_map<UniformKey, std::pair<std::shared_ptr<const ComponentInventory>,
+                                            std::shared_ptr<const ComponentInventory>>>
+      uniform_inventories_;
   absl::flat_hash_map<std::pair<std::string, std::uint8_t>, std::shared_ptr<const SegmentChain>>
       chains_;
   std::optional<bool> document_names_properties_;
