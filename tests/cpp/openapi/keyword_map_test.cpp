@@ -295,6 +295,46 @@ TEST(KeywordMap, SharedInventoriesGiveTheSameMaps) {
     KeywordMap copy = maps[0];
     EXPECT_EQ(copy.entry_at(last).valid, 3u) << c.name;
     EXPECT_EQ(copy.key_at(last), maps[0].key_at(last)) << c.name;
+
+    // Resetting every entry, as for a body never read, gives the same map whether a segment
+    // changed before or not, and leaves the maps that were not reset alone.
+    constexpr std::uint8_t kReason = 1;
+    alone.reset_every_entry(KeywordEntryKind::Unsupported, kReason, nullptr);
+    for (KeywordMap& map : maps) {
+      map.reset_every_entry(KeywordEntryKind::Unsupported, kReason, &shared);
+      EXPECT_EQ(describe(map), describe(alone)) << c.name;
+      for (std::size_t slot = 0; slot < map.size(); ++slot) {
+        const std::size_t same = *alone.find(map.key_at(slot));
+        EXPECT_EQ(map.state_at(slot).flags, alone.state_at(same).flags) << c.name;
+        EXPECT_EQ(map.state_at(slot).kind, KeywordEntryKind::Unsupported) << c.name;
+        EXPECT_EQ(map.entry_at(slot).valid, 0u) << c.name;
+      }
+    }
+    EXPECT_EQ(copy.entry_at(last).valid, 3u) << c.name;
+    EXPECT_NE(copy.entry_at(last).kind, KeywordEntryKind::Unsupported) << c.name;
+  }
+}
+
+// Schemas that refer to a target at the same location but hold other values there share no
+// chain: each map reads its own schema's targets.
+TEST(KeywordMap, ChainsFollowTheSchemasValues) {
+  const std::string_view schemas[] = {
+      R"({"$ref":"#/components/schemas/A","components":{"schemas":{"A":{"type":"string"}}}})",
+      R"({"$ref":"#/components/schemas/A","components":{"schemas":{"A":{"properties":{"x":{"$ref":"#/components/schemas/B"}}},"B":{"maxItems":2}}}})",
+  };
+  ComponentInventories shared;
+  for (std::string_view text : schemas) {
+    json::Value schema = *json::read_json(text);
+    KeywordMap alone;
+    VisitedTargets visited;
+    ASSERT_FALSE(build_keyword_map(schema, schema, 4, visited, "", alone).has_value());
+    promote_positive_entries(alone);
+    KeywordMap map;
+    VisitedTargets seen;
+    ASSERT_FALSE(build_keyword_map(schema, schema, 4, seen, "", map, &shared).has_value());
+    promote_positive_entries(map);
+    EXPECT_GT(map.segment_count(), 0u) << text;
+    EXPECT_EQ(describe(map), describe(alone)) << text;
   }
 }
 
