@@ -8,6 +8,11 @@
 #include <iterator>
 #include <vector>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
 #include "openapi/report/html_assets.h"
 #include "openapi/report/html_operation.h"
 #include "openapi/report/html_schema.h"
@@ -296,6 +301,26 @@ GroupKey operation_group(const Operation& operation, std::string_view registry_k
   return {"other", "other"};
 }
 
+namespace {
+
+// A page of tens of megabytes is written once from start to end; large pages spare the
+// kernel a fault per 4 KiB of it. Only a hint: nothing changes where it is refused.
+void advise_large_pages(std::string& out) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  constexpr std::size_t kLarge = std::size_t{2} << 20;
+  if (out.capacity() < 2 * kLarge) return;
+  const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  const auto begin = reinterpret_cast<std::uintptr_t>(out.data());
+  const std::uintptr_t first = (begin + page - 1) & ~(page - 1);
+  const std::uintptr_t last = (begin + out.capacity()) & ~(page - 1);
+  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+#else
+  (void)out;
+#endif
+}
+
+}  // namespace
+
 std::string render_html_report(const CoverageModel& model, const HtmlReportOptions& options,
                                ReportTime now) {
   std::string iso = format_generated_at({now.seconds, 0});
@@ -373,6 +398,7 @@ std::string render_html_report(const CoverageModel& model, const HtmlReportOptio
   std::string out;
   // Schema lines dominate the page: about one line of some 200 bytes per keyword entry.
   out.reserve(32768 + 4096 * operation_count + 256 * keyword_entries + kHtmlStylesheet.size());
+  advise_large_pages(out);
   out +=
       "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"UTF-8\">\n<meta "
       "name=\"viewport\" content=\"width=device-width, initial-scale=1.0\">\n<title>";
