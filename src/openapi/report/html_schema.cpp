@@ -77,11 +77,17 @@ constexpr int kMaxLevel = 512;
 
 class AnnotatingSerializer {
  public:
-  explicit AnnotatingSerializer(const KeywordMap& map) : map_(map) {
-    for (auto [location, entry] : map) {
-      if (entry.kind == KeywordEntryKind::AnnotationValue) example_locations_.insert(location);
-    }
+  AnnotatingSerializer(const KeywordMap& map, SharedLookups* lookups)
+      : map_(map), lookups_(lookups) {
+    map.visit_all_states([&](std::size_t first, std::span<const EntryState> states) {
+      for (std::size_t i = 0; i < states.size(); ++i) {
+        if (states[i].kind == KeywordEntryKind::AnnotationValue) {
+          example_locations_.insert(map.key_at(first + i));
+        }
+      }
+    });
     root_in_example_ = example_locations_.contains("");
+    index_segments();
     spans_.reserve(32);
     text_->reserve(1024);
   }
@@ -147,6 +153,7 @@ class AnnotatingSerializer {
                   : is_dropped_extension(name) && !is_property_name(depth));
     top.in_example =
         parent_in_example || (!example_locations_.empty() && example_locations_.contains(pointer_));
+    track_shared_part();
   }
 
   void push(bool is_index, std::string_view name) {
@@ -157,9 +164,103 @@ class AnnotatingSerializer {
   void pop() {
     pointer_.resize(stack_.back().pointer_before);
     stack_.pop_back();
+    if (stack_.size() < inside_depth_) leave_shared_part();
+  }
+
+  void leave_shared_part() {
+    inside_ = nullptr;
+    walk_ = nullptr;
+  }
+
+  // A map's shared component entries sit under one base location each; looking them up by
+  // the location relative to the base that the walk is inside of takes one probe of the
+  // component's own index instead of one per enclosing location.
+  struct SharedPart {
+    const KeywordMap* inventory;
+    std::size_t first_slot;
+  };
+
+  void index_segments() {
+    const SegmentChain* chain = map_.chain();
+    if (chain == nullptr) return;
+    for (std::size_t i = 0; i < chain->links.size(); ++i) {
+      const std::string_view base = chain->base(i);
+      parts_.emplace(base, SharedPart{&chain->links[i].inventory->map,
+                                      map_.own_size() + chain->links[i].first});
+      const auto depth = static_cast<std::size_t>(std::ranges::count(base, '/'));
+      part_depths_ |= depth < 64 ? std::uint64_t{1} << depth : ~std::uint64_t{0};
+    }
+    if (parts_.empty()) return;
+    // An own entry under a base wins over the shared one, as in the map's own lookup.
+    for (std::size_t own = 0; own < map_.own_size(); ++own) {
+      const std::string_view key = map_.key_at(own);
+      for (std::size_t end = key.size(); end != 0 && end != std::string_view::npos;
+           end = key.rfind('/', end - 1)) {
+        if (parts_.contains(key.substr(0, end))) {
+          shadowing_.insert(key);
+          break;
+        }
+      }
+    }
+  }
+
+  // Called whenever the top segment changes: leaves or enters a shared part.
+  void track_shared_part() {
+    const std::size_t depth = stack_.size();
+    if (inside_ != nullptr && depth <= inside_depth_) leave_shared_part();
+    if (inside_ != nullptr || parts_.empty()) return;
+    if (depth < 64 && (part_depths_ & (std::uint64_t{1} << depth)) == 0) return;
+    if (const auto found = parts_.find(pointer_); found != parts_.end()) {
+      inside_ = &found->second;
+      inside_depth_ = depth;
+      inside_base_ = pointer_.size();
+      entering_ = lookups_ != nullptr && shadowing_.empty();
+    }
+  }
+
+  // Own entries are entered by a walk over the same schema, so the entry of a line mostly sits
+  // a few slots from that of the line before: the slots around it are tried before the index.
+  const KeywordEntry* lookup_own() {
+    constexpr std::size_t kNear = 8;
+    const std::size_t own = map_.own_size();
+    for (std::size_t d = 1; d <= kNear; ++d) {
+      if (near_ + d < own && map_.key_at(near_ + d) == pointer_) return found_own(near_ + d);
+      if (near_ >= d && map_.key_at(near_ - d) == pointer_) return found_own(near_ - d);
+    }
+    const std::optional<std::size_t> slot = map_.find(pointer_);
+    return slot ? found_own(*slot) : nullptr;
+  }
+
+  const KeywordEntry* found_own(std::size_t slot) {
+    near_ = slot;
+    return &map_.entry_at(slot);
+  }
+
+  // The value at the base of the part just entered: its lookups are replayed when this value
+  // was walked with these entries before, else recorded.
+  void begin_walk(const json::Value& value) {
+    entering_ = false;
+    walk_ = lookups_->walk(inside_->inventory, value, replaying_);
+    next_found_ = 0;
+  }
+
+  const KeywordEntry* lookup() {
+    if (inside_ == nullptr) return lookup_own();
+    if (shadowing_.contains(pointer_)) return map_.get(pointer_);
+    std::int32_t at = -1;
+    if (walk_ != nullptr && replaying_ && next_found_ < walk_->found.size()) {
+      at = walk_->found[next_found_++];
+    } else {
+      const std::optional<std::size_t> found =
+          inside_->inventory->find(std::string_view(pointer_).substr(inside_base_));
+      if (found) at = static_cast<std::int32_t>(*found);
+      if (walk_ != nullptr && !replaying_) walk_->found.push_back(at);
+    }
+    return at >= 0 ? &map_.entry_at(inside_->first_slot + static_cast<std::size_t>(at)) : nullptr;
   }
 
   void write_value(const json::Value& value, int level) {
+    if (entering_) begin_walk(value);
     if (level > kMaxLevel) {
       *text_ += "...";
       return;
@@ -246,7 +347,7 @@ class AnnotatingSerializer {
   }
 
   const KeywordEntry* end_line() {
-    const KeywordEntry* entry = closing_ ? closing_entry_ : map_.get(pointer_);
+    const KeywordEntry* entry = closing_ ? closing_entry_ : lookup();
     closing_ = false;
     const std::size_t length = text_->size() - line_start_;
     if (keep_line(entry)) {
@@ -301,6 +402,18 @@ class AnnotatingSerializer {
   std::vector<Span> spans_;
   std::vector<Segment> stack_;
   std::string pointer_;
+  absl::flat_hash_map<std::string_view, SharedPart, json::TextHash, json::TextEq> parts_;
+  absl::flat_hash_set<std::string_view, json::TextHash, json::TextEq> shadowing_;
+  std::uint64_t part_depths_ = 0;  // bit n: some base has n segments
+  const SharedPart* inside_ = nullptr;
+  std::size_t inside_depth_ = 0;  // stack size at the base
+  std::size_t inside_base_ = 0;   // pointer length of the base
+  std::size_t near_ = 0;          // slot of the last own entry found
+  SharedLookups* lookups_;
+  bool entering_ = false;  // a part was entered and its value is written next
+  SharedLookups::Walk* walk_ = nullptr;
+  bool replaying_ = false;
+  std::size_t next_found_ = 0;
 };
 
 // ---- schema views
@@ -537,7 +650,9 @@ void render_item_view(SchemaViewState& state, std::string& out, const Parameter&
                       bool header) {
   const std::uint64_t id = state.next_id++;
   render_referenced_components(
-      out, render_schema_lines(serialize_annotated(item.schema, item.keywords), item.schema),
+      out,
+      render_schema_lines(serialize_annotated(item.schema, item.keywords, &state.lookups),
+                          item.schema),
       header, id);
   state.first_view_done = true;
 }
@@ -552,8 +667,23 @@ void escape_html_attr(std::string& out, std::string_view text) {
   escape_html<true>(out, text);
 }
 
-AnnotatedSchema serialize_annotated(const json::Value& schema, const KeywordMap& map) {
-  return AnnotatingSerializer(map).run(schema);
+SharedLookups::Walk* SharedLookups::walk(const KeywordMap* entries, const json::Value& value,
+                                         bool& recorded) {
+  std::vector<std::unique_ptr<Walk>>& walks = walks_[entries];
+  for (const std::unique_ptr<Walk>& walk : walks) {
+    if (walk->value.same_node(value)) {
+      recorded = true;
+      return walk.get();
+    }
+  }
+  recorded = false;
+  walks.push_back(std::make_unique<Walk>(Walk{value, {}}));
+  return walks.back().get();
+}
+
+AnnotatedSchema serialize_annotated(const json::Value& schema, const KeywordMap& map,
+                                    SharedLookups* lookups) {
+  return AnnotatingSerializer(map, lookups).run(schema);
 }
 
 SchemaView render_schema_lines(AnnotatedSchema annotated, const json::Value& schema) {

@@ -3,6 +3,8 @@
 // components in blocks of their own. Also the page's one HTML escaper.
 #pragma once
 
+#include <absl/container/flat_hash_map.h>
+
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -34,9 +36,25 @@ struct AnnotatedSchema {
   std::vector<AnnotatedLine> lines;
 };
 
+// What the lookups inside a shared component found, in walk order, for each component value
+// and the entries shared with it: every schema reaching the same component walks the same
+// lines, so the page looks them up once.
+class SharedLookups {
+ public:
+  struct Walk {
+    json::Value value;
+    std::vector<std::int32_t> found;  // slot in the component's entries, or -1
+  };
+  Walk* walk(const KeywordMap* entries, const json::Value& value, bool& recorded);
+
+ private:
+  absl::flat_hash_map<const KeywordMap*, std::vector<std::unique_ptr<Walk>>> walks_;
+};
+
 // The schema as indented JSON, one line per kept line; documentation, vendor extensions and
 // example values are left out.
-AnnotatedSchema serialize_annotated(const json::Value& schema, const KeywordMap& map);
+AnnotatedSchema serialize_annotated(const json::Value& schema, const KeywordMap& map,
+                                    SharedLookups* lookups = nullptr);
 
 struct ComponentView {
   std::string name;
@@ -75,6 +93,7 @@ void render_line_table(std::string& out, std::span<const AnnotatedLine> lines, b
 struct SchemaViewState {
   std::uint64_t next_id = 0;
   bool first_view_done = false;
+  SharedLookups lookups;
 };
 
 // One parameter group of an operation (e.g. "Query Parameters"); nothing for an empty group.

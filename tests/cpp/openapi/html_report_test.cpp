@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -110,6 +111,44 @@ TEST(AnnotatedSerializer, LinesPointersAndDrops) {
     KeywordMap map;
     for (const auto& [location, e] : c.entries) map.insert_or_replace(std::string(location), e);
     EXPECT_EQ(lines_of(serialize_annotated(parse(c.schema), map)), c.expected);
+  }
+}
+
+// Entries shared with a component are found through its base, replayed from the page's
+// record for every later schema with the same component, and an own entry under the base
+// still wins over the shared one.
+TEST(AnnotatedSerializer, SharedComponentEntries) {
+  const json::Value schema =
+      parse(R"({"$ref":"#/definitions/A","definitions":{"A":{"minimum":1,"type":"integer"}}})");
+  auto inventory = std::make_shared<ComponentInventory>();
+  inventory->map.insert_or_replace("", entry(Kind::SchemaRoot));
+  inventory->map.insert_or_replace("/minimum", entry(Kind::Keyword));
+  inventory->map.insert_or_replace("/type", entry(Kind::Keyword));
+  auto chain = std::make_shared<SegmentChain>();
+  chain->bases = "/definitions/A";
+  chain->links.push_back({inventory, 0, static_cast<std::uint32_t>(chain->bases.size()), 0});
+  chain->size = inventory->map.size();
+  chain->by_base.emplace(chain->bases, 0);
+  const auto make_map = [&](bool own_type) {
+    KeywordMap map;
+    map.insert_or_replace("/$ref", entry(Kind::Keyword, 1, 0));
+    if (own_type) map.insert_or_replace("/definitions/A/type", entry(Kind::Keyword, 5, 6));
+    map.attach_chain(chain);
+    return map;
+  };
+  const KeywordMap plain = make_map(false);
+  const KeywordMap shadowed = make_map(true);
+  SharedLookups lookups;
+  for (const KeywordMap* map : {&plain, &plain, &shadowed, &plain}) {
+    const AnnotatedSchema annotated = serialize_annotated(schema, *map, &lookups);
+    ASSERT_EQ(lines_of(annotated), lines_of(serialize_annotated(schema, *map)));
+    const std::vector<std::string_view> pointers = {
+        "", "/$ref", "", "/definitions/A", "/definitions/A/minimum", "/definitions/A/type"};
+    for (std::size_t i = 0; i < pointers.size(); ++i) {
+      SCOPED_TRACE(annotated.lines[i].text);
+      if (i == 0 || i == 2) continue;  // "{" and "definitions" lines: no entry
+      EXPECT_EQ(annotated.lines[i].entry, map->get(pointers[i]));
+    }
   }
 }
 
