@@ -55,9 +55,9 @@ def main():
     server = make_server("127.0.0.1", 0, create_app())
     thread = threading.Thread(target=server.serve_forever, daemon=True)
     thread.start()
-    spec = HERE / "openapi.yaml"
+    description = HERE / "openapi.yaml"
     try:
-        coverage = CoverageMap.from_path(str(spec))
+        coverage = CoverageMap.from_path(str(description))
         exchanges = exercise(f"http://127.0.0.1:{server.server_port}", coverage)
     finally:
         server.shutdown()
@@ -73,7 +73,7 @@ def main():
     # What was measured, first; the details follow.
     summary = coverage.build_json_report()["summary"]
     operations, responses = summary["operations"], summary["responses"]
-    print(f"Measured the Bookshop API described by {spec.relative_to(HERE.parent)} (a Flask app on 127.0.0.1).")
+    print(f"Measured the Bookshop API described by {description.relative_to(HERE.parent)} (a Flask app on 127.0.0.1).")
     print(
         f"Recorded {len(exchanges)} exchanges with CoverageMap.record: "
         f"{operations['covered']} of {operations['total']} operations called, "
