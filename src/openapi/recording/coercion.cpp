@@ -15,7 +15,7 @@ namespace {
 using jsonschema::JsonType;
 using jsonschema::JsonTypeSet;
 
-enum class Location : std::uint8_t { query, cookie, header };
+enum class Location : std::uint8_t { query, cookie, header, path };
 
 const json::Value& empty_schema() {
   static const json::Value schema = json::Value::object({});
@@ -192,6 +192,21 @@ StyleSettings explode_only(bool explode) {
 json::Value list_of(Location location, std::string_view text, bool explode,
                     const json::Value& schema);
 
+// Path styles travel in the style byte of StyleSettings; codes above label are matrix.
+StyleSettings path_settings(bool explode, PathStyle style) {
+  return StyleSettings{explode ? std::uint8_t{1} : std::uint8_t{0},
+                       static_cast<ParsingStyle>(static_cast<std::uint8_t>(style))};
+}
+PathStyle path_style(StyleSettings settings) {
+  auto code = static_cast<std::uint8_t>(settings.style);
+  return code >= 2 ? PathStyle::matrix : static_cast<PathStyle>(code);
+}
+
+std::string_view strip_leading(std::string_view text, char c) {
+  while (!text.empty() && text.front() == c) text.remove_prefix(1);
+  return text;
+}
+
 json::Value array_reading(Location location, std::string_view text, StyleSettings style,
                           const json::Value& schema) {
   switch (location) {
@@ -202,6 +217,8 @@ json::Value array_reading(Location location, std::string_view text, StyleSetting
       return list_of(location, text, false, schema);
     case Location::header:
       return list_of(location, text, style.explode != 0, schema);
+    case Location::path:
+      return coerce_structured_path(style.explode != 0, path_style(style), text, false, schema);
   }
   return json::Value::string(text);
 }
@@ -217,6 +234,8 @@ json::Value object_reading(Location location, std::string_view text, StyleSettin
     case Location::header:
       if (style.explode != 0) return parse_key_value_items(text, ',');
       return parse_comma_pairs_object(text);
+    case Location::path:
+      return coerce_structured_path(style.explode != 0, path_style(style), text, true, schema);
   }
   return json::Value::string(text);
 }
@@ -235,9 +254,7 @@ json::Value read_items(Location location, std::string_view text, ParameterCoerci
                        StyleSettings style, const json::Value& item_schema, char delimiter) {
   std::vector<json::Value> items;
   for_each_item(text, delimiter, [&](std::string_view item) {
-    items.push_back(location == Location::query
-                        ? coerce_scalar(item, item_coercion, style, item_schema)
-                        : single_reading(location, item, item_coercion, style, item_schema));
+    items.push_back(single_reading(location, item, item_coercion, style, item_schema));
   });
   return json::Value::array(std::move(items));
 }
@@ -384,6 +401,88 @@ json::Value coerce_cookie_list(std::string_view text, ParameterCoercion item_coe
 json::Value coerce_header_list(std::string_view text, ParameterCoercion item_coercion, bool explode,
                                const json::Value& item_schema) {
   return read_items(Location::header, text, item_coercion, explode_only(explode), item_schema, ',');
+}
+
+json::Value coerce_scalar_path(std::string_view text, ParameterCoercion coercion, bool explode,
+                               PathStyle style, const json::Value& schema) {
+  return single_reading(Location::path, text, coercion, path_settings(explode, style), schema);
+}
+
+json::Value coerce_structured_path(bool explode, PathStyle style, std::string_view text,
+                                   bool want_object, const json::Value& schema) {
+  StyleSettings settings = path_settings(explode, style);
+  auto typed_items = [&](std::string_view rest, char delimiter) {
+    ItemTypeInfo info = item_type_info(schema);
+    return read_items(Location::path, rest, info.coercion, settings, info.schema, delimiter);
+  };
+  switch (style) {
+    case PathStyle::simple:
+      if (want_object) {
+        return explode ? parse_key_value_items(text, ',') : parse_comma_pairs_object(text);
+      }
+      return typed_items(text, ',');
+    case PathStyle::label: {
+      std::string_view rest = strip_leading(text, '.');
+      if (want_object) {
+        return explode ? parse_key_value_items(rest, '.') : parse_comma_pairs_object(rest);
+      }
+      return typed_items(rest, explode ? '.' : ',');
+    }
+    case PathStyle::matrix:
+      break;
+  }
+  std::string_view rest = strip_leading(text, ';');
+  if (explode) {
+    if (want_object) return parse_key_value_items(rest, ';');
+    std::vector<json::Value> items;
+    for_each_item(rest, ';', [&](std::string_view piece) {
+      std::size_t equals = piece.find('=');
+      if (equals != std::string_view::npos) {
+        items.push_back(json::Value::string(piece.substr(equals + 1)));
+      }
+    });
+    return json::Value::array(std::move(items));
+  }
+  std::size_t equals = rest.find('=');
+  std::optional<std::string_view> values;
+  if (equals != std::string_view::npos) values = rest.substr(equals + 1);
+  if (want_object) {
+    return values ? parse_comma_pairs_object(*values) : json::Value::object({});
+  }
+  return json::Value::array(matrix_string_items(values));
+}
+
+std::vector<json::Value> matrix_string_items(std::optional<std::string_view> text) {
+  std::vector<json::Value> items;
+  if (!text) return items;
+  for_each_item(*text, ',',
+                [&](std::string_view item) { items.push_back(json::Value::string(item)); });
+  return items;
+}
+
+json::Value exploded_query_object(const QueryValues& query, const json::Value& properties) {
+  std::vector<json::Member> members;
+  if (!properties.is_object()) return json::Value::object({});
+  for (const json::Member& property : properties.members()) {
+    auto found = query.by_name.find(property.name());
+    if (found == query.by_name.end() || found->second.empty()) continue;
+    members.push_back(json::Member{
+        property.key, coerce_scalar(found->second.front(), coercion_for_schema(property.value),
+                                    StyleSettings{}, property.value)});
+  }
+  return json::Value::object(std::move(members));
+}
+
+json::Value coerce_value_list(std::span<const std::string> values, const json::Value& schema) {
+  const json::Value* items = schema.is_object() ? schema.find("items") : nullptr;
+  const json::Value& item_schema = items != nullptr ? *items : empty_schema();
+  ParameterCoercion coercion = coercion_for_schema(item_schema);
+  std::vector<json::Value> array;
+  array.reserve(values.size());
+  for (const std::string& value : values) {
+    array.push_back(coerce_scalar(value, coercion, StyleSettings{}, item_schema));
+  }
+  return json::Value::array(std::move(array));
 }
 
 bool content_type_matches(const http::MediaType& request, const http::MediaType& declared) {
