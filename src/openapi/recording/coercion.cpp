@@ -110,18 +110,51 @@ std::optional<json::Value> read_integer(std::string_view text, JsonTypeSet types
   return json::Value::unsigned_integer(*value);
 }
 
-// The shortest text that reads back to `value`, always with a fraction or an exponent.
+// The shortest digits that read back to `value`, plain when the first significant digit's
+// decimal exponent lies in [-5, 15] (always with a fraction), scientific otherwise.
 json::Value finite_number(double value) {
-  char buffer[32];
-  auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value);
+  char buffer[40];
+  auto [end, error] =
+      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+  std::string_view scientific(buffer, static_cast<std::size_t>(end - buffer));
+  std::size_t e = scientific.find('e');
+  std::string_view mantissa = scientific.substr(0, e);
+  int exponent = 0;
+  std::from_chars(scientific.data() + e + (scientific[e + 1] == '+' ? 2 : 1),
+                  scientific.data() + scientific.size(), exponent);
   std::string text;
-  bool fraction_or_exponent = false;
-  for (const char* p = buffer; p != end; ++p) {
-    if (*p == '.' || *p == 'e') fraction_or_exponent = true;
-    if (*p == '+') continue;  // "1e+21" is written 1e21
-    text.push_back(*p);
+  if (!mantissa.empty() && mantissa.front() == '-') {
+    text.push_back('-');
+    mantissa.remove_prefix(1);
   }
-  if (!fraction_or_exponent) text += ".0";
+  std::string digits;
+  for (char c : mantissa) {
+    if (c != '.') digits.push_back(c);
+  }
+  if (exponent < -5 || exponent > 15) {
+    text.push_back(digits[0]);
+    if (digits.size() > 1) {
+      text.push_back('.');
+      text.append(digits, 1);
+    }
+    text += exponent < 0 ? "e-" : "e+";
+    text += std::to_string(exponent < 0 ? -exponent : exponent);
+  } else if (exponent < 0) {
+    text += "0.";
+    text.append(static_cast<std::size_t>(-exponent - 1), '0');
+    text += digits;
+  } else {
+    auto whole = static_cast<std::size_t>(exponent) + 1;
+    if (digits.size() <= whole) {
+      text += digits;
+      text.append(whole - digits.size(), '0');
+      text += ".0";
+    } else {
+      text.append(digits, 0, whole);
+      text.push_back('.');
+      text.append(digits, whole);
+    }
+  }
   return json::Value::number_unchecked(text);
 }
 
