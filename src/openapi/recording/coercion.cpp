@@ -416,6 +416,16 @@ void coerce_cookie_candidates(std::string_view text, ParameterCoercion coercion,
   candidates(Location::cookie, text, coercion, explode_only(explode), schema, out);
 }
 
+void coerce_header_candidates(std::string_view text, ParameterCoercion coercion, bool explode,
+                              const json::Value& schema, CandidateValues& out) {
+  candidates(Location::header, text, coercion, explode_only(explode), schema, out);
+}
+
+void coerce_path_candidates(std::string_view text, ParameterCoercion coercion, bool explode,
+                            PathStyle style, const json::Value& schema, CandidateValues& out) {
+  candidates(Location::path, text, coercion, path_settings(explode, style), schema, out);
+}
+
 json::Value coerce_cookie_value(std::string_view text, ParameterCoercion coercion, bool explode,
                                 const json::Value& schema) {
   return single_reading(Location::cookie, text, coercion, explode_only(explode), schema);

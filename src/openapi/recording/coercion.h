@@ -64,6 +64,11 @@ void coerce_query_candidates(std::string_view text, ParameterCoercion coercion, 
 void coerce_cookie_candidates(std::string_view text, ParameterCoercion coercion, bool explode,
                               const json::Value& schema, CandidateValues& out);
 
+void coerce_header_candidates(std::string_view text, ParameterCoercion coercion, bool explode,
+                              const json::Value& schema, CandidateValues& out);
+void coerce_path_candidates(std::string_view text, ParameterCoercion coercion, bool explode,
+                            PathStyle style, const json::Value& schema, CandidateValues& out);
+
 json::Value coerce_cookie_value(std::string_view text, ParameterCoercion coercion, bool explode,
                                 const json::Value& schema);
 json::Value coerce_header_value(std::string_view text, ParameterCoercion coercion, bool explode,

@@ -1,0 +1,112 @@
+#include "openapi/recording/parameter_values.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+
+#include "json/value.h"
+#include "support/case_name.h"
+#include "support/json_text.h"
+
+namespace palomint::openapi {
+namespace {
+
+using testing::parse;
+
+struct ValueCase {
+  ParameterLocation location;
+  std::string_view name;
+  std::string_view schema;
+  bool explode;
+  std::optional<std::uint8_t> style;  // PathStyle or ParsingStyle code
+  std::string_view url;               // path and query after http://h
+  std::string_view cookie;            // the Cookie header, when not empty
+  std::string_view captured;          // the path capture of `name`, when not empty
+  std::string_view expected;          // candidates joined by " "; "-" when skipped
+};
+
+void PrintTo(const ValueCase& c, std::ostream* os) {
+  *os << parameter_location_name(c.location) << " " << c.name << " " << c.url << " " << c.cookie
+      << c.captured;
+}
+
+class ParameterCandidates : public ::testing::TestWithParam<ValueCase> {};
+
+TEST_P(ParameterCandidates, ReadsTheValueByLocation) {
+  const ValueCase& c = GetParam();
+  Parameter parameter;
+  parameter.location = c.location;
+  parameter.name = std::string(c.name);
+  parameter.schema = parse(c.schema);
+  parameter.fields = PlainParameterFields{coercion_for_schema(parameter.schema),
+                                          static_cast<std::uint8_t>(c.explode ? 1 : 0), c.style};
+  http::HeaderMap headers;
+  if (!c.cookie.empty()) headers.insert("Cookie", std::string(c.cookie));
+  headers.insert("X-Count", "5");
+  auto interaction = Interaction::create(http::HttpMethod::GET, fmt::format("http://h{}", c.url),
+                                         std::nullopt, std::move(headers));
+  ASSERT_TRUE(interaction.has_value());
+  QueryValues query;
+  parse_query_string(query, interaction->url, true);
+  Captures captures;
+  if (!c.captured.empty()) captures.push(c.name, c.captured);
+  CandidateValues candidates;
+  bool found =
+      parameter_candidates(PathCaptures{&captures}, *interaction, query, parameter, candidates);
+  std::string joined;
+  for (const json::Value& value : candidates) {
+    if (!joined.empty()) joined += ' ';
+    joined += json::to_json(value);
+  }
+  EXPECT_EQ(found ? joined : "-", c.expected);
+  EXPECT_EQ(found, !candidates.empty());
+}
+
+constexpr auto P = ParameterLocation::path, Q = ParameterLocation::query,
+               H = ParameterLocation::header, C = ParameterLocation::cookie;
+constexpr std::string_view kInt = R"({"type":"integer"})";
+constexpr std::string_view kInts = R"({"type":"array","items":{"type":"integer"}})";
+
+INSTANTIATE_TEST_SUITE_P(
+    Locations, ParameterCandidates,
+    ::testing::Values(
+        // A missing value is skipped, required or not.
+        ValueCase{Q, "id", kInt, false, 0, "/x?other=1", "", "", "-"},
+        ValueCase{Q, "id", kInt, false, 0, "/x?id=1&id=2", "", "", "1"},
+        ValueCase{Q, "id", kInts, true, 0, "/x?id=1&id=2", "", "", "[1,2]"},
+        ValueCase{Q, "id", kInts, false, 0, "/x?id=1,2", "", "", "[1,2]"},
+        ValueCase{Q, "n", R"({"type":["integer","string"]})", false, 0, "/x?n=5", "", "",
+                  R"(5 "5")"},
+        ValueCase{Q, "n", R"({"type":["boolean","integer"]})", false, 0, "/x?n=1", "", "",
+                  "true 1"},
+        ValueCase{Q, "filter", R"({"type":"object"})", true, 3,
+                  "/x?filter[color]=red&filter[size]=1&filter[size]=2", "", "",
+                  R"({"color":"red","size":[true,2]})"},
+        ValueCase{Q, "filter", R"({"type":"object"})", true, 3, "/x?filter=1", "", "", "-"},
+        ValueCase{Q, "f", R"({"type":"object","properties":{"a":{"type":"integer"}}})", true, 0,
+                  "/x?a=3&b=4", "", "", R"({"a":3})"},
+        ValueCase{Q, "f", R"({"type":"object","properties":{"a":{"type":"integer"}}})", true, 0,
+                  "/x?f.a=3", "", "", R"({"a":3})"},
+        ValueCase{Q, "f", R"({"type":"object","properties":{"a":{"type":"integer"}}})", true, 0,
+                  "/x?b=3", "", "", "-"},
+        ValueCase{P, "id", R"({"type":"string"})", false, 0, "/a%2Fb", "", "a%2Fb", R"("a/b")"},
+        ValueCase{P, "id", R"({"type":"string"})", false, 0, "/%FF", "", "%FF", "-"},
+        ValueCase{P, "id", kInts, false, 1, "/.1,2", "", ".1,2", "[1,2]"},
+        ValueCase{P, "id", kInts, true, 2, "/;id=1;id=2", "", ";id=1;id=2", R"(["1","2"])"},
+        ValueCase{P, "id", kInt, false, 0, "/x", "", "", "-"},
+        ValueCase{H, "x-count", kInt, false, std::nullopt, "/x", "", "", "5"},
+        ValueCase{H, "X-Missing", kInt, false, std::nullopt, "/x", "", "", "-"},
+        ValueCase{C, "lang", R"({"type":"string"})", false, std::nullopt, "/x",
+                  "a=1; flag; lang = en ;b=2", "", R"("en")"},
+        ValueCase{C, "Lang", R"({"type":"string"})", false, std::nullopt, "/x", "lang=en", "", "-"},
+        ValueCase{C, "b", kInts, false, std::nullopt, "/x", "b=1,2", "", "[1,2]"},
+        ValueCase{C, "b", kInts, true, std::nullopt, "/x", "b=1,2", "", R"("1,2")"},
+        ValueCase{C, "lang", R"({"type":"string"})", false, std::nullopt, "/x", "", "", "-"}),
+    testing::ReadableName());
+
+}  // namespace
+}  // namespace palomint::openapi
