@@ -15,7 +15,7 @@ namespace {
 using jsonschema::JsonType;
 using jsonschema::JsonTypeSet;
 
-enum class Location : std::uint8_t { query, cookie, header, path };
+enum class Location : std::uint8_t { query, cookie, header, path, swagger };
 
 const json::Value& empty_schema() {
   static const json::Value schema = json::Value::object({});
@@ -230,6 +230,14 @@ StyleSettings path_settings(bool explode, PathStyle style) {
   return StyleSettings{explode ? std::uint8_t{1} : std::uint8_t{0},
                        static_cast<ParsingStyle>(static_cast<std::uint8_t>(style))};
 }
+// Swagger 2.0 collection formats travel in the same byte.
+StyleSettings collection_settings(CollectionFormat format) {
+  return StyleSettings{1, static_cast<ParsingStyle>(static_cast<std::uint8_t>(format))};
+}
+CollectionFormat collection_format(StyleSettings settings) {
+  return static_cast<CollectionFormat>(static_cast<std::uint8_t>(settings.style));
+}
+
 PathStyle path_style(StyleSettings settings) {
   auto code = static_cast<std::uint8_t>(settings.style);
   return code >= 2 ? PathStyle::matrix : static_cast<PathStyle>(code);
@@ -252,6 +260,8 @@ json::Value array_reading(Location location, std::string_view text, StyleSetting
       return list_of(location, text, style.explode != 0, schema);
     case Location::path:
       return coerce_structured_path(style.explode != 0, path_style(style), text, false, schema);
+    case Location::swagger:
+      return split_collection_value(text, collection_format(style), schema);
   }
   return json::Value::string(text);
 }
@@ -269,6 +279,9 @@ json::Value object_reading(Location location, std::string_view text, StyleSettin
       return parse_comma_pairs_object(text);
     case Location::path:
       return coerce_structured_path(style.explode != 0, path_style(style), text, true, schema);
+    case Location::swagger:
+      // Swagger 2.0 spells objects as lists too.
+      return split_collection_value(text, collection_format(style), schema);
   }
   return json::Value::string(text);
 }
@@ -424,6 +437,40 @@ void coerce_header_candidates(std::string_view text, ParameterCoercion coercion,
 void coerce_path_candidates(std::string_view text, ParameterCoercion coercion, bool explode,
                             PathStyle style, const json::Value& schema, CandidateValues& out) {
   candidates(Location::path, text, coercion, path_settings(explode, style), schema, out);
+}
+
+json::Value coerce_scalar_for_form(std::string_view text, ParameterCoercion coercion,
+                                   CollectionFormat format, const json::Value& schema) {
+  return single_reading(Location::swagger, text, coercion, collection_settings(format), schema);
+}
+
+json::Value split_collection_value(std::string_view text, CollectionFormat format,
+                                   const json::Value& schema) {
+  char delimiter = ',';
+  switch (format) {
+    case CollectionFormat::multi:
+      return json::Value::string(text);
+    case CollectionFormat::csv:
+      break;
+    case CollectionFormat::ssv:
+      delimiter = ' ';
+      break;
+    case CollectionFormat::tsv:
+      delimiter = '\t';
+      break;
+    case CollectionFormat::pipes:
+      delimiter = '|';
+      break;
+  }
+  ItemTypeInfo info = item_type_info(schema);
+  return read_items(Location::swagger, text, info.coercion, collection_settings(format),
+                    info.schema, delimiter);
+}
+
+void coerce_form_candidates(std::string_view text, ParameterCoercion coercion,
+                            CollectionFormat format, const json::Value& schema,
+                            CandidateValues& out) {
+  candidates(Location::swagger, text, coercion, collection_settings(format), schema, out);
 }
 
 json::Value coerce_cookie_value(std::string_view text, ParameterCoercion coercion, bool explode,

@@ -69,6 +69,17 @@ void coerce_header_candidates(std::string_view text, ParameterCoercion coercion,
 void coerce_path_candidates(std::string_view text, ParameterCoercion coercion, bool explode,
                             PathStyle style, const json::Value& schema, CandidateValues& out);
 
+// Swagger 2.0 values: the single reading, with lists (and objects, which Swagger 2.0 spells
+// as lists) split by the collection format.
+json::Value coerce_scalar_for_form(std::string_view text, ParameterCoercion coercion,
+                                   CollectionFormat format, const json::Value& schema);
+// The items of a Swagger 2.0 list; a "multi" value stays the text itself.
+json::Value split_collection_value(std::string_view text, CollectionFormat format,
+                                   const json::Value& schema);
+void coerce_form_candidates(std::string_view text, ParameterCoercion coercion,
+                            CollectionFormat format, const json::Value& schema,
+                            CandidateValues& out);
+
 json::Value coerce_cookie_value(std::string_view text, ParameterCoercion coercion, bool explode,
                                 const json::Value& schema);
 json::Value coerce_header_value(std::string_view text, ParameterCoercion coercion, bool explode,

@@ -9,8 +9,6 @@
 namespace palomint::openapi {
 namespace {
 
-using jsonschema::JsonType;
-
 std::optional<http::MediaType> request_media_type(const Interaction& interaction) {
   const std::string* content_type = interaction.headers.get_ignore_case("content-type");
   if (content_type == nullptr) return std::nullopt;
@@ -26,51 +24,23 @@ bool body_present(const Interaction& interaction, const Parameter& parameter) {
   return declared && content_type_matches(*request, *declared);
 }
 
-// A field of a form-encoded request body. Multipart bodies wait for the multipart reader.
-bool form_field_present(const Interaction& interaction, std::string_view name) {
-  if (!interaction.body) return false;
-  std::optional<http::MediaType> request = request_media_type(interaction);
-  if (!request || request->essence() != "application/x-www-form-urlencoded") return false;
-  QueryValues form;
-  parse_query_string(form, std::optional<std::string_view>(*interaction.body), false);
-  return form.by_name.contains(name);
-}
-
-// Swagger 2.0 parameters and bodies; OpenAPI 3 plain parameters are read by
-// parameter_candidates.
-bool raw_value_present(const PathCaptures& captures, const Interaction& interaction,
-                       const QueryValues& query, const Parameter& parameter) {
-  switch (parameter.location) {
-    case ParameterLocation::path:
-      return captures.get(parameter.name).has_value();
-    case ParameterLocation::query:
-      // Every value ("multi") or the first: either way the name decides.
-      return query.by_name.contains(parameter.name);
-    case ParameterLocation::header:
-      return interaction.headers.get_ignore_case(parameter.name) != nullptr;
-    case ParameterLocation::cookie:
-      return false;
-    case ParameterLocation::body:
-      return body_present(interaction, parameter);
-    case ParameterLocation::form_data:
-      return form_field_present(interaction, parameter.name);
-  }
-  return false;
-}
-
 void count_parameter(const PathCaptures& captures, const Interaction& interaction,
                      const QueryValues& query, Parameter& parameter,
                      [[maybe_unused]] double timestamp) {
-  if (parameter.dialect == ParameterDialect::openapi3 && !parameter.is_body()) {
+  if (!parameter.is_body()) {
     CandidateValues candidates;
-    if (!parameter_candidates(captures, interaction, query, parameter, candidates)) return;
-  } else if (!raw_value_present(captures, interaction, query, parameter)) {
+    bool found =
+        parameter.dialect == ParameterDialect::swagger2
+            ? swagger2_parameter_candidates(captures, interaction, query, parameter, candidates)
+            : parameter_candidates(captures, interaction, query, parameter, candidates);
+    if (!found) return;
+  } else if (!body_present(interaction, parameter)) {
     return;
   }
-  // TRACING POINT: once the validator traces, the raw value found above is coerced here
-  // (coercion.h, member_paths.h), each candidate is validated against parameter.validator
-  // and traced into parameter.keywords at `timestamp`, and completed_at is set when that
-  // trace turns keywords.complete on. Until then only the hit is counted.
+  // TRACING POINT: once the validator traces, each candidate found above is validated
+  // against parameter.validator and traced into parameter.keywords at `timestamp`, and
+  // completed_at is set when that trace turns keywords.complete on. Until then only the hit
+  // is counted.
   ++parameter.hits;
 }
 

@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "http/media_type.h"
 #include "json/percent.h"
 #include "json/utf8.h"
 #include "openapi/recording/member_paths.h"
@@ -46,15 +47,52 @@ std::string_view trim_space(std::string_view text) {
   return text;
 }
 
+// The percent-decoded path value ("+" stays); none when absent or not UTF-8.
+std::optional<std::string> decoded_path_value(const PathCaptures& captures,
+                                              const Parameter& parameter) {
+  std::optional<std::string_view> raw = captures.get(parameter.name);
+  if (!raw) return std::nullopt;
+  std::string text = json::percent_decode(*raw);
+  if (!json::is_valid_utf8(text)) return std::nullopt;
+  return text;
+}
+
 bool path_candidates(const PathCaptures& captures, const Parameter& parameter,
                      ParameterCoercion coercion, bool explode, CandidateValues& out) {
-  std::optional<std::string_view> raw = captures.get(parameter.name);
-  if (!raw) return false;
-  std::string text = json::percent_decode(*raw);
-  if (!json::is_valid_utf8(text)) return false;
-  coerce_path_candidates(text, coercion, explode,
+  std::optional<std::string> text = decoded_path_value(captures, parameter);
+  if (!text) return false;
+  coerce_path_candidates(*text, coercion, explode,
                          parameter.path_style().value_or(PathStyle::simple), parameter.schema, out);
   return true;
+}
+
+// Every value of the name ("multi" lists) as one array, else the candidates of the first.
+bool named_values_candidates(const QueryValues& values, const Parameter& parameter,
+                             ParameterCoercion coercion, CollectionFormat format,
+                             CandidateValues& out) {
+  auto found = values.by_name.find(parameter.name);
+  if (found == values.by_name.end() || found->second.empty()) return false;
+  if (format == CollectionFormat::multi && coercion.types.contains(JsonType::Array)) {
+    std::vector<std::string> all(found->second.begin(), found->second.end());
+    out.push_back(coerce_value_list(all, parameter.schema));
+    return true;
+  }
+  coerce_form_candidates(found->second.front(), coercion, format, parameter.schema, out);
+  return true;
+}
+
+// A field of a form-encoded body. Multipart bodies wait for the multipart reader.
+bool form_field_candidates(const Interaction& interaction, const Parameter& parameter,
+                           ParameterCoercion coercion, CollectionFormat format,
+                           CandidateValues& out) {
+  if (!interaction.body) return false;
+  const std::string* content_type = interaction.headers.get_ignore_case("content-type");
+  if (content_type == nullptr) return false;
+  std::optional<http::MediaType> media_type = http::MediaType::parse(*content_type);
+  if (!media_type || media_type->essence() != "application/x-www-form-urlencoded") return false;
+  QueryValues form;
+  parse_query_string(form, std::optional<std::string_view>(*interaction.body), false);
+  return named_values_candidates(form, parameter, coercion, format, out);
 }
 
 // A deepObject parameter's bracketed members, each read under its own property schema.
@@ -140,6 +178,38 @@ bool query_candidates(const QueryValues& query, const Parameter& parameter,
 }
 
 }  // namespace
+
+bool swagger2_parameter_candidates(const PathCaptures& captures, const Interaction& interaction,
+                                   const QueryValues& query, const Parameter& parameter,
+                                   CandidateValues& out) {
+  out.clear();
+  const PlainParameterFields* plain = parameter.plain();
+  if (plain == nullptr) return false;
+  ParameterCoercion coercion = plain->coercion;
+  CollectionFormat format = parameter.collection_format().value_or(CollectionFormat::csv);
+  switch (parameter.location) {
+    case ParameterLocation::path: {
+      std::optional<std::string> text = decoded_path_value(captures, parameter);
+      if (!text) return false;
+      coerce_form_candidates(*text, coercion, format, parameter.schema, out);
+      return true;
+    }
+    case ParameterLocation::query:
+      return named_values_candidates(query, parameter, coercion, format, out);
+    case ParameterLocation::header: {
+      const std::string* value = interaction.headers.get_ignore_case(parameter.name);
+      if (value == nullptr) return false;
+      coerce_form_candidates(*value, coercion, format, parameter.schema, out);
+      return true;
+    }
+    case ParameterLocation::form_data:
+      return form_field_candidates(interaction, parameter, coercion, format, out);
+    case ParameterLocation::cookie:
+    case ParameterLocation::body:
+      break;
+  }
+  return false;
+}
 
 std::optional<std::string_view> cookie_value(std::string_view header, std::string_view name) {
   while (true) {

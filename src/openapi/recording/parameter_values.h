@@ -20,6 +20,12 @@ bool parameter_candidates(const PathCaptures& captures, const Interaction& inter
                           const QueryValues& query, const Parameter& parameter,
                           CandidateValues& out);
 
+// The same for a Swagger 2.0 path, query, header or form-encoded formData parameter, lists
+// split by its collection format. Multipart form fields wait for the multipart reader.
+bool swagger2_parameter_candidates(const PathCaptures& captures, const Interaction& interaction,
+                                   const QueryValues& query, const Parameter& parameter,
+                                   CandidateValues& out);
+
 // The value of the first pair named `name` in a Cookie header ("a=1; b=2"); names and values
 // are trimmed of white space and names compare byte for byte.
 std::optional<std::string_view> cookie_value(std::string_view header, std::string_view name);

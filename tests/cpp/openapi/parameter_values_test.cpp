@@ -108,5 +108,97 @@ INSTANTIATE_TEST_SUITE_P(
         ValueCase{C, "lang", R"({"type":"string"})", false, std::nullopt, "/x", "", "", "-"}),
     testing::ReadableName());
 
+struct SwaggerCase {
+  ParameterLocation location;
+  std::string_view schema;
+  CollectionFormat format;
+  std::string_view url;           // path and query after http://h
+  std::string_view content_type;  // with `body`, when not empty
+  std::string_view body;
+  std::string_view captured;  // the path capture of "a", when not empty
+  std::string_view expected;  // candidates joined by " "; "-" when skipped
+};
+
+void PrintTo(const SwaggerCase& c, std::ostream* os) {
+  *os << parameter_location_name(c.location) << " " << c.schema << " " << static_cast<int>(c.format)
+      << " " << c.url << " " << c.body << c.captured;
+}
+
+class Swagger2Candidates : public ::testing::TestWithParam<SwaggerCase> {};
+
+// Every case reads the parameter named "a".
+TEST_P(Swagger2Candidates, ReadsTheValueByCollectionFormat) {
+  const SwaggerCase& c = GetParam();
+  Parameter parameter;
+  parameter.dialect = ParameterDialect::swagger2;
+  parameter.location = c.location;
+  parameter.name = "a";
+  parameter.schema = parse(c.schema);
+  ParameterCoercion coercion = coercion_for_schema(parameter.schema);
+  if (parameter.schema.find("x-prefer-string") != nullptr) coercion.string_wins = 1;
+  parameter.fields =
+      PlainParameterFields{coercion, static_cast<std::uint8_t>(c.format), std::nullopt};
+  http::HeaderMap headers;
+  if (!c.content_type.empty()) headers.insert("Content-Type", std::string(c.content_type));
+  headers.insert("A", "1|2");
+  std::optional<std::string> body;
+  if (!c.body.empty()) body = std::string(c.body);
+  auto interaction = Interaction::create(http::HttpMethod::POST, fmt::format("http://h{}", c.url),
+                                         std::move(body), std::move(headers));
+  ASSERT_TRUE(interaction.has_value());
+  QueryValues query;
+  parse_query_string(query, interaction->url, false);
+  Captures captures;
+  if (!c.captured.empty()) captures.push("a", c.captured);
+  CandidateValues candidates;
+  bool found = swagger2_parameter_candidates(PathCaptures{&captures}, *interaction, query,
+                                             parameter, candidates);
+  std::string joined;
+  for (const json::Value& value : candidates) {
+    if (!joined.empty()) joined += ' ';
+    joined += json::to_json(value);
+  }
+  EXPECT_EQ(found ? joined : "-", c.expected);
+}
+
+constexpr auto F = ParameterLocation::form_data;
+constexpr auto csv = CollectionFormat::csv, multi = CollectionFormat::multi;
+constexpr std::string_view kForm = "application/x-www-form-urlencoded";
+constexpr std::string_view kIntOrString = R"({"type":["integer","string"]})";
+
+INSTANTIATE_TEST_SUITE_P(
+    Locations, Swagger2Candidates,
+    ::testing::Values(
+        SwaggerCase{Q, kInts, csv, "/x?a=1,2&a=3", "", "", "", "[1,2]"},
+        SwaggerCase{Q, kInts, multi, "/x?a=1,2&a=3", "", "", "", R"(["1,2",3])"},
+        SwaggerCase{Q, kInts, CollectionFormat::tsv, "/x?a=1%092", "", "", "", "[1,2]"},
+        SwaggerCase{Q, kInts, CollectionFormat::ssv, "/x?a=1%202", "", "", "", "[1,2]"},
+        SwaggerCase{Q, kInts, CollectionFormat::pipes, "/x?a=1|2", "", "", "", "[1,2]"},
+        SwaggerCase{Q, kInts, csv, "/x?a=1,,2", "", "", "", R"([1,"",2])"},
+        SwaggerCase{Q, R"({"type":"object"})", csv, "/x?a=k,v", "", "", "", R"(["k","v"])"},
+        SwaggerCase{Q, R"({"type":["integer","string"],"x-prefer-string":1})", csv, "/x?a=42", "",
+                    "", "", R"("42")"},
+        SwaggerCase{Q, kIntOrString, csv, "/x?a=42", "", "", "", R"(42 "42")"},
+        SwaggerCase{Q, R"({"type":["integer","number","string"]})", csv, "/x?a=007", "", "", "",
+                    R"("007")"},
+        SwaggerCase{Q, R"({"type":["integer","number","string"]})", csv, "/x?a=07", "", "", "",
+                    R"(7 7.0 "07")"},
+        SwaggerCase{Q, R"({"type":["number","string"]})", csv, "/x?a=NaN", "", "", "",
+                    R"(null "NaN")"},
+        SwaggerCase{Q, R"({"type":"integer"})", csv, "/x?a=1.5", "", "", "", R"("1.5")"},
+        SwaggerCase{Q, R"({"type":"integer"})", csv, "/x?b=1", "", "", "", "-"},
+        SwaggerCase{H, kInts, CollectionFormat::pipes, "/x", "", "", "", "[1,2]"},
+        SwaggerCase{P, R"({"type":"string"})", csv, "/x", "", "", "a+b", R"("a+b")"},
+        SwaggerCase{P, R"({"type":"string"})", csv, "/x", "", "", "a%2Fb", R"("a/b")"},
+        SwaggerCase{P, R"({"type":"string"})", csv, "/x", "", "", "%FF", "-"},
+        SwaggerCase{F, kIntOrString, csv, "/x", kForm, "a=42", "", R"(42 "42")"},
+        SwaggerCase{F, R"({"type":"string"})", csv, "/x", kForm, "a=1&a=2", "", R"("1")"},
+        SwaggerCase{F, R"({"type":"string"})", csv, "/x", kForm, "&&a=x", "", R"("x")"},
+        SwaggerCase{F, R"({"type":"string"})", csv, "/x", kForm, "a&b=1", "", R"("")"},
+        SwaggerCase{F, kInts, multi, "/x", kForm, "a=1&b=0&a=2", "", "[1,2]"},
+        SwaggerCase{F, R"({"type":"string"})", csv, "/x", "application/json", "a=1", "", "-"},
+        SwaggerCase{F, R"({"type":"string"})", csv, "/x", "", "", "", "-"}),
+    testing::ReadableName());
+
 }  // namespace
 }  // namespace palomint::openapi
