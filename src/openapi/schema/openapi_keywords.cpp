@@ -1,7 +1,5 @@
 #include "openapi/schema/openapi_keywords.h"
 
-#include <uriparser/Uri.h>
-
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -12,6 +10,11 @@
 
 #include "json/numbers.h"
 #include "jsonschema/error.h"
+#include "jsonschema/format/datetime.h"
+#include "jsonschema/format/format_keyword.h"
+#include "jsonschema/format/hostname.h"
+#include "jsonschema/format/identifiers.h"
+#include "jsonschema/format/uri.h"
 #include "jsonschema/node.h"
 
 namespace palomint::openapi {
@@ -48,27 +51,14 @@ bool always(const json::Value&) {
   return true;
 }
 
-bool is_hex(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+// A string checker over a text recogniser.
+template <bool (*recognise)(std::string_view)>
+bool text_check(const json::Value& instance) {
+  return recognise(instance.as_string());
 }
 
-// 8-4-4-4-12 hexadecimal digits.
-bool is_hyphenated_uuid(std::string_view text) {
-  if (text.size() != 36) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    bool hyphen_place = i == 8 || i == 13 || i == 18 || i == 23;
-    if (hyphen_place ? text[i] != '-' : !is_hex(text[i])) return false;
-  }
-  return true;
-}
-
-bool uuid(const json::Value& instance) {
-  return is_hyphenated_uuid(instance.as_string());
-}
-
-bool uuid4(const json::Value& instance) {
-  std::string_view text = instance.as_string();
-  if (!is_hyphenated_uuid(text) || text[14] != '4') return false;
+bool is_valid_uuid4(std::string_view text) noexcept {
+  if (!jsonschema::is_valid_uuid(text) || text[14] != '4') return false;
   char variant = text[19];
   return variant == '8' || variant == '9' || variant == 'a' || variant == 'b' || variant == 'A' ||
          variant == 'B';
@@ -103,42 +93,6 @@ bool finite_double(const json::Value& instance) {
   if (!instance.is_number()) return false;
   std::optional<double> value = json::read_finite_double(instance.number_text());
   return value && std::isfinite(*value);
-}
-
-// RFC 3986 reference syntax; an IRI's non-ASCII characters count as unreserved, so they are
-// percent-encoded before the parse.
-bool parses_as_reference(std::string_view text, bool ascii_only, bool scheme_required) {
-  std::string encoded;
-  encoded.reserve(text.size());
-  for (char c : text) {
-    auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x80) {
-      encoded.push_back(c);
-      continue;
-    }
-    if (ascii_only) return false;
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    encoded.push_back('%');
-    encoded.push_back(kDigits[byte >> 4]);
-    encoded.push_back(kDigits[byte & 0xF]);
-  }
-  UriUriA uri{};
-  const char* error_position = nullptr;
-  bool parsed = uriParseSingleUriExA(&uri, encoded.data(), encoded.data() + encoded.size(),
-                                     &error_position) == URI_SUCCESS;
-  bool has_scheme = parsed && uri.scheme.first != nullptr;
-  if (parsed) uriFreeUriMembersA(&uri);
-  return parsed && (has_scheme || !scheme_required);
-}
-
-bool iri(const json::Value& instance) {
-  return parses_as_reference(instance.as_string(), false, true);
-}
-bool iri_reference(const json::Value& instance) {
-  return parses_as_reference(instance.as_string(), false, false);
-}
-bool uri_reference(const json::Value& instance) {
-  return parses_as_reference(instance.as_string(), true, false);
 }
 
 // --- keywords --------------------------------------------------------------------------
@@ -217,19 +171,29 @@ class ExampleFactory final : public CustomKeywordFactory {
 };
 
 struct Registrations {
-  std::array<std::pair<std::string_view, std::shared_ptr<const FormatChecker>>, 10> formats{{
+  template <bool (*recognise)(std::string_view)>
+  static std::shared_ptr<const FormatChecker> strings() {
+    return std::make_shared<Checker<Applies::Strings, text_check<recognise>>>();
+  }
+
+  std::array<std::pair<std::string_view, std::shared_ptr<const FormatChecker>>, 15> formats{{
       {"binary", std::make_shared<Checker<Applies::Strings, always>>()},
       {"byte", std::make_shared<Checker<Applies::Strings, always>>()},
-      {"uuid", std::make_shared<Checker<Applies::Strings, uuid>>()},
-      {"uuid4", std::make_shared<Checker<Applies::Strings, uuid4>>()},
+      {"uuid", strings<jsonschema::is_valid_uuid>()},
+      {"uuid4", strings<is_valid_uuid4>()},
       {"int64",
        std::make_shared<Checker<Applies::Everything, signed_integer<INT64_MIN, INT64_MAX>>>()},
       {"int32",
        std::make_shared<Checker<Applies::Everything, signed_integer<INT32_MIN, INT32_MAX>>>()},
       {"double", std::make_shared<Checker<Applies::Everything, finite_double>>()},
-      {"iri", std::make_shared<Checker<Applies::Strings, iri>>()},
-      {"iri-reference", std::make_shared<Checker<Applies::Strings, iri_reference>>()},
-      {"uri-reference", std::make_shared<Checker<Applies::Strings, uri_reference>>()},
+      {"duration", strings<jsonschema::is_valid_duration>()},
+      {"idn-hostname", strings<jsonschema::is_valid_idn_hostname>()},
+      {"iri", strings<jsonschema::is_valid_iri_format>()},
+      {"iri-reference", strings<jsonschema::is_valid_iri_reference_format>()},
+      {"json-pointer", strings<jsonschema::is_valid_json_pointer>()},
+      {"relative-json-pointer", strings<jsonschema::is_valid_relative_json_pointer>()},
+      {"uri-reference", strings<jsonschema::is_valid_uri_reference_format>()},
+      {"uri-template", strings<jsonschema::is_valid_uri_template>()},
   }};
   std::shared_ptr<const CustomKeywordFactory> nullable = std::make_shared<NullableFactory>();
   std::shared_ptr<const CustomKeywordFactory> example = std::make_shared<ExampleFactory>();

@@ -89,7 +89,18 @@ INSTANTIATE_TEST_SUITE_P(
         FormatCase{"iri-reference", R"("../ä?ö")", true, true},
         FormatCase{"iri-reference", R"("a b")", false, true},
         FormatCase{"iri", R"("http://例え.jp/ä")", true, true},
-        FormatCase{"iri", R"("/relative")", false, true}, FormatCase{"iri", "7", true, false}),
+        FormatCase{"iri", R"("/relative")", false, true}, FormatCase{"iri", "7", true, false},
+        FormatCase{"duration", R"("P1D")", true, true},
+        FormatCase{"duration", R"("1D")", false, true}, FormatCase{"duration", "1", true, false},
+        FormatCase{"idn-hostname", R"("例え.jp")", true, true},
+        FormatCase{"idn-hostname", R"("-a")", false, true},
+        FormatCase{"json-pointer", R"("/a~1b")", true, true},
+        FormatCase{"json-pointer", R"("a")", false, true},
+        FormatCase{"relative-json-pointer", R"("0/a")", true, true},
+        FormatCase{"relative-json-pointer", R"("/a")", false, true},
+        FormatCase{"uri-template", R"("/a/{b}")", true, true},
+        FormatCase{"uri-template", R"("/a/{b")", false, true},
+        FormatCase{"uri-template", "null", true, false}),
     testing::ReadableName());
 
 struct KeywordCase {
@@ -131,6 +142,20 @@ INSTANTIATE_TEST_SUITE_P(
                       KeywordCase{R"({"default": {"a": [1]}})", R"({"a": [1.0]})", true, true},
                       KeywordCase{R"({"default": {"a": [1]}})", R"({"a": []})", false, true}),
     testing::ReadableName());
+
+// The registered checker serves the format keyword: "int32" rejects a string, "uuid" does not
+// apply to a number.
+TEST(OpenApiFormatTrace, RegisteredCheckersTraceThroughTheFormatKeyword) {
+  jsonschema::ValidationOptions options = openapi_options();
+  options.set_validate_formats(true);
+  CompiledSchema int32(R"({"format": "int32"})", referencing::Draft::Draft4, options);
+  bool valid = true;
+  EXPECT_EQ(int32.trace(parse(R"("5")"), &valid).front(), " /format 1");
+  EXPECT_FALSE(valid);
+  CompiledSchema uuid(R"({"format": "uuid"})", referencing::Draft::Draft4, options);
+  EXPECT_EQ(uuid.trace(parse("5"), &valid).front(), " /format 2");
+  EXPECT_TRUE(valid);
+}
 
 TEST(OpenApiKeyword, NullableFailsTheBuildUnlessBoolean) {
   for (std::string_view schema : {R"({"nullable": "false"})", R"({"x-nullable": 0})"}) {
