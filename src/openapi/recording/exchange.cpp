@@ -29,11 +29,7 @@ void count_parameter(const PathCaptures& captures, const Interaction& interactio
                      [[maybe_unused]] double timestamp) {
   if (!parameter.is_body()) {
     CandidateValues candidates;
-    bool found =
-        parameter.dialect == ParameterDialect::swagger2
-            ? swagger2_parameter_candidates(captures, interaction, query, parameter, candidates)
-            : parameter_candidates(captures, interaction, query, parameter, candidates);
-    if (!found) return;
+    if (!parameter_candidates(captures, interaction, query, parameter, candidates)) return;
   } else if (!body_present(interaction, parameter)) {
     return;
   }

@@ -177,15 +177,18 @@ bool query_candidates(const QueryValues& query, const Parameter& parameter,
   return true;
 }
 
-}  // namespace
+// Calls `read` with the request header named like the parameter; false without one.
+template <class Read>
+bool with_header(const Interaction& interaction, const Parameter& parameter, Read&& read) {
+  const std::string* value = interaction.headers.get_ignore_case(parameter.name);
+  if (value == nullptr) return false;
+  read(*value);
+  return true;
+}
 
-bool swagger2_parameter_candidates(const PathCaptures& captures, const Interaction& interaction,
-                                   const QueryValues& query, const Parameter& parameter,
-                                   CandidateValues& out) {
-  out.clear();
-  const PlainParameterFields* plain = parameter.plain();
-  if (plain == nullptr) return false;
-  ParameterCoercion coercion = plain->coercion;
+bool swagger2_candidates(const PathCaptures& captures, const Interaction& interaction,
+                         const QueryValues& query, const Parameter& parameter,
+                         ParameterCoercion coercion, CandidateValues& out) {
   CollectionFormat format = parameter.collection_format().value_or(CollectionFormat::csv);
   switch (parameter.location) {
     case ParameterLocation::path: {
@@ -196,12 +199,10 @@ bool swagger2_parameter_candidates(const PathCaptures& captures, const Interacti
     }
     case ParameterLocation::query:
       return named_values_candidates(query, parameter, coercion, format, out);
-    case ParameterLocation::header: {
-      const std::string* value = interaction.headers.get_ignore_case(parameter.name);
-      if (value == nullptr) return false;
-      coerce_form_candidates(*value, coercion, format, parameter.schema, out);
-      return true;
-    }
+    case ParameterLocation::header:
+      return with_header(interaction, parameter, [&](std::string_view value) {
+        coerce_form_candidates(value, coercion, format, parameter.schema, out);
+      });
     case ParameterLocation::form_data:
       return form_field_candidates(interaction, parameter, coercion, format, out);
     case ParameterLocation::cookie:
@@ -210,6 +211,8 @@ bool swagger2_parameter_candidates(const PathCaptures& captures, const Interacti
   }
   return false;
 }
+
+}  // namespace
 
 std::optional<std::string_view> cookie_value(std::string_view header, std::string_view name) {
   while (true) {
@@ -232,18 +235,19 @@ bool parameter_candidates(const PathCaptures& captures, const Interaction& inter
   const PlainParameterFields* plain = parameter.plain();
   if (plain == nullptr) return false;
   ParameterCoercion coercion = plain->coercion;
+  if (parameter.dialect == ParameterDialect::swagger2) {
+    return swagger2_candidates(captures, interaction, query, parameter, coercion, out);
+  }
   bool explode = parameter.explode().value_or(true);
   switch (parameter.location) {
     case ParameterLocation::path:
       return path_candidates(captures, parameter, coercion, explode, out);
     case ParameterLocation::query:
       return query_candidates(query, parameter, coercion, explode, out);
-    case ParameterLocation::header: {
-      const std::string* value = interaction.headers.get_ignore_case(parameter.name);
-      if (value == nullptr) return false;
-      coerce_header_candidates(*value, coercion, explode, parameter.schema, out);
-      return true;
-    }
+    case ParameterLocation::header:
+      return with_header(interaction, parameter, [&](std::string_view value) {
+        coerce_header_candidates(value, coercion, explode, parameter.schema, out);
+      });
     case ParameterLocation::cookie: {
       const std::string* header = interaction.headers.get_ignore_case("cookie");
       if (header == nullptr) return false;

@@ -151,8 +151,8 @@ TEST_P(Swagger2Candidates, ReadsTheValueByCollectionFormat) {
   Captures captures;
   if (!c.captured.empty()) captures.push("a", c.captured);
   CandidateValues candidates;
-  bool found = swagger2_parameter_candidates(PathCaptures{&captures}, *interaction, query,
-                                             parameter, candidates);
+  bool found =
+      parameter_candidates(PathCaptures{&captures}, *interaction, query, parameter, candidates);
   std::string joined;
   for (const json::Value& value : candidates) {
     if (!joined.empty()) joined += ' ';
