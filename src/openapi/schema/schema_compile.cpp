@@ -88,6 +88,43 @@ std::optional<RemovedPattern> remove_rejected_pattern(json::Value& schema,
   return std::nullopt;
 }
 
+bool is_true_member(const json::Value& schema, std::string_view name) {
+  const json::Value* value = schema.find(name);
+  return value != nullptr && value->is_bool() && value->as_bool();
+}
+
+// Values that are data, not schemas.
+bool holds_data(std::string_view name) {
+  return name == "example" || name == "examples" || name == "default" || name == "enum" ||
+         name == "const" || name.starts_with("x-");
+}
+
+// `nullable: true` (OpenAPI 3.0) and `x-nullable: true` (Swagger 2.0) let null through the
+// schema's own `type`, so null is traced as valid there; an `enum` still has to list null.
+void let_null_through_type(json::Value& value, int depth) {
+  constexpr int kMaxDepth = 256;
+  if (depth > kMaxDepth) return;  // deeper than any document the readers accept
+  if (value.is_array()) {
+    for (json::Value& item : value.items_mut()) let_null_through_type(item, depth + 1);
+    return;
+  }
+  if (!value.is_object()) return;
+  for (json::Member& member : value.members_mut()) {
+    if (!holds_data(member.name())) let_null_through_type(member.value, depth + 1);
+  }
+  if (!is_true_member(value, "nullable") && !is_true_member(value, "x-nullable")) return;
+  json::Value* type = value.find_mut("type");
+  if (type == nullptr) return;
+  if (type->is_string() && type->as_string() != "null") {
+    *type = json::Value::array({*type, json::Value::string("null")});
+  } else if (type->is_array()) {
+    for (const json::Value& name : type->items()) {
+      if (name.is_string() && name.as_string() == "null") return;
+    }
+    type->push_item(json::Value::string("null"));
+  }
+}
+
 BoxedValidationError referencing_error(referencing::ReferencingError error) {
   return jsonschema::ValidationError::without_location(
       jsonschema::ValidationErrorKind::Referencing{std::move(error)});
@@ -100,11 +137,14 @@ bool is_retrieval_failure(const jsonschema::ValidationError& error) {
 }
 
 std::expected<jsonschema::Validator, BoxedValidationError> attempt(
-    const json::Value& schema, referencing::Draft draft,
-    const std::shared_ptr<const referencing::Retrieve>& retriever) {
-  if (BoxedValidationError error = jsonschema::check_schema_against_meta_schema(schema, draft)) {
+    const json::Value& original, referencing::Draft draft,
+    const std::shared_ptr<const referencing::Retrieve>& retriever, json::Value& schema) {
+  if (BoxedValidationError error = jsonschema::check_schema_against_meta_schema(original, draft)) {
     return std::unexpected(std::move(error));
   }
+  schema = original;
+  // Draft 4 compiles Swagger 2.0 and OpenAPI 3.0 schemas, the two that know nullable.
+  if (draft == referencing::Draft::Draft4) let_null_through_type(schema, 0);
   std::string base(referencing::kDefaultBaseUri);
   if (auto id = referencing::draft_id_of(draft, schema)) {
     std::string_view text = *id;
@@ -148,7 +188,8 @@ std::expected<TrackedSchemaBuild, BoxedValidationError> compile_tracked_schema(
   std::vector<RemovedPattern> removed;
   int failures = 0;
   while (true) {
-    auto built = attempt(schema, draft, retriever);
+    json::Value compiled;
+    auto built = attempt(schema, draft, retriever, compiled);
     if (built) {
       for (const RemovedPattern& pattern : removed) {
         auto [parent_pointer, name] = split_last(pattern.location);
@@ -156,7 +197,7 @@ std::expected<TrackedSchemaBuild, BoxedValidationError> compile_tracked_schema(
           parent->set_member(name, pattern.value);
         }
       }
-      return TrackedSchemaBuild{std::move(*built), std::move(removed)};
+      return TrackedSchemaBuild{std::move(*built), std::move(removed), std::move(compiled)};
     }
     // Each removal takes one member out, so removals end.
     if (auto pattern = remove_rejected_pattern(schema, *built.error())) {

@@ -37,12 +37,16 @@ class RetainingRetriever final : public referencing::Retrieve {
 struct TrackedSchemaBuild {
   jsonschema::Validator validator;
   std::vector<RemovedPattern> removed_patterns;  // in removal order
+  // The document the validator was compiled from, kept unchanged while the validator lives.
+  json::Value compiled_schema;
 };
 
 // Compiles `schema` (already prepared) with `draft`. A pattern the meta-schema check or the
 // compiler rejects (a "pattern" member, or a patternProperties key) is removed and the build
 // tried again; on success every removal is put back into `schema` and listed. Only a failure
-// to retrieve a document is retried, up to five attempts; removals count as no attempt.
+// to retrieve a document is retried, up to five attempts; removals count as no attempt. In
+// draft 4 (Swagger 2.0, OpenAPI 3.0) `nullable: true` and `x-nullable: true` let null pass
+// the schema's `type`.
 [[nodiscard]] std::expected<TrackedSchemaBuild, jsonschema::BoxedValidationError>
 compile_tracked_schema(json::Value& schema, referencing::Draft draft,
                        std::shared_ptr<const referencing::Retrieve> retriever);

@@ -1,5 +1,6 @@
 #include "openapi/schema/schema_compile.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -140,6 +141,55 @@ TEST(CompileTrackedSchema, OpenApiKeywordsCompile) {
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error()->message(), "`nullable` value should be boolean");
 }
+
+struct NullableCase {
+  Draft draft;
+  std::string_view schema;
+  bool null_valid;
+  std::string_view type_event;  // the trace event of `type` for null
+};
+
+void PrintTo(const NullableCase& c, std::ostream* os) {
+  *os << static_cast<int>(c.draft) << " " << c.schema;
+}
+
+class NullableType : public ::testing::TestWithParam<NullableCase> {};
+
+TEST_P(NullableType, NullPassesTypeWhereNullable) {
+  const NullableCase& c = GetParam();
+  json::Value schema = parse(c.schema);
+  auto built = compile_tracked_schema(schema, c.draft, no_fetching());
+  ASSERT_TRUE(built.has_value()) << built.error()->message();
+  EXPECT_EQ(json::to_json(schema), json::to_json(parse(c.schema)));
+  json::Value null;
+  EXPECT_EQ(built->validator.is_valid(null), c.null_valid);
+  std::string type_event;
+  auto record = [&](const jsonschema::TraceEvent& event) {
+    if (event.keyword_location.as_str().ends_with("/type")) {
+      type_event =
+          fmt::format("{} {}", event.keyword_location.as_str(), static_cast<int>(event.outcome));
+    }
+  };
+  built->validator.trace(null, jsonschema::TraceCallback(record));
+  EXPECT_EQ(type_event, c.type_event);
+  EXPECT_TRUE(built->validator.is_valid(parse(R"("a")")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Drafts, NullableType,
+    ::testing::Values(
+        NullableCase{Draft::Draft4, R"({"type": "string", "nullable": true})", true, "/type 0"},
+        NullableCase{Draft::Draft4, R"({"type": "string", "x-nullable": true})", true, "/type 0"},
+        NullableCase{Draft::Draft4, R"({"type": ["string"], "nullable": true})", true, "/type 0"},
+        NullableCase{Draft::Draft4, R"({"type": "string", "nullable": true, "enum": ["a"]})", false,
+                     "/type 0"},
+        NullableCase{Draft::Draft4, R"({"type": "string", "nullable": false})", false, "/type 1"},
+        NullableCase{Draft::Draft4, R"({"type": "string"})", false, "/type 1"},
+        NullableCase{Draft::Draft4, R"({"anyOf": [{"type": "string", "nullable": true}]})", true,
+                     "/anyOf/0/type 0"},
+        NullableCase{Draft::Draft202012, R"({"type": "string", "nullable": true})", false,
+                     "/type 1"}),
+    testing::ReadableName());
 
 }  // namespace
 }  // namespace palomint::openapi
