@@ -99,18 +99,24 @@ bool holds_data(std::string_view name) {
          name == "const" || name.starts_with("x-");
 }
 
-// `nullable: true` (OpenAPI 3.0) and `x-nullable: true` (Swagger 2.0) let null through the
-// schema's own `type`, so null is traced as valid there; an `enum` still has to list null.
-void let_null_through_type(json::Value& value, int depth) {
+// The type rewrites of the draft-4 documents: `nullable: true` (OpenAPI 3.0) and
+// `x-nullable: true` (Swagger 2.0) let null through the schema's own `type`, so null is
+// traced as valid there (an `enum` still has to list null); the Swagger 2.0 type "file",
+// which no draft knows, is left out of the compiled copy and credited by the tracer.
+void rewrite_types(json::Value& value, int depth) {
   constexpr int kMaxDepth = 256;
   if (depth > kMaxDepth) return;  // deeper than any document the readers accept
   if (value.is_array()) {
-    for (json::Value& item : value.items_mut()) let_null_through_type(item, depth + 1);
+    for (json::Value& item : value.items_mut()) rewrite_types(item, depth + 1);
     return;
   }
   if (!value.is_object()) return;
   for (json::Member& member : value.members_mut()) {
-    if (!holds_data(member.name())) let_null_through_type(member.value, depth + 1);
+    if (!holds_data(member.name())) rewrite_types(member.value, depth + 1);
+  }
+  if (const json::Value* type = value.find("type");
+      type != nullptr && type->is_string() && type->as_string() == "file") {
+    value.erase_member("type");
   }
   if (!is_true_member(value, "nullable") && !is_true_member(value, "x-nullable")) return;
   json::Value* type = value.find_mut("type");
@@ -139,12 +145,13 @@ bool is_retrieval_failure(const jsonschema::ValidationError& error) {
 std::expected<jsonschema::Validator, BoxedValidationError> attempt(
     const json::Value& original, referencing::Draft draft,
     const std::shared_ptr<const referencing::Retrieve>& retriever, json::Value& schema) {
-  if (BoxedValidationError error = jsonschema::check_schema_against_meta_schema(original, draft)) {
+  // Draft 4 compiles Swagger 2.0 and OpenAPI 3.0 schemas. The rewrites keep every other
+  // member where it was, so the check's error locations hold in the original too.
+  schema = original;
+  if (draft == referencing::Draft::Draft4) rewrite_types(schema, 0);
+  if (BoxedValidationError error = jsonschema::check_schema_against_meta_schema(schema, draft)) {
     return std::unexpected(std::move(error));
   }
-  schema = original;
-  // Draft 4 compiles Swagger 2.0 and OpenAPI 3.0 schemas, the two that know nullable.
-  if (draft == referencing::Draft::Draft4) let_null_through_type(schema, 0);
   std::string base(referencing::kDefaultBaseUri);
   if (auto id = referencing::draft_id_of(draft, schema)) {
     std::string_view text = *id;

@@ -131,6 +131,19 @@ TEST(CompileTrackedSchema, RetriesOnlyRetrievalFailures) {
   EXPECT_EQ(counting->calls(), 1);
 }
 
+// A Swagger 2.0 file parameter builds; its type stays in the schema the model keeps.
+TEST(CompileTrackedSchema, SwaggerFileTypeIsSetAside) {
+  constexpr std::string_view kFile = R"({"type": "file", "description": "upload"})";
+  json::Value schema = parse(kFile);
+  auto built = compile_tracked_schema(schema, Draft::Draft4, no_fetching());
+  ASSERT_TRUE(built.has_value()) << built.error()->message();
+  EXPECT_EQ(json::to_json(schema), json::to_json(parse(kFile)));
+  EXPECT_TRUE(built->validator.is_valid(parse(R"("hello")")));
+  EXPECT_TRUE(built->validator.is_valid(parse("42")));
+  json::Value unknown = parse(R"({"type": "files"})");
+  EXPECT_FALSE(compile_tracked_schema(unknown, Draft::Draft4, no_fetching()).has_value());
+}
+
 TEST(CompileTrackedSchema, OpenApiKeywordsCompile) {
   json::Value schema = parse(R"({"type": "integer", "format": "int32", "example": 3})");
   auto built = compile_tracked_schema(schema, Draft::Draft4, no_fetching());
