@@ -17,6 +17,16 @@ namespace {
 
 using testing::parse;
 
+// The candidates as JSON texts joined by " ".
+std::string joined(const CandidateValues& candidates) {
+  std::string out;
+  for (const json::Value& value : candidates) {
+    if (!out.empty()) out += ' ';
+    out += json::to_json(value);
+  }
+  return out;
+}
+
 struct ValueCase {
   ParameterLocation location;
   std::string_view name;
@@ -57,12 +67,7 @@ TEST_P(ParameterCandidates, ReadsTheValueByLocation) {
   CandidateValues candidates;
   bool found =
       parameter_candidates(PathCaptures{&captures}, *interaction, query, parameter, candidates);
-  std::string joined;
-  for (const json::Value& value : candidates) {
-    if (!joined.empty()) joined += ' ';
-    joined += json::to_json(value);
-  }
-  EXPECT_EQ(found ? joined : "-", c.expected);
+  EXPECT_EQ(found ? joined(candidates) : "-", c.expected);
   EXPECT_EQ(found, !candidates.empty());
 }
 
@@ -153,12 +158,7 @@ TEST_P(Swagger2Candidates, ReadsTheValueByCollectionFormat) {
   CandidateValues candidates;
   bool found =
       parameter_candidates(PathCaptures{&captures}, *interaction, query, parameter, candidates);
-  std::string joined;
-  for (const json::Value& value : candidates) {
-    if (!joined.empty()) joined += ' ';
-    joined += json::to_json(value);
-  }
-  EXPECT_EQ(found ? joined : "-", c.expected);
+  EXPECT_EQ(found ? joined(candidates) : "-", c.expected);
 }
 
 constexpr auto F = ParameterLocation::form_data;
