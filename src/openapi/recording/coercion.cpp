@@ -335,17 +335,20 @@ void candidates(Location location, std::string_view text, ParameterCoercion coer
 
 }  // namespace
 
-ParameterCoercion coercion_for_schema(const json::Value& schema) {
+ParameterCoercion fallback_coercion() {
   ParameterCoercion word;
-  if (auto types = collect_schema_types(schema)) {
-    word.types = *types;
-    word.string_wins = prefers_string_reading(schema) ? 1 : 0;
-  } else {
-    word.types =
-        JsonTypeSet{JsonType::Null,   JsonType::Boolean, JsonType::Integer, JsonType::Number,
-                    JsonType::String, JsonType::Array,   JsonType::Object};
-    word.string_wins = 1;
-  }
+  word.types = JsonTypeSet{JsonType::Null,   JsonType::Boolean, JsonType::Integer, JsonType::Number,
+                           JsonType::String, JsonType::Array,   JsonType::Object};
+  word.string_wins = 1;
+  return word;
+}
+
+ParameterCoercion coercion_for_schema(const json::Value& schema) {
+  auto types = collect_schema_types(schema);
+  if (!types) return fallback_coercion();
+  ParameterCoercion word;
+  word.types = *types;
+  word.string_wins = prefers_string_reading(schema) ? 1 : 0;
   return word;
 }
 

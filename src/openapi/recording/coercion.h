@@ -32,6 +32,8 @@ using CandidateValues = absl::InlinedVector<json::Value, 2>;
 // The coercion word of a schema that is no parameter (an array's items, an object's
 // members): its type set and string preference, explode 1, style form.
 ParameterCoercion coercion_for_schema(const json::Value& schema);
+// The word for a value whose schema says nothing usable: every type, string preferred.
+ParameterCoercion fallback_coercion();
 
 struct ItemTypeInfo {
   json::Value schema;  // the "items" member, else the empty schema
