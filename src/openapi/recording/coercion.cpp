@@ -15,7 +15,7 @@ namespace {
 using jsonschema::JsonType;
 using jsonschema::JsonTypeSet;
 
-enum class Location : std::uint8_t { query, cookie, header };
+enum class Location : std::uint8_t { query, cookie, header, path, swagger };
 
 const json::Value& empty_schema() {
   static const json::Value schema = json::Value::object({});
@@ -110,18 +110,51 @@ std::optional<json::Value> read_integer(std::string_view text, JsonTypeSet types
   return json::Value::unsigned_integer(*value);
 }
 
-// The shortest text that reads back to `value`, always with a fraction or an exponent.
+// The shortest digits that read back to `value`, plain when the first significant digit's
+// decimal exponent lies in [-5, 15] (always with a fraction), scientific otherwise.
 json::Value finite_number(double value) {
-  char buffer[32];
-  auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value);
+  char buffer[40];
+  auto [end, error] =
+      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+  std::string_view scientific(buffer, static_cast<std::size_t>(end - buffer));
+  std::size_t e = scientific.find('e');
+  std::string_view mantissa = scientific.substr(0, e);
+  int exponent = 0;
+  std::from_chars(scientific.data() + e + (scientific[e + 1] == '+' ? 2 : 1),
+                  scientific.data() + scientific.size(), exponent);
   std::string text;
-  bool fraction_or_exponent = false;
-  for (const char* p = buffer; p != end; ++p) {
-    if (*p == '.' || *p == 'e') fraction_or_exponent = true;
-    if (*p == '+') continue;  // "1e+21" is written 1e21
-    text.push_back(*p);
+  if (!mantissa.empty() && mantissa.front() == '-') {
+    text.push_back('-');
+    mantissa.remove_prefix(1);
   }
-  if (!fraction_or_exponent) text += ".0";
+  std::string digits;
+  for (char c : mantissa) {
+    if (c != '.') digits.push_back(c);
+  }
+  if (exponent < -5 || exponent > 15) {
+    text.push_back(digits[0]);
+    if (digits.size() > 1) {
+      text.push_back('.');
+      text.append(digits, 1);
+    }
+    text += exponent < 0 ? "e-" : "e+";
+    text += std::to_string(exponent < 0 ? -exponent : exponent);
+  } else if (exponent < 0) {
+    text += "0.";
+    text.append(static_cast<std::size_t>(-exponent - 1), '0');
+    text += digits;
+  } else {
+    auto whole = static_cast<std::size_t>(exponent) + 1;
+    if (digits.size() <= whole) {
+      text += digits;
+      text.append(whole - digits.size(), '0');
+      text += ".0";
+    } else {
+      text.append(digits, 0, whole);
+      text.push_back('.');
+      text.append(digits, whole);
+    }
+  }
   return json::Value::number_unchecked(text);
 }
 
@@ -192,6 +225,29 @@ StyleSettings explode_only(bool explode) {
 json::Value list_of(Location location, std::string_view text, bool explode,
                     const json::Value& schema);
 
+// Path styles travel in the style byte of StyleSettings; codes above label are matrix.
+StyleSettings path_settings(bool explode, PathStyle style) {
+  return StyleSettings{explode ? std::uint8_t{1} : std::uint8_t{0},
+                       static_cast<ParsingStyle>(static_cast<std::uint8_t>(style))};
+}
+// Swagger 2.0 collection formats travel in the same byte.
+StyleSettings collection_settings(CollectionFormat format) {
+  return StyleSettings{1, static_cast<ParsingStyle>(static_cast<std::uint8_t>(format))};
+}
+CollectionFormat collection_format(StyleSettings settings) {
+  return static_cast<CollectionFormat>(static_cast<std::uint8_t>(settings.style));
+}
+
+PathStyle path_style(StyleSettings settings) {
+  auto code = static_cast<std::uint8_t>(settings.style);
+  return code >= 2 ? PathStyle::matrix : static_cast<PathStyle>(code);
+}
+
+std::string_view strip_leading(std::string_view text, char c) {
+  while (!text.empty() && text.front() == c) text.remove_prefix(1);
+  return text;
+}
+
 json::Value array_reading(Location location, std::string_view text, StyleSettings style,
                           const json::Value& schema) {
   switch (location) {
@@ -202,6 +258,10 @@ json::Value array_reading(Location location, std::string_view text, StyleSetting
       return list_of(location, text, false, schema);
     case Location::header:
       return list_of(location, text, style.explode != 0, schema);
+    case Location::path:
+      return coerce_structured_path(style.explode != 0, path_style(style), text, false, schema);
+    case Location::swagger:
+      return split_collection_value(text, collection_format(style), schema);
   }
   return json::Value::string(text);
 }
@@ -217,6 +277,11 @@ json::Value object_reading(Location location, std::string_view text, StyleSettin
     case Location::header:
       if (style.explode != 0) return parse_key_value_items(text, ',');
       return parse_comma_pairs_object(text);
+    case Location::path:
+      return coerce_structured_path(style.explode != 0, path_style(style), text, true, schema);
+    case Location::swagger:
+      // Swagger 2.0 spells objects as lists too.
+      return split_collection_value(text, collection_format(style), schema);
   }
   return json::Value::string(text);
 }
@@ -235,9 +300,7 @@ json::Value read_items(Location location, std::string_view text, ParameterCoerci
                        StyleSettings style, const json::Value& item_schema, char delimiter) {
   std::vector<json::Value> items;
   for_each_item(text, delimiter, [&](std::string_view item) {
-    items.push_back(location == Location::query
-                        ? coerce_scalar(item, item_coercion, style, item_schema)
-                        : single_reading(location, item, item_coercion, style, item_schema));
+    items.push_back(single_reading(location, item, item_coercion, style, item_schema));
   });
   return json::Value::array(std::move(items));
 }
@@ -272,17 +335,20 @@ void candidates(Location location, std::string_view text, ParameterCoercion coer
 
 }  // namespace
 
-ParameterCoercion coercion_for_schema(const json::Value& schema) {
+ParameterCoercion fallback_coercion() {
   ParameterCoercion word;
-  if (auto types = collect_schema_types(schema)) {
-    word.types = *types;
-    word.string_wins = prefers_string_reading(schema) ? 1 : 0;
-  } else {
-    word.types =
-        JsonTypeSet{JsonType::Null,   JsonType::Boolean, JsonType::Integer, JsonType::Number,
-                    JsonType::String, JsonType::Array,   JsonType::Object};
-    word.string_wins = 1;
-  }
+  word.types = JsonTypeSet{JsonType::Null,   JsonType::Boolean, JsonType::Integer, JsonType::Number,
+                           JsonType::String, JsonType::Array,   JsonType::Object};
+  word.string_wins = 1;
+  return word;
+}
+
+ParameterCoercion coercion_for_schema(const json::Value& schema) {
+  auto types = collect_schema_types(schema);
+  if (!types) return fallback_coercion();
+  ParameterCoercion word;
+  word.types = *types;
+  word.string_wins = prefers_string_reading(schema) ? 1 : 0;
   return word;
 }
 
@@ -366,6 +432,50 @@ void coerce_cookie_candidates(std::string_view text, ParameterCoercion coercion,
   candidates(Location::cookie, text, coercion, explode_only(explode), schema, out);
 }
 
+void coerce_header_candidates(std::string_view text, ParameterCoercion coercion, bool explode,
+                              const json::Value& schema, CandidateValues& out) {
+  candidates(Location::header, text, coercion, explode_only(explode), schema, out);
+}
+
+void coerce_path_candidates(std::string_view text, ParameterCoercion coercion, bool explode,
+                            PathStyle style, const json::Value& schema, CandidateValues& out) {
+  candidates(Location::path, text, coercion, path_settings(explode, style), schema, out);
+}
+
+json::Value coerce_scalar_for_form(std::string_view text, ParameterCoercion coercion,
+                                   CollectionFormat format, const json::Value& schema) {
+  return single_reading(Location::swagger, text, coercion, collection_settings(format), schema);
+}
+
+json::Value split_collection_value(std::string_view text, CollectionFormat format,
+                                   const json::Value& schema) {
+  char delimiter = ',';
+  switch (format) {
+    case CollectionFormat::multi:
+      return json::Value::string(text);
+    case CollectionFormat::csv:
+      break;
+    case CollectionFormat::ssv:
+      delimiter = ' ';
+      break;
+    case CollectionFormat::tsv:
+      delimiter = '\t';
+      break;
+    case CollectionFormat::pipes:
+      delimiter = '|';
+      break;
+  }
+  ItemTypeInfo info = item_type_info(schema);
+  return read_items(Location::swagger, text, info.coercion, collection_settings(format),
+                    info.schema, delimiter);
+}
+
+void coerce_form_candidates(std::string_view text, ParameterCoercion coercion,
+                            CollectionFormat format, const json::Value& schema,
+                            CandidateValues& out) {
+  candidates(Location::swagger, text, coercion, collection_settings(format), schema, out);
+}
+
 json::Value coerce_cookie_value(std::string_view text, ParameterCoercion coercion, bool explode,
                                 const json::Value& schema) {
   return single_reading(Location::cookie, text, coercion, explode_only(explode), schema);
@@ -384,6 +494,88 @@ json::Value coerce_cookie_list(std::string_view text, ParameterCoercion item_coe
 json::Value coerce_header_list(std::string_view text, ParameterCoercion item_coercion, bool explode,
                                const json::Value& item_schema) {
   return read_items(Location::header, text, item_coercion, explode_only(explode), item_schema, ',');
+}
+
+json::Value coerce_scalar_path(std::string_view text, ParameterCoercion coercion, bool explode,
+                               PathStyle style, const json::Value& schema) {
+  return single_reading(Location::path, text, coercion, path_settings(explode, style), schema);
+}
+
+json::Value coerce_structured_path(bool explode, PathStyle style, std::string_view text,
+                                   bool want_object, const json::Value& schema) {
+  StyleSettings settings = path_settings(explode, style);
+  auto typed_items = [&](std::string_view rest, char delimiter) {
+    ItemTypeInfo info = item_type_info(schema);
+    return read_items(Location::path, rest, info.coercion, settings, info.schema, delimiter);
+  };
+  switch (style) {
+    case PathStyle::simple:
+      if (want_object) {
+        return explode ? parse_key_value_items(text, ',') : parse_comma_pairs_object(text);
+      }
+      return typed_items(text, ',');
+    case PathStyle::label: {
+      std::string_view rest = strip_leading(text, '.');
+      if (want_object) {
+        return explode ? parse_key_value_items(rest, '.') : parse_comma_pairs_object(rest);
+      }
+      return typed_items(rest, explode ? '.' : ',');
+    }
+    case PathStyle::matrix:
+      break;
+  }
+  std::string_view rest = strip_leading(text, ';');
+  if (explode) {
+    if (want_object) return parse_key_value_items(rest, ';');
+    std::vector<json::Value> items;
+    for_each_item(rest, ';', [&](std::string_view piece) {
+      std::size_t equals = piece.find('=');
+      if (equals != std::string_view::npos) {
+        items.push_back(json::Value::string(piece.substr(equals + 1)));
+      }
+    });
+    return json::Value::array(std::move(items));
+  }
+  std::size_t equals = rest.find('=');
+  std::optional<std::string_view> values;
+  if (equals != std::string_view::npos) values = rest.substr(equals + 1);
+  if (want_object) {
+    return values ? parse_comma_pairs_object(*values) : json::Value::object({});
+  }
+  return json::Value::array(matrix_string_items(values));
+}
+
+std::vector<json::Value> matrix_string_items(std::optional<std::string_view> text) {
+  std::vector<json::Value> items;
+  if (!text) return items;
+  for_each_item(*text, ',',
+                [&](std::string_view item) { items.push_back(json::Value::string(item)); });
+  return items;
+}
+
+json::Value exploded_query_object(const QueryValues& query, const json::Value& properties) {
+  std::vector<json::Member> members;
+  if (!properties.is_object()) return json::Value::object({});
+  for (const json::Member& property : properties.members()) {
+    auto found = query.by_name.find(property.name());
+    if (found == query.by_name.end() || found->second.empty()) continue;
+    members.push_back(json::Member{
+        property.key, coerce_scalar(found->second.front(), coercion_for_schema(property.value),
+                                    StyleSettings{}, property.value)});
+  }
+  return json::Value::object(std::move(members));
+}
+
+json::Value coerce_value_list(std::span<const std::string> values, const json::Value& schema) {
+  const json::Value* items = schema.is_object() ? schema.find("items") : nullptr;
+  const json::Value& item_schema = items != nullptr ? *items : empty_schema();
+  ParameterCoercion coercion = coercion_for_schema(item_schema);
+  std::vector<json::Value> array;
+  array.reserve(values.size());
+  for (const std::string& value : values) {
+    array.push_back(coerce_scalar(value, coercion, StyleSettings{}, item_schema));
+  }
+  return json::Value::array(std::move(array));
 }
 
 bool content_type_matches(const http::MediaType& request, const http::MediaType& declared) {

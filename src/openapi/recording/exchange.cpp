@@ -4,32 +4,10 @@
 
 #include "http/media_type.h"
 #include "openapi/recording/coercion.h"
+#include "openapi/recording/parameter_values.h"
 
 namespace palomint::openapi {
 namespace {
-
-using jsonschema::JsonType;
-
-std::string_view trim_blanks(std::string_view text) {
-  constexpr std::string_view kBlanks = " \t";
-  std::size_t begin = text.find_first_not_of(kBlanks);
-  if (begin == std::string_view::npos) return {};
-  return text.substr(begin, text.find_last_not_of(kBlanks) - begin + 1);
-}
-
-// The value of `name` in a Cookie header ("a=1; b=2"); the first pair of that name wins.
-std::optional<std::string_view> cookie_value(std::string_view header, std::string_view name) {
-  while (!header.empty()) {
-    std::size_t end = header.find(';');
-    std::string_view pair = trim_blanks(header.substr(0, end));
-    header = end == std::string_view::npos ? std::string_view() : header.substr(end + 1);
-    std::size_t equals = pair.find('=');
-    if (equals != std::string_view::npos && pair.substr(0, equals) == name) {
-      return pair.substr(equals + 1);
-    }
-  }
-  return std::nullopt;
-}
 
 std::optional<http::MediaType> request_media_type(const Interaction& interaction) {
   const std::string* content_type = interaction.headers.get_ignore_case("content-type");
@@ -46,75 +24,19 @@ bool body_present(const Interaction& interaction, const Parameter& parameter) {
   return declared && content_type_matches(*request, *declared);
 }
 
-// A field of a form-encoded request body. Multipart bodies wait for the multipart reader.
-bool form_field_present(const Interaction& interaction, std::string_view name) {
-  if (!interaction.body) return false;
-  std::optional<http::MediaType> request = request_media_type(interaction);
-  if (!request || request->essence() != "application/x-www-form-urlencoded") return false;
-  QueryValues form;
-  parse_query_string(form, std::optional<std::string_view>(*interaction.body), false);
-  return form.by_name.contains(name);
-}
-
-bool openapi3_query_present(const Parameter& parameter, const QueryValues& query) {
-  const PlainParameterFields* plain = parameter.plain();
-  jsonschema::JsonTypeSet types =
-      plain != nullptr ? plain->coercion.types : jsonschema::JsonTypeSet();
-  QueryReading reading = query_reading(
-      parameter.query_style().value_or(ParsingStyle::form), parameter.explode().value_or(true),
-      types.contains(JsonType::Array), types.contains(JsonType::Object));
-  switch (reading) {
-    case QueryReading::BracketObject:
-      return query.by_bracket.contains(parameter.name);
-    case QueryReading::ValueArray:
-    case QueryReading::FirstValue:
-      return query.by_name.contains(parameter.name);
-    case QueryReading::MemberObject: {
-      const json::Value* properties = parameter.schema.find("properties");
-      if (properties != nullptr) {
-        for (const json::Member& member : properties->members()) {
-          if (query.by_name.contains(member.name())) return true;
-        }
-      }
-      return collect_dotted_members(query.by_name, parameter.name).has_value();
-    }
-  }
-  return false;
-}
-
-bool raw_value_present(const PathCaptures& captures, const Interaction& interaction,
-                       const QueryValues& query, const Parameter& parameter) {
-  switch (parameter.location) {
-    case ParameterLocation::path:
-      return captures.get(parameter.name).has_value();
-    case ParameterLocation::query:
-      // Swagger 2.0 takes every value ("multi") or the first: either way the name decides.
-      if (parameter.dialect == ParameterDialect::swagger2) {
-        return query.by_name.contains(parameter.name);
-      }
-      return openapi3_query_present(parameter, query);
-    case ParameterLocation::header:
-      return interaction.headers.get_ignore_case(parameter.name) != nullptr;
-    case ParameterLocation::cookie: {
-      const std::string* header = interaction.headers.get_ignore_case("cookie");
-      return header != nullptr && cookie_value(*header, parameter.name).has_value();
-    }
-    case ParameterLocation::body:
-      return body_present(interaction, parameter);
-    case ParameterLocation::form_data:
-      return form_field_present(interaction, parameter.name);
-  }
-  return false;
-}
-
 void count_parameter(const PathCaptures& captures, const Interaction& interaction,
                      const QueryValues& query, Parameter& parameter,
                      [[maybe_unused]] double timestamp) {
-  if (!raw_value_present(captures, interaction, query, parameter)) return;
-  // TRACING POINT: once the validator traces, the raw value found above is coerced here
-  // (coercion.h, member_paths.h), each candidate is validated against parameter.validator
-  // and traced into parameter.keywords at `timestamp`, and completed_at is set when that
-  // trace turns keywords.complete on. Until then only the hit is counted.
+  if (!parameter.is_body()) {
+    CandidateValues candidates;
+    if (!parameter_candidates(captures, interaction, query, parameter, candidates)) return;
+  } else if (!body_present(interaction, parameter)) {
+    return;
+  }
+  // TRACING POINT: once the validator traces, each candidate found above is validated
+  // against parameter.validator and traced into parameter.keywords at `timestamp`, and
+  // completed_at is set when that trace turns keywords.complete on. Until then only the hit
+  // is counted.
   ++parameter.hits;
 }
 

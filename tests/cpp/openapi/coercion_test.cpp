@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <initializer_list>
+#include <ostream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "json/reader.h"
+#include "support/case_name.h"
 
 namespace palomint::openapi {
 namespace {
@@ -67,7 +70,17 @@ TEST(CoerceQueryCandidates, ReadsTextByTypeSet) {
       {{F}, false, ".5", "0.5"},
       {{F}, false, "-5.", "-5.0"},
       {{F}, false, "1e3", "1000.0"},
-      {{F}, false, "1E+21", "1e21"},
+      {{F}, false, "0.00001", "0.00001"},
+      {{F}, false, "1e-6", "1e-6"},
+      {{F}, false, "1.5e-7", "1.5e-7"},
+      {{F}, false, "1e15", "1000000000000000.0"},
+      {{F}, false, "1e16", "1e+16"},
+      {{F}, false, "123450000000000000000", "1.2345e+20"},
+      {{F}, false, "0", "0.0"},
+      {{F}, false, "-0", "-0.0"},
+      {{F}, false, "-12.25", "-12.25"},
+      {{I, F}, false, "18446744073709551616", "1.8446744073709552e+19"},
+      {{F}, false, "1E+21", "1e+21"},
       {{F}, false, "0.1", "0.1"},
       {{F}, false, "inf", "null"},
       {{F}, false, "-Infinity", "null"},
@@ -196,6 +209,78 @@ TEST(CoerceStructured, SplitsByStyle) {
   EXPECT_EQ(
       json::to_json(coerce_scalar("3|4", word({A}), {0, ParsingStyle::pipeDelimited}, schema)),
       "[3,4]");
+}
+
+struct PathCase {
+  PathStyle style;
+  bool explode;
+  std::string_view schema;
+  std::string_view text;
+  std::string_view expected;
+};
+
+void PrintTo(const PathCase& c, std::ostream* os) {
+  *os << "style" << static_cast<int>(c.style) << (c.explode ? " explode " : " ") << c.schema << " "
+      << c.text;
+}
+
+class CoerceScalarPath : public ::testing::TestWithParam<PathCase> {};
+
+TEST_P(CoerceScalarPath, SplitsByPathStyle) {
+  const PathCase& c = GetParam();
+  json::Value schema = schema_of(c.schema);
+  EXPECT_EQ(json::to_json(coerce_scalar_path(c.text, coercion_for_schema(schema), c.explode,
+                                             c.style, schema)),
+            c.expected);
+}
+
+constexpr std::string_view kIntegers = R"({"type":"array","items":{"type":"integer"}})";
+constexpr std::string_view kObject = R"({"type":"object"})";
+
+INSTANTIATE_TEST_SUITE_P(
+    Styles, CoerceScalarPath,
+    ::testing::Values(
+        PathCase{PathStyle::simple, false, R"({"type":"integer"})", "5", "5"},
+        PathCase{PathStyle::simple, false, kIntegers, "1,2,x", R"([1,2,"x"])"},
+        PathCase{PathStyle::simple, true, kIntegers, "1,2", "[1,2]"},
+        PathCase{PathStyle::simple, false, kObject, "a,1,b,2", R"({"a":"1","b":"2"})"},
+        PathCase{PathStyle::simple, true, kObject, "a=1,b=2", R"({"a":"1","b":"2"})"},
+        PathCase{PathStyle::label, false, kIntegers, ".1,2", "[1,2]"},
+        PathCase{PathStyle::label, false, kIntegers, "..1,2", "[1,2]"},
+        PathCase{PathStyle::label, true, kIntegers, ".1.2", "[1,2]"},
+        PathCase{PathStyle::label, true, kObject, ".a=1.b=2", R"({"a":"1","b":"2"})"},
+        PathCase{PathStyle::label, false, kObject, ".a,1", R"({"a":"1"})"},
+        PathCase{PathStyle::matrix, false, kIntegers, ";id=3,4", R"(["3","4"])"},
+        PathCase{PathStyle::matrix, false, kIntegers, ";id", "[]"},
+        PathCase{PathStyle::matrix, true, kIntegers, ";id=3;id=4;x", R"(["3","4"])"},
+        PathCase{PathStyle::matrix, false, kObject, ";p=a,1,b,2", R"({"a":"1","b":"2"})"},
+        PathCase{PathStyle::matrix, false, kObject, ";p", "{}"},
+        PathCase{PathStyle::matrix, true, kObject, ";a=1;b=2", R"({"a":"1","b":"2"})"},
+        PathCase{PathStyle::simple, false, R"({"type":["array","object"]})", "a,b",
+                 R"(["a","b"])"}),
+    testing::ReadableName());
+
+TEST(CoerceValueList, ReadsNumbersWhereTheItemsAdmitThem) {
+  std::vector<std::string> values{"5", "x"};
+  json::Value schema = schema_of(R"({"items":{"type":["integer","string"]}})");
+  EXPECT_EQ(json::to_json(coerce_value_list(values, schema)), R"([5,"x"])");
+  // The same items in one comma-separated text stay strings.
+  EXPECT_EQ(json::to_json(coerce_structured({0, ParsingStyle::form}, "5,x", false, schema)),
+            R"(["5","x"])");
+  // Lists and objects are never split again.
+  EXPECT_EQ(json::to_json(coerce_value_list(
+                values, schema_of(R"({"items":{"type":"array","items":{"type":"integer"}}})"))),
+            R"(["5","x"])");
+  EXPECT_EQ(json::to_json(coerce_value_list({}, schema)), "[]");
+}
+
+TEST(ExplodedQueryObject, TakesEachPropertysFirstValue) {
+  QueryValues query;
+  parse_query_string(query, "a=1&a=2&b=true&c=x&z=9", false);
+  json::Value properties =
+      schema_of(R"({"a":{"type":"integer"},"b":{"type":"boolean"},"c":{"type":"string"},"d":{}})");
+  EXPECT_EQ(json::to_json(exploded_query_object(query, properties)), R"({"a":1,"b":true,"c":"x"})");
+  EXPECT_EQ(json::to_json(exploded_query_object(query, schema_of("{}"))), "{}");
 }
 
 TEST(KeyValueReaders, PairsAndItems) {

@@ -1,0 +1,54 @@
+// Compiling a tracked schema into the validator its values are traced through: the meta-schema
+// check of its draft, the reference registry and the compiler, with the OpenAPI formats and
+// keywords registered. Invalid patterns are set aside so the rest of the schema still counts.
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "json/text_map.h"
+#include "json/value.h"
+#include "jsonschema/error.h"
+#include "jsonschema/node.h"
+#include "openapi/schema/keyword_map.h"
+#include "referencing/draft.h"
+#include "referencing/retrieve.h"
+
+namespace palomint::openapi {
+
+// Keeps every document it retrieved, so that retries and the other schemas of one model
+// build fetch each remote document once. Failures are not kept: a later attempt asks again.
+class RetainingRetriever final : public referencing::Retrieve {
+ public:
+  explicit RetainingRetriever(std::shared_ptr<const referencing::Retrieve> inner)
+      : inner_(std::move(inner)) {}
+  [[nodiscard]] std::expected<json::Value, referencing::RetrieveError> retrieve(
+      const referencing::Uri& uri) const override;
+
+ private:
+  std::shared_ptr<const referencing::Retrieve> inner_;
+  mutable std::mutex mutex_;
+  mutable json::TextMap<json::Value> documents_;
+};
+
+struct TrackedSchemaBuild {
+  jsonschema::Validator validator;
+  std::vector<RemovedPattern> removed_patterns;  // in removal order
+  // The document the validator was compiled from, kept unchanged while the validator lives.
+  json::Value compiled_schema;
+};
+
+// Compiles `schema` (already prepared) with `draft`. A pattern the meta-schema check or the
+// compiler rejects (a "pattern" member, or a patternProperties key) is removed and the build
+// tried again; on success every removal is put back into `schema` and listed. Only a failure
+// to retrieve a document is retried, up to five attempts; removals count as no attempt. In
+// draft 4 (Swagger 2.0, OpenAPI 3.0) `nullable: true` and `x-nullable: true` let null pass
+// the schema's `type`.
+[[nodiscard]] std::expected<TrackedSchemaBuild, jsonschema::BoxedValidationError>
+compile_tracked_schema(json::Value& schema, referencing::Draft draft,
+                       std::shared_ptr<const referencing::Retrieve> retriever);
+
+}  // namespace palomint::openapi

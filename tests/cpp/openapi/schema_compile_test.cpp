@@ -1,0 +1,208 @@
+#include "openapi/schema/schema_compile.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/case_name.h"
+#include "support/json_text.h"
+
+namespace palomint::openapi {
+namespace {
+
+using referencing::Draft;
+using testing::parse;
+
+// Serves {"type": "integer"} after failing its first `failures` calls, counting every call.
+class CountingRetriever final : public referencing::Retrieve {
+ public:
+  explicit CountingRetriever(int failures) : failures_(failures) {}
+  std::expected<json::Value, referencing::RetrieveError> retrieve(
+      const referencing::Uri&) const override {
+    if (calls_++ < failures_) {
+      return std::unexpected(
+          referencing::RetrieveError(referencing::RetrieveErrorKind::Http, "unreachable"));
+    }
+    return parse(R"({"type": "integer"})");
+  }
+  int calls() const { return calls_; }
+
+ private:
+  int failures_;
+  mutable std::atomic<int> calls_ = 0;
+};
+
+std::shared_ptr<const referencing::Retrieve> no_fetching() {
+  return std::make_shared<referencing::NonFetchingRetriever>();
+}
+
+struct PatternCase {
+  std::string_view name;
+  Draft draft;
+  std::string_view schema;
+  std::vector<std::string> removed;  // locations in removal order
+  std::string_view instance;         // valid once the patterns are set aside
+};
+
+void PrintTo(const PatternCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class RejectedPatterns : public ::testing::TestWithParam<PatternCase> {};
+
+TEST_P(RejectedPatterns, AreSetAsideAndPutBack) {
+  const PatternCase& c = GetParam();
+  json::Value schema = parse(c.schema);
+  auto built = compile_tracked_schema(schema, c.draft, no_fetching());
+  ASSERT_TRUE(built.has_value()) << built.error()->message();
+  std::vector<std::string> removed;
+  for (const RemovedPattern& pattern : built->removed_patterns) {
+    removed.push_back(pattern.location);
+  }
+  EXPECT_EQ(removed, c.removed);
+  EXPECT_EQ(json::to_json(schema), json::to_json(parse(c.schema)));
+  EXPECT_TRUE(built->validator.is_valid(parse(c.instance)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Drafts, RejectedPatterns,
+    ::testing::Values(
+        PatternCase{"draft4 invalid regex",
+                    Draft::Draft4,
+                    R"({"properties": {"a": {"type": "string", "pattern": "(["}}})",
+                    {"/properties/a/pattern"},
+                    R"({"a": "zzz"})"},
+        PatternCase{"draft4 two",
+                    Draft::Draft4,
+                    R"({"properties": {"a": {"pattern": "(["}, "b": {"pattern": "[a"}}})",
+                    {"/properties/a/pattern", "/properties/b/pattern"},
+                    R"({"a": "x", "b": "y"})"},
+        PatternCase{
+            "draft4 not a string", Draft::Draft4, R"({"pattern": 5})", {"/pattern"}, R"("x")"},
+        PatternCase{"draft4 property named pattern",
+                    Draft::Draft4,
+                    R"({"properties": {"pattern": 5}})",
+                    {"/properties/pattern"},
+                    R"({"pattern": 1})"},
+        PatternCase{"2020-12 invalid regex",
+                    Draft::Draft202012,
+                    R"({"properties": {"a": {"type": "string", "pattern": "(["}}})",
+                    {"/properties/a/pattern"},
+                    R"({"a": "zzz"})"},
+        PatternCase{"2020-12 invalid patternProperties key",
+                    Draft::Draft202012,
+                    R"({"patternProperties": {"([": {"type": "integer"}, "^b": {}}})",
+                    {"/patternProperties/(["},
+                    R"({"(": "x"})"},
+        PatternCase{"valid", Draft::Draft202012, R"({"pattern": "^a"})", {}, R"("abc")"}),
+    testing::ReadableName());
+
+TEST(CompileTrackedSchema, RetriesOnlyRetrievalFailures) {
+  constexpr std::string_view kRemote = R"({"$ref": "http://example.test/n.json"})";
+  auto unreachable = std::make_shared<CountingRetriever>(100);
+  json::Value schema = parse(kRemote);
+  auto failed = compile_tracked_schema(schema, Draft::Draft202012, unreachable);
+  EXPECT_FALSE(failed.has_value());
+  EXPECT_EQ(unreachable->calls(), 5);
+
+  // A retrieval that succeeds on the second try; then the retained document serves every
+  // later schema of the build.
+  auto flaky = std::make_shared<CountingRetriever>(1);
+  auto retained = std::make_shared<RetainingRetriever>(flaky);
+  for (int i = 0; i < 3; ++i) {
+    json::Value copy = parse(kRemote);
+    auto built = compile_tracked_schema(copy, Draft::Draft202012, retained);
+    ASSERT_TRUE(built.has_value()) << built.error()->message();
+    EXPECT_TRUE(built->validator.is_valid(parse("5")));
+    EXPECT_FALSE(built->validator.is_valid(parse(R"("5")")));
+  }
+  EXPECT_EQ(flaky->calls(), 2);
+
+  // A schema error never goes away: one attempt, one fetch.
+  auto counting = std::make_shared<CountingRetriever>(0);
+  json::Value bad = parse(R"({"nullable": "false", "items": {"$ref": "http://example.test/n"}})");
+  auto refused = compile_tracked_schema(bad, Draft::Draft4, counting);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(counting->calls(), 1);
+}
+
+// A Swagger 2.0 file parameter builds; its type stays in the schema the model keeps.
+TEST(CompileTrackedSchema, SwaggerFileTypeIsSetAside) {
+  constexpr std::string_view kFile = R"({"type": "file", "description": "upload"})";
+  json::Value schema = parse(kFile);
+  auto built = compile_tracked_schema(schema, Draft::Draft4, no_fetching());
+  ASSERT_TRUE(built.has_value()) << built.error()->message();
+  EXPECT_EQ(json::to_json(schema), json::to_json(parse(kFile)));
+  EXPECT_TRUE(built->validator.is_valid(parse(R"("hello")")));
+  EXPECT_TRUE(built->validator.is_valid(parse("42")));
+  json::Value unknown = parse(R"({"type": "files"})");
+  EXPECT_FALSE(compile_tracked_schema(unknown, Draft::Draft4, no_fetching()).has_value());
+}
+
+TEST(CompileTrackedSchema, OpenApiKeywordsCompile) {
+  json::Value schema = parse(R"({"type": "integer", "format": "int32", "example": 3})");
+  auto built = compile_tracked_schema(schema, Draft::Draft4, no_fetching());
+  ASSERT_TRUE(built.has_value()) << built.error()->message();
+  EXPECT_TRUE(built->validator.is_valid(parse("3")));
+  json::Value bad = parse(R"({"nullable": "false"})");
+  auto refused = compile_tracked_schema(bad, Draft::Draft4, no_fetching());
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error()->message(), "`nullable` value should be boolean");
+}
+
+struct NullableCase {
+  Draft draft;
+  std::string_view schema;
+  bool null_valid;
+  std::string_view type_event;  // the trace event of `type` for null
+};
+
+void PrintTo(const NullableCase& c, std::ostream* os) {
+  *os << static_cast<int>(c.draft) << " " << c.schema;
+}
+
+class NullableType : public ::testing::TestWithParam<NullableCase> {};
+
+TEST_P(NullableType, NullPassesTypeWhereNullable) {
+  const NullableCase& c = GetParam();
+  json::Value schema = parse(c.schema);
+  auto built = compile_tracked_schema(schema, c.draft, no_fetching());
+  ASSERT_TRUE(built.has_value()) << built.error()->message();
+  EXPECT_EQ(json::to_json(schema), json::to_json(parse(c.schema)));
+  json::Value null;
+  EXPECT_EQ(built->validator.is_valid(null), c.null_valid);
+  std::string type_event;
+  auto record = [&](const jsonschema::TraceEvent& event) {
+    if (event.keyword_location.as_str().ends_with("/type")) {
+      type_event =
+          fmt::format("{} {}", event.keyword_location.as_str(), static_cast<int>(event.outcome));
+    }
+  };
+  built->validator.trace(null, jsonschema::TraceCallback(record));
+  EXPECT_EQ(type_event, c.type_event);
+  EXPECT_TRUE(built->validator.is_valid(parse(R"("a")")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Drafts, NullableType,
+    ::testing::Values(
+        NullableCase{Draft::Draft4, R"({"type": "string", "nullable": true})", true, "/type 0"},
+        NullableCase{Draft::Draft4, R"({"type": "string", "x-nullable": true})", true, "/type 0"},
+        NullableCase{Draft::Draft4, R"({"type": ["string"], "nullable": true})", true, "/type 0"},
+        NullableCase{Draft::Draft4, R"({"type": "string", "nullable": true, "enum": ["a"]})", false,
+                     "/type 0"},
+        NullableCase{Draft::Draft4, R"({"type": "string", "nullable": false})", false, "/type 1"},
+        NullableCase{Draft::Draft4, R"({"type": "string"})", false, "/type 1"},
+        NullableCase{Draft::Draft4, R"({"anyOf": [{"type": "string", "nullable": true}]})", true,
+                     "/anyOf/0/type 0"},
+        NullableCase{Draft::Draft202012, R"({"type": "string", "nullable": true})", false,
+                     "/type 1"}),
+    testing::ReadableName());
+
+}  // namespace
+}  // namespace palomint::openapi
