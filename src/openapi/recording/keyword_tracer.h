@@ -1,0 +1,54 @@
+// Counts the outcome of every keyword the validator reaches for one recorded value into the
+// keyword map of the value's schema.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "json/value.h"
+#include "jsonschema/location.h"
+#include "jsonschema/node.h"
+#include "jsonschema/validate.h"
+#include "openapi/schema/keyword_map.h"
+
+namespace palomint::openapi {
+
+// The trace callback of one traced value. Counting never stops a recording: an event at a
+// location the map does not hold, or a member credit that cannot be placed, is skipped.
+class KeywordTracer {
+ public:
+  KeywordTracer(KeywordMap& map, const json::Value& schema, const json::Value& instance,
+                double timestamp)
+      : map_(map), schema_(schema), instance_(instance), timestamp_(timestamp) {}
+
+  void on_keyword(const jsonschema::TraceEvent& event);
+  void operator()(const jsonschema::TraceEvent& event) { on_keyword(event); }
+
+ private:
+  // An enum or type array of the schema and the instance value an event names.
+  struct Members {
+    std::span<const json::Value> items;
+    const json::Value* value;
+  };
+  std::optional<Members> members_and_value(const jsonschema::LazyLocation& path,
+                                           std::string_view location) const;
+  void mark_enum_item(const jsonschema::LazyLocation& path, std::string_view location);
+  void mark_type_items(const jsonschema::LazyLocation& path, std::string_view location);
+  void credit_member(std::string_view location, std::size_t index, bool both_counters);
+  void credit_derived(std::string_view location);
+  void check_complete();
+
+  KeywordMap& map_;
+  const json::Value& schema_;
+  const json::Value& instance_;
+  double timestamp_;
+};
+
+// Walks `instance` through the validator rooted at `root` (built from `schema`, whose map is
+// `map`), counting every keyword event and then the overall outcome at the schema root.
+void trace_validation(KeywordMap& map, const json::Value& schema, const json::Value& instance,
+                      const jsonschema::SchemaNode& root, double timestamp);
+
+}  // namespace palomint::openapi

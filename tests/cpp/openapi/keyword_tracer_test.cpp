@@ -1,0 +1,157 @@
+#include "openapi/recording/keyword_tracer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "openapi/schema/schema_compile.h"
+#include "support/case_name.h"
+#include "support/json_text.h"
+
+namespace palomint::openapi {
+namespace {
+
+using testing::parse;
+
+struct Entry {
+  std::string_view key;
+  KeywordEntryKind kind = KeywordEntryKind::Keyword;
+  Satisfiability requirement = Satisfiability::Normal;
+};
+
+struct Counts {
+  std::string_view key;
+  std::uint64_t valid;
+  std::uint64_t invalid;
+  std::uint64_t not_applicable = 0;
+};
+
+struct TraceCase {
+  std::string_view name;
+  std::string_view schema;
+  std::vector<Entry> entries;
+  std::vector<std::string_view> instances;
+  std::vector<Counts> expected;
+};
+
+void PrintTo(const TraceCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+constexpr auto kMember = KeywordEntryKind::ListMember;
+constexpr auto kRoot = KeywordEntryKind::SchemaRoot;
+constexpr auto kPositive = Satisfiability::Positive;
+
+KeywordMap map_of(const std::vector<Entry>& entries) {
+  KeywordMap map;
+  for (const Entry& entry : entries) map.insert_if_absent(entry.key, entry.kind, entry.requirement);
+  return map;
+}
+
+jsonschema::Validator compile(json::Value& schema) {
+  auto built = compile_tracked_schema(schema, referencing::Draft::Draft202012,
+                                      std::make_shared<referencing::NonFetchingRetriever>());
+  EXPECT_TRUE(built.has_value());
+  return std::move(built->validator);
+}
+
+class KeywordTracing : public ::testing::TestWithParam<TraceCase> {};
+
+TEST_P(KeywordTracing, CountsOutcomesAndMembers) {
+  const TraceCase& c = GetParam();
+  json::Value schema = parse(c.schema);
+  const jsonschema::Validator validator = compile(schema);
+  KeywordMap map = map_of(c.entries);
+  for (std::string_view text : c.instances) {
+    trace_validation(map, schema, parse(text), validator.root(), 100.0);
+  }
+  for (const Counts& expected : c.expected) {
+    const KeywordEntry* entry = map.get(expected.key);
+    ASSERT_NE(entry, nullptr) << expected.key;
+    EXPECT_EQ(entry->valid, expected.valid) << expected.key;
+    EXPECT_EQ(entry->invalid, expected.invalid) << expected.key;
+    EXPECT_EQ(entry->not_applicable, expected.not_applicable) << expected.key;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, KeywordTracing,
+    ::testing::Values(
+        TraceCase{"integral number credits integer and number",
+                  R"({"type": ["integer", "number"]})",
+                  {{"", kRoot}, {"/type"}, {"/type/0", kMember}, {"/type/1", kMember}},
+                  {"5", "-7"},
+                  {{"", 2, 0}, {"/type", 2, 0}, {"/type/0", 2, 2}, {"/type/1", 2, 2}}},
+        TraceCase{"fraction or exponent credits number only",
+                  R"({"type": ["integer", "number"]})",
+                  {{"", kRoot}, {"/type"}, {"/type/0", kMember}, {"/type/1", kMember}},
+                  {"5.0", "5.5"},
+                  {{"/type/0", 0, 0}, {"/type/1", 2, 2}}},
+        TraceCase{"enum credits the first equal member",
+                  R"({"enum": [1, 1.0, 2]})",
+                  {{"", kRoot},
+                   {"/enum"},
+                   {"/enum/0", kMember},
+                   {"/enum/1", kMember},
+                   {"/enum/2", kMember}},
+                  {"1", "3"},
+                  {{"", 1, 1}, {"/enum", 1, 1}, {"/enum/0", 1, 0}, {"/enum/1", 0, 0}}},
+        TraceCase{"enum under propertyNames counts the keyword alone",
+                  R"({"propertyNames": {"enum": ["a"]}})",
+                  {{"", kRoot},
+                   {"/propertyNames"},
+                   {"/propertyNames/enum"},
+                   {"/propertyNames/enum/0", kMember}},
+                  {R"({"a": 1})"},
+                  {{"", 1, 0}, {"/propertyNames/enum", 1, 0}, {"/propertyNames/enum/0", 0, 0}}},
+        TraceCase{"location without entry is skipped",
+                  R"({"type": "object", "minProperties": 1})",
+                  {{"", kRoot}, {"/type"}},
+                  {"{}", "[]"},
+                  {{"", 0, 2}, {"/type", 1, 1}}},
+        TraceCase{"member without entry is skipped",
+                  R"({"enum": ["a", "b"]})",
+                  {{"", kRoot}, {"/enum"}},
+                  {R"("b")"},
+                  {{"", 1, 0}, {"/enum", 1, 0}}},
+        TraceCase{"passing location credits positive derived keywords",
+                  R"({"properties": {"a": {"type": "string"}}})",
+                  {{"", kRoot},
+                   {"/properties"},
+                   {"/additionalProperties", KeywordEntryKind::Keyword, kPositive},
+                   {"/uniqueItems"},
+                   {"/properties/a/type"}},
+                  {R"({"a": "x"})", R"({"a": 1})"},
+                  {{"", 1, 1}, {"/additionalProperties", 1, 0}, {"/uniqueItems", 0, 0}}},
+        TraceCase{"dynamic reference targets are ignored",
+                  R"({"$defs": {"s": {"$dynamicAnchor": "t", "type": "string"}},
+                      "$dynamicRef": "#t"})",
+                  {{"", kRoot}, {"/$dynamicRef"}, {"/$dynamicRef/type"}},
+                  {R"("x")"},
+                  {{"", 1, 0}, {"/$dynamicRef", 1, 0}, {"/$dynamicRef/type", 0, 0}}}),
+    testing::ReadableName());
+
+TEST(KeywordTracer, StampsFirstCoverageOnceAndCompletesTheMap) {
+  json::Value schema = parse(R"({"type": "string", "minLength": 2})");
+  const jsonschema::Validator validator = compile(schema);
+  KeywordMap map = map_of({{"", kRoot}, {"/type"}, {"/minLength"}});
+  trace_validation(map, schema, parse(R"("ab")"), validator.root(), 10.0);
+  trace_validation(map, schema, parse(R"("abc")"), validator.root(), 20.0);
+  EXPECT_EQ(map.get("/minLength")->first_covered, 0.0);
+  EXPECT_FALSE(map.complete);
+  trace_validation(map, schema, parse(R"("a")"), validator.root(), 30.0);
+  EXPECT_EQ(map.get("/minLength")->first_covered, 30.0);
+  EXPECT_FALSE(map.complete);  // "/type" has passed only
+  trace_validation(map, schema, parse("1"), validator.root(), 40.0);
+  trace_validation(map, schema, parse("2"), validator.root(), 50.0);
+  EXPECT_EQ(map.get("/minLength")->first_covered, 30.0);
+  EXPECT_EQ(map.get("/type")->first_covered, 40.0);
+  EXPECT_TRUE(map.complete);
+}
+
+}  // namespace
+}  // namespace palomint::openapi
