@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 namespace palomint::json {
 
@@ -108,6 +109,59 @@ std::string utf8_lossy(std::string_view bytes) {
     }
   }
   return out;
+}
+
+namespace {
+
+// The code point of the valid sequence at `i` and its length.
+std::pair<char32_t, std::size_t> decode_at(std::string_view s, std::size_t i) noexcept {
+  auto byte = [&](std::size_t at) { return static_cast<unsigned char>(s[at]); };
+  unsigned char lead = byte(i);
+  if (lead < 0x80) return {lead, 1};
+  std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+  char32_t c = lead & (0x7F >> length);
+  for (std::size_t k = 1; k < length && i + k < s.size(); ++k) c = (c << 6) | (byte(i + k) & 0x3F);
+  return {c, length};
+}
+
+// Start of the sequence ending just before `end`.
+std::size_t sequence_start_before(std::string_view s, std::size_t end) noexcept {
+  std::size_t i = end - 1;
+  while (i > 0 && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) --i;
+  return i;
+}
+
+}  // namespace
+
+bool is_unicode_white_space(char32_t c) noexcept {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+std::string_view trim_unicode_white_space(std::string_view text) noexcept {
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    auto [c, length] = decode_at(text, begin);
+    if (!is_unicode_white_space(c)) break;
+    begin += length;
+  }
+  std::size_t end = text.size();
+  while (end > begin) {
+    std::size_t start = sequence_start_before(text, end);
+    if (!is_unicode_white_space(decode_at(text, start).first)) break;
+    end = start;
+  }
+  return text.substr(begin, end - begin);
+}
+
+bool is_unicode_white_space_only(std::string_view text) noexcept {
+  for (std::size_t i = 0; i < text.size();) {
+    auto [c, length] = decode_at(text, i);
+    if (!is_unicode_white_space(c)) return false;
+    i += length;
+  }
+  return true;
 }
 
 }  // namespace palomint::json

@@ -60,4 +60,12 @@ inline char32_t decode_utf8(std::string_view bytes, std::size_t length) noexcept
 // The bytes as UTF-8, each maximal invalid subsequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
 
+// Unicode White_Space: tab to carriage return, space, U+0085, U+00A0, U+1680, U+2000 to
+// U+200A, U+2028, U+2029, U+202F, U+205F and U+3000.
+bool is_unicode_white_space(char32_t c) noexcept;
+// Valid UTF-8 without its leading and trailing White_Space characters.
+std::string_view trim_unicode_white_space(std::string_view text) noexcept;
+// True when valid UTF-8 holds White_Space characters only (or nothing).
+bool is_unicode_white_space_only(std::string_view text) noexcept;
+
 }  // namespace palomint::json
