@@ -11,8 +11,4 @@ ParameterValidator build_parameter_validator(json::Value& schema, referencing::D
   return ParameterValidator{};
 }
 
-XmlHints collect_xml_hints(const json::Value&) {
-  return XmlHints{};
-}
-
 }  // namespace palomint::openapi
