@@ -551,4 +551,45 @@ std::size_t hash_json_value(const Value& value) {
   return absl::HashOf(value);
 }
 
+std::string shortest_double_text(double value) {
+  char buffer[40];
+  auto [stop, error] =
+      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+  std::string_view written(buffer, static_cast<std::size_t>(stop - buffer));
+  std::string out;
+  if (written.starts_with('-')) {
+    out += '-';
+    written.remove_prefix(1);
+  }
+  std::size_t e = written.find('e');
+  std::string digits(written.substr(0, e));
+  if (digits.size() > 1) digits.erase(1, 1);  // the point after the first digit
+  int exponent = std::stoi(std::string(written.substr(e + 1)));
+  if (value == 0) return out + "0.0";
+  if (exponent >= -5 && exponent <= 15) {
+    if (exponent < 0) {
+      out += "0.";
+      out.append(static_cast<std::size_t>(-exponent - 1), '0');
+      out += digits;
+    } else if (digits.size() > static_cast<std::size_t>(exponent) + 1) {
+      out.append(digits, 0, exponent + 1);
+      out += '.';
+      out.append(digits, exponent + 1);
+    } else {
+      out += digits;
+      out.append(exponent + 1 - digits.size(), '0');
+      out += ".0";
+    }
+    return out;
+  }
+  out += digits[0];
+  if (digits.size() > 1) {
+    out += '.';
+    out.append(digits, 1);
+  }
+  out += exponent < 0 ? "e-" : "e+";
+  out += std::to_string(exponent < 0 ? -exponent : exponent);
+  return out;
+}
+
 }  // namespace palomint::json

@@ -48,6 +48,11 @@ std::optional<std::int64_t> read_i64(std::string_view text) noexcept;
 // an underflow gives zero or a subnormal, an overflow to infinity gives none.
 std::optional<double> read_finite_double(std::string_view text) noexcept;
 
+// The shortest digits that read back as the finite `value`: plain notation with at least one
+// fraction digit when 1e-5 <= |value| < 1e16 (5.0, 0.001), else "d.ddde+N" / "de-N"
+// (1e+16, 1.5e-7); zero is 0.0 (-0.0 when negative).
+std::string shortest_double_text(double value);
+
 // Integer values beyond 2^53 in magnitude, or written with a '.' or an exponent.
 std::optional<mpz_class> parse_number_text_as_big_int(std::string_view text);
 // Texts written with a '.' or a negative shift; plain integer texts give none.

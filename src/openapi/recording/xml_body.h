@@ -1,0 +1,26 @@
+// XML request and response bodies read as the JSON document their schema describes: the root
+// element is the body, attributes and child elements become members named by their local
+// names, repeated children become arrays, and texts are typed by the schema's XML hints.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "json/value.h"
+#include "jsonschema/types.h"
+#include "openapi/schema/xml_hints.h"
+
+namespace palomint::openapi {
+
+// The member that holds an element's text when it also has attributes or children.
+inline constexpr std::string_view kXmlTextMember = "#text";
+
+// The body as JSON (null when it holds no element), or none when it is unreadable: malformed
+// or not UTF-8, nested deeper than 127 elements, or read with incomplete hints.
+[[nodiscard]] std::optional<json::Value> xml_to_json(std::string_view body, const XmlHints& hints);
+
+// A text as null, boolean, integer, number or string, by the types expected there (any
+// reading but null when none are).
+json::Value convert_xml_text(std::string_view text, jsonschema::JsonTypeSet types);
+
+}  // namespace palomint::openapi
