@@ -177,7 +177,7 @@ class Children {
 
 class Conversion {
  public:
-  Conversion(std::string_view body, const XmlHints& hints) : reader_(body), hints_(hints) {}
+  Conversion(std::string_view body, const XmlHintTable& hints) : reader_(body), hints_(hints) {}
 
   std::optional<json::Value> run() {
     while (true) {
@@ -299,7 +299,7 @@ class Conversion {
   }
 
   http::XmlReader reader_;
-  const XmlHints& hints_;
+  const XmlHintTable& hints_;
   std::vector<http::XmlAttribute> attributes_;
 };
 
@@ -331,9 +331,13 @@ json::Value convert_xml_text(std::string_view text, JsonTypeSet types) {
   return json::Value::string(text);
 }
 
-std::optional<json::Value> xml_to_json(std::string_view body, const XmlHints& hints) {
+std::optional<json::Value> xml_to_json(std::string_view body, const XmlHintTable& hints) {
   if (hints.incomplete()) return std::nullopt;
   return Conversion(body, hints).run();
+}
+
+std::optional<json::Value> xml_to_json(std::string_view body, const XmlHints& hints) {
+  return xml_to_json(body, hints.table());
 }
 
 }  // namespace palomint::openapi

@@ -18,6 +18,8 @@ inline constexpr std::string_view kXmlTextMember = "#text";
 // The body as JSON (null when it holds no element), or none when it is unreadable: malformed
 // or not UTF-8, nested deeper than 127 elements, or read with incomplete hints.
 [[nodiscard]] std::optional<json::Value> xml_to_json(std::string_view body, const XmlHints& hints);
+[[nodiscard]] std::optional<json::Value> xml_to_json(std::string_view body,
+                                                     const XmlHintTable& hints);
 
 // A text as null, boolean, integer, number or string, by the types expected there (any
 // reading but null when none are).

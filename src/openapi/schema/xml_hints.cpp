@@ -40,7 +40,7 @@ class XmlHintWalk {
  public:
   explicit XmlHintWalk(const json::Value& root) : root_(root) {}
 
-  XmlHints take() { return std::move(hints_); }
+  XmlHintTable take() { return std::move(hints_); }
 
   void walk(const json::Value& schema, const std::string& path) {
     if (hints_.incomplete_) return;
@@ -114,15 +114,19 @@ class XmlHintWalk {
   }
 
   const json::Value& root_;
-  XmlHints hints_;
+  XmlHintTable hints_;
   json::TextSet following_;  // references on the current chain
   std::size_t places_ = 0;
 };
 
-XmlHints collect_xml_hints(const json::Value& schema) {
+XmlHintTable build_xml_hint_table(const json::Value& schema) {
   XmlHintWalk walk(schema);
   walk.walk(schema, std::string());
   return walk.take();
+}
+
+XmlHints collect_xml_hints(const json::Value& schema) {
+  return XmlHints(schema);
 }
 
 }  // namespace palomint::openapi

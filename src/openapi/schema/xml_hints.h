@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "json/text_map.h"
 #include "json/value.h"
@@ -26,7 +27,8 @@ struct XmlHint {
 // bodies of that schema are not traced.
 inline constexpr std::size_t kMaxXmlHintPlaces = 100000;
 
-class XmlHints {
+// The hints of one schema by hint path.
+class XmlHintTable {
  public:
   const XmlHint* get(std::string_view path) const {
     auto found = entries_.find(path);
@@ -46,6 +48,22 @@ class XmlHints {
 };
 
 // The hints of a body schema; local "$ref" pointers resolve against the schema itself.
+XmlHintTable build_xml_hint_table(const json::Value& schema);
+
+// What a body keeps for reading XML: its schema, as it was before the validator build removed
+// the "xml" members. The table is built only while an XML body is read, so bodies that are
+// never XML cost nothing, and the table's size (bounded by the cap) never outlives the read.
+class XmlHints {
+ public:
+  XmlHints() = default;
+  explicit XmlHints(json::Value schema) : schema_(std::move(schema)) {}
+  const json::Value& schema() const noexcept { return schema_; }
+  XmlHintTable table() const { return build_xml_hint_table(schema_); }
+
+ private:
+  json::Value schema_;
+};
+
 XmlHints collect_xml_hints(const json::Value& schema);
 
 }  // namespace palomint::openapi

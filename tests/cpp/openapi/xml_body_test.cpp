@@ -16,8 +16,7 @@ using jsonschema::JsonTypeSet;
 
 // The converted body as compact JSON, or "FAIL".
 std::string convert(std::string_view xml, std::string_view schema) {
-  XmlHints hints = collect_xml_hints(testing::parse(schema));
-  auto value = xml_to_json(xml, hints);
+  auto value = xml_to_json(xml, collect_xml_hints(testing::parse(schema)));
   return value ? json::to_json(*value) : std::string("FAIL");
 }
 
@@ -198,7 +197,7 @@ TEST(XmlBody, RandomInputEndsCleanly) {
                                      "&amp;", "&",    ";",         "<!--",      "-->",  "<![CDATA[",
                                      "]]>",   "<?",   "?>",        "<!DOCTYPE", "[",    "]",
                                      ">",     "<",    "\"",        "\xFF",      " ",    "&#x41;"};
-  XmlHints hints = collect_xml_hints(testing::parse(kWrapped));
+  XmlHintTable hints = build_xml_hint_table(testing::parse(kWrapped));
   std::mt19937 random(20261214);
   for (int round = 0; round < 5000; ++round) {
     std::string xml;
@@ -218,7 +217,7 @@ TEST(XmlBody, IncompleteHintsMakeTheBodyUnreadable) {
                    R"("}, "b": {"$ref": ")" + next + "\"}}},";
   }
   definitions += R"("D30": {"type": "string"})";
-  XmlHints hints = collect_xml_hints(
+  XmlHintTable hints = build_xml_hint_table(
       testing::parse(R"({"$ref": "#/definitions/D0", "definitions": {)" + definitions + "}}"));
   ASSERT_TRUE(hints.incomplete());
   EXPECT_FALSE(xml_to_json("<a>1</a>", hints).has_value());

@@ -13,7 +13,7 @@ namespace {
 
 // The entries sorted by path: "path=types" then ",name:N", ",attribute", ",wrapped"; entries
 // separated by "; ".
-std::string describe(const XmlHints& hints) {
+std::string describe(const XmlHintTable& hints) {
   std::map<std::string, std::string> lines;  // by path
   for (const auto& [path, hint] : hints.entries()) {
     std::string& line = lines[path];
@@ -39,7 +39,7 @@ void PrintTo(const HintCase& c, std::ostream* os) {
 class XmlHintsTest : public ::testing::TestWithParam<HintCase> {};
 
 TEST_P(XmlHintsTest, CollectsEntriesByPath) {
-  XmlHints hints = collect_xml_hints(testing::parse(GetParam().schema));
+  XmlHintTable hints = build_xml_hint_table(testing::parse(GetParam().schema));
   EXPECT_FALSE(hints.incomplete());
   EXPECT_EQ(describe(hints), GetParam().expected);
 }
@@ -109,7 +109,7 @@ TEST(XmlHints, DiamondReferencesAreCapped) {
                    R"("}, "b": {"$ref": ")" + next + "\"}}},";
   }
   definitions += R"("D40": {"type": "string"})";
-  XmlHints hints = collect_xml_hints(
+  XmlHintTable hints = build_xml_hint_table(
       testing::parse(R"({"$ref": "#/definitions/D0", "definitions": {)" + definitions + "}}"));
   EXPECT_TRUE(hints.incomplete());
   EXPECT_LE(hints.size(), kMaxXmlHintPlaces);
