@@ -42,5 +42,24 @@ TEST(Utf8, ValidityErrorsAndReplacement) {
   }
 }
 
+TEST(Utf8, UnicodeWhiteSpace) {
+  struct Case {
+    std::string_view text;
+    std::string_view trimmed;
+  };
+  const Case cases[] = {
+      {" \t\r\n\v\fa b\t", "a b"},
+      {"\xC2\x85\xC2\xA0x\xE3\x80\x80", "x"},  // U+0085, U+00A0, U+3000
+      {"\xE2\x80\x8Ax\xE2\x80\xAF", "x"},      // U+200A, U+202F
+      {"\xE2\x80\x8Bx", "\xE2\x80\x8Bx"},      // U+200B is not White_Space
+      {"\xEF\xBB\xBFx", "\xEF\xBB\xBFx"},      // nor is U+FEFF
+      {"  ", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(trim_unicode_white_space(c.text), c.trimmed) << c.text;
+    EXPECT_EQ(is_unicode_white_space_only(c.text), c.trimmed.empty()) << c.text;
+  }
+}
+
 }  // namespace
 }  // namespace palomint::json
