@@ -44,10 +44,18 @@ class XmlHintWalk {
 
   void walk(const json::Value& schema, const std::string& path) {
     if (hints_.incomplete_) return;
-    if (++places_ > kMaxXmlHintPlaces) {
+    // Chains of references nest the walk beyond the document's own depth.
+    if (++places_ > kMaxXmlHintPlaces || depth_ >= kMaxXmlHintDepth) {
       hints_.incomplete_ = true;
       return;
     }
+    ++depth_;
+    walk_place(schema, path);
+    --depth_;
+  }
+
+ private:
+  void walk_place(const json::Value& schema, const std::string& path) {
     if (!schema.is_object() || schema.empty()) return;
     if (const json::Value* ref = schema.find("$ref"); ref != nullptr && ref->is_string()) {
       follow(ref->as_string(), path);
@@ -82,7 +90,6 @@ class XmlHintWalk {
     }
   }
 
- private:
   void follow(std::string_view ref, const std::string& path) {
     if (!ref.starts_with('#')) return;
     std::string pointer(ref.substr(1));
@@ -117,6 +124,7 @@ class XmlHintWalk {
   XmlHintTable hints_;
   json::TextSet following_;  // references on the current chain
   std::size_t places_ = 0;
+  std::size_t depth_ = 0;
 };
 
 XmlHintTable build_xml_hint_table(const json::Value& schema) {

@@ -26,6 +26,8 @@ struct XmlHint {
 // many paths (diamonds) multiply the places; past the cap the hints are incomplete and XML
 // bodies of that schema are not traced.
 inline constexpr std::size_t kMaxXmlHintPlaces = 100000;
+// Nor does it nest deeper than this (references chained through many definitions).
+inline constexpr std::size_t kMaxXmlHintDepth = 1000;
 
 // The hints of one schema by hint path.
 class XmlHintTable {

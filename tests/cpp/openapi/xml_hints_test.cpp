@@ -115,5 +115,18 @@ TEST(XmlHints, DiamondReferencesAreCapped) {
   EXPECT_LE(hints.size(), kMaxXmlHintPlaces);
 }
 
+// A chain of references through many definitions nests the walk without a cycle.
+TEST(XmlHints, LongReferenceChainsAreCapped) {
+  std::string definitions;
+  for (int i = 0; i < 5000; ++i) {
+    definitions += "\"D" + std::to_string(i) + R"(": {"items": {"$ref": "#/definitions/D)" +
+                   std::to_string(i + 1) + "\"}},";
+  }
+  definitions += R"("D5000": {"type": "string"})";
+  XmlHintTable hints = build_xml_hint_table(
+      testing::parse(R"({"$ref": "#/definitions/D0", "definitions": {)" + definitions + "}}"));
+  EXPECT_TRUE(hints.incomplete());
+}
+
 }  // namespace
 }  // namespace palomint::openapi
