@@ -442,7 +442,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(AdditionalPropertiesFalse, NamesTheFirstMemberAsInstance) {
   CompiledSchema compiled(R"({"additionalProperties": false})");
-  BoxedValidationError error = compiled.validator().validate(parse(R"({"b": 1, "a": "x"})"));
+  // The error borrows the instance, so it has to outlive the error.
+  json::Value instance = parse(R"({"b": 1, "a": "x"})");
+  BoxedValidationError error = compiled.validator().validate(instance);
   ASSERT_NE(error, nullptr);
   EXPECT_EQ(json::to_json(error->instance.get()), R"("x")");
 }

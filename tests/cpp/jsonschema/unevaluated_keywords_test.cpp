@@ -167,16 +167,17 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(UnevaluatedErrors, NameEveryOffendingMemberOrItem) {
   CompiledSchema properties(R"({"properties": {"a": {}}, "unevaluatedProperties": false})");
-  BoxedValidationError error =
-      properties.validator().validate(parse(R"({"a": 1, "b": 2, "c": 3})"));
+  // Errors borrow their instance, so it outlives them.
+  json::Value object = parse(R"({"a": 1, "b": 2, "c": 3})");
+  BoxedValidationError error = properties.validator().validate(object);
   ASSERT_NE(error, nullptr);
   EXPECT_EQ(error->schema_location, "/unevaluatedProperties");
   EXPECT_EQ(error->instance_location, "");
   EXPECT_EQ(error->message(), "Unevaluated properties are not allowed ('b', 'c' were unexpected)");
 
   CompiledSchema items(R"({"prefixItems": [{}], "unevaluatedItems": false})");
-  std::vector<BoxedValidationError> errors =
-      items.validator().errors(parse(R"([1, "x", {"a": 1}])"));
+  json::Value array = parse(R"([1, "x", {"a": 1}])");
+  std::vector<BoxedValidationError> errors = items.validator().errors(array);
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0]->message(),
             R"(Unevaluated items are not allowed ('"x"', '{"a":1}' were unexpected))");
