@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "openapi/schema/hydration.h"
 #include "referencing/pointer.h"
 
 namespace palomint::openapi {
@@ -92,7 +93,10 @@ class XmlHintWalk {
 
   void follow(std::string_view ref, const std::string& path) {
     if (!ref.starts_with('#')) return;
-    std::string pointer(ref.substr(1));
+    // Decoded as every other reference walk decodes it, so escaped references agree.
+    auto decoded = fragment_pointer(ref);
+    if (!decoded) return;
+    std::string pointer = std::move(*decoded);
     if (following_.contains(pointer)) return;
     const json::Value* target = referencing::pointer_lookup(root_, pointer);
     if (target == nullptr) return;
