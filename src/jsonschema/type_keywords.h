@@ -72,9 +72,9 @@ using ArrayTypeValidator = SingleTypeValidator<JsonType::Array>;
 using ObjectTypeValidator = SingleTypeValidator<JsonType::Object>;
 
 // Whether the set admits the instance's JSON type; a number counts as an integer when the
-// set holds integer and the integer rule of the draft accepts it.
-template <bool Draft4>
-bool type_set_admits(JsonTypeSet types, const json::Value& instance) {
+// set holds integer and `is_integer` accepts its text.
+template <typename IsInteger>
+bool type_set_admits_with(JsonTypeSet types, const json::Value& instance, IsInteger is_integer) {
   switch (instance.kind()) {
     case json::Kind::Null:
       return types.contains(JsonType::Null);
@@ -82,8 +82,7 @@ bool type_set_admits(JsonTypeSet types, const json::Value& instance) {
       return types.contains(JsonType::Boolean);
     case json::Kind::Number:
       return types.contains(JsonType::Number) ||
-             (types.contains(JsonType::Integer) &&
-              number_is_integer<Draft4>(instance.number_text()));
+             (types.contains(JsonType::Integer) && is_integer(instance.number_text()));
     case json::Kind::String:
       return types.contains(JsonType::String);
     case json::Kind::Array:
@@ -92,6 +91,13 @@ bool type_set_admits(JsonTypeSet types, const json::Value& instance) {
       return types.contains(JsonType::Object);
   }
   return false;
+}
+
+// The same under the integer rule of the draft.
+template <bool Draft4>
+bool type_set_admits(JsonTypeSet types, const json::Value& instance) {
+  return type_set_admits_with(
+      types, instance, [](std::string_view text) { return number_is_integer<Draft4>(text); });
 }
 
 // "type" naming several JSON types (or none: then nothing is valid).

@@ -8,6 +8,7 @@
 #include "json/numbers.h"
 #include "json/text_map.h"
 #include "json/utf8.h"
+#include "jsonschema/type_keywords.h"
 
 namespace palomint::openapi {
 
@@ -73,22 +74,8 @@ std::optional<json::Value> double_reading(std::string_view text) {
 
 // A number counts as an integer only when written as one within 64 bits.
 bool type_in(const json::Value& value, JsonTypeSet types) {
-  switch (value.kind()) {
-    case json::Kind::Null:
-      return types.contains(JsonType::Null);
-    case json::Kind::Boolean:
-      return types.contains(JsonType::Boolean);
-    case json::Kind::Number:
-      return types.contains(JsonType::Number) ||
-             (types.contains(JsonType::Integer) && json::read_i64(value.number_text()));
-    case json::Kind::String:
-      return types.contains(JsonType::String);
-    case json::Kind::Array:
-      return types.contains(JsonType::Array);
-    case json::Kind::Object:
-      return types.contains(JsonType::Object);
-  }
-  return false;
+  return jsonschema::type_set_admits_with(
+      types, value, [](std::string_view text) { return json::read_i64(text).has_value(); });
 }
 
 // Array, perhaps with null: a place that holds nothing but a list.
