@@ -182,6 +182,12 @@ const void* schema_identity(const json::Value& schema) {
       ErrorInstance::borrowed(schema), Location(), context.location);
 }
 
+bool is_nesting_error(const ValidationError& error) {
+  const auto* custom = error.kind.get_if<Kind::Custom>();
+  return custom != nullptr && custom->keyword == "$ref" &&
+         custom->message.starts_with("Schema nesting exceeds");
+}
+
 [[nodiscard]] BoxedValidationError referencing_error(referencing::ReferencingError error) {
   return ValidationError::without_location(Kind::Referencing{std::move(error)});
 }
@@ -348,6 +354,13 @@ SchemaNode finish_keyword_node(const CompileContext& context, std::vector<Compil
 std::expected<Validator, BoxedValidationError> build_validator(
     const ValidationOptions& options, const json::Value& schema, Draft draft,
     const referencing::Registry& registry) {
+  CompileCaches caches;
+  return build_validator(options, schema, draft, registry, caches);
+}
+
+std::expected<Validator, BoxedValidationError> build_validator(
+    const ValidationOptions& options, const json::Value& schema, Draft draft,
+    const referencing::Registry& registry, CompileCaches& caches) {
   if (options.validate_schema) {
     if (BoxedValidationError error = check_schema_against_meta_schema(schema, draft)) {
       return std::unexpected(std::move(error));
@@ -372,7 +385,6 @@ std::expected<Validator, BoxedValidationError> build_validator(
     base = std::move(shortened);
   }
 
-  CompileCaches caches;
   const CompileContext root(options, referencing::Resolver(registry, referencing::SharedUri(*base)),
                             registry.find_vocabularies(draft, schema), Location(), Location(),
                             caches, draft);
@@ -418,9 +430,19 @@ std::expected<SchemaNode, BoxedValidationError> compile_schema_node(
   if (caches.compiling.size() >= kMaxSchemaDepth) {
     return std::unexpected(nesting_error(context, schema));
   }
+  if (target) {
+    // A target too deep to compile at one depth is too deep at any greater one: its height
+    // does not depend on where it is entered.
+    auto too_deep = caches.too_deep.find(*target);
+    if (too_deep != caches.too_deep.end() && too_deep->second <= caches.compiling.size()) {
+      return std::unexpected(nesting_error(context, schema));
+    }
+  }
 
   // Only references can come back to a node still being compiled, and only by target.
   std::shared_ptr<PendingCell> cell;
+  const std::size_t node_mark = caches.node_log.size();
+  const std::size_t target_mark = caches.target_log.size();
   if (target) {
     cell = std::make_shared<PendingCell>();
     caches.pending_by_target.borrow_mut()->insert_or_assign(*target, cell);
@@ -429,15 +451,29 @@ std::expected<SchemaNode, BoxedValidationError> compile_schema_node(
   auto node = compile_value(context, schema);
   const std::uint32_t height = caches.compiling.back() + 1;
   caches.compiling.pop_back();
-  if (!node) return node;
-  if (height > kMaxSchemaDepth) return std::unexpected(nesting_error(context, schema));
+  if (!node || height > kMaxSchemaDepth) {
+    // Caches kept for later builds must hold neither a cell that is never filled nor a node
+    // that refers to one.
+    BoxedValidationError error = node ? nesting_error(context, schema) : std::move(node.error());
+    if (target) {
+      caches.pending_by_target.borrow_mut()->erase(*target);
+      caches.forget_since(node_mark, target_mark);
+      if (is_nesting_error(*error)) {
+        auto [at, inserted] = caches.too_deep.try_emplace(*target, caches.compiling.size());
+        if (!inserted) at->second = std::min(at->second, caches.compiling.size());
+      }
+    }
+    return std::unexpected(std::move(error));
+  }
 
+  caches.node_log.push_back(key);
   caches.nodes.borrow_mut()->insert_or_assign(std::move(key), CachedNode{*node, height});
   if (target) {
     cell->initialize(*node);
     caches.pending_by_target.borrow_mut()->erase(*target);
-    caches.targets.borrow_mut()->insert_or_assign(ScopedTargetKey{*target, scope},
-                                                  CachedNode{*node, height});
+    ScopedTargetKey scoped{*target, scope};
+    caches.target_log.push_back(scoped);
+    caches.targets.borrow_mut()->insert_or_assign(std::move(scoped), CachedNode{*node, height});
   }
   caches.report_height(height);
   return node;

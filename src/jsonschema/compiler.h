@@ -62,6 +62,13 @@ SchemaNode finish_keyword_node(const CompileContext& context, std::vector<Compil
 [[nodiscard]] std::expected<Validator, BoxedValidationError> build_validator(
     const ValidationOptions& options, const json::Value& schema, referencing::Draft draft,
     const referencing::Registry& registry);
+// The same with caches kept from earlier builds: a reference target already compiled there
+// under the same URI is taken as it is, so schemas that share targets share their nodes. The
+// caller keeps every URI designating the same value across those builds, keeps the compiled
+// schema values alive while the caches live, and drops the caches after a failed build.
+[[nodiscard]] std::expected<Validator, BoxedValidationError> build_validator(
+    const ValidationOptions& options, const json::Value& schema, referencing::Draft draft,
+    const referencing::Registry& registry, CompileCaches& caches);
 
 // A subschema in a context derived with at_keyword or at_index; its identifier, if any,
 // becomes the base URI.

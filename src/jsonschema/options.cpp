@@ -135,4 +135,17 @@ std::optional<referencing::SharedUri> absolute_location_uri(const referencing::S
   return referencing::SharedUri(base->with_fragment(*buffer));
 }
 
+void CompileCaches::forget_since(std::size_t node_mark, std::size_t target_mark) {
+  {
+    auto cached = nodes.borrow_mut();
+    for (std::size_t i = node_mark; i < node_log.size(); ++i) cached->erase(node_log[i]);
+  }
+  {
+    auto cached = targets.borrow_mut();
+    for (std::size_t i = target_mark; i < target_log.size(); ++i) cached->erase(target_log[i]);
+  }
+  node_log.erase(node_log.begin() + static_cast<std::ptrdiff_t>(node_mark), node_log.end());
+  target_log.erase(target_log.begin() + static_cast<std::ptrdiff_t>(target_mark), target_log.end());
+}
+
 }  // namespace palomint::jsonschema

@@ -257,6 +257,14 @@ class CompileCaches {
   BorrowCell<PatternCache> patterns;
   BorrowCell<std::string> scratch;
 
+  // Entries in the order they were made, so that a target that fails can take back every
+  // node finished under it: such a node may refer to the target's unfilled cell.
+  std::vector<CompiledNodeKey> node_log;
+  std::vector<ScopedTargetKey> target_log;
+  void forget_since(std::size_t node_mark, std::size_t target_mark);
+  // Targets that failed for nesting too deep, with the least depth they were entered at.
+  CacheMap<TargetKey, std::size_t> too_deep;
+
   // The chain of nodes being compiled, each with the greatest height its children reported.
   std::vector<std::uint32_t> compiling;
   // A child's height, for the node being compiled around it.

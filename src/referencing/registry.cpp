@@ -31,7 +31,7 @@ void note_custom_meta_schema(BuildState& state, Draft draft, const json::Value& 
 
 // Stores a document, makes it a resource with its anchors and queues its walk.
 void store_document(BuildState& state, DocumentStore& store, UriSet& known_uris,
-                    const SharedUri& uri, SharedStoredDocument document) {
+                    const SharedUri& uri, SharedStoredDocument document, bool walk = true) {
   const json::Value& contents = document->contents();
   const Draft draft = document->draft();
   uri_set_insert(known_uris, *uri);
@@ -41,7 +41,7 @@ void store_document(BuildState& state, DocumentStore& store, UriSet& known_uris,
     index_path_resource(state.index, uri, document, ResourcePath(), draft, true, contents);
   }
   document_store_insert(store, uri, std::move(document));
-  state.queue.push_back(QueuedResource{std::string(), uri, uri, draft});
+  if (walk) state.queue.push_back(QueuedResource{std::string(), uri, uri, draft});
 }
 
 struct BuildOutput {
@@ -52,8 +52,9 @@ struct BuildOutput {
 class Build {
  public:
   Build(const Retrieve& retriever, DocumentStore& store, UriSet& known_uris, UriCache& cache,
-        std::optional<Draft> draft)
-      : retriever_(retriever),
+        std::optional<Draft> draft, bool plain_documents)
+      : plain_documents_(plain_documents),
+        retriever_(retriever),
         store_(store),
         known_uris_(known_uris),
         cache_(cache),
@@ -65,7 +66,7 @@ class Build {
       SharedUri shared(uri);
       SharedStoredDocument document = std::move(resource).into_stored(builder_draft_);
       note_custom_meta_schema(state_, document->draft(), document->contents());
-      store_document(state_, store_, known_uris_, shared, std::move(document));
+      store_document(state_, store_, known_uris_, shared, std::move(document), !plain_documents_);
     }
     pending.clear();
 
@@ -159,6 +160,7 @@ class Build {
     return walk_and_collect();
   }
 
+  bool plain_documents_;
   const Retrieve& retriever_;
   DocumentStore& store_;
   UriSet& known_uris_;
@@ -215,7 +217,7 @@ std::expected<Registry, ReferencingError> RegistryBuilder::prepare() && {
   UriSet known_uris = spent.parent_ != nullptr ? spent.parent_->known_uris() : UriSet();
   DocumentStore store;
   UriCache cache;
-  Build build(*spent.retriever_, store, known_uris, cache, spent.draft_);
+  Build build(*spent.retriever_, store, known_uris, cache, spent.draft_, spent.plain_documents_);
   auto output = build.run(std::move(spent.pending_));
   if (!output) return std::unexpected(std::move(output.error()));
   for (const std::string& text : output->custom_meta_schemas) {

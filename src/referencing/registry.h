@@ -139,6 +139,9 @@ class RegistryBuilder {
   // The parent must outlive every registry built from this builder.
   void set_parent(const Registry* parent) noexcept { parent_ = parent; }
   void set_draft(std::optional<Draft> draft) noexcept { draft_ = draft; }
+  // For documents the caller knows to hold no identifier, no anchor and no reference but
+  // pointers into themselves: they are stored and resolved without being walked.
+  void set_plain_documents(bool plain) noexcept { plain_documents_ = plain; }
 
   std::size_t pending_size() const noexcept { return pending_.size(); }
   // Owned values are dropped, shared ones released, borrowed ones left alone.
@@ -155,6 +158,7 @@ class RegistryBuilder {
   std::shared_ptr<const Retrieve> retriever_;
   const Registry* parent_ = nullptr;
   std::optional<Draft> draft_;
+  bool plain_documents_ = false;
 };
 
 // Adds a borrowed document with its draft; the usual way to register a schema.

@@ -46,12 +46,12 @@ EXCHANGES = {
 # SHA-256 of the JSON report without "generated_at", and of statistic() as sorted JSON.
 EXPECTED = {
     "stripe.com.json": (
-        "64601da61d95bb3613f9cf9f3bc0b4a04444fd391e371a711f6820af134d4725",
-        "624f4ee5104bb2310f4f297330c8a375ac850ce7c76389eb492d45a1a4186b58",
+        "ef4c14f39a28660e9d7a9e67ae0b119546fa836b212a53f2771868e16282693c",
+        "239b050f5ac319107d6b5e6ab17117cc1b66bfec20e74608f2fad42ceabeab05",
     ),
     "kubernetes.io.json": (
-        "d5ff6fdd0b049ca5e950f631fea2056070c239023b10dec45a545460ad93765a",
-        "615e03a07f74b2a8006f7d565e83f86326badb09214521a3dcb4ed4e5c72f78e",
+        "dfa42f0dfd9de8cf973d4386a09da08c970f40b63d31c11ac83280782560270a",
+        "79d63147111e2ee23188786ec5881ab227fa2e070cdd4b55b2a144b12fb8e84a",
     ),
 }
 

@@ -92,11 +92,12 @@ def test_sent_parameter_lists_its_keywords_by_parameter_then_path():
     req.headers = {"a": "xyz"}
     built.record(req, resp)
     gaps = built.coverage_gaps()
-    assert all(g["kind"] == "keyword_miss" for g in gaps)
+    # Every sent value passed: each keyword still wants a failing value. A header's string
+    # type cannot fail, so one passing value covers it.
+    assert all(g["kind"] == "keyword_needs_invalid" for g in gaps)
     assert [(g["parameter"], g["location"], g["schema_path"]) for g in gaps] == [
         ("a", "header", "/minLength"),
         ("a", "header", "/pattern"),
-        ("a", "header", "/type"),
         ("b", "query", "/maximum"),
         ("b", "query", "/minimum"),
         ("b", "query", "/type"),

@@ -51,22 +51,23 @@ HEAD = (
 PETS_REPORT = (
     HEAD + '"schema_location":"pets.json","generated_at":"T",'
     '"summary":{"operations":{"covered":1,"total":1,"percent":100.0},'
-    '"parameters":{"covered":0,"partial":2,"total":2,"percent":0.0},'
-    '"keywords":{"covered":0,"partial":0,"total":2,"percent":0.0},'
+    '"parameters":{"covered":1,"partial":1,"total":2,"percent":50.0},'
+    '"keywords":{"covered":1,"partial":1,"total":2,"percent":50.0},'
     '"examples":{"covered":0,"total":0,"percent":null},'
     '"responses":{"covered":1,"total":2,"percent":50.0},'
     '"response_keywords":{"reached":0,"violated":0,"total":0,"percent":null}},'
     '"operations":[{"method":"GET","path":"/api/pets/{id}","operation_id":"getPet","hits":2,'
-    '"coverage":{"parameters":{"covered":0,"partial":2,"total":2,"percent":0.0},'
-    '"keywords":{"covered":0,"partial":0,"total":2,"percent":0.0},'
+    '"coverage":{"parameters":{"covered":1,"partial":1,"total":2,"percent":50.0},'
+    '"keywords":{"covered":1,"partial":1,"total":2,"percent":50.0},'
     '"examples":{"covered":0,"total":0,"percent":null},'
     '"responses":{"covered":1,"total":2,"percent":50.0},'
     '"response_keywords":{"reached":0,"violated":0,"total":0,"percent":null}},'
+    # Both ids read as integers: the path type still wants a failing value. A query string's
+    # type cannot fail, so "ab" covers it.
     '"parameters":[{"location":"path","name":"id","hits":2,'
-    '"coverage":{"covered":0,"partial":0,"total":1,"percent":0.0},'
-    '"keywords":[{"schema_path":"/type","state":"miss"}]},'
-    '{"location":"query","name":"q","hits":1,"coverage":{"covered":0,"partial":0,"total":1,"percent":0.0},'
-    '"keywords":[{"schema_path":"/type","state":"miss"}]}],'
+    '"coverage":{"covered":0,"partial":1,"total":1,"percent":0.0},'
+    '"keywords":[{"schema_path":"/type","state":"partial","valid":2,"invalid":0}]},'
+    '{"location":"query","name":"q","hits":1,"coverage":{"covered":1,"partial":0,"total":1,"percent":100.0}}],'
     '"responses":[{"status":"200","hits":1,"avg_elapsed_ms":12.3},{"status":"404","hits":0}],'
     '"unexpected_responses":[{"status":"418","hits":1,"avg_elapsed_ms":2.0}],'
     '"errors":["boom"]}]}'
@@ -435,7 +436,13 @@ def test_generate_report_markdown_and_json():
 MARKDOWN_SPEC = {
     "openapi": "3.0.3",
     "paths": {
-        "/a": {"get": {"parameters": [{"name": "q", "in": "query", "schema": {"type": "string"}}], "responses": {"200": {"description": "ok"}}}},
+        # A query string's type cannot fail; its maxLength still wants a failing value.
+        "/a": {
+            "get": {
+                "parameters": [{"name": "q", "in": "query", "schema": {"type": "string", "maxLength": 3}}],
+                "responses": {"200": {"description": "ok"}},
+            }
+        },
         "/b": {"get": {"responses": {"200": {"description": "ok"}}}},
     },
 }

@@ -6,6 +6,7 @@
 #include "http/url.h"
 #include "openapi/build/operation_builders.h"
 #include "openapi/routing/server_template.h"
+#include "openapi/schema/parameter_validator.h"
 
 namespace palomint::openapi {
 
@@ -128,6 +129,7 @@ CoverageModel build_coverage_model(const json::Value& document,
     if (own_base_path) base_path = *own_base_path;
   }
   CoverageModel model(paths->size(), base_path, location);
+  const ValidatorBuildScope validators;
   RefResolver resolver(document, detect_spec_version(document), location);
   for (const json::Member& member : paths->members()) {
     if (member.value.is_object()) build_path_item(model, resolver, member.name(), member.value);

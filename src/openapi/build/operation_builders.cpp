@@ -89,6 +89,8 @@ std::optional<Parameter> build_body_parameter(std::string_view media_type, const
   const json::Value prepared_from = schema;
   ParameterValidator validator = build_parameter_validator(schema, draft, SchemaSide::Request,
                                                            &resolver.inventories().rewrites());
+  // The schema keeps its entries; only its values go untraced.
+  if (validator.error) errors.push_back(SpecError{SpecError::SchemaBuildError{validator.error}});
   // Only a schema whose copies are still the document's values may share inventories.
   ComponentInventories* shared =
       schema.same_node(prepared_from) ? &resolver.inventories() : nullptr;

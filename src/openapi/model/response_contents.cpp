@@ -48,6 +48,8 @@ std::optional<BodyContent> build_content(http::MediaType media_type, const json:
                                 shared != nullptr ? &shared->rewrites() : nullptr);
   // Only a schema whose copies are still the document's values may share inventories.
   if (!content.schema.same_node(prepared_from)) shared = nullptr;
+  // The schema keeps its entries; only its values go untraced.
+  if (validator.error) problems.push_back(SpecError{SpecError::SchemaBuildError{validator.error}});
   content.validator = std::move(validator.validator);
 
   KeywordMap& keywords = content.keywords;

@@ -4,6 +4,8 @@
 #include <utility>
 
 #include "json/utf8.h"
+#include "openapi/recording/bodies.h"
+#include "openapi/recording/keyword_tracer.h"
 
 namespace palomint::openapi {
 
@@ -132,10 +134,12 @@ void check_response_body(std::span<BodyContent> contents, const ResponseObservat
   if (content == contents.end()) return;
   ++content->hits;
   if (!is_traceable_media_type(content->media_type)) return;
-  // TRACING POINT: body tracing waits for the validator. Then the body is parsed here (JSON,
-  // or XML read with content->xml_hints), traced into content->keywords at
-  // observation.timestamp, and content->completed_at set when that trace turns
-  // keywords.complete on. A body that does not parse stays counted and untraced.
+  // A body that does not parse stays counted and untraced.
+  if (std::optional<json::Value> body =
+          response_body_value(*observation.body, *observation.content_type)) {
+    trace_tracked_value(content->validator.get(), content->keywords, *body, observation.timestamp,
+                        content->completed_at);
+  }
 }
 
 void build_operation_responses(const json::Value& responses_value, RefResolver& resolver,

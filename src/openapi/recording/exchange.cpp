@@ -3,7 +3,9 @@
 #include <algorithm>
 
 #include "http/media_type.h"
+#include "openapi/recording/bodies.h"
 #include "openapi/recording/coercion.h"
+#include "openapi/recording/keyword_tracer.h"
 #include "openapi/recording/parameter_values.h"
 
 namespace palomint::openapi {
@@ -25,18 +27,20 @@ bool body_present(const Interaction& interaction, const Parameter& parameter) {
 }
 
 void count_parameter(const PathCaptures& captures, const Interaction& interaction,
-                     const QueryValues& query, Parameter& parameter,
-                     [[maybe_unused]] double timestamp) {
+                     const QueryValues& query, Parameter& parameter, double timestamp) {
   if (!parameter.is_body()) {
     CandidateValues candidates;
     if (!parameter_candidates(captures, interaction, query, parameter, candidates)) return;
+    for (const json::Value& candidate : candidates) {
+      trace_tracked_value(parameter.validator.get(), parameter.keywords, candidate, timestamp,
+                          parameter.completed_at);
+    }
   } else if (!body_present(interaction, parameter)) {
     return;
+  } else if (std::optional<json::Value> body = request_body_value(interaction, parameter)) {
+    trace_tracked_value(parameter.validator.get(), parameter.keywords, *body, timestamp,
+                        parameter.completed_at);
   }
-  // TRACING POINT: once the validator traces, each candidate found above is validated
-  // against parameter.validator and traced into parameter.keywords at `timestamp`, and
-  // completed_at is set when that trace turns keywords.complete on. Until then only the hit
-  // is counted.
   ++parameter.hits;
 }
 

@@ -182,4 +182,12 @@ void trace_validation(KeywordMap& map, const json::Value& schema, const json::Va
   jsonschema::trace_root(root, instance, tracer);
 }
 
+void trace_tracked_value(const CompiledSchema* compiled, KeywordMap& map, const json::Value& value,
+                         double timestamp, double& completed_at) {
+  if (compiled == nullptr) return;
+  const bool complete_before = map.complete;
+  trace_validation(map, compiled->schema, value, compiled->validator.root(), timestamp);
+  if (!complete_before && map.complete) completed_at = timestamp;
+}
+
 }  // namespace palomint::openapi

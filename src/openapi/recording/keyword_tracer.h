@@ -12,6 +12,7 @@
 #include "jsonschema/node.h"
 #include "jsonschema/validate.h"
 #include "openapi/schema/keyword_map.h"
+#include "openapi/schema/parameter_validator.h"
 
 namespace palomint::openapi {
 
@@ -50,5 +51,10 @@ class KeywordTracer {
 // `map`), counting every keyword event and then the overall outcome at the schema root.
 void trace_validation(KeywordMap& map, const json::Value& schema, const json::Value& instance,
                       const jsonschema::SchemaNode& root, double timestamp);
+
+// Traces one recorded value of a tracked schema, stamping `completed_at` when this trace
+// completes the map. A schema without a validator traces nothing.
+void trace_tracked_value(const CompiledSchema* compiled, KeywordMap& map, const json::Value& value,
+                         double timestamp, double& completed_at);
 
 }  // namespace palomint::openapi

@@ -1,14 +1,48 @@
 #include "openapi/schema/parameter_validator.h"
 
+#include <utility>
+
 #include "openapi/schema/rewrites.h"
 
 namespace palomint::openapi {
 
-ParameterValidator build_parameter_validator(json::Value& schema, referencing::Draft,
+namespace {
+
+// The compiler of the model build under way on this thread.
+thread_local TrackedSchemaCompiler* build_compiler = nullptr;
+
+std::shared_ptr<const referencing::Retrieve> fetching_retriever() {
+  return std::make_shared<RetainingRetriever>(std::make_shared<referencing::DefaultRetriever>());
+}
+
+}  // namespace
+
+ValidatorBuildScope::ValidatorBuildScope()
+    : compiler_(std::make_unique<TrackedSchemaCompiler>(fetching_retriever())),
+      outer_(build_compiler) {
+  build_compiler = compiler_.get();
+}
+
+ValidatorBuildScope::~ValidatorBuildScope() {
+  build_compiler = outer_;
+}
+
+ParameterValidator build_parameter_validator(json::Value& schema, referencing::Draft draft,
                                              SchemaSide side, RewriteMemo* memo) {
   strip_xml_keywords(schema, memo);
   if (side == SchemaSide::Request) remove_read_only_properties(schema, memo);
-  return ParameterValidator{};
+  auto built = build_compiler != nullptr
+                   ? build_compiler->compile(schema, draft, static_cast<int>(side))
+                   : compile_tracked_schema(schema, draft, fetching_retriever());
+  ParameterValidator result;
+  if (!built) {
+    result.error = std::shared_ptr<const jsonschema::ValidationError>(std::move(built.error()));
+    return result;
+  }
+  result.removed_patterns = std::move(built->removed_patterns);
+  result.validator = std::make_shared<const CompiledSchema>(
+      CompiledSchema{std::move(built->validator), std::move(built->compiled_schema)});
+  return result;
 }
 
 }  // namespace palomint::openapi

@@ -1,18 +1,19 @@
 // The validator of one tracked schema (a parameter's, a request body's or a response body's)
 // and the hints for reading its XML bodies.
 //
-// The schema preparation below is the one every later step sees. Compiling and tracing wait
-// for the validator: until it is wired in, a ParameterValidator holds no compiled validator,
-// never fails and traces nothing.
+// The schema preparation below is the one every later step sees.
 #pragma once
 
 #include <memory>
 #include <vector>
 
 #include "json/value.h"
+#include "jsonschema/error.h"
+#include "jsonschema/node.h"
 #include "openapi/schema/compiled_schema.h"
 #include "openapi/schema/keyword_map.h"
 #include "openapi/schema/rewrites.h"
+#include "openapi/schema/schema_compile.h"
 #include "referencing/draft.h"
 
 namespace palomint::openapi {
@@ -20,14 +21,39 @@ namespace palomint::openapi {
 // Request values never carry read-only properties; responses are exactly where they appear.
 enum class SchemaSide : std::uint8_t { Request, Response };
 
+struct CompiledSchema {
+  jsonschema::Validator validator;
+  // The document the validator was compiled from: its keyword locations point into it.
+  json::Value schema;
+};
+
 struct ParameterValidator {
   std::vector<RemovedPattern> removed_patterns;  // in removal order
+  // Null when the schema did not compile; its values are then not traced.
   std::shared_ptr<const CompiledSchema> validator;
+  // Why it did not compile.
+  std::shared_ptr<const jsonschema::ValidationError> error;
+};
+
+// One model build: while a scope lives on a thread, every validator built there shares its
+// retained documents (each remote document is fetched once per build) and its compiled
+// reference targets.
+class ValidatorBuildScope {
+ public:
+  ValidatorBuildScope();
+  ~ValidatorBuildScope();
+  ValidatorBuildScope(const ValidatorBuildScope&) = delete;
+  ValidatorBuildScope& operator=(const ValidatorBuildScope&) = delete;
+
+ private:
+  std::unique_ptr<TrackedSchemaCompiler> compiler_;
+  TrackedSchemaCompiler* outer_;
 };
 
 // Prepares `schema` in place ("xml" members removed everywhere; on the request side every
 // property marked readOnly removed, with its name in "required") and builds its validator.
 // With a memo, reference targets shared with other schemas are rewritten once per build.
+// Swagger 2.0 and OpenAPI 3.0 schemas compile as draft 4, OpenAPI 3.1 ones as 2020-12.
 ParameterValidator build_parameter_validator(json::Value& schema, referencing::Draft draft,
                                              SchemaSide side, RewriteMemo* memo = nullptr);
 

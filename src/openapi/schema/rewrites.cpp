@@ -240,6 +240,79 @@ void collect_references(const json::Value& value, std::vector<std::string_view>&
   }
 }
 
+bool is_true_member(const json::Value& schema, std::string_view name) {
+  const json::Value* value = schema.find(name);
+  return value != nullptr && value->is_bool() && value->as_bool();
+}
+
+// Members whose values are data, not schemas.
+bool holds_data(std::string_view name) {
+  return name == "example" || name == "examples" || name == "default" || name == "enum" ||
+         name == "const" || name.starts_with("x-");
+}
+
+// The schema's own `type` with null let through, or none when it already lets it through.
+std::optional<json::Value> type_with_null(const json::Value& type) {
+  if (type.is_string()) {
+    if (type.as_string() == "null") return std::nullopt;
+    return json::Value::array({type, json::Value::string("null")});
+  }
+  if (!type.is_array()) return std::nullopt;
+  for (const json::Value& name : type.items()) {
+    if (name.is_string() && name.as_string() == "null") return std::nullopt;
+  }
+  json::Value widened = type;
+  widened.push_item(json::Value::string("null"));
+  return widened;
+}
+
+std::optional<json::Value> draft4_types(const json::Value& value, int depth, RewriteMemo* memo,
+                                        bool& too_deep);
+
+std::optional<json::Value> draft4_types_uncached(const json::Value& value, int depth,
+                                                 RewriteMemo* memo, bool& too_deep) {
+  if (depth > kMaxWalkDepth) {
+    too_deep = true;
+    return std::nullopt;
+  }
+  auto each = [&](const json::Value& child, int at) {
+    return draft4_types(child, at, memo, too_deep);
+  };
+  if (value.is_array()) return rewrite_each_item(value, each, depth);
+  if (!value.is_object()) return std::nullopt;
+  std::optional<json::Value> result;
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    const json::Member& member = value.members()[i];
+    if (holds_data(member.name())) continue;
+    std::optional<json::Value> changed = each(member.value, depth + 1);
+    if (!changed) continue;
+    if (!result) result = value;
+    result->members_mut()[i].value = std::move(*changed);
+  }
+  const json::Value& current = result ? *result : value;
+  if (const json::Value* type = current.find("type");
+      type != nullptr && type->is_string() && type->as_string() == "file") {
+    if (!result) result = value;
+    result->erase_member("type");
+  } else if (type != nullptr &&
+             (is_true_member(current, "nullable") || is_true_member(current, "x-nullable"))) {
+    if (std::optional<json::Value> widened = type_with_null(*type)) {
+      if (!result) result = value;
+      result->set_member("type", std::move(*widened));
+    }
+  }
+  return result;
+}
+
+std::optional<json::Value> draft4_types(const json::Value& value, int depth, RewriteMemo* memo,
+                                        bool& too_deep) {
+  if (memo != nullptr && shared_beyond(value, depth)) {
+    return memo->once(RewriteMemo::Rewrite::Types, value,
+                      [&] { return draft4_types_uncached(value, depth, memo, too_deep); });
+  }
+  return draft4_types_uncached(value, depth, memo, too_deep);
+}
+
 }  // namespace
 
 void strip_xml_keywords(json::Value& schema, RewriteMemo* memo) {
@@ -277,6 +350,14 @@ void remove_read_only_properties(json::Value& schema, RewriteMemo* memo) {
       return;
     }
   }
+}
+
+bool rewrite_draft4_types(json::Value& schema, RewriteMemo* memo) {
+  bool too_deep = false;
+  if (std::optional<json::Value> changed = draft4_types(schema, 0, memo, too_deep)) {
+    schema = std::move(*changed);
+  }
+  return !too_deep;
 }
 
 }  // namespace palomint::openapi

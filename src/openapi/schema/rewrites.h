@@ -16,7 +16,7 @@ namespace palomint::openapi {
 // Remembered values are held, so their identity cannot be taken by another value.
 class RewriteMemo {
  public:
-  enum class Rewrite : std::uint8_t { Xml, ReadOnly };
+  enum class Rewrite : std::uint8_t { Xml, ReadOnly, Types };
 
   // The remembered result of `which` for `value`, or `run()`'s, remembered.
   template <class Run>
@@ -44,5 +44,11 @@ class RewriteMemo {
 // With a memo, a value that is shared beyond the schema is rewritten once per build.
 void strip_xml_keywords(json::Value& schema, RewriteMemo* memo = nullptr);
 void remove_read_only_properties(json::Value& schema, RewriteMemo* memo = nullptr);
+// The type rewrites of the draft-4 dialects: `nullable: true` (OpenAPI 3.0) and
+// `x-nullable: true` (Swagger 2.0) let null through the schema's own `type`, so null is
+// traced as valid there (an `enum` still has to list null); the Swagger 2.0 type "file",
+// which no draft knows, is left out. Data members (examples, defaults, enums, extensions) are
+// not walked. False when the schema nests too deep to be walked whole.
+[[nodiscard]] bool rewrite_draft4_types(json::Value& schema, RewriteMemo* memo = nullptr);
 
 }  // namespace palomint::openapi

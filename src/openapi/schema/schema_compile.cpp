@@ -1,5 +1,6 @@
 #include "openapi/schema/schema_compile.h"
 
+#include <algorithm>
 #include <charconv>
 #include <optional>
 #include <span>
@@ -7,6 +8,7 @@
 #include <system_error>
 #include <utility>
 
+#include "json/numbers.h"
 #include "jsonschema/compiler.h"
 #include "jsonschema/meta/checks.h"
 #include "jsonschema/options.h"
@@ -88,49 +90,6 @@ std::optional<RemovedPattern> remove_rejected_pattern(json::Value& schema,
   return std::nullopt;
 }
 
-bool is_true_member(const json::Value& schema, std::string_view name) {
-  const json::Value* value = schema.find(name);
-  return value != nullptr && value->is_bool() && value->as_bool();
-}
-
-// Values that are data, not schemas.
-bool holds_data(std::string_view name) {
-  return name == "example" || name == "examples" || name == "default" || name == "enum" ||
-         name == "const" || name.starts_with("x-");
-}
-
-// The type rewrites of the draft-4 documents: `nullable: true` (OpenAPI 3.0) and
-// `x-nullable: true` (Swagger 2.0) let null through the schema's own `type`, so null is
-// traced as valid there (an `enum` still has to list null); the Swagger 2.0 type "file",
-// which no draft knows, is left out of the compiled copy and credited by the tracer.
-void rewrite_types(json::Value& value, int depth) {
-  constexpr int kMaxDepth = 256;
-  if (depth > kMaxDepth) return;  // deeper than any document the readers accept
-  if (value.is_array()) {
-    for (json::Value& item : value.items_mut()) rewrite_types(item, depth + 1);
-    return;
-  }
-  if (!value.is_object()) return;
-  for (json::Member& member : value.members_mut()) {
-    if (!holds_data(member.name())) rewrite_types(member.value, depth + 1);
-  }
-  if (const json::Value* type = value.find("type");
-      type != nullptr && type->is_string() && type->as_string() == "file") {
-    value.erase_member("type");
-  }
-  if (!is_true_member(value, "nullable") && !is_true_member(value, "x-nullable")) return;
-  json::Value* type = value.find_mut("type");
-  if (type == nullptr) return;
-  if (type->is_string() && type->as_string() != "null") {
-    *type = json::Value::array({*type, json::Value::string("null")});
-  } else if (type->is_array()) {
-    for (const json::Value& name : type->items()) {
-      if (name.is_string() && name.as_string() == "null") return;
-    }
-    type->push_item(json::Value::string("null"));
-  }
-}
-
 BoxedValidationError referencing_error(referencing::ReferencingError error) {
   return jsonschema::ValidationError::without_location(
       jsonschema::ValidationErrorKind::Referencing{std::move(error)});
@@ -142,33 +101,16 @@ bool is_retrieval_failure(const jsonschema::ValidationError& error) {
          referencing->error.kind() == referencing::ReferencingErrorKind::Unretrievable;
 }
 
-std::expected<jsonschema::Validator, BoxedValidationError> attempt(
-    const json::Value& original, referencing::Draft draft,
-    const std::shared_ptr<const referencing::Retrieve>& retriever, json::Value& schema) {
-  // Draft 4 compiles Swagger 2.0 and OpenAPI 3.0 schemas. The rewrites keep every other
-  // member where it was, so the check's error locations hold in the original too.
-  schema = original;
-  if (draft == referencing::Draft::Draft4) rewrite_types(schema, 0);
-  if (BoxedValidationError error = jsonschema::check_schema_against_meta_schema(schema, draft)) {
-    return std::unexpected(std::move(error));
-  }
-  std::string base(referencing::kDefaultBaseUri);
-  if (auto id = referencing::draft_id_of(draft, schema)) {
-    std::string_view text = *id;
-    while (text.ends_with('#')) text.remove_suffix(1);
-    base = std::string(text);
-  }
-  referencing::RegistryBuilder builder;
-  builder.set_retriever(retriever);
-  builder.set_draft(draft);
-  auto registered = referencing::register_schema_resource(std::move(builder), base, schema, draft);
-  if (!registered) return std::unexpected(referencing_error(std::move(registered.error())));
-  auto registry = std::move(*registered).prepare();
-  if (!registry) return std::unexpected(referencing_error(std::move(registry.error())));
-  jsonschema::ValidationOptions options;
-  options.validate_schema = false;  // checked above, where its error names the member
-  register_openapi_keywords(options);
-  return jsonschema::build_validator(options, schema, draft, *registry);
+// Keywords that give a schema resource a name or a base of its own, or resolve through one.
+bool names_or_finds_resources(std::string_view name) {
+  return name == "$id" || name == "id" || name == "$anchor" || name == "$dynamicAnchor" ||
+         name == "$recursiveAnchor" || name == "$dynamicRef" || name == "$recursiveRef" ||
+         name == "$schema";
+}
+
+bool holds_data(std::string_view name) {
+  return name == "example" || name == "examples" || name == "default" || name == "enum" ||
+         name == "const" || name.starts_with("x-");
 }
 
 }  // namespace
@@ -189,15 +131,127 @@ std::expected<json::Value, referencing::RetrieveError> RetainingRetriever::retri
   return document;
 }
 
-std::expected<TrackedSchemaBuild, BoxedValidationError> compile_tracked_schema(
-    json::Value& schema, referencing::Draft draft,
-    std::shared_ptr<const referencing::Retrieve> retriever) {
+struct TrackedSchemaCompiler::Group {
+  int id = 0;
+  referencing::Draft draft = referencing::Draft::Draft4;
+  std::unique_ptr<jsonschema::CompileCaches> caches = std::make_unique<jsonschema::CompileCaches>();
+  // Every schema compiled with the caches: their nodes are keyed by value identity.
+  std::vector<json::Value> compiled;
+  // Patterns removed so far: a target compiled without one is compiled so for every schema.
+  std::vector<RemovedPattern> removed;
+};
+
+bool TrackedSchemaCompiler::is_plain(const json::Value& value, int depth) {
+  constexpr int kMaxDepth = 512;
+  if (!value.is_object() && !value.is_array()) return true;
+  if (value.size() == 0) return true;
+  if (depth > kMaxDepth) return false;
+  // Reference targets are shared by many schemas: each is looked at once.
+  const bool shared = value.use_count() > 1;
+  const void* identity = value.is_object() ? static_cast<const void*>(value.members().data())
+                                           : static_cast<const void*>(value.items().data());
+  if (shared) {
+    if (auto found = plain_.find(identity); found != plain_.end()) return found->second;
+  }
+  bool plain = true;
+  if (value.is_array()) {
+    for (const json::Value& item : value.items()) {
+      if (!(plain = is_plain(item, depth + 1))) break;
+    }
+  } else {
+    for (const json::Member& member : value.members()) {
+      const std::string_view name = member.name();
+      if (holds_data(name)) continue;
+      if (member.value.is_string()) {
+        if (names_or_finds_resources(name) ||
+            (name == "$ref" && !member.value.as_string().starts_with("#/"))) {
+          plain = false;
+          break;
+        }
+        continue;
+      }
+      if (!(plain = is_plain(member.value, depth + 1))) break;
+    }
+  }
+  if (shared) {
+    plain_.emplace(identity, plain);
+    plain_held_.push_back(value);
+  }
+  return plain;
+}
+
+TrackedSchemaCompiler::TrackedSchemaCompiler(std::shared_ptr<const referencing::Retrieve> retriever)
+    : retriever_(std::move(retriever)),
+      options_(std::make_unique<jsonschema::ValidationOptions>()) {
+  options_->validate_schema = false;  // checked first, where its error names the member
+  register_openapi_keywords(*options_);
+}
+
+TrackedSchemaCompiler::~TrackedSchemaCompiler() = default;
+
+TrackedSchemaCompiler::Group& TrackedSchemaCompiler::group(int id, referencing::Draft draft) {
+  for (const std::unique_ptr<Group>& known : groups_) {
+    if (known->id == id && known->draft == draft) return *known;
+  }
+  groups_.push_back(std::make_unique<Group>());
+  groups_.back()->id = id;
+  groups_.back()->draft = draft;
+  return *groups_.back();
+}
+
+std::expected<jsonschema::Validator, BoxedValidationError> TrackedSchemaCompiler::attempt(
+    const json::Value& original, referencing::Draft draft, Group& group, json::Value& schema) {
+  // Draft 4 compiles Swagger 2.0 and OpenAPI 3.0 schemas. The rewrites keep every other
+  // member where it was, so the check's error locations hold in the original too.
+  schema = original;
+  if (draft == referencing::Draft::Draft4 && !rewrite_draft4_types(schema, &types_)) {
+    return std::unexpected(jsonschema::ValidationError::without_location(
+        jsonschema::ValidationErrorKind::Custom{"type", "Schema nesting too deep to rewrite"}));
+  }
+  if (BoxedValidationError error = jsonschema::check_schema_against_meta_schema(schema, draft)) {
+    return std::unexpected(std::move(error));
+  }
+  std::string base(referencing::kDefaultBaseUri);
+  if (auto id = referencing::draft_id_of(draft, schema)) {
+    std::string_view text = *id;
+    while (text.ends_with('#')) text.remove_suffix(1);
+    base = std::string(text);
+  }
+  referencing::RegistryBuilder builder;
+  builder.set_retriever(retriever_);
+  builder.set_draft(draft);
+  // Hydrated schemas refer only into themselves: without identifiers there is nothing a walk
+  // over their reference targets could find.
+  builder.set_plain_documents(is_plain(schema, 0));
+  auto registered = referencing::register_schema_resource(std::move(builder), base, schema, draft);
+  if (!registered) return std::unexpected(referencing_error(std::move(registered.error())));
+  auto registry = std::move(*registered).prepare();
+  if (!registry) return std::unexpected(referencing_error(std::move(registry.error())));
+  // A failed build leaves only finished nodes in the caches, each compiled from a value the
+  // group keeps.
+  group.compiled.push_back(schema);
+  return jsonschema::build_validator(*options_, schema, draft, *registry, *group.caches);
+}
+
+std::expected<TrackedSchemaBuild, BoxedValidationError> TrackedSchemaCompiler::compile(
+    json::Value& schema, referencing::Draft draft, int group_id) {
+  Group& shared = group(group_id, draft);
   std::vector<RemovedPattern> removed;
   int failures = 0;
   while (true) {
     json::Value compiled;
-    auto built = attempt(schema, draft, retriever, compiled);
+    auto built = attempt(schema, draft, shared, compiled);
     if (built) {
+      // The shared targets this schema holds went without the patterns removed for others.
+      for (const RemovedPattern& pattern : shared.removed) {
+        const json::Value* held = referencing::pointer_lookup(schema, pattern.location);
+        if (held == nullptr || !json::json_equal(*held, pattern.value)) continue;
+        if (std::ranges::none_of(removed, [&](const RemovedPattern& own) {
+              return own.location == pattern.location;
+            })) {
+          removed.push_back(pattern);
+        }
+      }
       for (const RemovedPattern& pattern : removed) {
         auto [parent_pointer, name] = split_last(pattern.location);
         if (json::Value* parent = mutable_at(schema, parent_pointer)) {
@@ -208,6 +262,7 @@ std::expected<TrackedSchemaBuild, BoxedValidationError> compile_tracked_schema(
     }
     // Each removal takes one member out, so removals end.
     if (auto pattern = remove_rejected_pattern(schema, *built.error())) {
+      shared.removed.push_back(*pattern);
       removed.push_back(std::move(*pattern));
       continue;
     }
@@ -215,6 +270,13 @@ std::expected<TrackedSchemaBuild, BoxedValidationError> compile_tracked_schema(
       return std::unexpected(std::move(built.error()));
     }
   }
+}
+
+std::expected<TrackedSchemaBuild, BoxedValidationError> compile_tracked_schema(
+    json::Value& schema, referencing::Draft draft,
+    std::shared_ptr<const referencing::Retrieve> retriever) {
+  TrackedSchemaCompiler compiler(std::move(retriever));
+  return compiler.compile(schema, draft, 0);
 }
 
 }  // namespace palomint::openapi

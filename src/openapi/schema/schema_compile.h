@@ -3,6 +3,8 @@
 // keywords registered. Invalid patterns are set aside so the rest of the schema still counts.
 #pragma once
 
+#include <absl/container/flat_hash_map.h>
+
 #include <expected>
 #include <memory>
 #include <mutex>
@@ -13,7 +15,9 @@
 #include "json/value.h"
 #include "jsonschema/error.h"
 #include "jsonschema/node.h"
+#include "jsonschema/options.h"
 #include "openapi/schema/keyword_map.h"
+#include "openapi/schema/rewrites.h"
 #include "referencing/draft.h"
 #include "referencing/retrieve.h"
 
@@ -41,12 +45,45 @@ struct TrackedSchemaBuild {
   json::Value compiled_schema;
 };
 
-// Compiles `schema` (already prepared) with `draft`. A pattern the meta-schema check or the
-// compiler rejects (a "pattern" member, or a patternProperties key) is removed and the build
-// tried again; on success every removal is put back into `schema` and listed. Only a failure
-// to retrieve a document is retried, up to five attempts; removals count as no attempt. In
-// draft 4 (Swagger 2.0, OpenAPI 3.0) `nullable: true` and `x-nullable: true` let null pass
-// the schema's `type`.
+// Compiles the tracked schemas of one model build. Schemas of one side (request or response)
+// hold the same value at every reference target they share (hydration copies the document's
+// values, rewritten alike), so a target compiled for one schema serves every later one: a
+// description's components are compiled once, not once per operation.
+class TrackedSchemaCompiler {
+ public:
+  explicit TrackedSchemaCompiler(std::shared_ptr<const referencing::Retrieve> retriever);
+  ~TrackedSchemaCompiler();
+  TrackedSchemaCompiler(const TrackedSchemaCompiler&) = delete;
+  TrackedSchemaCompiler& operator=(const TrackedSchemaCompiler&) = delete;
+
+  // Compiles `schema` (already prepared) with `draft`, sharing targets with the schemas of
+  // the same `group` compiled before. A pattern the meta-schema check or the compiler rejects
+  // (a "pattern" member, or a patternProperties key) is removed and the build tried again; on
+  // success every removal is put back into `schema` and listed. Only a failure to retrieve a
+  // document is retried, up to five attempts; removals count as no attempt. In draft 4
+  // (Swagger 2.0, OpenAPI 3.0) `nullable: true` and `x-nullable: true` let null pass the
+  // schema's `type`.
+  [[nodiscard]] std::expected<TrackedSchemaBuild, jsonschema::BoxedValidationError> compile(
+      json::Value& schema, referencing::Draft draft, int group);
+
+ private:
+  struct Group;
+  Group& group(int group, referencing::Draft draft);
+  [[nodiscard]] std::expected<jsonschema::Validator, jsonschema::BoxedValidationError> attempt(
+      const json::Value& original, referencing::Draft draft, Group& group, json::Value& schema);
+
+  // Whether the value holds no identifier and no reference beyond a pointer into the schema.
+  bool is_plain(const json::Value& value, int depth);
+
+  std::shared_ptr<const referencing::Retrieve> retriever_;
+  std::unique_ptr<jsonschema::ValidationOptions> options_;
+  absl::flat_hash_map<const void*, bool> plain_;
+  std::vector<json::Value> plain_held_;  // so that no other value takes a remembered identity
+  RewriteMemo types_;
+  std::vector<std::unique_ptr<Group>> groups_;
+};
+
+// One schema on its own, as a compiler used once.
 [[nodiscard]] std::expected<TrackedSchemaBuild, jsonschema::BoxedValidationError>
 compile_tracked_schema(json::Value& schema, referencing::Draft draft,
                        std::shared_ptr<const referencing::Retrieve> retriever);

@@ -206,3 +206,59 @@ INSTANTIATE_TEST_SUITE_P(
 
 }  // namespace
 }  // namespace palomint::openapi
+
+namespace palomint::openapi {
+namespace {
+
+// Two hydrated schemas holding the same component, as two operations of one description do.
+constexpr std::string_view kPetComponents =
+    R"("components": {"schemas": {"Pet": {"type": "object", "required": ["name"],
+        "properties": {"name": {"type": "string", "pattern": "(", "nullable": true},
+                       "tag": {"type": "string", "pattern": "^t"}}}}})";
+
+TEST(TrackedSchemaCompiler, SchemasShareTargetsAndTheirRemovedPatterns) {
+  TrackedSchemaCompiler compiler(no_fetching());
+  json::Value first =
+      parse(fmt::format(R"({{"$ref": "#/components/schemas/Pet", {}}})", kPetComponents));
+  json::Value second = parse(
+      fmt::format(R"({{"type": "array", "items": {{"$ref": "#/components/schemas/Pet"}}, {}}})",
+                  kPetComponents));
+  auto one = compiler.compile(first, Draft::Draft4, 0);
+  auto two = compiler.compile(second, Draft::Draft4, 0);
+  ASSERT_TRUE(one.has_value()) << one.error()->message();
+  ASSERT_TRUE(two.has_value()) << two.error()->message();
+  // The second schema reached the target compiled without its bad pattern, so it lists it too.
+  const std::string removed = "/components/schemas/Pet/properties/name/pattern";
+  ASSERT_EQ(one->removed_patterns.size(), 1u);
+  EXPECT_EQ(one->removed_patterns[0].location, removed);
+  ASSERT_EQ(two->removed_patterns.size(), 1u);
+  EXPECT_EQ(two->removed_patterns[0].location, removed);
+  EXPECT_TRUE(two->validator.is_valid(parse(R"([{"name": null, "tag": "tx"}])")));
+  EXPECT_FALSE(two->validator.is_valid(parse(R"([{"name": "a", "tag": "x"}])")));
+
+  // Another group (the other side of the exchange) compiles its own copy.
+  json::Value third =
+      parse(fmt::format(R"({{"$ref": "#/components/schemas/Pet", {}}})", kPetComponents));
+  auto three = compiler.compile(third, Draft::Draft4, 1);
+  ASSERT_TRUE(three.has_value());
+  EXPECT_EQ(three->removed_patterns.size(), 1u);
+}
+
+// The retry after a removed pattern finds no node that was finished under the failed try and
+// still refers to a target that try never finished.
+TEST(TrackedSchemaCompiler, RetryFindsNoHalfBuiltTarget) {
+  TrackedSchemaCompiler compiler(no_fetching());
+  json::Value schema = parse(R"({"$ref": "#/components/schemas/A", "components": {"schemas": {
+      "A": {"properties": {"self": {"$ref": "#/components/schemas/A"},
+                           "b": {"$ref": "#/components/schemas/B"}}},
+      "B": {"type": "object", "properties": {"a": {"$ref": "#/components/schemas/A"}},
+            "pattern": "("}}}})");
+  auto built = compiler.compile(schema, Draft::Draft202012, 0);
+  ASSERT_TRUE(built.has_value()) << built.error()->message();
+  ASSERT_EQ(built->removed_patterns.size(), 1u);
+  EXPECT_TRUE(built->validator.is_valid(parse(R"({"self": {"b": {"a": {"self": {}}}}})")));
+  EXPECT_FALSE(built->validator.is_valid(parse(R"({"self": {"b": 1}})")));
+}
+
+}  // namespace
+}  // namespace palomint::openapi
