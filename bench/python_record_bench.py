@@ -4,6 +4,7 @@ Run with the build's module on the path, e.g.
     PALOMINT_BUILD_DIR=build .venv/bin/python bench/python_record_bench.py
 """
 
+import json
 import os
 import pathlib
 import sys
@@ -42,11 +43,84 @@ def operation(index):
     }
 
 
+# About thirty keywords each side: an order with its lines, as a typical JSON endpoint has.
+ORDER = {
+    "type": "object",
+    "required": ["customer", "lines"],
+    "properties": {
+        "customer": {"type": "string", "minLength": 1, "maxLength": 64},
+        "note": {"type": "string", "maxLength": 500, "nullable": True},
+        "priority": {"type": "string", "enum": ["low", "normal", "high"]},
+        "lines": {
+            "type": "array",
+            "minItems": 1,
+            "maxItems": 50,
+            "items": {"$ref": "#/components/schemas/Line"},
+        },
+    },
+}
+LINE = {
+    "type": "object",
+    "required": ["sku", "quantity"],
+    "properties": {
+        "sku": {"type": "string", "pattern": "^[A-Z]{3}-[0-9]{4}$"},
+        "quantity": {"type": "integer", "minimum": 1, "maximum": 1000},
+        "price": {"type": "number", "minimum": 0, "example": 9.5},
+        "label": {"type": "string", "maxLength": 80},
+    },
+}
+
+
+def order_operation():
+    return {
+        "operationId": "placeOrder",
+        "parameters": [
+            {"name": "shop", "in": "path", "required": True, "schema": {"type": "integer", "minimum": 1}},
+            {"name": "dry_run", "in": "query", "schema": {"type": "boolean"}},
+            {"name": "channel", "in": "query", "schema": {"type": "string", "enum": ["web", "app"]}},
+        ],
+        "requestBody": {"content": {"application/json": {"schema": {"$ref": "#/components/schemas/Order"}}}},
+        "responses": {
+            "201": {
+                "description": "placed",
+                "content": {"application/json": {"schema": {
+                    "type": "object",
+                    "required": ["id", "order"],
+                    "properties": {
+                        "id": {"type": "string", "format": "uuid"},
+                        "total": {"type": "number", "minimum": 0},
+                        "order": {"$ref": "#/components/schemas/Order"},
+                    },
+                }}},
+            },
+            "400": {"description": "refused"},
+        },
+    }
+
+
 def specification(operations):
     paths = {}
     for index in range(0, operations, 2):
         paths[f"/resource{index}/{{id}}"] = {"get": operation(index), "delete": operation(index + 1)}
-    return {"openapi": "3.0.3", "info": {"title": "bench", "version": "1"}, "paths": paths}
+    paths["/shops/{shop}/orders"] = {"post": order_operation()}
+    return {
+        "openapi": "3.0.3",
+        "info": {"title": "bench", "version": "1"},
+        "paths": paths,
+        "components": {"schemas": {"Order": ORDER, "Line": LINE}},
+    }
+
+
+def order_body(lines):
+    return {
+        "customer": "Ada Lovelace",
+        "note": None,
+        "priority": "normal",
+        "lines": [
+            {"sku": f"ABC-{1000 + n}", "quantity": n + 1, "price": 9.5, "label": "A pack of index cards"}
+            for n in range(lines)
+        ],
+    }
 
 
 def best_of(rounds, count, body):
@@ -74,6 +148,29 @@ def main():
     print(f"record, GET with three headers and a response: {record * 1e6:.2f} us per call")
     print(f"record, GET with three headers, no response:   {record_alone * 1e6:.2f} us per call")
     print(f"statistic on 1,000 operations:                  {statistic * 1e3:.3f} ms per call")
+
+    # A traced JSON exchange: three parameters, a 1 KB request body, a 2 KB response body.
+    request_body = json.dumps(order_body(11)).encode()
+    response_body = json.dumps({"id": "0f8fad5b-d9cb-469f-a165-70867728950e", "total": 104.5,
+                                "order": order_body(22)}).encode()
+    post = types.SimpleNamespace(
+        method="POST",
+        url="http://api.example.com/shops/7/orders?dry_run=false&channel=web",
+        headers={"Content-Type": "application/json"},
+        body=request_body,
+    )
+    created = types.SimpleNamespace(status_code=201, elapsed=0.01, body=response_body,
+                                    headers={"Content-Type": "application/json"})
+    traced = best_of(5, 20000, lambda: built.record(post, created, 1.0))
+    traced_alone = best_of(5, 20000, lambda: built.record(post, None, 1.0))
+    print(f"record, traced POST ({len(request_body)} B body, {len(response_body)} B response): "
+          f"{traced * 1e6:.2f} us per call")
+    print(f"record, traced POST without the response:        {traced_alone * 1e6:.2f} us per call")
+    # Counters only: the statistic after 100,000 exchanges costs what it cost after the first.
+    total = 5 * 20000 * 4 + 20000 * 5
+    statistic = best_of(5, 50, built.statistic)
+    print(f"statistic after {total:,} exchanges:             {statistic * 1e3:.3f} ms per call")
+    assert built.statistic()["keywords"]["full"] + built.statistic()["keywords"]["partial"] > 0
 
 
 if __name__ == "__main__":

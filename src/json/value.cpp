@@ -368,8 +368,7 @@ struct TreeBuilder::Interned {
   Key keys[2][1u << kBits];
 };
 
-TreeBuilder::TreeBuilder()
-    : arena_(std::make_unique<Arena>()), interned_(std::make_unique<Interned>()) {}
+TreeBuilder::TreeBuilder() : arena_(std::make_unique<Arena>()) {}
 TreeBuilder::~TreeBuilder() {
   // Every value must let go of its node before the arena hands its chunk back.
   interned_.reset();
@@ -391,6 +390,12 @@ std::uint64_t load_up_to_8(const char* p, std::size_t n) {
 }  // namespace
 
 Value TreeBuilder::intern(Kind kind, std::string_view text) {
+  if (interned_ == nullptr) {
+    // The table costs more to set up than a small document (a recorded body) repeats.
+    constexpr std::size_t kTextsBeforeInterning = 512;
+    if (++plain_texts_ < kTextsBeforeInterning) return Value(make_text(kind, text, arena_.get()));
+    interned_ = std::make_unique<Interned>();
+  }
   std::size_t n = text.size();
   std::uint64_t head = load_up_to_8(text.data(), n);
   std::uint64_t tail = n > 8 ? load_up_to_8(text.data() + n - 8, 8) : 0;

@@ -192,7 +192,8 @@ class TreeBuilder {
   Value intern(Kind kind, std::string_view text);
   std::vector<Value> stack_;
   std::unique_ptr<Arena> arena_;
-  std::unique_ptr<Interned> interned_;
+  std::unique_ptr<Interned> interned_;  // made once the build has pushed enough texts
+  std::size_t plain_texts_ = 0;
 };
 
 // Compact JSON text: no blanks, members in stored order, numbers as their text.

@@ -29,6 +29,8 @@ constexpr TraceOutcome trace_outcome(bool valid) noexcept {
 // Valid only during the callback that receives it.
 struct TraceEvent {
   const LazyLocation& instance_location;
+  // Held by the compiled validator: it stays where it is while the validator lives, so a
+  // receiver may know it again by its address.
   const Location& keyword_location;
   TraceOutcome outcome;
 };

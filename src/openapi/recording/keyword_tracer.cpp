@@ -1,9 +1,13 @@
 #include "openapi/recording/keyword_tracer.h"
 
+#include <absl/container/flat_hash_map.h>
+
 #include <array>
 #include <charconv>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "json/numbers.h"
 #include "referencing/pointer.h"
@@ -54,13 +58,51 @@ std::string child_text(std::string_view location, std::size_t index) {
 
 }  // namespace
 
+struct KeywordTracer::SlotInfo {
+  enum class List : std::uint8_t { None, Enum, Type };
+  List list = List::None;
+  std::span<const json::Value> members;    // the enum, or the type array
+  std::vector<std::int64_t> member_slots;  // by member index; -2 not looked up yet
+  std::vector<std::size_t> derived;        // positive keywords nested in the location
+};
+
+// A validator location's slot, looked up once by text and then by the text's address: the
+// locations events name are the compiled validator's own, which stay where they are while it
+// lives, and the map lives with its validator.
+struct TraceMemo {
+  struct Found {
+    std::size_t size = 0;
+    std::int64_t slot = -1;
+    std::unique_ptr<KeywordTracer::SlotInfo> info;  // once a valid outcome was met here
+  };
+  absl::flat_hash_map<const char*, Found> by_address;
+};
+
+KeywordTracer::KeywordTracer(KeywordMap& map, const json::Value& schema,
+                             const json::Value& instance, double timestamp)
+    : map_(map),
+      memo_([&]() -> TraceMemo& {
+        if (map.trace_memo == nullptr) map.trace_memo = std::make_shared<TraceMemo>();
+        return *static_cast<TraceMemo*>(map.trace_memo.get());
+      }()),
+      schema_(schema),
+      instance_(instance),
+      timestamp_(timestamp) {}
+
 void KeywordTracer::on_keyword(const jsonschema::TraceEvent& event) {
   const std::string_view location = event.keyword_location.as_str();
-  if (ignored(location)) return;
-  const std::optional<std::size_t> slot = map_.find(location);
-  if (!slot) return;
-  const bool covered_before = map_.entry_at(*slot).covered();
-  map_.update_at(*slot, [&](KeywordEntry& entry) {
+  auto [at, added] = memo_.by_address.try_emplace(location.data());
+  TraceMemo::Found& found = at->second;
+  if (added || found.size != location.size()) {
+    found.size = location.size();
+    std::optional<std::size_t> slot = ignored(location) ? std::nullopt : map_.find(location);
+    found.slot = slot ? static_cast<std::int64_t>(*slot) : -1;
+    found.info.reset();
+  }
+  if (found.slot < 0) return;
+  const auto slot = static_cast<std::size_t>(found.slot);
+  map_.update_at(slot, [&](KeywordEntry& entry) {
+    const bool covered_before = entry.covered();
     switch (event.outcome) {
       case TraceOutcome::NotApplicable:
         ++entry.not_applicable;
@@ -72,103 +114,121 @@ void KeywordTracer::on_keyword(const jsonschema::TraceEvent& event) {
         ++entry.valid;
         break;
     }
+    if (!covered_before && entry.covered()) {
+      entry.first_covered = timestamp_;
+      newly_covered_ = true;
+    }
   });
-  if (event.outcome == TraceOutcome::Valid) {
-    const std::size_t slash = location.rfind('/');
-    if (slash != std::string_view::npos) {
-      const std::string_view keyword = location.substr(slash + 1);
-      if (keyword == "enum") {
-        mark_enum_item(event.instance_location, location);
-      } else if (keyword == "type") {
-        mark_type_items(event.instance_location, location);
+  if (event.outcome != TraceOutcome::Valid) return;
+  if (found.info == nullptr) found.info = examine(location);
+  SlotInfo& info = *found.info;
+  if (info.list != SlotInfo::List::None) {
+    if (const json::Value* value = instance_at(event.instance_location)) {
+      if (info.list == SlotInfo::List::Enum) {
+        mark_enum_item(info, location, *value);
+      } else {
+        mark_type_items(info, location, *value);
       }
     }
-    credit_derived(location);
   }
-  if (!covered_before && map_.entry_at(*slot).covered()) {
-    map_.update_at(*slot, [&](KeywordEntry& entry) { entry.first_covered = timestamp_; });
+  for (std::size_t derived : info.derived) {
+    if (map_.entry_at(derived).valid != 0) continue;
+    map_.update_at(derived, [&](KeywordEntry& changed) {
+      changed.valid = 1;
+      changed.first_covered = timestamp_;
+    });
+    newly_covered_ = true;
   }
-  check_complete();
 }
 
-std::optional<KeywordTracer::Members> KeywordTracer::members_and_value(
-    const jsonschema::LazyLocation& path, std::string_view location) const {
-  const json::Value* members = referencing::pointer_lookup(schema_, location);
-  if (members == nullptr || !members->is_array()) return std::nullopt;
-  const json::Value* value = referencing::pointer_lookup(instance_, path.to_location().as_str());
-  if (value == nullptr) return std::nullopt;
-  return Members{members->items(), value};
+std::unique_ptr<KeywordTracer::SlotInfo> KeywordTracer::examine(std::string_view location) {
+  auto examined = std::make_unique<SlotInfo>();
+  SlotInfo& info = *examined;
+  const std::size_t slash = location.rfind('/');
+  const std::string_view keyword =
+      slash == std::string_view::npos ? std::string_view() : location.substr(slash + 1);
+  if (keyword == "enum" || keyword == "type") {
+    const json::Value* members = referencing::pointer_lookup(schema_, location);
+    if (members != nullptr && members->is_array()) {
+      info.list = keyword == "enum" ? SlotInfo::List::Enum : SlotInfo::List::Type;
+      info.members = members->items();
+      info.member_slots.assign(info.members.size(), -2);
+    }
+  }
+  std::string text(location);
+  text += '/';
+  const std::size_t base = text.size();
+  for (std::string_view derived : kDerivedKeywords) {
+    text.resize(base);
+    text += derived;
+    const std::optional<std::size_t> found = map_.find(text);
+    if (!found) continue;
+    const KeywordEntry& entry = map_.entry_at(*found);
+    if (entry.kind == KeywordEntryKind::Keyword &&
+        entry.satisfiability() == Satisfiability::Positive) {
+      info.derived.push_back(*found);
+    }
+  }
+  return examined;
 }
 
-void KeywordTracer::mark_enum_item(const jsonschema::LazyLocation& path,
-                                   std::string_view location) {
-  // A propertyNames schema reports at the object, whose value is no member: nothing to credit.
-  const std::optional<Members> found = members_and_value(path, location);
-  if (!found) return;
-  const auto [items, value] = *found;
-  for (std::size_t index = 0; index < items.size(); ++index) {
-    if (json::json_equal(items[index], *value)) {
-      credit_member(location, index, false);
+std::int64_t KeywordTracer::member_slot(SlotInfo& info, std::string_view location,
+                                        std::size_t index) {
+  std::int64_t& slot = info.member_slots[index];
+  if (slot == -2) {
+    std::optional<std::size_t> found = map_.find(child_text(location, index));
+    slot = found ? static_cast<std::int64_t>(*found) : -1;
+  }
+  return slot;
+}
+
+// A propertyNames schema reports at the object, whose value is no member: nothing to credit.
+const json::Value* KeywordTracer::instance_at(const jsonschema::LazyLocation& path) const {
+  return referencing::pointer_lookup(instance_, path.to_location().as_str());
+}
+
+void KeywordTracer::mark_enum_item(SlotInfo& info, std::string_view location,
+                                   const json::Value& value) {
+  for (std::size_t index = 0; index < info.members.size(); ++index) {
+    if (json::json_equal(info.members[index], value)) {
+      credit(member_slot(info, location, index), false);
       return;
     }
   }
 }
 
-void KeywordTracer::mark_type_items(const jsonschema::LazyLocation& path,
-                                    std::string_view location) {
-  const std::optional<Members> found = members_and_value(path, location);
-  if (!found) return;
-  const auto [items, value] = *found;
+void KeywordTracer::mark_type_items(SlotInfo& info, std::string_view location,
+                                    const json::Value& value) {
   // By kind, in the order of json::Kind; an integral number is an "integer" first.
   static constexpr std::array<std::string_view, 6> kTypeNames = {"null",   "boolean", "number",
                                                                  "string", "array",   "object"};
-  std::array<std::string_view, 2> names = {kTypeNames[static_cast<std::size_t>(value->kind())]};
+  std::array<std::string_view, 2> names = {kTypeNames[static_cast<std::size_t>(value.kind())]};
   std::size_t count = 1;
-  if (value->is_number() && integral_text(value->number_text())) {
+  if (value.is_number() && integral_text(value.number_text())) {
     names = {"integer", "number"};
     count = 2;
   }
   for (std::size_t n = 0; n < count; ++n) {
-    for (std::size_t index = 0; index < items.size(); ++index) {
-      if (items[index].is_string() && items[index].as_string() == names[n]) {
-        credit_member(location, index, true);
+    for (std::size_t index = 0; index < info.members.size(); ++index) {
+      if (info.members[index].is_string() && info.members[index].as_string() == names[n]) {
+        credit(member_slot(info, location, index), true);
         break;
       }
     }
   }
 }
 
-void KeywordTracer::credit_member(std::string_view location, std::size_t index,
-                                  bool both_counters) {
-  map_.update(child_text(location, index), [&](KeywordEntry& entry) {
+void KeywordTracer::credit(std::int64_t slot, bool both_counters) {
+  if (slot < 0) return;
+  map_.update_at(static_cast<std::size_t>(slot), [&](KeywordEntry& entry) {
     ++entry.valid;
     if (both_counters) ++entry.invalid;
   });
 }
 
-void KeywordTracer::credit_derived(std::string_view location) {
-  std::string text(location);
-  text += '/';
-  const std::size_t base = text.size();
-  for (std::string_view keyword : kDerivedKeywords) {
-    text.resize(base);
-    text += keyword;
-    const std::optional<std::size_t> slot = map_.find(text);
-    if (!slot) continue;
-    const KeywordEntry& entry = map_.entry_at(*slot);
-    if (entry.kind != KeywordEntryKind::Keyword ||
-        entry.satisfiability() != Satisfiability::Positive || entry.valid != 0) {
-      continue;
-    }
-    map_.update_at(*slot, [&](KeywordEntry& changed) {
-      changed.valid = 1;
-      changed.first_covered = timestamp_;
-    });
-  }
-}
-
-void KeywordTracer::check_complete() {
-  if (map_.complete) return;
+void KeywordTracer::finish() {
+  // Completion changes only when an entry turns covered.
+  if (map_.complete || !newly_covered_) return;
   for (std::size_t slot = 0; slot < map_.size(); ++slot) {
     const EntryState state = map_.state_at(slot);
     if (state.kind == KeywordEntryKind::Keyword && !state.has(EntryState::kCovered)) return;
@@ -180,6 +240,7 @@ void trace_validation(KeywordMap& map, const json::Value& schema, const json::Va
                       const jsonschema::SchemaNode& root, double timestamp) {
   KeywordTracer tracer(map, schema, instance, timestamp);
   jsonschema::trace_root(root, instance, tracer);
+  tracer.finish();
 }
 
 void trace_tracked_value(const CompiledSchema* compiled, KeywordMap& map, const json::Value& value,

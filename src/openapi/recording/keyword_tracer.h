@@ -2,7 +2,9 @@
 // keyword map of the value's schema.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -16,35 +18,39 @@
 
 namespace palomint::openapi {
 
+struct TraceMemo;
+
 // The trace callback of one traced value. Counting never stops a recording: an event at a
 // location the map does not hold, or a member credit that cannot be placed, is skipped.
+// What it learns of each location is kept with the map, so later values find a location by
+// the address of the validator's own text instead of by its text.
 class KeywordTracer {
  public:
   KeywordTracer(KeywordMap& map, const json::Value& schema, const json::Value& instance,
-                double timestamp)
-      : map_(map), schema_(schema), instance_(instance), timestamp_(timestamp) {}
+                double timestamp);
 
   void on_keyword(const jsonschema::TraceEvent& event);
   void operator()(const jsonschema::TraceEvent& event) { on_keyword(event); }
+  // Sets the map complete once every Keyword entry is covered.
+  void finish();
+
+  // What a valid outcome at a slot credits besides the slot itself; kept in the memo.
+  struct SlotInfo;
 
  private:
-  // An enum or type array of the schema and the instance value an event names.
-  struct Members {
-    std::span<const json::Value> items;
-    const json::Value* value;
-  };
-  std::optional<Members> members_and_value(const jsonschema::LazyLocation& path,
-                                           std::string_view location) const;
-  void mark_enum_item(const jsonschema::LazyLocation& path, std::string_view location);
-  void mark_type_items(const jsonschema::LazyLocation& path, std::string_view location);
-  void credit_member(std::string_view location, std::size_t index, bool both_counters);
-  void credit_derived(std::string_view location);
-  void check_complete();
+  std::unique_ptr<SlotInfo> examine(std::string_view location);
+  std::int64_t member_slot(SlotInfo& info, std::string_view location, std::size_t index);
+  const json::Value* instance_at(const jsonschema::LazyLocation& path) const;
+  void mark_enum_item(SlotInfo& info, std::string_view location, const json::Value& value);
+  void mark_type_items(SlotInfo& info, std::string_view location, const json::Value& value);
+  void credit(std::int64_t slot, bool both_counters);
 
   KeywordMap& map_;
+  TraceMemo& memo_;
   const json::Value& schema_;
   const json::Value& instance_;
   double timestamp_;
+  bool newly_covered_ = false;
 };
 
 // Walks `instance` through the validator rooted at `root` (built from `schema`, whose map is

@@ -178,8 +178,8 @@ EntryState KeywordMap::state_at(std::size_t slot) const {
   return chain_->links[segment].inventory->segment_states[at];
 }
 
-KeywordEntry& KeywordMap::mutable_entry(std::size_t slot) {
-  if (slot < entries_.size()) return entries_[slot];
+KeywordMap::Place KeywordMap::place_of(std::size_t slot) {
+  if (slot < entries_.size()) return Place{&entries_[slot], &states_[slot], kNoSegment};
   const std::size_t segment = segment_of(slot);
   Own& own = own_part(segment);
   if (own.entries.empty()) {
@@ -191,26 +191,33 @@ KeywordEntry& KeywordMap::mutable_entry(std::size_t slot) {
     }
     own.states = inventory.segment_states;
   }
-  return own.entries[slot - first_slot(segment)];
+  const std::size_t at = slot - first_slot(segment);
+  return Place{&own.entries[at], &own.states[at], segment};
+}
+
+KeywordEntry& KeywordMap::mutable_entry(std::size_t slot) {
+  return *place_of(slot).entry;
 }
 
 void KeywordMap::refresh(std::size_t slot) {
-  const KeywordEntry& entry = entry_at(slot);
+  refresh(slot, place_of(slot));
+}
+
+void KeywordMap::refresh(std::size_t slot, const Place& place) {
+  const KeywordEntry& entry = *place.entry;
   std::uint8_t flags = 0;
   if (entry.valid > 0) flags |= EntryState::kValid;
   if (entry.invalid > 0) flags |= EntryState::kInvalid;
   if (entry.covered()) flags |= EntryState::kCovered;
   if (entry.first_covered != 0.0) flags |= EntryState::kTimed;
-  if (slot < keys_.size()) {
+  if (place.segment == kNoSegment) {
     if (keys_[slot].empty()) flags |= EntryState::kRoot;
     if (keys_[slot] == "/$ref") flags |= EntryState::kRootRef;
-    states_[slot] = EntryState{entry.kind, flags};
-    return;
+  } else if (chain_->base(place.segment).size() <= 5 && key_at(slot) == "/$ref") {
+    // A segment's location is never empty; it is "/$ref" only for a target located there.
+    flags |= EntryState::kRootRef;
   }
-  // A segment's location is never empty; it is "/$ref" only for a target located there.
-  const std::size_t segment = segment_of(slot);
-  if (chain_->base(segment).size() <= 5 && key_at(slot) == "/$ref") flags |= EntryState::kRootRef;
-  own_part(segment).states[slot - first_slot(segment)] = EntryState{entry.kind, flags};
+  *place.state = EntryState{entry.kind, flags};
 }
 
 std::optional<KeywordEntry> KeywordMap::insert_or_replace(std::string key, KeywordEntry entry) {

@@ -109,6 +109,9 @@ class KeywordMap {
 
   // Set once every Keyword entry is covered; never cleared.
   bool complete = false;
+  // What tracing learned of this map's locations, kept between traced values; its type is the
+  // tracer's. A copy starts without it.
+  std::shared_ptr<void> trace_memo;
 
   // Stores the entry, returning the one it replaced.
   std::optional<KeywordEntry> insert_or_replace(std::string key, KeywordEntry entry);
@@ -152,8 +155,9 @@ class KeywordMap {
   // Entries change only through these, so their states stay in step.
   template <class Change>
   void update_at(std::size_t slot, Change&& change) {
-    change(mutable_entry(slot));
-    refresh(slot);
+    Place place = place_of(slot);
+    change(*place.entry);
+    refresh(slot, place);
   }
   // False when the key is absent.
   template <class Change>
@@ -212,8 +216,18 @@ class KeywordMap {
     std::vector<std::string_view> keys;
   };
 
+  // A slot's entry and state, the map's own to change.
+  struct Place {
+    KeywordEntry* entry;
+    EntryState* state;
+    std::size_t segment;  // none for the own entries
+  };
+  static constexpr std::size_t kNoSegment = static_cast<std::size_t>(-1);
+  Place place_of(std::size_t slot);
+
   std::size_t append(std::string_view key, const KeywordEntry& entry);
   void refresh(std::size_t slot);
+  void refresh(std::size_t slot, const Place& place);
   // Key texts are written once and never move, so views of them stay valid; a const map
   // writes a segment's texts when they are first asked for.
   std::string_view store_key(std::string_view key) const;

@@ -102,10 +102,19 @@ TEST(Writer, DeepEditedValuesDoNotExhaustTheStack) {
   EXPECT_EQ(text.size(), 2u * 5001);
 }
 
+// A large document's repeated texts share a node; a small one (a recorded body) skips the
+// table, which costs more to set up than it saves there.
 TEST(Reader, RepeatedShortTextsShareOneNode) {
-  Value doc = parse(R"([{"type":"string"},{"type":"string"}])");
-  EXPECT_TRUE(doc.items()[0].members()[0].key.same_node(doc.items()[1].members()[0].key));
-  EXPECT_TRUE(doc.items()[0].find("type")->same_node(*doc.items()[1].find("type")));
+  std::string text = "[";
+  for (int i = 0; i < 600; ++i) text += R"({"type":"string"},)";
+  text.back() = ']';
+  Value doc = parse(text);
+  const std::span<const Value> items = doc.items();
+  const Value& last = items[599];
+  EXPECT_TRUE(items[598].members()[0].key.same_node(last.members()[0].key));
+  EXPECT_TRUE(items[598].find("type")->same_node(*last.find("type")));
+  Value small = parse(R"([{"type":"string"},{"type":"string"}])");
+  EXPECT_EQ(json::to_json(small.items()[1]), R"({"type":"string"})");
 }
 
 }  // namespace
