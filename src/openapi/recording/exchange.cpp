@@ -26,6 +26,19 @@ bool body_present(const Interaction& interaction, const Parameter& parameter) {
   return declared && content_type_matches(*request, *declared);
 }
 
+// A Swagger 2.0 file field read as one value (not gathered as a "multi" list).
+bool credits_file_type(const Parameter& parameter) {
+  if (parameter.dialect != ParameterDialect::swagger2 ||
+      parameter.location != ParameterLocation::form_data) {
+    return false;
+  }
+  const json::Value* type = parameter.schema.find("type");
+  if (type == nullptr || !type->is_string() || type->as_string() != "file") return false;
+  const PlainParameterFields* plain = parameter.plain();
+  return plain == nullptr || parameter.collection_format() != CollectionFormat::multi ||
+         !plain->coercion.types.contains(jsonschema::JsonType::Array);
+}
+
 void count_parameter(const PathCaptures& captures, const Interaction& interaction,
                      const QueryValues& query, Parameter& parameter, double timestamp) {
   if (!parameter.is_body()) {
@@ -34,6 +47,9 @@ void count_parameter(const PathCaptures& captures, const Interaction& interactio
     for (const json::Value& candidate : candidates) {
       trace_tracked_value(parameter.validator.get(), parameter.keywords, candidate, timestamp,
                           parameter.completed_at);
+    }
+    if (credits_file_type(parameter)) {
+      credit_file_type(parameter.keywords, timestamp, parameter.completed_at);
     }
   } else if (!body_present(interaction, parameter)) {
     return;

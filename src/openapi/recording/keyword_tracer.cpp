@@ -167,19 +167,37 @@ void KeywordTracer::credit_derived(std::string_view location) {
   }
 }
 
-void KeywordTracer::check_complete() {
-  if (map_.complete) return;
-  for (std::size_t slot = 0; slot < map_.size(); ++slot) {
-    const EntryState state = map_.state_at(slot);
+namespace {
+
+void mark_complete_when_covered(KeywordMap& map) {
+  if (map.complete) return;
+  for (std::size_t slot = 0; slot < map.size(); ++slot) {
+    const EntryState state = map.state_at(slot);
     if (state.kind == KeywordEntryKind::Keyword && !state.has(EntryState::kCovered)) return;
   }
-  map_.complete = true;
+  map.complete = true;
+}
+
+}  // namespace
+
+void KeywordTracer::check_complete() {
+  mark_complete_when_covered(map_);
 }
 
 void trace_validation(KeywordMap& map, const json::Value& schema, const json::Value& instance,
                       const jsonschema::SchemaNode& root, double timestamp) {
   KeywordTracer tracer(map, schema, instance, timestamp);
   jsonschema::trace_root(root, instance, tracer);
+}
+
+void credit_file_type(KeywordMap& map, double timestamp, double& completed_at) {
+  const bool complete_before = map.complete;
+  map.update("/type", [&](KeywordEntry& entry) {
+    if (entry.valid++ == 0) entry.first_covered = timestamp;
+  });
+  // The credit may cover the last open entry, after the trace looked for one.
+  mark_complete_when_covered(map);
+  if (!complete_before && map.complete) completed_at = timestamp;
 }
 
 void trace_tracked_value(const CompiledSchema* compiled, KeywordMap& map, const json::Value& value,
