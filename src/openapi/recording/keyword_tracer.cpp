@@ -23,6 +23,8 @@ constexpr std::array<std::string_view, 10> kDerivedKeywords = {
 // Events under a dynamic reference name locations that depend on the path taken, not ones
 // of the schema.
 bool ignored(std::string_view location) {
+  // One byte scan settles the usual location, which holds no "$".
+  if (location.find('$') == std::string_view::npos) return false;
   return location.find("/$dynamicRef/") != std::string_view::npos ||
          location.find("/$recursiveRef/") != std::string_view::npos;
 }
@@ -45,6 +47,15 @@ bool integral_text(std::string_view text) {
   return std::from_chars(first, end, value).ec == std::errc();
 }
 
+void mark_complete_when_covered(KeywordMap& map) {
+  if (map.complete) return;
+  for (std::size_t slot = 0; slot < map.size(); ++slot) {
+    const EntryState state = map.state_at(slot);
+    if (state.kind == KeywordEntryKind::Keyword && !state.has(EntryState::kCovered)) return;
+  }
+  map.complete = true;
+}
+
 std::string child_text(std::string_view location, std::size_t index) {
   std::string text(location);
   text += '/';
@@ -56,8 +67,7 @@ std::string child_text(std::string_view location, std::size_t index) {
 
 void KeywordTracer::on_keyword(const jsonschema::TraceEvent& event) {
   const std::string_view location = event.keyword_location.as_str();
-  if (ignored(location)) return;
-  const std::optional<std::size_t> slot = map_.find(location);
+  const std::optional<std::size_t> slot = slot_of(event.keyword_location);
   if (!slot) return;
   const bool covered_before = map_.entry_at(*slot).covered();
   map_.update_at(*slot, [&](KeywordEntry& entry) {
@@ -78,32 +88,48 @@ void KeywordTracer::on_keyword(const jsonschema::TraceEvent& event) {
     if (slash != std::string_view::npos) {
       const std::string_view keyword = location.substr(slash + 1);
       if (keyword == "enum") {
-        mark_enum_item(event.instance_location, location);
+        mark_enum_item(event.instance_location, location, *slot);
       } else if (keyword == "type") {
-        mark_type_items(event.instance_location, location);
+        mark_type_items(event.instance_location, location, *slot);
       }
     }
-    credit_derived(location);
+    credit_derived(location, *slot);
   }
   if (!covered_before && map_.entry_at(*slot).covered()) {
     map_.update_at(*slot, [&](KeywordEntry& entry) { entry.first_covered = timestamp_; });
   }
-  check_complete();
+  mark_complete_when_covered(map_);
+}
+
+std::optional<std::size_t> KeywordTracer::slot_of(const jsonschema::Location& location) {
+  // Keyed by the text's address: the kept copy holds the text alive, so no other location
+  // can take that address during the trace.
+  auto [found, added] = slots_.try_emplace(location.as_str().data());
+  if (added) {
+    found->second.location = location;
+    if (!ignored(location.as_str())) found->second.slot = map_.find(location.as_str());
+  }
+  return found->second.slot;
 }
 
 std::optional<KeywordTracer::Members> KeywordTracer::members_and_value(
-    const jsonschema::LazyLocation& path, std::string_view location) const {
-  const json::Value* members = referencing::pointer_lookup(schema_, location);
-  if (members == nullptr || !members->is_array()) return std::nullopt;
+    const jsonschema::LazyLocation& path, std::string_view location, std::size_t slot) {
+  auto [found, added] = members_.try_emplace(slot, nullptr);
+  if (added) {
+    const json::Value* keyword = referencing::pointer_lookup(schema_, location);
+    if (keyword != nullptr && keyword->is_array()) found->second = keyword;
+  }
+  const json::Value* members = found->second;
+  if (members == nullptr) return std::nullopt;
   const json::Value* value = referencing::pointer_lookup(instance_, path.to_location().as_str());
   if (value == nullptr) return std::nullopt;
   return Members{members->items(), value};
 }
 
-void KeywordTracer::mark_enum_item(const jsonschema::LazyLocation& path,
-                                   std::string_view location) {
+void KeywordTracer::mark_enum_item(const jsonschema::LazyLocation& path, std::string_view location,
+                                   std::size_t slot) {
   // A propertyNames schema reports at the object, whose value is no member: nothing to credit.
-  const std::optional<Members> found = members_and_value(path, location);
+  const std::optional<Members> found = members_and_value(path, location, slot);
   if (!found) return;
   const auto [items, value] = *found;
   for (std::size_t index = 0; index < items.size(); ++index) {
@@ -114,9 +140,9 @@ void KeywordTracer::mark_enum_item(const jsonschema::LazyLocation& path,
   }
 }
 
-void KeywordTracer::mark_type_items(const jsonschema::LazyLocation& path,
-                                    std::string_view location) {
-  const std::optional<Members> found = members_and_value(path, location);
+void KeywordTracer::mark_type_items(const jsonschema::LazyLocation& path, std::string_view location,
+                                    std::size_t slot) {
+  const std::optional<Members> found = members_and_value(path, location, slot);
   if (!found) return;
   const auto [items, value] = *found;
   // By kind, in the order of json::Kind; an integral number is an "integer" first.
@@ -146,7 +172,8 @@ void KeywordTracer::credit_member(std::string_view location, std::size_t index,
   });
 }
 
-void KeywordTracer::credit_derived(std::string_view location) {
+void KeywordTracer::credit_derived(std::string_view location, std::size_t slot) {
+  if (!credited_.insert(slot).second) return;
   std::string text(location);
   text += '/';
   const std::size_t base = text.size();
@@ -165,23 +192,6 @@ void KeywordTracer::credit_derived(std::string_view location) {
       changed.first_covered = timestamp_;
     });
   }
-}
-
-namespace {
-
-void mark_complete_when_covered(KeywordMap& map) {
-  if (map.complete) return;
-  for (std::size_t slot = 0; slot < map.size(); ++slot) {
-    const EntryState state = map.state_at(slot);
-    if (state.kind == KeywordEntryKind::Keyword && !state.has(EntryState::kCovered)) return;
-  }
-  map.complete = true;
-}
-
-}  // namespace
-
-void KeywordTracer::check_complete() {
-  mark_complete_when_covered(map_);
 }
 
 void trace_validation(KeywordMap& map, const json::Value& schema, const json::Value& instance,

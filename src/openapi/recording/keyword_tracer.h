@@ -2,6 +2,9 @@
 // keyword map of the value's schema.
 #pragma once
 
+#include <absl/container/flat_hash_map.h>
+#include <absl/container/flat_hash_set.h>
+
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -34,17 +37,31 @@ class KeywordTracer {
     const json::Value* value;
   };
   std::optional<Members> members_and_value(const jsonschema::LazyLocation& path,
-                                           std::string_view location) const;
-  void mark_enum_item(const jsonschema::LazyLocation& path, std::string_view location);
-  void mark_type_items(const jsonschema::LazyLocation& path, std::string_view location);
+                                           std::string_view location, std::size_t slot);
+  void mark_enum_item(const jsonschema::LazyLocation& path, std::string_view location,
+                      std::size_t slot);
+  void mark_type_items(const jsonschema::LazyLocation& path, std::string_view location,
+                       std::size_t slot);
+  // The map slot of an event's location; none for a location the map does not hold.
+  std::optional<std::size_t> slot_of(const jsonschema::Location& location);
   void credit_member(std::string_view location, std::size_t index, bool both_counters);
-  void credit_derived(std::string_view location);
-  void check_complete();
+  void credit_derived(std::string_view location, std::size_t slot);
 
   KeywordMap& map_;
   const json::Value& schema_;
   const json::Value& instance_;
   double timestamp_;
+  // Slots whose derived keywords this trace already credited: a location is met once per
+  // item of a list, and what it credited stays credited.
+  absl::flat_hash_set<std::size_t> credited_;
+  // The slot of each location text met in this trace: most are met once per list item.
+  struct KnownLocation {
+    jsonschema::Location location;
+    std::optional<std::size_t> slot;
+  };
+  absl::flat_hash_map<const char*, KnownLocation> slots_;
+  // The enum or type array of each slot met in this trace, null when the keyword holds none.
+  absl::flat_hash_map<std::size_t, const json::Value*> members_;
 };
 
 // Walks `instance` through the validator rooted at `root` (built from `schema`, whose map is

@@ -1,5 +1,8 @@
 #include "openapi/recording/xml_body.h"
 
+#include <absl/container/inlined_vector.h>
+
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -131,8 +134,10 @@ class Children {
 
   void move_into(std::vector<json::Member>& members) {
     for (Slot& slot : slots_) {
-      json::Value value =
-          slot.gathered ? json::Value::array(std::move(slot.values)) : std::move(slot.values[0]);
+      json::Value value = slot.gathered ? json::Value::array(std::vector<json::Value>(
+                                              std::make_move_iterator(slot.values.begin()),
+                                              std::make_move_iterator(slot.values.end())))
+                                        : std::move(slot.values[0]);
       members.push_back({json::Value::string(slot.key), std::move(value)});
     }
   }
@@ -141,8 +146,8 @@ class Children {
   static constexpr std::size_t kLinearLimit = 16;
   struct Slot {
     std::string key;
-    std::vector<json::Value> values;
-    bool gathered = false;  // values form an array
+    absl::InlinedVector<json::Value, 1> values;  // most children occur once
+    bool gathered = false;                       // values form an array
   };
   std::size_t* find(std::string_view key) {
     if (!index_.empty()) {
@@ -157,7 +162,8 @@ class Children {
     }
     return nullptr;
   }
-  std::vector<Slot> slots_;
+  // Elements rarely have more children than this: no allocation for their list.
+  absl::InlinedVector<Slot, 4> slots_;
   json::TextMap<std::size_t> index_;
   std::size_t scratch_ = 0;
 };
@@ -197,7 +203,6 @@ class Conversion {
     Children children;
     std::vector<json::Value> items;  // of a wrapped element
     std::string text;
-    std::string run;
     while (true) {
       auto event = reader_.next();
       if (!event) return std::nullopt;
@@ -227,9 +232,9 @@ class Conversion {
           break;
         }
         case http::XmlEventKind::Text:
-          run.clear();
-          if (!http::decode_xml_text(event->text, run)) return std::nullopt;
-          if (!json::is_unicode_white_space_only(run)) text += run;
+          run_.clear();
+          if (!http::decode_xml_text(event->text, run_)) return std::nullopt;
+          if (!json::is_unicode_white_space_only(run_)) text += run_;
           break;
         case http::XmlEventKind::CData:
           if (!json::is_valid_utf8(event->text)) return std::nullopt;
@@ -288,6 +293,7 @@ class Conversion {
   http::XmlReader reader_;
   const XmlHintTable& hints_;
   std::vector<http::XmlAttribute> attributes_;
+  std::string run_;  // one decoded text run; no element holds it across a child
 };
 
 }  // namespace
