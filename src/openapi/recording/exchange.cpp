@@ -17,9 +17,15 @@ std::optional<http::MediaType> request_media_type(const Interaction& interaction
   return http::MediaType::parse(*content_type);
 }
 
+// An OpenAPI 3 body counts under the media type it was declared for. A Swagger 2.0 body, one
+// per operation, counts whenever the request has one with a content type, which alone decides
+// how it is read.
 bool body_present(const Interaction& interaction, const Parameter& parameter) {
   const BodyParameterFields* fields = parameter.body();
   if (!interaction.body || fields == nullptr) return false;
+  if (parameter.dialect == ParameterDialect::swagger2) {
+    return interaction.headers.get_ignore_case("content-type") != nullptr;
+  }
   std::optional<http::MediaType> request = request_media_type(interaction);
   if (!request) return false;
   std::optional<http::MediaType> declared = http::MediaType::parse(fields->media_type);
