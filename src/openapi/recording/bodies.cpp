@@ -64,10 +64,6 @@ bool is_json_part(const http::MultipartPart& part) {
   return http::is_json_media_type(type, subtype);
 }
 
-bool is_xml_media_type(std::string_view type, std::string_view subtype) {
-  return subtype == "xml" && (type == "text" || type == "application");
-}
-
 }  // namespace
 
 json::Value parse_form_body(std::string_view body, const json::Value& schema,
@@ -126,7 +122,7 @@ std::optional<json::Value> request_body_value(const Interaction& interaction,
   if (type == "application" && subtype == "x-www-form-urlencoded") {
     return parse_form_body(text, body.schema, fields->property_coercions);
   }
-  if (is_xml_media_type(type, subtype)) return xml_to_json(text, fields->xml_hints);
+  if (http::is_xml_media_type(type, subtype)) return xml_to_json(text, fields->xml_hints);
   if (type == "text" || (type == "application" && subtype == "octet-stream")) {
     return json::Value::string(json::utf8_lossy(text));
   }
@@ -139,7 +135,7 @@ std::optional<json::Value> response_body_value(std::string_view body, std::strin
   if (!media_type) return std::nullopt;
   auto [type, subtype] = http::media_type_parts(*media_type);
   if (http::is_json_media_type(type, subtype)) return json_value(body);
-  if (is_xml_media_type(type, subtype)) return xml_to_json(body, hints);
+  if (http::is_xml_media_type(type, subtype)) return xml_to_json(body, hints);
   return std::nullopt;
 }
 
