@@ -178,9 +178,9 @@ class Conversion {
       if (!event) return std::nullopt;
       switch (event->kind) {
         case http::XmlEventKind::StartTag:
-          return convert_element(*event, "");
+          return convert_element(*event, "", hints_.get(""));
         case http::XmlEventKind::EmptyTag:
-          return convert_empty_element(*event, "");
+          return convert_empty_element(*event, "", hints_.get(""));
         case http::XmlEventKind::EndOfInput:
           return json::Value::null();
         default:
@@ -190,13 +190,13 @@ class Conversion {
   }
 
  private:
-  JsonTypeSet types_at(std::string_view path) const {
-    const XmlHint* hint = hints_.get(path);
+  static JsonTypeSet types_of(const XmlHint* hint) {
     return hint ? hint->json_types : JsonTypeSet();
   }
 
-  std::optional<json::Value> convert_element(const http::XmlEvent& tag, const std::string& path) {
-    const XmlHint* own = hints_.get(path);
+  // `own` is the hint under `path`, which the caller has looked up already.
+  std::optional<json::Value> convert_element(const http::XmlEvent& tag, const std::string& path,
+                                             const XmlHint* own) {
     const bool wrapped = own != nullptr && own->wrapped;
     std::vector<json::Member> members;
     if (!collect_attributes(tag.attributes, path, members)) return std::nullopt;
@@ -217,10 +217,11 @@ class Conversion {
           // An element of an unwrapped array is one item: read it with the item's hints.
           const bool item = !wrapped && child_hint != nullptr && !child_hint->wrapped &&
                             is_array_only(child_types);
-          std::string read_path = item ? join_path(child_path, "[]") : child_path;
+          std::string read_path = item ? join_path(child_path, "[]") : std::move(child_path);
+          const XmlHint* read_hint = item ? hints_.get(read_path) : child_hint;
           auto value = event->kind == http::XmlEventKind::StartTag
-                           ? convert_element(*event, read_path)
-                           : convert_empty_element(*event, read_path);
+                           ? convert_element(*event, read_path, read_hint)
+                           : convert_empty_element(*event, read_path, read_hint);
           if (!value) return std::nullopt;
           if (wrapped) {
             items.push_back(std::move(*value));
@@ -252,8 +253,8 @@ class Conversion {
             }
             return json::Value::object(std::move(members));
           }
-          if (!text.empty()) return convert_xml_text(text, types_at(path));
-          return empty_value(types_at(path));
+          if (!text.empty()) return convert_xml_text(text, types_of(own));
+          return empty_value(types_of(own));
         }
         default:
           break;  // comments and instructions end a text run, nothing more
@@ -262,11 +263,11 @@ class Conversion {
   }
 
   std::optional<json::Value> convert_empty_element(const http::XmlEvent& tag,
-                                                   const std::string& path) {
+                                                   const std::string& path, const XmlHint* own) {
     std::vector<json::Member> members;
     if (!collect_attributes(tag.attributes, path, members)) return std::nullopt;
     if (!members.empty()) return json::Value::object(std::move(members));
-    return empty_value(types_at(path));
+    return empty_value(types_of(own));
   }
 
   // Later members of the same key replace earlier ones when the object is built.
