@@ -125,6 +125,10 @@ bool is_json_media_type(std::string_view type, std::string_view subtype) {
   return subtype.size() > 4 && subtype.ends_with("+json");
 }
 
+bool is_xml_media_type(std::string_view type, std::string_view subtype) {
+  return subtype == "xml" && (type == "text" || type == "application");
+}
+
 bool is_plain_text_media_type(std::string_view text) {
   if (text.size() < 5 || !text.starts_with("text/")) return false;
   switch (text.size()) {

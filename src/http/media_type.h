@@ -51,6 +51,10 @@ std::pair<std::string_view, std::string_view> media_type_parts(const MediaType& 
 // JSON-like (type, subtype) pairs, compared byte for byte: pass the lower-case parts.
 bool is_json_media_type(std::string_view type, std::string_view subtype);
 
+// The XML (type, subtype) pairs read as XML bodies: text/xml and application/xml; suffixed
+// types such as application/atom+xml are not.
+bool is_xml_media_type(std::string_view type, std::string_view subtype);
+
 // Plain-text media types, judged on the text exactly as written (no parsing).
 bool is_plain_text_media_type(std::string_view text);
 

@@ -111,6 +111,12 @@ std::string utf8_lossy(std::string_view bytes) {
   return out;
 }
 
+std::string_view utf8_lossy_view(std::string_view bytes, std::string& storage) {
+  if (is_valid_utf8(bytes)) return bytes;
+  storage = utf8_lossy(bytes);
+  return storage;
+}
+
 namespace {
 
 // The code point of the valid sequence at `i` and its length.

@@ -59,6 +59,9 @@ inline char32_t decode_utf8(std::string_view bytes, std::size_t length) noexcept
 
 // The bytes as UTF-8, each maximal invalid subsequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
+// The same text without a copy when the bytes are valid UTF-8: then the bytes themselves,
+// else `storage` holding the replaced text.
+std::string_view utf8_lossy_view(std::string_view bytes, std::string& storage);
 
 // Unicode White_Space: tab to carriage return, space, U+0085, U+00A0, U+1680, U+2000 to
 // U+200A, U+2028, U+2029, U+202F, U+205F and U+3000.

@@ -14,8 +14,7 @@ namespace palomint::openapi {
 
 bool is_traceable_media_type(const http::MediaType& media_type) {
   auto [type, subtype] = http::media_type_parts(media_type);
-  return http::is_json_media_type(type, subtype) ||
-         (subtype == "xml" && (type == "application" || type == "text"));
+  return http::is_json_media_type(type, subtype) || http::is_xml_media_type(type, subtype);
 }
 
 namespace {

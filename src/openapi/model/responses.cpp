@@ -136,7 +136,7 @@ void check_response_body(std::span<BodyContent> contents, const ResponseObservat
   if (!is_traceable_media_type(content->media_type)) return;
   // A body that does not parse stays counted and untraced.
   if (std::optional<json::Value> body =
-          response_body_value(*observation.body, *observation.content_type)) {
+          response_body_value(*observation.body, *observation.content_type, content->xml_hints)) {
     trace_tracked_value(content->validator.get(), content->keywords, *body, observation.timestamp,
                         content->completed_at);
   }

@@ -5,10 +5,12 @@
 #include <vector>
 
 #include "http/media_type.h"
+#include "http/multipart.h"
 #include "json/reader.h"
 #include "json/utf8.h"
 #include "openapi/recording/coercion.h"
 #include "openapi/recording/query.h"
+#include "openapi/recording/xml_body.h"
 #include "openapi/schema/preregistration.h"
 #include "referencing/pointer.h"
 
@@ -31,28 +33,71 @@ std::optional<json::Value> json_value(std::string_view text) {
   return std::move(*value);
 }
 
+// The "properties" of the schema (after one local "$ref" step), when it has an object of them.
+const json::Value* body_properties(const json::Value& schema) {
+  const json::Value& target = follow_local_ref(schema);
+  const json::Value* properties = target.is_object() ? target.find("properties") : nullptr;
+  return properties != nullptr && properties->is_object() ? properties : nullptr;
+}
+
+// One field of a form or multipart body, read under its property's word (given, or taken from
+// the property's schema); a field without a property is read as any type, string preferred.
+json::Value read_body_field(std::string_view name, std::string_view text,
+                            const json::Value* properties, const PropertyCoercions& words) {
+  static const json::Value kEmptySchema = json::Value::object({});
+  const json::Value* property = properties != nullptr ? properties->find(name) : nullptr;
+  const json::Value& subschema = property != nullptr ? *property : kEmptySchema;
+  ParameterCoercion word = fallback_coercion();
+  if (property != nullptr) {
+    auto found = words.find(absl::string_view(name.data(), name.size()));
+    word = found != words.end() ? found->second : coercion_for_schema(subschema);
+  }
+  return coerce_scalar(text, word, StyleSettings{word.explode, word.style}, subschema);
+}
+
+bool is_json_part(const http::MultipartPart& part) {
+  std::optional<std::string_view> content_type = part.content_type();
+  if (!content_type) return false;
+  std::optional<http::MediaType> media_type = http::MediaType::parse(*content_type);
+  if (!media_type) return false;
+  auto [type, subtype] = http::media_type_parts(*media_type);
+  return http::is_json_media_type(type, subtype);
+}
+
 }  // namespace
 
 json::Value parse_form_body(std::string_view body, const json::Value& schema,
                             const PropertyCoercions& words) {
-  static const json::Value kEmptySchema = json::Value::object({});
-  const json::Value& target = follow_local_ref(schema);
-  const json::Value* properties = target.is_object() ? target.find("properties") : nullptr;
-  if (properties != nullptr && !properties->is_object()) properties = nullptr;
+  const json::Value* properties = body_properties(schema);
   QueryValues fields;
   parse_query_string(fields, std::optional<std::string_view>(body), false);
   std::vector<json::Member> members;
   for (const auto& [name, values] : fields.by_name) {
-    const json::Value* property = properties != nullptr ? properties->find(name) : nullptr;
-    const json::Value& subschema = property != nullptr ? *property : kEmptySchema;
-    ParameterCoercion word = fallback_coercion();
-    if (property != nullptr) {
-      auto found = words.find(name);
-      word = found != words.end() ? found->second : coercion_for_schema(subschema);
+    members.push_back(json::Member{json::Value::string(name),
+                                   read_body_field(name, values.back(), properties, words)});
+  }
+  return json::Value::object(std::move(members));
+}
+
+json::Value parse_multipart_body(std::string_view body, std::string_view boundary,
+                                 const json::Value& schema, const PropertyCoercions& words) {
+  const json::Value* properties = body_properties(schema);
+  http::MultipartReader reader(body, boundary);
+  // A later part of a name replaces an earlier one when the object is built.
+  std::vector<json::Member> members;
+  std::string storage;
+  while (true) {
+    auto part = reader.next_part();
+    if (!part || !*part) break;  // a reader error ends the body like its end
+    const http::MultipartPart& read = **part;
+    if (!read.name) continue;
+    std::optional<json::Value> value;
+    if (is_json_part(read)) value = json_value(read.body);
+    if (!value) {
+      value =
+          read_body_field(*read.name, json::utf8_lossy_view(read.body, storage), properties, words);
     }
-    members.push_back(json::Member{
-        json::Value::string(name),
-        coerce_scalar(values.back(), word, StyleSettings{word.explode, word.style}, subschema)});
+    members.push_back(json::Member{json::Value::string(*read.name), std::move(*value)});
   }
   return json::Value::object(std::move(members));
 }
@@ -70,25 +115,28 @@ std::optional<json::Value> request_body_value(const Interaction& interaction,
   if (http::is_json_media_type(type, subtype)) return json_value(text);
   if (type == "multipart") {
     if (is_binary_string_schema(body.schema)) return json::Value::string(json::utf8_lossy(text));
-    return std::nullopt;
+    std::optional<std::string_view> boundary = http::multipart_boundary(*media_type);
+    if (!boundary) return std::nullopt;
+    return parse_multipart_body(text, *boundary, body.schema, fields->property_coercions);
   }
   if (type == "application" && subtype == "x-www-form-urlencoded") {
     return parse_form_body(text, body.schema, fields->property_coercions);
   }
-  if (subtype == "xml" && (type == "text" || type == "application")) return std::nullopt;
+  if (http::is_xml_media_type(type, subtype)) return xml_to_json(text, fields->xml_hints);
   if (type == "text" || (type == "application" && subtype == "octet-stream")) {
     return json::Value::string(json::utf8_lossy(text));
   }
   return std::nullopt;
 }
 
-std::optional<json::Value> response_body_value(std::string_view body,
-                                               std::string_view content_type) {
+std::optional<json::Value> response_body_value(std::string_view body, std::string_view content_type,
+                                               const XmlHints& hints) {
   std::optional<http::MediaType> media_type = http::MediaType::parse(content_type);
   if (!media_type) return std::nullopt;
   auto [type, subtype] = http::media_type_parts(*media_type);
-  if (!http::is_json_media_type(type, subtype)) return std::nullopt;
-  return json_value(body);
+  if (http::is_json_media_type(type, subtype)) return json_value(body);
+  if (http::is_xml_media_type(type, subtype)) return xml_to_json(body, hints);
+  return std::nullopt;
 }
 
 }  // namespace palomint::openapi

@@ -12,21 +12,28 @@
 namespace palomint::openapi {
 
 // The value of a request body whose content type matched the body parameter's: JSON-like
-// types parsed, form-encoded fields read by their properties, text and octet streams (and
-// multipart bodies of a binary string schema) as one string. None for a body that does not
-// parse or a type read nowhere; XML and multipart fields wait for their readers.
+// types parsed, form-encoded and multipart fields read by their properties, XML converted by
+// the body's hints, text and octet streams (and multipart bodies of a binary string schema)
+// as one string. None for a body that does not parse, a multipart body without a boundary,
+// or a type read nowhere.
 std::optional<json::Value> request_body_value(const Interaction& interaction,
                                               const Parameter& body);
 
-// A response body of a JSON-like content type, parsed; none otherwise or when it does not
-// parse.
-std::optional<json::Value> response_body_value(std::string_view body,
-                                               std::string_view content_type);
+// A response body of a JSON-like content type, parsed, or of an XML one, converted by the
+// content's hints; none otherwise or when it does not parse.
+std::optional<json::Value> response_body_value(std::string_view body, std::string_view content_type,
+                                               const XmlHints& hints);
 
 // A form-encoded body as an object: each field read under its property's schema (or its
 // property word), a field without a property as any type; a repeated name keeps its last
 // value.
 json::Value parse_form_body(std::string_view body, const json::Value& schema,
                             const PropertyCoercions& words);
+
+// A multipart body as an object of its named parts: a part whose content type is JSON-like
+// holds the parsed JSON when it parses, any other is read as a form field. A reader error
+// ends the body; the parts read before it stay.
+json::Value parse_multipart_body(std::string_view body, std::string_view boundary,
+                                 const json::Value& schema, const PropertyCoercions& words);
 
 }  // namespace palomint::openapi

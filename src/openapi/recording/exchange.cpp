@@ -17,13 +17,32 @@ std::optional<http::MediaType> request_media_type(const Interaction& interaction
   return http::MediaType::parse(*content_type);
 }
 
+// An OpenAPI 3 body counts under the media type it was declared for. A Swagger 2.0 body, one
+// per operation, counts whenever the request has one with a content type, which alone decides
+// how it is read.
 bool body_present(const Interaction& interaction, const Parameter& parameter) {
   const BodyParameterFields* fields = parameter.body();
   if (!interaction.body || fields == nullptr) return false;
+  if (parameter.dialect == ParameterDialect::swagger2) {
+    return interaction.headers.get_ignore_case("content-type") != nullptr;
+  }
   std::optional<http::MediaType> request = request_media_type(interaction);
   if (!request) return false;
   std::optional<http::MediaType> declared = http::MediaType::parse(fields->media_type);
   return declared && content_type_matches(*request, *declared);
+}
+
+// A Swagger 2.0 file field read as one value (not gathered as a "multi" list).
+bool credits_file_type(const Parameter& parameter) {
+  if (parameter.dialect != ParameterDialect::swagger2 ||
+      parameter.location != ParameterLocation::form_data) {
+    return false;
+  }
+  const json::Value* type = parameter.schema.find("type");
+  if (type == nullptr || !type->is_string() || type->as_string() != "file") return false;
+  const PlainParameterFields* plain = parameter.plain();
+  return plain == nullptr || parameter.collection_format() != CollectionFormat::multi ||
+         !plain->coercion.types.contains(jsonschema::JsonType::Array);
 }
 
 void count_parameter(const PathCaptures& captures, const Interaction& interaction,
@@ -34,6 +53,9 @@ void count_parameter(const PathCaptures& captures, const Interaction& interactio
     for (const json::Value& candidate : candidates) {
       trace_tracked_value(parameter.validator.get(), parameter.keywords, candidate, timestamp,
                           parameter.completed_at);
+    }
+    if (credits_file_type(parameter)) {
+      credit_file_type(parameter.keywords, timestamp, parameter.completed_at);
     }
   } else if (!body_present(interaction, parameter)) {
     return;

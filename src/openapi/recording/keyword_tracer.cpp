@@ -49,6 +49,15 @@ bool integral_text(std::string_view text) {
   return std::from_chars(first, end, value).ec == std::errc();
 }
 
+void mark_complete_when_covered(KeywordMap& map) {
+  if (map.complete) return;
+  for (std::size_t slot = 0; slot < map.size(); ++slot) {
+    const EntryState state = map.state_at(slot);
+    if (state.kind == KeywordEntryKind::Keyword && !state.has(EntryState::kCovered)) return;
+  }
+  map.complete = true;
+}
+
 std::string child_text(std::string_view location, std::size_t index) {
   std::string text(location);
   text += '/';
@@ -228,12 +237,7 @@ void KeywordTracer::credit(std::int64_t slot, bool both_counters) {
 
 void KeywordTracer::finish() {
   // Completion changes only when an entry turns covered.
-  if (map_.complete || !newly_covered_) return;
-  for (std::size_t slot = 0; slot < map_.size(); ++slot) {
-    const EntryState state = map_.state_at(slot);
-    if (state.kind == KeywordEntryKind::Keyword && !state.has(EntryState::kCovered)) return;
-  }
-  map_.complete = true;
+  if (newly_covered_) mark_complete_when_covered(map_);
 }
 
 void trace_validation(KeywordMap& map, const json::Value& schema, const json::Value& instance,
@@ -248,6 +252,16 @@ void trace_tracked_value(const CompiledSchema* compiled, KeywordMap& map, const 
   if (compiled == nullptr) return;
   const bool complete_before = map.complete;
   trace_validation(map, compiled->schema, value, compiled->validator.root(), timestamp);
+  if (!complete_before && map.complete) completed_at = timestamp;
+}
+
+void credit_file_type(KeywordMap& map, double timestamp, double& completed_at) {
+  const bool complete_before = map.complete;
+  map.update("/type", [&](KeywordEntry& entry) {
+    if (entry.valid++ == 0) entry.first_covered = timestamp;
+  });
+  // The credit may cover the last open entry, after the trace looked for one.
+  mark_complete_when_covered(map);
   if (!complete_before && map.complete) completed_at = timestamp;
 }
 

@@ -63,4 +63,9 @@ void trace_validation(KeywordMap& map, const json::Value& schema, const json::Va
 void trace_tracked_value(const CompiledSchema* compiled, KeywordMap& map, const json::Value& value,
                          double timestamp, double& completed_at);
 
+// The Swagger 2.0 "file" type, left out of the compiled schema: one valid outcome for the
+// "/type" entry per formData value read as one value, stamping `completed_at` when the credit
+// completes the map.
+void credit_file_type(KeywordMap& map, double timestamp, double& completed_at);
+
 }  // namespace palomint::openapi

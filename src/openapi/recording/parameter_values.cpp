@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "http/media_type.h"
+#include "http/multipart.h"
 #include "json/percent.h"
 #include "json/utf8.h"
 #include "openapi/recording/member_paths.h"
@@ -81,7 +82,34 @@ bool named_values_candidates(const QueryValues& values, const Parameter& paramet
   return true;
 }
 
-// A field of a form-encoded body. Multipart bodies wait for the multipart reader.
+// The parts named like the parameter, as text: all of them ("multi" lists) as one array, else
+// the first, read as one value. A reader error ends the body like its end.
+bool multipart_field_candidates(std::string_view body, std::string_view boundary,
+                                const Parameter& parameter, ParameterCoercion coercion,
+                                CollectionFormat format, CandidateValues& out) {
+  const bool every_part =
+      format == CollectionFormat::multi && coercion.types.contains(JsonType::Array);
+  http::MultipartReader reader(body, boundary);
+  std::vector<std::string> texts;
+  std::string storage;
+  while (true) {
+    auto part = reader.next_part();
+    if (!part || !*part) break;
+    const http::MultipartPart& read = **part;
+    if (!read.name || *read.name != parameter.name) continue;
+    std::string_view text = json::utf8_lossy_view(read.body, storage);
+    if (!every_part) {
+      out.push_back(coerce_scalar_for_form(text, coercion, format, parameter.schema));
+      return true;
+    }
+    texts.emplace_back(text);
+  }
+  if (texts.empty()) return false;
+  out.push_back(coerce_value_list(texts, parameter.schema));
+  return true;
+}
+
+// A field of a form-encoded or multipart body.
 bool form_field_candidates(const Interaction& interaction, const Parameter& parameter,
                            ParameterCoercion coercion, CollectionFormat format,
                            CandidateValues& out) {
@@ -89,7 +117,14 @@ bool form_field_candidates(const Interaction& interaction, const Parameter& para
   const std::string* content_type = interaction.headers.get_ignore_case("content-type");
   if (content_type == nullptr) return false;
   std::optional<http::MediaType> media_type = http::MediaType::parse(*content_type);
-  if (!media_type || media_type->essence() != "application/x-www-form-urlencoded") return false;
+  if (!media_type) return false;
+  if (media_type->type() == "multipart") {
+    std::optional<std::string_view> boundary = http::multipart_boundary(*media_type);
+    if (!boundary) return false;
+    return multipart_field_candidates(*interaction.body, *boundary, parameter, coercion, format,
+                                      out);
+  }
+  if (media_type->essence() != "application/x-www-form-urlencoded") return false;
   QueryValues form;
   parse_query_string(form, std::optional<std::string_view>(*interaction.body), false);
   return named_values_candidates(form, parameter, coercion, format, out);

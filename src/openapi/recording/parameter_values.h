@@ -16,8 +16,8 @@ namespace palomint::openapi {
 // Fills `out` with every typed reading of the parameter's value, each to be traced on its
 // own. False, with `out` empty, when the request carries no usable value: the parameter is
 // then skipped, required or not. Swagger 2.0 path, query, header and form-encoded formData
-// values split lists by the collection format; multipart fields wait for the multipart
-// reader.
+// values split lists by the collection format; a multipart formData field is read as one
+// value.
 bool parameter_candidates(const PathCaptures& captures, const Interaction& interaction,
                           const QueryValues& query, const Parameter& parameter,
                           CandidateValues& out);

@@ -1,5 +1,8 @@
 #include "openapi/recording/xml_body.h"
 
+#include <absl/container/inlined_vector.h>
+
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -131,8 +134,10 @@ class Children {
 
   void move_into(std::vector<json::Member>& members) {
     for (Slot& slot : slots_) {
-      json::Value value =
-          slot.gathered ? json::Value::array(std::move(slot.values)) : std::move(slot.values[0]);
+      json::Value value = slot.gathered ? json::Value::array(std::vector<json::Value>(
+                                              std::make_move_iterator(slot.values.begin()),
+                                              std::make_move_iterator(slot.values.end())))
+                                        : std::move(slot.values[0]);
       members.push_back({json::Value::string(slot.key), std::move(value)});
     }
   }
@@ -141,8 +146,8 @@ class Children {
   static constexpr std::size_t kLinearLimit = 16;
   struct Slot {
     std::string key;
-    std::vector<json::Value> values;
-    bool gathered = false;  // values form an array
+    absl::InlinedVector<json::Value, 1> values;  // most children occur once
+    bool gathered = false;                       // values form an array
   };
   std::size_t* find(std::string_view key) {
     if (!index_.empty()) {
@@ -157,7 +162,8 @@ class Children {
     }
     return nullptr;
   }
-  std::vector<Slot> slots_;
+  // Elements rarely have more children than this: no allocation for their list.
+  absl::InlinedVector<Slot, 4> slots_;
   json::TextMap<std::size_t> index_;
   std::size_t scratch_ = 0;
 };
@@ -172,9 +178,9 @@ class Conversion {
       if (!event) return std::nullopt;
       switch (event->kind) {
         case http::XmlEventKind::StartTag:
-          return convert_element(*event, "");
+          return convert_element(*event, "", hints_.get(""));
         case http::XmlEventKind::EmptyTag:
-          return convert_empty_element(*event, "");
+          return convert_empty_element(*event, "", hints_.get(""));
         case http::XmlEventKind::EndOfInput:
           return json::Value::null();
         default:
@@ -184,20 +190,19 @@ class Conversion {
   }
 
  private:
-  JsonTypeSet types_at(std::string_view path) const {
-    const XmlHint* hint = hints_.get(path);
+  static JsonTypeSet types_of(const XmlHint* hint) {
     return hint ? hint->json_types : JsonTypeSet();
   }
 
-  std::optional<json::Value> convert_element(const http::XmlEvent& tag, const std::string& path) {
-    const XmlHint* own = hints_.get(path);
+  // `own` is the hint under `path`, which the caller has looked up already.
+  std::optional<json::Value> convert_element(const http::XmlEvent& tag, const std::string& path,
+                                             const XmlHint* own) {
     const bool wrapped = own != nullptr && own->wrapped;
     std::vector<json::Member> members;
     if (!collect_attributes(tag.attributes, path, members)) return std::nullopt;
     Children children;
     std::vector<json::Value> items;  // of a wrapped element
     std::string text;
-    std::string run;
     while (true) {
       auto event = reader_.next();
       if (!event) return std::nullopt;
@@ -212,10 +217,11 @@ class Conversion {
           // An element of an unwrapped array is one item: read it with the item's hints.
           const bool item = !wrapped && child_hint != nullptr && !child_hint->wrapped &&
                             is_array_only(child_types);
-          std::string read_path = item ? join_path(child_path, "[]") : child_path;
+          std::string read_path = item ? join_path(child_path, "[]") : std::move(child_path);
+          const XmlHint* read_hint = item ? hints_.get(read_path) : child_hint;
           auto value = event->kind == http::XmlEventKind::StartTag
-                           ? convert_element(*event, read_path)
-                           : convert_empty_element(*event, read_path);
+                           ? convert_element(*event, read_path, read_hint)
+                           : convert_empty_element(*event, read_path, read_hint);
           if (!value) return std::nullopt;
           if (wrapped) {
             items.push_back(std::move(*value));
@@ -227,9 +233,9 @@ class Conversion {
           break;
         }
         case http::XmlEventKind::Text:
-          run.clear();
-          if (!http::decode_xml_text(event->text, run)) return std::nullopt;
-          if (!json::is_unicode_white_space_only(run)) text += run;
+          run_.clear();
+          if (!http::decode_xml_text(event->text, run_)) return std::nullopt;
+          if (!json::is_unicode_white_space_only(run_)) text += run_;
           break;
         case http::XmlEventKind::CData:
           if (!json::is_valid_utf8(event->text)) return std::nullopt;
@@ -247,8 +253,8 @@ class Conversion {
             }
             return json::Value::object(std::move(members));
           }
-          if (!text.empty()) return convert_xml_text(text, types_at(path));
-          return empty_value(types_at(path));
+          if (!text.empty()) return convert_xml_text(text, types_of(own));
+          return empty_value(types_of(own));
         }
         default:
           break;  // comments and instructions end a text run, nothing more
@@ -257,11 +263,11 @@ class Conversion {
   }
 
   std::optional<json::Value> convert_empty_element(const http::XmlEvent& tag,
-                                                   const std::string& path) {
+                                                   const std::string& path, const XmlHint* own) {
     std::vector<json::Member> members;
     if (!collect_attributes(tag.attributes, path, members)) return std::nullopt;
     if (!members.empty()) return json::Value::object(std::move(members));
-    return empty_value(types_at(path));
+    return empty_value(types_of(own));
   }
 
   // Later members of the same key replace earlier ones when the object is built.
@@ -288,6 +294,7 @@ class Conversion {
   http::XmlReader reader_;
   const XmlHintTable& hints_;
   std::vector<http::XmlAttribute> attributes_;
+  std::string run_;  // one decoded text run; no element holds it across a child
 };
 
 }  // namespace

@@ -33,7 +33,8 @@ TEST_P(RequestBodyValue, ReadsByMediaType) {
   Parameter parameter;
   parameter.location = ParameterLocation::body;
   parameter.schema = parse(c.schema);
-  parameter.fields = BodyParameterFields{std::string(c.content_type), {}, {}};
+  parameter.fields =
+      BodyParameterFields{std::string(c.content_type), {}, collect_xml_hints(parameter.schema)};
   http::HeaderMap headers;
   headers.insert("Content-Type", std::string(c.content_type));
   auto interaction = Interaction::create(http::HttpMethod::POST, "http://h/x", c.body, headers);
@@ -46,6 +47,42 @@ constexpr std::string_view kForm = R"({"properties": {"n": {"type": "integer"}}}
 
 std::string nested(int depth) {
   return std::string(depth, '[') + std::string(depth, ']');
+}
+
+// One multipart part with the boundary "b": its header lines, then its body.
+std::string part(std::string_view headers, std::string_view body) {
+  return "--b\r\n" + std::string(headers) + "\r\n\r\n" + std::string(body) + "\r\n";
+}
+
+std::string named(std::string_view name, std::string_view body,
+                  std::string_view content_type = "") {
+  std::string headers = "Content-Disposition: form-data; name=\"" + std::string(name) + "\"";
+  if (!content_type.empty()) headers += "\r\nContent-Type: " + std::string(content_type);
+  return part(headers, body);
+}
+
+constexpr std::string_view kParts = R"({"properties": {"n": {"type": "integer"},
+    "s": {"type": "string"}}})";
+
+// An XML body whose hints type the attribute as a string and unwrap a wrapped list.
+constexpr std::string_view kPet = R"({"type": "object", "properties": {
+    "id": {"type": "string", "xml": {"attribute": true}},
+    "tags": {"type": "array", "xml": {"wrapped": true}, "items": {"type": "integer"}},
+    "name": {"type": "string"}}})";
+constexpr std::string_view kPetXml =
+    R"(<pet id="7"><tags><t>1</t><t>2</t></tags><name>Rex</name></pet>)";
+
+// `depth` nested elements, and what they convert to without hints.
+std::string nested_xml(int depth) {
+  std::string out;
+  for (int i = 0; i < depth; ++i) out += "<a>";
+  for (int i = 0; i < depth; ++i) out += "</a>";
+  return out;
+}
+std::string nested_xml_json(int depth) {
+  std::string out;
+  for (int i = 1; i < depth; ++i) out += R"({"a":)";
+  return out + "null" + std::string(depth - 1, '}');
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -67,8 +104,46 @@ INSTANTIATE_TEST_SUITE_P(
         BodyCase{"multipart/form-data; boundary=b", "--b--", R"({"type": "string",
                  "format": "binary"})",
                  R"("--b--")"},
-        BodyCase{"multipart/form-data; boundary=b", "--b--", "{}", "-"},
-        BodyCase{"application/xml", "<a/>", "{}", "-"},
+        BodyCase{"multipart/form-data; boundary=b", "--b--", "{}", "{}"},
+        // Fields by their property's types; others as any type, string preferred.
+        BodyCase{"multipart/form-data; boundary=b",
+                 "preamble\r\n" + named("n", "5") + named("s", "5") + named("x", "1") +
+                     named("y", "5") + part("Content-Disposition: form-data", "nameless") +
+                     named("s", "caf\xFF") + "--b--\r\nepilogue",
+                 kParts, "{\"n\":5,\"s\":\"caf\xEF\xBF\xBD\",\"x\":true,\"y\":\"5\"}"},
+        BodyCase{"multipart/mixed; boundary=\"b\"",
+                 named("j", "[1,2]", "application/json") + named("k", "[1,", "application/json") +
+                     named("n", "[3]", "text/plain; charset=utf-8") + "--b--",
+                 kParts, R"({"j":[1,2],"k":"[1,","n":"[3]"})"},
+        // A reader error ends the body; the parts before it stay.
+        BodyCase{"multipart/form-data; boundary=b",
+                 named("n", "1") + part("Content-Type: text/plain", "x") + named("s", "y"), kParts,
+                 R"({"n":1})"},
+        BodyCase{"multipart/form-data; boundary=b",
+                 named("n", "1") + "--b\r\nContent-Disposition: form-data; name=\"s\"\r\nx", kParts,
+                 R"({"n":1})"},
+        BodyCase{"multipart/form-data; boundary=b", named("n", "1") + named("n", "2") + "--b",
+                 kParts, R"({"n":2})"},
+        BodyCase{"multipart/form-data", named("n", "1") + "--b--", kParts, "-"},
+        BodyCase{"multipart/form-data; boundary=\"\"", named("n", "1") + "--b--", kParts, "-"},
+        BodyCase{"multipart/form-data; boundary=c", named("n", "1") + "--b--", kParts, "{}"},
+        BodyCase{"application/xml", std::string(kPetXml), kPet,
+                 R"({"id":"7","name":"Rex","tags":[1,2]})"},
+        BodyCase{"text/xml; charset=utf-8", std::string(kPetXml), kPet,
+                 R"({"id":"7","name":"Rex","tags":[1,2]})"},
+        BodyCase{"application/xml", std::string(kPetXml), "{}",
+                 R"({"id":7,"name":"Rex","tags":{"t":[1,2]}})"},
+        BodyCase{"application/xml", "", "{}", "null"},
+        BodyCase{"application/xml", "<a/>", "{}", "null"},
+        BodyCase{"application/xml", "<a><b></a>", "{}", "-"},
+        BodyCase{"application/xml", "<a>\xFF</a>", "{}", "-"},
+        BodyCase{"application/xml",
+                 "<!DOCTYPE a [<!ENTITY l \"l\"><!ENTITY l2 \"&l;&l;&l;&l;\">]><a>&l2;</a>", "{}",
+                 "-"},
+        BodyCase{"application/xml",
+                 "<!DOCTYPE a [<!ENTITY x SYSTEM \"file:///etc/passwd\">]><a>&x;</a>", "{}", "-"},
+        BodyCase{"application/xml", nested_xml(127), "{}", nested_xml_json(127)},
+        BodyCase{"application/xml", nested_xml(128), "{}", "-"},
         BodyCase{"application/atom+xml", "<a/>", "{}", "-"}, BodyCase{"image/png", "x", "{}", "-"}),
     testing::ReadableName());
 
@@ -85,11 +160,46 @@ TEST(RequestBodyValue, TenMegabytesOfJsonParse) {
   EXPECT_EQ(json::to_json(*value), "[1]");
 }
 
-TEST(ResponseBodyValue, JsonOnly) {
-  EXPECT_EQ(json::to_json(*response_body_value(R"({"a": 1})", " application/json ")), R"({"a":1})");
-  EXPECT_FALSE(response_body_value("{", "application/json").has_value());
-  EXPECT_FALSE(response_body_value("x", "text/plain").has_value());
-  EXPECT_FALSE(response_body_value("{}", "not a type").has_value());
+// Bodies of many or large parts, and parts whose headers never end, read in one pass.
+TEST(MultipartBody, LargeAndBrokenBodies) {
+  struct Case {
+    std::string_view name;
+    std::string body;
+    std::size_t members;
+    std::size_t first_size;  // of the first member's text
+  };
+  std::string many;
+  for (int i = 0; i < 10000; ++i) many += named("p" + std::to_string(i), "v");
+  const Case cases[] = {
+      {"10 MB part", named("s", std::string(10 * 1024 * 1024, 'x')) + "--b--", 1, 10 * 1024 * 1024},
+      {"10,000 parts", many + "--b--", 10000, 1},
+      {"headers without a blank line",
+       "--b\r\nContent-Disposition: form-data; name=\"s\"\r\n" + std::string(1 << 20, 'x'), 0, 0},
+      {"a million delimiters", "--b\r\n" + std::string(1 << 20, '-'), 0, 0},
+  };
+  for (const Case& c : cases) {
+    json::Value value = parse_multipart_body(c.body, "b", parse(kParts), {});
+    ASSERT_EQ(value.members().size(), c.members) << c.name;
+    if (c.members > 0) {
+      EXPECT_EQ(value.members()[0].value.as_string().size(), c.first_size) << c.name;
+    }
+  }
+}
+
+TEST(ResponseBodyValue, JsonAndXml) {
+  const XmlHints hints = collect_xml_hints(parse(kPet));
+  auto read = [&](std::string_view body, std::string_view content_type) {
+    std::optional<json::Value> value = response_body_value(body, content_type, hints);
+    return value ? json::to_json(*value) : "-";
+  };
+  EXPECT_EQ(read(R"({"a": 1})", " application/json "), R"({"a":1})");
+  EXPECT_EQ(read("{", "application/json"), "-");
+  EXPECT_EQ(read(kPetXml, "application/xml"), R"({"id":"7","name":"Rex","tags":[1,2]})");
+  EXPECT_EQ(read(kPetXml, "Text/XML; charset=utf-8"), R"({"id":"7","name":"Rex","tags":[1,2]})");
+  EXPECT_EQ(read("<a>", "application/xml"), "-");
+  EXPECT_EQ(read(kPetXml, "application/atom+xml"), "-");
+  EXPECT_EQ(read("x", "text/plain"), "-");
+  EXPECT_EQ(read("{}", "not a type"), "-");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "json/value.h"
+#include "openapi/build/parameter_inventories.h"
 #include "support/case_name.h"
 #include "support/json_text.h"
 
@@ -165,6 +166,22 @@ constexpr auto F = ParameterLocation::form_data;
 constexpr auto csv = CollectionFormat::csv, multi = CollectionFormat::multi;
 constexpr std::string_view kForm = "application/x-www-form-urlencoded";
 constexpr std::string_view kIntOrString = R"({"type":["integer","string"]})";
+constexpr std::string_view kParts = "multipart/form-data; boundary=b";
+constexpr std::string_view kFirstA =
+    "--b\r\nContent-Disposition: form-data; name=a\r\n\r\n42\r\n"
+    "--b\r\nContent-Disposition: form-data; name=b\r\n\r\n0\r\n"
+    "--b\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\n7\r\n--b--";
+constexpr std::string_view kBrokenAfterA =
+    "--b\r\nContent-Disposition: form-data; name=a\r\n\r\n42\r\n"
+    "--b\r\nContent-Type: text/plain\r\n\r\n0\r\n"
+    "--b\r\nContent-Disposition: form-data; name=a\r\n\r\n7\r\n--b--";
+// The file's name and type are not consulted; its text is read with replacement.
+constexpr std::string_view kHello =
+    "--b\r\nContent-Disposition: form-data; name=a; filename=\"a.txt\"\r\n"
+    "Content-Type: text/plain\r\n\r\nhello\r\n--b--";
+constexpr std::string_view kNoDispositionFirst =
+    "--b\r\nContent-Type: text/plain\r\n\r\nx\r\n"
+    "--b\r\nContent-Disposition: form-data; name=a\r\n\r\n1\r\n--b--";
 
 INSTANTIATE_TEST_SUITE_P(
     Locations, Swagger2Candidates,
@@ -196,9 +213,62 @@ INSTANTIATE_TEST_SUITE_P(
         SwaggerCase{F, R"({"type":"string"})", csv, "/x", kForm, "&&a=x", "", R"("x")"},
         SwaggerCase{F, R"({"type":"string"})", csv, "/x", kForm, "a&b=1", "", R"("")"},
         SwaggerCase{F, kInts, multi, "/x", kForm, "a=1&b=0&a=2", "", "[1,2]"},
+        // One value from the first part of the name, all of them for "multi" lists.
+        SwaggerCase{F, kIntOrString, csv, "/x", kParts, kFirstA, "", "42"},
+        SwaggerCase{F, kInts, csv, "/x", kParts, kFirstA, "", "[42]"},
+        SwaggerCase{F, kInts, multi, "/x", kParts, kFirstA, "", "[42,7]"},
+        SwaggerCase{F, kInts, multi, "/x", kParts, kBrokenAfterA, "", "[42]"},
+        SwaggerCase{F, R"({"type":"string"})", csv, "/x", "multipart/mixed; boundary=b", kFirstA,
+                    "", R"("42")"},
+        SwaggerCase{F, R"({"type":"file"})", csv, "/x", kParts, kHello, "", R"(["hello"])"},
+        SwaggerCase{F, R"({"type":"string"})", csv, "/x", kParts,
+                    "--b\r\nContent-Disposition: form-data; name=a\r\n\r\n\xFF\r\n--b--", "",
+                    "\"\xEF\xBF\xBD\""},
+        SwaggerCase{F, R"({"type":"string"})", csv, "/x", kParts, kNoDispositionFirst, "", "-"},
+        SwaggerCase{F, R"({"type":"string"})", csv, "/x", "multipart/form-data", kFirstA, "", "-"},
+        SwaggerCase{F, R"({"type":"string"})", csv, "/x", "multipart/form-data; boundary=\"\"",
+                    kFirstA, "", "-"},
         SwaggerCase{F, R"({"type":"string"})", csv, "/x", "application/json", "a=1", "", "-"},
         SwaggerCase{F, R"({"type":"string"})", csv, "/x", "", "", "", "-"}),
     testing::ReadableName());
+
+// The validator knows no "file" type: a file field read as one value credits "/type", and
+// the credit completes the map when "/type" was its last open entry.
+TEST(FileTypeCredit, CreditsTypeForOneValue) {
+  struct Case {
+    std::string_view name;
+    CollectionFormat format;
+    std::string_view content_type;
+    std::string_view body;
+    std::uint64_t type_valid;
+    double completed_at;
+  };
+  const Case cases[] = {
+      {"multipart field", csv, kParts, kHello, 1, 5.0},
+      {"form field", csv, kForm, "a=hello", 1, 5.0},
+      {"multi list", multi, kParts, kHello, 0, 0.0},
+      {"absent field", csv, kForm, "b=1", 0, 0.0},
+  };
+  for (const Case& c : cases) {
+    auto built = build_swagger2_form_keywords("a", c.format, parse(R"({"type":"file"})"),
+                                              referencing::Draft::Draft4);
+    ASSERT_TRUE(built.has_value()) << c.name;
+    Parameter& parameter = *built;
+    http::HeaderMap headers;
+    headers.insert("Content-Type", std::string(c.content_type));
+    auto interaction = Interaction::create(http::HttpMethod::POST, "http://h/x",
+                                           std::string(c.body), std::move(headers));
+    ASSERT_TRUE(interaction.has_value());
+    QueryValues query;
+    Captures captures;
+    read_parameter(PathCaptures{&captures}, *interaction, query, parameter, 5.0);
+    const KeywordEntry* type = parameter.keywords.get("/type");
+    ASSERT_NE(type, nullptr) << c.name;
+    EXPECT_EQ(type->valid, c.type_valid) << c.name;
+    EXPECT_EQ(type->first_covered, c.type_valid > 0 ? 5.0 : 0.0) << c.name;
+    EXPECT_EQ(parameter.completed_at, c.completed_at) << c.name;
+  }
+}
 
 }  // namespace
 }  // namespace palomint::openapi

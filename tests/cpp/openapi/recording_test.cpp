@@ -158,10 +158,14 @@ TEST(RecordPlainInteraction, CountsOperationParametersAndResponse) {
          "other=1"}},
        "POST /items hits=2 first=100 tag=1 note=1 200:1\n",
        kSwagger2Document},
-      {"swagger 2.0 body by the default media type",
+      // The one body of a Swagger 2.0 operation is read by the request's content type, not
+      // by the media type it is declared under; without a content type it is not counted.
+      {"swagger 2.0 body whatever its content type",
        {{HttpMethod::PUT, "/things", {{"Content-Type", "application/json"}}, "{}"},
-        {HttpMethod::PUT, "/things", {{"Content-Type", "text/plain"}}, "{}"}},
-       "PUT /things hits=2 first=100 application/json=1\n",
+        {HttpMethod::PUT, "/things", {{"Content-Type", "text/plain"}}, "{}"},
+        {HttpMethod::PUT, "/things", {{"Content-Type", "not a type"}}, "{}"},
+        {HttpMethod::PUT, "/things", {}, "{}"}},
+       "PUT /things hits=4 first=100 application/json=3\n",
        kSwagger2Document},
   };
   for (const Case& c : cases) {

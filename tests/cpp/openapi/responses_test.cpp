@@ -243,5 +243,34 @@ TEST(Responses, BodyGoesToTheContentOfTheSameEssence) {
   }
 }
 
+// An XML response is read with the hints of its content's schema, which the validator build
+// strips of its "xml" members: the wrapped list becomes the array the schema traces.
+TEST(Responses, XmlBodyIsReadWithTheContentsHints) {
+  std::vector<SpecError> problems;
+  std::vector<BodyContent> contents = build_response_contents(
+      parse(R"({"content": {"application/xml": {"schema": {"type": "object", "properties": {
+          "ids": {"type": "array", "xml": {"wrapped": true},
+                  "items": {"type": "integer", "maximum": 5}}}}}}})"),
+      parse("{}"), referencing::Draft::Draft4, problems);
+  ASSERT_EQ(contents.size(), 1u);
+  check_response_body(contents, ResponseObservation{
+                                    .body = "<r><ids><id>1</id><id>9</id></ids></r>",
+                                    .content_type = "application/xml",
+                                    .timestamp = 3.0,
+                                });
+  check_response_body(
+      contents,
+      ResponseObservation{.body = "<r><ids>", .content_type = "application/xml", .timestamp = 4.0});
+  EXPECT_EQ(contents[0].hits, 2u);
+  const KeywordEntry* maximum = contents[0].keywords.get("/properties/ids/items/maximum");
+  ASSERT_NE(maximum, nullptr);
+  EXPECT_EQ(maximum->valid, 1u);
+  EXPECT_EQ(maximum->invalid, 1u);
+  const KeywordEntry* type = contents[0].keywords.get("/properties/ids/type");
+  ASSERT_NE(type, nullptr);
+  EXPECT_EQ(type->valid, 1u);
+  EXPECT_EQ(type->invalid, 0u);
+}
+
 }  // namespace
 }  // namespace palomint::openapi

@@ -1,0 +1,175 @@
+"""Multipart uploads and XML exchanges recorded through coverage.flask are read part by part and
+element by element, so their schemas' keywords are traced like those of JSON bodies."""
+
+import io
+
+import flask
+import pytest
+
+from palomint_native import CoverageMap
+
+UPLOAD_API = {
+    "openapi": "3.0.3",
+    "paths": {
+        "/upload": {
+            "post": {
+                "requestBody": {
+                    "content": {
+                        "multipart/form-data": {
+                            "schema": {
+                                "type": "object",
+                                "required": ["title"],
+                                "properties": {
+                                    "title": {"type": "string", "maxLength": 5},
+                                    "count": {"type": "integer", "minimum": 1},
+                                    "file": {"type": "string", "format": "binary"},
+                                },
+                            }
+                        }
+                    }
+                },
+                "responses": {"201": {"description": "stored"}},
+            }
+        }
+    },
+}
+
+# The wrapped lists only read as arrays through the schemas' "xml" objects.
+PET_API = {
+    "openapi": "3.0.3",
+    "paths": {
+        "/pets": {
+            "post": {
+                "requestBody": {
+                    "content": {
+                        "application/xml": {
+                            "schema": {
+                                "type": "object",
+                                "properties": {
+                                    "id": {"type": "integer", "minimum": 1, "xml": {"attribute": True}},
+                                    "name": {"type": "string"},
+                                    "tags": {
+                                        "type": "array",
+                                        "xml": {"wrapped": True},
+                                        "items": {"type": "string", "minLength": 2, "xml": {"name": "tag"}},
+                                    },
+                                },
+                            }
+                        }
+                    }
+                },
+                "responses": {
+                    "200": {
+                        "description": "saved",
+                        "content": {
+                            "application/xml": {
+                                "schema": {
+                                    "type": "object",
+                                    "properties": {
+                                        "saved": {"type": "boolean"},
+                                        "tags": {"type": "array", "xml": {"wrapped": True}},
+                                    },
+                                }
+                            }
+                        },
+                    }
+                },
+            }
+        }
+    },
+}
+
+SWAGGER_UPLOAD_API = {
+    "swagger": "2.0",
+    "info": {"title": "uploads", "version": "1"},
+    "paths": {
+        "/upload": {
+            "post": {
+                "consumes": ["multipart/form-data"],
+                "parameters": [
+                    {"in": "formData", "name": "file", "type": "file"},
+                    {"in": "formData", "name": "note", "type": "string", "maxLength": 3},
+                ],
+                "responses": {"201": {"description": "stored"}},
+            }
+        }
+    },
+}
+
+
+def create_app():
+    app = flask.Flask("bodies")
+    app.testing = True
+
+    @app.post("/upload")
+    def upload():
+        return "", 201
+
+    @app.post("/pets")
+    def pets():
+        return flask.Response("<pet><saved>1</saved><tags><tag>a</tag></tags></pet>", mimetype="application/xml")
+
+    return app
+
+
+def figures(section):
+    return {key: value for key, value in section.items() if key != "timeline"}
+
+
+def uncovered(built):
+    return [(k["parameter"], k["schema_path"], k["state"]) for k in built.uncovered_keywords()]
+
+
+@pytest.fixture
+def client():
+    def track(built):
+        return built.flask.track_client(create_app().test_client())
+
+    return track
+
+
+def test_multipart_upload_traces_each_part_under_its_property(client):
+    built = CoverageMap.from_dict(UPLOAD_API)
+    upload = client(built)
+    upload.post("/upload", data={"title": "cat", "count": "3", "file": (io.BytesIO(b"\x89PNG"), "a.png")})
+    upload.post("/upload", data={"title": "a long title", "count": "0", "file": (io.BytesIO(b""), "b.png")})
+    # A body without its boundary is counted and read no further.
+    upload.post("/upload", data=b"--x\r\n", content_type="multipart/form-data")
+    assert figures(built.statistic()["keywords"]) == {"positive": 9, "negative": 3, "partial": 2, "full": 7, "total": 9}
+    assert uncovered(built) == [
+        ("multipart/form-data", "/properties/count/type", "needs_invalid"),
+        ("multipart/form-data", "/required", "needs_invalid"),
+    ]
+
+
+def test_xml_exchange_is_read_with_the_schemas_xml_hints(client):
+    built = CoverageMap.from_dict(PET_API)
+    pets = client(built)
+    pets.post(
+        "/pets",
+        data='<pet id="7"><name>Rex</name><tags><tag>ab</tag><tag>c</tag></tags></pet>',
+        content_type="application/xml",
+    )
+    stats = built.statistic()
+    assert figures(stats["keywords"]) == {"positive": 7, "negative": 2, "partial": 7, "full": 1, "total": 8}
+    assert stats["response_keywords"] == {"reached": 4, "violated": 0, "total": 4}
+    assert ("application/xml", "/properties/tags/type", "needs_invalid") in uncovered(built)
+    assert ("application/xml", "/properties/tags/items/minLength", "needs_invalid") not in uncovered(built)
+
+    # Malformed, undeclared-entity and too deeply nested bodies are counted, never traced.
+    for body in (
+        '<pet id="7"><name>Rex',
+        '<!DOCTYPE pet [<!ENTITY a "aaaaaaaaaa"><!ENTITY b "&a;&a;&a;&a;">]><pet><name>&b;</name></pet>',
+        '<!DOCTYPE pet [<!ENTITY x SYSTEM "file:///etc/passwd">]><pet><name>&x;</name></pet>',
+        "<a>" * 128 + "</a>" * 128,
+    ):
+        pets.post("/pets", data=body, content_type="application/xml")
+    assert figures(built.statistic()["keywords"]) == figures(stats["keywords"])
+
+
+def test_swagger2_form_data_fields_are_read_from_a_multipart_upload(client):
+    built = CoverageMap.from_dict(SWAGGER_UPLOAD_API)
+    client(built).post("/upload", data={"note": "toolong", "file": (io.BytesIO(b"abc"), "a.txt")})
+    # The validator knows no "file" type: the field read credits it.
+    assert figures(built.statistic()["keywords"]) == {"positive": 2, "negative": 1, "partial": 1, "full": 2, "total": 3}
+    assert uncovered(built) == [("note", "/maxLength", "needs_valid")]
