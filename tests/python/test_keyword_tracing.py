@@ -323,3 +323,13 @@ def test_swagger20_file_upload_credits_the_file_type(sender, upload):
     }
     photo = [k for k in built.uncovered_keywords() if k["path"] == "/pets/{petId}/photo"]
     assert [(k["parameter"], k["schema_path"], k["state"]) for k in photo] == [("petId", "/type", "needs_invalid")]
+
+
+def test_swagger20_file_field_is_traced_through_its_validator(sender):
+    built = CoverageMap.from_dict(PETS_20)
+    assert sender(built)("POST", "/pets/7/photo", data={"photo": "hello"}).status_code == 201
+    # The file's schema compiles without its "type" and every reading of a form field
+    # passes it: both parameters of the upload reached their schema root with a passing value.
+    assert built.statistic()["parameters"]["positive"] == 2
+    gaps = [g for g in built.coverage_gaps() if g["path"] == "/pets/{petId}/photo"]
+    assert not [g for g in gaps if g["kind"] in ("operation_unseen", "parameter_uncovered")]
