@@ -243,33 +243,34 @@ REQUEST_FIGURES = {
 }
 
 
-def needs_invalid(location, parameter, schema_path, satisfiability="Normal"):
-    return (location, parameter, schema_path, "needs_invalid", satisfiability)
+def needs_invalid(location, parameter, schema_path):
+    return (location, parameter, schema_path, "needs_invalid", "Normal")
 
 
-def test_openapi30_figures_are_exact(sender):
-    built = CoverageMap.from_dict(PETS_30)
+@pytest.mark.parametrize(
+    ("api", "expected"),
+    [
+        (PETS_30, REQUEST_FIGURES),
+        # As in 3.0, less the nullable keyword: tag's type ["string", "null"] lets null
+        # through itself (its members are list entries, never counted), and petId's
+        # exclusiveMinimum 0 fails 0 as minimum 1 did. One location less in the body and in
+        # the response.
+        (
+            PETS_31,
+            {
+                "parameters": REQUEST_FIGURES["parameters"],
+                "keywords": {"positive": 11, "negative": 6, "partial": 3, "full": 8, "total": 11, "timeline": 8},
+                "examples": REQUEST_FIGURES["examples"],
+                "response_keywords": {"reached": 5, "violated": 2, "total": 5},
+            },
+        ),
+    ],
+    ids=["3.0", "3.1"],
+)
+def test_openapi3_figures_are_exact(sender, api, expected):
+    built = CoverageMap.from_dict(api)
     put_pets(sender(built))
-    assert totals(built) == REQUEST_FIGURES
-    assert uncovered(built) == [
-        needs_invalid("body", "application/json", "/components/schemas/Pet/properties/name/type"),
-        needs_invalid("body", "application/json", "/components/schemas/Pet/type"),
-        needs_invalid("path", "petId", "/type"),
-    ]
-
-
-def test_openapi31_figures_are_exact(sender):
-    built = CoverageMap.from_dict(PETS_31)
-    put_pets(sender(built))
-    # As in 3.0, less the nullable keyword: tag's type ["string", "null"] lets null through
-    # itself (its members are list entries, never counted), and petId's exclusiveMinimum 0
-    # fails 0 as minimum 1 did. One location less in the body and in the response.
-    assert totals(built) == {
-        "parameters": REQUEST_FIGURES["parameters"],
-        "keywords": {"positive": 11, "negative": 6, "partial": 3, "full": 8, "total": 11, "timeline": 8},
-        "examples": REQUEST_FIGURES["examples"],
-        "response_keywords": {"reached": 5, "violated": 2, "total": 5},
-    }
+    assert totals(built) == expected
     assert uncovered(built) == [
         needs_invalid("body", "application/json", "/components/schemas/Pet/properties/name/type"),
         needs_invalid("body", "application/json", "/components/schemas/Pet/type"),
