@@ -33,6 +33,18 @@ def create_app():
     def old_users():
         return flask.redirect("/users", 301)
 
+    @app.put("/pets/<pet>")
+    def put_pet(pet):
+        data = flask.request.get_json(silent=True)
+        if isinstance(data, dict) and data.get("name"):
+            return flask.jsonify(data), 200  # echoed as received, valid or not
+        return flask.jsonify({"error": "name required"}), 400
+
+    @app.post("/pets/<pet>/photo")
+    def upload_photo(pet):
+        sent = "photo" in flask.request.files or "photo" in flask.request.form
+        return "", 201 if sent else 400
+
     @app.get("/boom")
     def boom():
         raise LookupError("view failed")

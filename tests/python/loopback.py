@@ -7,6 +7,8 @@ import threading
 import types
 import urllib.parse
 
+import werkzeug.serving
+
 USERS = {1: {"id": 1, "name": "Ada"}, 2: {"id": 2, "name": "Grace"}}
 
 SPEC = {
@@ -120,9 +122,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
 
 @contextlib.contextmanager
-def serve():
-    """Serves the API on 127.0.0.1 and yields its base URL."""
-    httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+def _serving(httpd):
     thread = threading.Thread(target=httpd.serve_forever, daemon=True)
     thread.start()
     try:
@@ -130,6 +130,16 @@ def serve():
     finally:
         httpd.shutdown()
         httpd.server_close()
+
+
+def serve():
+    """Serves the API on 127.0.0.1 and yields its base URL."""
+    return _serving(http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler))
+
+
+def serve_app(app):
+    """Serves a WSGI app (apps.create_app()) on 127.0.0.1 and yields its base URL."""
+    return _serving(werkzeug.serving.make_server("127.0.0.1", 0, app, threaded=True))
 
 
 def record_objects(response, elapsed=None):

@@ -1,7 +1,13 @@
 """Values recorded through coverage.flask are traced through their schemas' validators, so the
 keyword, example and response-keyword figures of statistic() move with the traffic."""
 
+import io
+
+import pytest
+import requests
+
 from apps import create_app
+from loopback import serve_app
 from palomint_native import CoverageMap
 
 USERS_API = {
@@ -68,3 +74,263 @@ def test_untraced_traffic_counts_no_keyword():
     stats = built.statistic()
     assert stats["keywords"]["full"] == 0
     assert stats["examples"]["seen"] == 0
+
+
+# Three small pet APIs, one per dialect, alike in what they declare: a path, a query and a
+# header parameter, a JSON body referring to the Pet schema, a JSON 200 answer of the same
+# schema, an example on the name and a nullable tag. The figures below are the same for
+# both transports: the Flask test client and requests against the app on a loopback port.
+
+
+def pet(tag):
+    return {
+        "type": "object",
+        "required": ["name"],
+        "properties": {"name": {"type": "string", "example": "Rex"}, "tag": tag},
+    }
+
+
+def openapi3(version, tag, pet_id):
+    body = {"application/json": {"schema": {"$ref": "#/components/schemas/Pet"}}}
+    return {
+        "openapi": version,
+        "info": {"title": "pets", "version": "1"},
+        "paths": {
+            "/pets/{petId}": {
+                "put": {
+                    "parameters": [
+                        {"name": "petId", "in": "path", "required": True, "schema": pet_id},
+                        {"name": "mode", "in": "query", "schema": {"type": "string", "enum": ["fast", "safe"]}},
+                        {"name": "X-Trace", "in": "header", "schema": {"type": "string", "maxLength": 8}},
+                    ],
+                    "requestBody": {"content": body},
+                    "responses": {
+                        "200": {"description": "stored", "content": body},
+                        "400": {"description": "refused"},
+                    },
+                }
+            }
+        },
+        "components": {"schemas": {"Pet": pet(tag)}},
+    }
+
+
+PETS_30 = openapi3("3.0.3", {"type": "string", "nullable": True}, {"type": "integer", "minimum": 1})
+PETS_31 = openapi3("3.1.0", {"type": ["string", "null"]}, {"type": "integer", "exclusiveMinimum": 0})
+
+PETS_20 = {
+    "swagger": "2.0",
+    "info": {"title": "pets", "version": "1"},
+    "consumes": ["application/json"],
+    "produces": ["application/json"],
+    "paths": {
+        "/pets/{petId}": {
+            "put": {
+                "parameters": [
+                    {"name": "petId", "in": "path", "required": True, "type": "integer", "minimum": 1},
+                    {"name": "mode", "in": "query", "type": "string", "enum": ["fast", "safe"]},
+                    {"name": "X-Trace", "in": "header", "type": "string", "maxLength": 8},
+                    {"name": "pet", "in": "body", "schema": {"$ref": "#/definitions/Pet"}},
+                ],
+                "responses": {
+                    "200": {"description": "stored", "schema": {"$ref": "#/definitions/Pet"}},
+                    "400": {"description": "refused"},
+                },
+            }
+        },
+        "/pets/{petId}/photo": {
+            "post": {
+                "consumes": ["multipart/form-data"],
+                "parameters": [
+                    {"name": "petId", "in": "path", "required": True, "type": "integer"},
+                    {"name": "photo", "in": "formData", "type": "file"},
+                ],
+                "responses": {"201": {"description": "stored"}},
+            }
+        },
+    },
+    "definitions": {"Pet": pet({"type": "string", "x-nullable": True})},
+}
+
+
+@pytest.fixture(scope="module")
+def pets_url():
+    with serve_app(create_app()) as base:
+        yield base
+
+
+def flask_sender(built, base):
+    client = built.flask.track_client(create_app().test_client())
+
+    def send(method, path, upload=None, **kwargs):
+        if upload is not None:
+            name, filename, content = upload
+            kwargs["data"] = {name: (io.BytesIO(content), filename)}
+        return getattr(client, method.lower())(path, **kwargs)  # open() is not tracked
+
+    return send
+
+
+def requests_sender(built, base):
+    session = built.requests.track_session(requests.Session())
+
+    def send(method, path, upload=None, **kwargs):
+        if upload is not None:
+            name, filename, content = upload
+            kwargs["files"] = {name: (filename, content)}
+        return session.request(method, base + path, **kwargs)
+
+    return send
+
+
+@pytest.fixture(params=[flask_sender, requests_sender], ids=["flask", "requests"])
+def sender(request, pets_url):
+    return lambda built: request.param(built, pets_url)
+
+
+def put_pets(send):
+    """A: all valid, a null tag. B: petId below its bound, a mode outside the enum, a header too
+    long, no name and a number tag (answered 400). C: valid parameters, no header, a name that
+    is not the example and a number tag, echoed back with 200."""
+    codes = [
+        send("PUT", "/pets/7?mode=fast", headers={"X-Trace": "abc"}, json={"name": "Rex", "tag": None}),
+        send("PUT", "/pets/0?mode=slow", headers={"X-Trace": "toolongvalue"}, json={"tag": 5}),
+        send("PUT", "/pets/3?mode=safe", json={"name": "Bo", "tag": 5}),
+    ]
+    assert [response.status_code for response in codes] == [200, 400, 200]
+
+
+def uncovered(built):
+    return [(k["location"], k["parameter"], k["schema_path"], k["state"], k["satisfiability"])
+            for k in built.uncovered_keywords()]
+
+
+def totals(built):
+    """The figures of statistic(), each timeline summed: a timeline point counts the items
+    first covered at that time, so the keyword timeline sums to "full", the example timeline
+    to the examples seen with both a matching and a differing value, the parameter timeline to
+    the complete parameters."""
+    stats = built.statistic()
+    result = {}
+    for group in ("parameters", "keywords", "examples", "response_keywords"):
+        result[group] = figures(stats[group])
+        if "timeline" in stats[group]:
+            result[group]["timeline"] = sum(count for _, count in stats[group]["timeline"])
+    return result
+
+
+# Where the request figures of the OpenAPI 3.0 and Swagger 2.0 descriptions come from (12
+# counted keyword locations; the "/$ref" at a body's root is never counted):
+#   petId  /type (integer: 7, 0, 3 all pass: needs an invalid one) and /minimum (0 fails);
+#   mode   /type (a text is always a string: Positive) and /enum ("slow" fails);
+#   X-Trace /type (Positive) and /maxLength ("toolongvalue" fails; C sends no header);
+#   body   Pet /type (three objects: needs an invalid one), /required (B has no name),
+#          /properties (B and C fail through tag), name /type (needs an invalid one),
+#          tag /type (null passes: nullable lets it through; 5 fails) and the nullable
+#          keyword itself (Positive, passed by every tag).
+# So 12 positive; 6 negative (minimum, enum, maxLength, required, properties, tag type);
+# 3 partial (petId type, Pet type, name type), the other 9 full.
+# Parameters: mode and X-Trace are complete (full); petId and the body are not (partial);
+# all four saw a passing (A) and a failing (B) value. The name's example saw "Rex" (A) and
+# "Bo" (C): seen, and covered on both sides, so it is on the example timeline.
+# Response: the six locations of Pet, reached by the echoes of A and C; C's number tag
+# violates tag /type and Pet /properties.
+REQUEST_FIGURES = {
+    "parameters": {"positive": 4, "negative": 4, "partial": 2, "full": 2, "total": 4, "timeline": 2},
+    "keywords": {"positive": 12, "negative": 6, "partial": 3, "full": 9, "total": 12, "timeline": 9},
+    "examples": {"seen": 1, "total": 1, "timeline": 1},
+    "response_keywords": {"reached": 6, "violated": 2, "total": 6},
+}
+
+
+def needs_invalid(location, parameter, schema_path):
+    return (location, parameter, schema_path, "needs_invalid", "Normal")
+
+
+@pytest.mark.parametrize(
+    ("api", "expected"),
+    [
+        (PETS_30, REQUEST_FIGURES),
+        # As in 3.0, less the nullable keyword: tag's type ["string", "null"] lets null
+        # through itself (its members are list entries, never counted), and petId's
+        # exclusiveMinimum 0 fails 0 as minimum 1 did. One location less in the body and in
+        # the response.
+        (
+            PETS_31,
+            {
+                "parameters": REQUEST_FIGURES["parameters"],
+                "keywords": {"positive": 11, "negative": 6, "partial": 3, "full": 8, "total": 11, "timeline": 8},
+                "examples": REQUEST_FIGURES["examples"],
+                "response_keywords": {"reached": 5, "violated": 2, "total": 5},
+            },
+        ),
+    ],
+    ids=["3.0", "3.1"],
+)
+def test_openapi3_figures_are_exact(sender, api, expected):
+    built = CoverageMap.from_dict(api)
+    put_pets(sender(built))
+    assert totals(built) == expected
+    assert uncovered(built) == [
+        needs_invalid("body", "application/json", "/components/schemas/Pet/properties/name/type"),
+        needs_invalid("body", "application/json", "/components/schemas/Pet/type"),
+        needs_invalid("path", "petId", "/type"),
+    ]
+
+
+def test_swagger20_figures_are_exact(sender):
+    built = CoverageMap.from_dict(PETS_20)
+    put_pets(sender(built))
+    # The request figures of 3.0 (x-nullable in place of nullable), plus the upload
+    # operation, not called: its petId /type and the file's /type (Positive: a file field
+    # always passes) are counted and missed, its two parameters count in the total only.
+    # A Swagger 2.0 response declares a "schema", not a "content" object: no response body
+    # is tracked, so there are no response keywords.
+    assert totals(built) == {
+        "parameters": {**REQUEST_FIGURES["parameters"], "total": 6},
+        "keywords": {**REQUEST_FIGURES["keywords"], "total": 14},
+        "examples": REQUEST_FIGURES["examples"],
+        "response_keywords": {"reached": 0, "violated": 0, "total": 0},
+    }
+    assert uncovered(built) == [
+        # A body is listed under its media type, the first of "consumes".
+        needs_invalid("body", "application/json", "/definitions/Pet/properties/name/type"),
+        needs_invalid("body", "application/json", "/definitions/Pet/type"),
+        needs_invalid("path", "petId", "/type"),
+        ("path", "petId", "/type", "miss", "Normal"),
+        ("form_data", "photo", "/type", "miss", "Positive"),
+    ]
+
+
+@pytest.mark.xfail(strict=True, reason="formData files are not credited, multipart fields not read")
+@pytest.mark.parametrize(
+    "upload",
+    [{"upload": ("photo", "photo.txt", b"hello")}, {"data": {"photo": "hello"}}],
+    ids=["multipart", "form-encoded"],
+)
+def test_swagger20_file_upload_credits_the_file_type(sender, upload):
+    built = CoverageMap.from_dict(PETS_20)
+    assert sender(built)("POST", "/pets/7/photo", **upload).status_code == 201
+    # petId 7 passes its /type (partial). The field is read with every type (the text hello
+    # as ["hello"] from a multipart part; as "hello", ["hello"] and ["hello"] from a form
+    # pair) and traced through the schema compiled without "type": the schema root passes.
+    # The field's arrival credits the file's /type (Positive: full), which completes the
+    # parameter. Nothing of the PUT operation moves.
+    assert totals(built) == {
+        "parameters": {"positive": 2, "negative": 0, "partial": 1, "full": 1, "total": 6, "timeline": 1},
+        "keywords": {"positive": 2, "negative": 0, "partial": 1, "full": 1, "total": 14, "timeline": 1},
+        "examples": {"seen": 0, "total": 1, "timeline": 0},
+        "response_keywords": {"reached": 0, "violated": 0, "total": 0},
+    }
+    photo = [k for k in built.uncovered_keywords() if k["path"] == "/pets/{petId}/photo"]
+    assert [(k["parameter"], k["schema_path"], k["state"]) for k in photo] == [("petId", "/type", "needs_invalid")]
+
+
+def test_swagger20_file_field_is_traced_through_its_validator(sender):
+    built = CoverageMap.from_dict(PETS_20)
+    assert sender(built)("POST", "/pets/7/photo", data={"photo": "hello"}).status_code == 201
+    # The file's schema compiles without its "type" and every reading of a form field
+    # passes it: both parameters of the upload reached their schema root with a passing value.
+    assert built.statistic()["parameters"]["positive"] == 2
+    gaps = [g for g in built.coverage_gaps() if g["path"] == "/pets/{petId}/photo"]
+    assert not [g for g in gaps if g["kind"] in ("operation_unseen", "parameter_uncovered")]
