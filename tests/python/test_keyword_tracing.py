@@ -302,7 +302,6 @@ def test_swagger20_figures_are_exact(sender):
     ]
 
 
-@pytest.mark.xfail(strict=True, reason="formData files are not credited, multipart fields not read")
 @pytest.mark.parametrize(
     "upload",
     [{"upload": ("photo", "photo.txt", b"hello")}, {"data": {"photo": "hello"}}],
