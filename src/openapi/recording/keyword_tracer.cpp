@@ -1,6 +1,6 @@
 #include "openapi/recording/keyword_tracer.h"
 
-#include <absl/container/flat_hash_map.h>
+#include <absl/container/node_hash_map.h>
 
 #include <array>
 #include <charconv>
@@ -79,12 +79,26 @@ struct KeywordTracer::SlotInfo {
 // locations events name are the compiled validator's own, which stay where they are while it
 // lives, and the map lives with its validator.
 struct TraceMemo {
+  static constexpr std::int64_t kUnknown = -2;
   struct Found {
     std::size_t size = 0;
-    std::int64_t slot = -1;
+    std::int64_t slot = kUnknown;                   // -1 when the map does not hold the location
     std::unique_ptr<KeywordTracer::SlotInfo> info;  // once a valid outcome was met here
   };
-  absl::flat_hash_map<const char*, Found> by_address;
+  absl::node_hash_map<const char*, Found> by_address;
+  // The locations of one value come back item after item: a small table in front of the map
+  // finds most of them without probing it.
+  static constexpr std::size_t kRecent = 256;
+  std::array<std::pair<const char*, Found*>, kRecent> recent{};
+
+  Found& find(const char* address) {
+    auto& [key, found] = recent[(reinterpret_cast<std::uintptr_t>(address) >> 3) % kRecent];
+    if (key != address || found == nullptr) {
+      key = address;
+      found = &by_address[address];
+    }
+    return *found;
+  }
 };
 
 KeywordTracer::KeywordTracer(KeywordMap& map, const json::Value& schema,
@@ -100,9 +114,8 @@ KeywordTracer::KeywordTracer(KeywordMap& map, const json::Value& schema,
 
 void KeywordTracer::on_keyword(const jsonschema::TraceEvent& event) {
   const std::string_view location = event.keyword_location.as_str();
-  auto [at, added] = memo_.by_address.try_emplace(location.data());
-  TraceMemo::Found& found = at->second;
-  if (added || found.size != location.size()) {
+  TraceMemo::Found& found = memo_.find(location.data());
+  if (found.slot == TraceMemo::kUnknown || found.size != location.size()) {
     found.size = location.size();
     std::optional<std::size_t> slot = ignored(location) ? std::nullopt : map_.find(location);
     found.slot = slot ? static_cast<std::int64_t>(*slot) : -1;

@@ -22,26 +22,6 @@ std::string_view unsupported_reason_name(UnsupportedReason reason) {
   return reason == UnsupportedReason::InvalidPattern ? "invalid_pattern" : "untraceable_media_type";
 }
 
-bool KeywordEntry::covered() const {
-  switch (kind) {
-    case KeywordEntryKind::Unsupported:
-      return false;
-    case KeywordEntryKind::AnnotationValue:
-      return valid > 0 && invalid > 0;
-    default:
-      break;
-  }
-  switch (satisfiability()) {
-    case Satisfiability::Positive:
-      return valid > 0;
-    case Satisfiability::Negative:
-      return invalid > 0;
-    case Satisfiability::Normal:
-      break;
-  }
-  return valid > 0 && invalid > 0;
-}
-
 KeywordMap::KeywordMap(const KeywordMap& other) : complete(other.complete) {
   keys_.reserve(other.keys_.size());
   entries_.reserve(other.entries_.size());

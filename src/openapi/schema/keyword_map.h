@@ -58,7 +58,25 @@ struct KeywordEntry {
 
   Satisfiability satisfiability() const { return static_cast<Satisfiability>(requirement); }
   // Whether the counters meet what the kind and requirement ask.
-  bool covered() const;
+  bool covered() const {
+    switch (kind) {
+      case KeywordEntryKind::Unsupported:
+        return false;
+      case KeywordEntryKind::AnnotationValue:
+        return valid > 0 && invalid > 0;
+      default:
+        break;
+    }
+    switch (satisfiability()) {
+      case Satisfiability::Positive:
+        return valid > 0;
+      case Satisfiability::Negative:
+        return invalid > 0;
+      case Satisfiability::Normal:
+        break;
+    }
+    return valid > 0 && invalid > 0;
+  }
 };
 
 // A "pattern" keyword that had to be removed for the schema's validator to compile.
