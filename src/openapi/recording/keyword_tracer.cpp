@@ -82,7 +82,8 @@ struct TraceMemo {
   static constexpr std::int64_t kUnknown = -2;
   struct Found {
     std::size_t size = 0;
-    std::int64_t slot = kUnknown;                   // -1 when the map does not hold the location
+    std::int64_t slot = kUnknown;  // -1 when the map does not hold the location
+    KeywordMap::Handle handle{};
     std::unique_ptr<KeywordTracer::SlotInfo> info;  // once a valid outcome was met here
   };
   absl::node_hash_map<const char*, Found> by_address;
@@ -119,28 +120,28 @@ void KeywordTracer::on_keyword(const jsonschema::TraceEvent& event) {
     found.size = location.size();
     std::optional<std::size_t> slot = ignored(location) ? std::nullopt : map_.find(location);
     found.slot = slot ? static_cast<std::int64_t>(*slot) : -1;
+    if (slot) found.handle = map_.handle_at(*slot);
     found.info.reset();
   }
   if (found.slot < 0) return;
-  const auto slot = static_cast<std::size_t>(found.slot);
-  map_.update_at(slot, [&](KeywordEntry& entry) {
-    const bool covered_before = entry.covered();
-    switch (event.outcome) {
-      case TraceOutcome::NotApplicable:
-        ++entry.not_applicable;
-        break;
-      case TraceOutcome::Invalid:
-        ++entry.invalid;
-        break;
-      case TraceOutcome::Valid:
-        ++entry.valid;
-        break;
-    }
-    if (!covered_before && entry.covered()) {
-      entry.first_covered = timestamp_;
-      newly_covered_ = true;
-    }
-  });
+  KeywordEntry& entry = *found.handle.entry;
+  const bool covered_before = entry.covered();
+  switch (event.outcome) {
+    case TraceOutcome::NotApplicable:
+      ++entry.not_applicable;
+      break;
+    case TraceOutcome::Invalid:
+      ++entry.invalid;
+      break;
+    case TraceOutcome::Valid:
+      ++entry.valid;
+      break;
+  }
+  if (!covered_before && entry.covered()) {
+    entry.first_covered = timestamp_;
+    newly_covered_ = true;
+  }
+  KeywordMap::restate(found.handle);
   if (event.outcome != TraceOutcome::Valid) return;
   if (found.info == nullptr) found.info = examine(location);
   SlotInfo& info = *found.info;

@@ -175,6 +175,33 @@ KeywordMap::Place KeywordMap::place_of(std::size_t slot) {
   return Place{&own.entries[at], &own.states[at], segment};
 }
 
+namespace {
+
+std::uint8_t counter_flags(const KeywordEntry& entry) {
+  std::uint8_t flags = 0;
+  if (entry.valid > 0) flags |= EntryState::kValid;
+  if (entry.invalid > 0) flags |= EntryState::kInvalid;
+  if (entry.covered()) flags |= EntryState::kCovered;
+  if (entry.first_covered != 0.0) flags |= EntryState::kTimed;
+  return flags;
+}
+
+constexpr std::uint8_t kLocationFlags = EntryState::kRoot | EntryState::kRootRef;
+
+}  // namespace
+
+KeywordMap::Handle KeywordMap::handle_at(std::size_t slot) {
+  const Place place = place_of(slot);
+  // Once refreshed, the state holds the flags its location fixes.
+  refresh(slot, place);
+  return Handle{place.entry, place.state};
+}
+
+void KeywordMap::restate(const Handle& handle) {
+  handle.state->flags = static_cast<std::uint8_t>(counter_flags(*handle.entry) |
+                                                  (handle.state->flags & kLocationFlags));
+}
+
 KeywordEntry& KeywordMap::mutable_entry(std::size_t slot) {
   return *place_of(slot).entry;
 }
@@ -185,11 +212,7 @@ void KeywordMap::refresh(std::size_t slot) {
 
 void KeywordMap::refresh(std::size_t slot, const Place& place) {
   const KeywordEntry& entry = *place.entry;
-  std::uint8_t flags = 0;
-  if (entry.valid > 0) flags |= EntryState::kValid;
-  if (entry.invalid > 0) flags |= EntryState::kInvalid;
-  if (entry.covered()) flags |= EntryState::kCovered;
-  if (entry.first_covered != 0.0) flags |= EntryState::kTimed;
+  std::uint8_t flags = counter_flags(entry);
   if (place.segment == kNoSegment) {
     if (keys_[slot].empty()) flags |= EntryState::kRoot;
     if (keys_[slot] == "/$ref") flags |= EntryState::kRootRef;
