@@ -433,7 +433,7 @@ std::expected<SchemaNode, BoxedValidationError> compile_schema_node(
   if (target) {
     // A target too deep to compile at one depth is too deep at any greater one: its height
     // does not depend on where it is entered.
-    auto too_deep = caches.too_deep.find(*target);
+    auto too_deep = caches.too_deep.find(ScopedTargetKey{*target, scope});
     if (too_deep != caches.too_deep.end() && too_deep->second <= caches.compiling.size()) {
       return std::unexpected(nesting_error(context, schema));
     }
@@ -459,7 +459,8 @@ std::expected<SchemaNode, BoxedValidationError> compile_schema_node(
       caches.pending_by_target.borrow_mut()->erase(*target);
       caches.forget_since(node_mark, target_mark);
       if (is_nesting_error(*error)) {
-        auto [at, inserted] = caches.too_deep.try_emplace(*target, caches.compiling.size());
+        auto [at, inserted] =
+            caches.too_deep.try_emplace(ScopedTargetKey{*target, scope}, caches.compiling.size());
         if (!inserted) at->second = std::min(at->second, caches.compiling.size());
       }
     }

@@ -262,8 +262,9 @@ class CompileCaches {
   std::vector<CompiledNodeKey> node_log;
   std::vector<ScopedTargetKey> target_log;
   void forget_since(std::size_t node_mark, std::size_t target_mark);
-  // Targets that failed for nesting too deep, with the least depth they were entered at.
-  CacheMap<TargetKey, std::size_t> too_deep;
+  // Targets (in their dynamic scope) that failed for nesting too deep, with the least depth
+  // they were entered at.
+  CacheMap<ScopedTargetKey, std::size_t> too_deep;
 
   // The chain of nodes being compiled, each with the greatest height its children reported.
   std::vector<std::uint32_t> compiling;

@@ -244,6 +244,44 @@ TEST(TrackedSchemaCompiler, SchemasShareTargetsAndTheirRemovedPatterns) {
   EXPECT_EQ(three->removed_patterns.size(), 1u);
 }
 
+// A reference chain too deep to compile fails wherever it is entered deep enough, and a
+// schema entering it near its end still compiles.
+TEST(TrackedSchemaCompiler, TooDeepChainsFailWhereEnteredTooDeep) {
+  std::string components = R"("components": {"schemas": {)";
+  constexpr int kLength = 600;
+  for (int i = 0; i < kLength; ++i) {
+    components +=
+        i + 1 < kLength
+            ? fmt::format(
+                  R"("C{}": {{"properties": {{"n": {{"$ref": "#/components/schemas/C{}"}}}}}},)", i,
+                  i + 1)
+            : fmt::format(R"("C{}": {{"type": "integer"}}}}}})", i);
+  }
+  TrackedSchemaCompiler compiler(no_fetching());
+  auto entering_at = [&](int component) {
+    json::Value schema =
+        parse(fmt::format(R"({{"$ref": "#/components/schemas/C{}", {}}})", component, components));
+    return compiler.compile(schema, Draft::Draft4, 0);
+  };
+  for (int component : {0, 1, 300}) {
+    auto failed = entering_at(component);
+    ASSERT_FALSE(failed.has_value()) << component;
+    EXPECT_EQ(failed.error()->message(), "Schema nesting exceeds 512 levels");
+  }
+  auto near_the_end = entering_at(500);
+  ASSERT_TRUE(near_the_end.has_value()) << near_the_end.error()->message();
+  // Ninety-nine levels down is the last component's integer.
+  auto nested = [](std::string_view last) {
+    std::string text;
+    for (int i = 0; i < kLength - 1 - 500; ++i) text += R"({"n": )";
+    text += last;
+    text += std::string(kLength - 1 - 500, '}');
+    return parse(text);
+  };
+  EXPECT_TRUE(near_the_end->validator.is_valid(nested("7")));
+  EXPECT_FALSE(near_the_end->validator.is_valid(nested(R"("seven")")));
+}
+
 // The retry after a removed pattern finds no node that was finished under the failed try and
 // still refers to a target that try never finished.
 TEST(TrackedSchemaCompiler, RetryFindsNoHalfBuiltTarget) {
