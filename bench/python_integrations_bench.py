@@ -1,6 +1,6 @@
 """Overhead of the test-client integrations: the same exchanges through a tracked and an
 untracked client in one run, the difference being what tracking costs (CPU time of the
-calling thread).
+calling thread; medians over paired rounds, so run it several times on a quiet machine).
 
 - requests against a loopback HTTP server: microseconds per exchange;
 - a Flask test client calling a typical JSON endpoint: percent of the untracked time.
@@ -9,8 +9,10 @@ Run with the build's module on the path, e.g.
     PALOMINT_BUILD_DIR=build .venv/bin/python bench/python_integrations_bench.py
 """
 
+import argparse
 import os
 import pathlib
+import statistics
 import sys
 import time
 
@@ -36,46 +38,66 @@ def per_call(count, body):
 
 
 def compare(rounds, count, plain, tracked):
-    """Best time per call of each, the two measured in alternating short rounds so that load
-    from elsewhere on the machine hits both alike."""
-    best_plain = best_tracked = float("inf")
-    for _ in range(rounds):
-        best_plain = min(best_plain, per_call(count, plain))
-        best_tracked = min(best_tracked, per_call(count, tracked))
-    return best_plain, best_tracked
+    """Median time per call of each and the median of the differences of paired rounds.
+
+    The two run in alternating short rounds, the order swapped every round, so that load from
+    elsewhere on the machine and drift (caches, clock speed) hit both alike; medians keep a
+    round disturbed by another process from moving the figures."""
+    for _ in range(2):  # warm both paths up
+        plain()
+        tracked()
+    plain_times, tracked_times = [], []
+    for index in range(rounds):
+        first, second = (plain, tracked) if index % 2 == 0 else (tracked, plain)
+        a, b = per_call(count, first), per_call(count, second)
+        plain_times.append(a if first is plain else b)
+        tracked_times.append(b if first is plain else a)
+    differences = [t - p for p, t in zip(plain_times, tracked_times)]
+    ratios = [t / p - 1 for p, t in zip(plain_times, tracked_times)]
+    return (
+        statistics.median(plain_times),
+        statistics.median(tracked_times),
+        statistics.median(differences),
+        statistics.median(ratios),
+    )
 
 
-def bench_requests():
+def bench_requests(rounds):
     coverage = CoverageMap.from_dict(SPEC)
     with serve() as base, requests.Session() as plain, requests.Session() as tracked:
         coverage.requests.track_session(tracked)
         url = f"{base}/users/1"
-        untracked, with_hook = compare(30, 100, lambda: plain.get(url), lambda: tracked.get(url))
+        untracked, with_hook, overhead, _ = compare(
+            rounds, 100, lambda: plain.get(url), lambda: tracked.get(url)
+        )
         response = plain.get(url)
     hook = coverage.requests.response_hook()
-    alone = min(per_call(2000, lambda: hook(response)) for _ in range(9))
+    alone = statistics.median(per_call(2000, lambda: hook(response)) for _ in range(9))
     print(f"requests, loopback GET untracked: {untracked * 1e6:9.1f} us CPU per exchange")
     print(f"requests, loopback GET tracked:   {with_hook * 1e6:9.1f} us CPU per exchange")
-    print(f"  overhead of tracking:           {(with_hook - untracked) * 1e6:9.1f} us CPU per exchange")
+    print(f"  overhead of tracking:           {overhead * 1e6:9.1f} us CPU per exchange")
     print(f"  the response hook alone:        {alone * 1e6:9.1f} us CPU per exchange")
 
 
-def bench_flask():
+def bench_flask(rounds):
     coverage = CoverageMap.from_dict(SPEC)
     plain = create_app().test_client()
     tracked = coverage.flask.track_client(create_app().test_client())
     # A test reads the JSON it got back, which the tracked client has then already buffered.
-    untracked, wrapped = compare(
-        40,
+    untracked, wrapped, _, overhead = compare(
+        rounds,
         200,
         lambda: plain.get("/users?limit=5").get_json(),
         lambda: tracked.get("/users?limit=5").get_json(),
     )
     print(f"Flask test client, JSON GET untracked: {untracked * 1e6:8.1f} us CPU per call")
     print(f"Flask test client, JSON GET tracked:   {wrapped * 1e6:8.1f} us CPU per call")
-    print(f"  overhead of tracking:                {(wrapped / untracked - 1) * 100:8.2f} %")
+    print(f"  overhead of tracking:                {overhead * 100:8.2f} %")
 
 
 if __name__ == "__main__":
-    bench_requests()
-    bench_flask()
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("--rounds", type=int, default=61, help="paired rounds per figure")
+    arguments = parser.parse_args()
+    bench_requests(arguments.rounds)
+    bench_flask(arguments.rounds)

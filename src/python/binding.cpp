@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -14,14 +15,55 @@ void raise(PyObject* type, std::string_view message) {
   throw PythonError{};
 }
 
-Ref optional_attribute(PyObject* object, const char* name) {
-  PyObject* value = PyObject_GetAttrString(object, name);
+namespace {
+
+Ref attribute_unless_missing(PyObject* value) {
   if (value == nullptr) {
     if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw PythonError{};
     PyErr_Clear();
     return Ref();
   }
   return Ref::steal(value);
+}
+
+}  // namespace
+
+Ref optional_attribute(PyObject* object, const char* name) {
+  return attribute_unless_missing(PyObject_GetAttrString(object, name));
+}
+
+Ref optional_attribute(PyObject* object, Name& name) {
+  return attribute_unless_missing(PyObject_GetAttr(object, name.get()));
+}
+
+Ref dict_item(PyObject* dict, PyObject* key) {
+#if PY_VERSION_HEX >= 0x030D0000
+  PyObject* value = nullptr;
+  check(PyDict_GetItemRef(dict, key, &value));
+  return value != nullptr ? Ref::steal(value) : Ref();
+#else
+  PyObject* value = PyDict_GetItemWithError(dict, key);
+  if (value == nullptr && PyErr_Occurred()) throw PythonError{};
+  return Ref::borrow(value);
+#endif
+}
+
+bool LoadedClass::is_class_of(PyObject* object) {
+  PyTypeObject* type = Py_TYPE(object);
+  if (PyObject* known = slot_.peek()) return reinterpret_cast<PyObject*>(type) == known;
+  // Until the class is found, only a class of that name sends the search to sys.modules.
+  const char* type_name = type->tp_name;
+  if (const char* dot = std::strrchr(type_name, '.')) type_name = dot + 1;
+  if (std::strcmp(type_name, name_) != 0) return false;
+  PyObject* module = PyImport_GetModule(module_.get());
+  if (module == nullptr) {
+    if (PyErr_Occurred()) throw PythonError{};
+    return false;
+  }
+  Ref owned = Ref::steal(module);
+  Ref found = optional_attribute(module, name_);
+  if (!found || !PyType_Check(found.get())) return false;
+  return reinterpret_cast<PyObject*>(type) == slot_.get([&] { return found; });
 }
 
 Ref take_pending_exception() {

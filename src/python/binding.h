@@ -260,9 +260,55 @@ class OnceObject {
     }
     return expected;
   }
+  // The object once built, else null.
+  PyObject* peek() const noexcept { return object_.load(std::memory_order_acquire); }
 
  private:
   std::atomic<PyObject*> object_{nullptr};
+};
+
+// An attribute or key name made into an interned str once per process, so that a lookup on
+// a hot path neither builds the text again nor hashes it.
+class Name {
+ public:
+  explicit constexpr Name(const char* text) noexcept : text_(text) {}
+  PyObject* get() {
+    return slot_.get([this] { return Ref::steal(PyUnicode_InternFromString(text_)); });
+  }
+
+ private:
+  const char* text_;
+  OnceObject slot_;
+};
+
+// obj.name; what the read raises is raised.
+inline Ref attribute(PyObject* object, Name& name) {
+  return Ref::steal(PyObject_GetAttr(object, name.get()));
+}
+// The attribute, or null when the object has none (AttributeError); other errors raise.
+Ref optional_attribute(PyObject* object, Name& name);
+// dict[key], or null when the key is missing. A strong reference, as another thread may
+// replace the item meanwhile on a free-threaded interpreter.
+Ref dict_item(PyObject* dict, PyObject* key);
+// obj.name() with no arguments.
+inline Ref call_method(PyObject* object, Name& name) {
+  return Ref::steal(PyObject_CallMethodNoArgs(object, name.get()));
+}
+
+// A class defined by a module of a client library, found only once its users have imported
+// that module (it is never imported here): recognising the library's own objects by their
+// exact class lets a reader take their contents directly.
+class LoadedClass {
+ public:
+  constexpr LoadedClass(const char* module, const char* name) noexcept
+      : module_(module), name_(name) {}
+  // Whether the object's class is exactly this one.
+  bool is_class_of(PyObject* object);
+
+ private:
+  Name module_;
+  const char* name_;
+  OnceObject slot_;
 };
 
 // A heap class: module "builtins", not subclassable, no instance dictionary and no weak

@@ -8,12 +8,17 @@ namespace palomint::python {
 
 namespace {
 
+// The response attributes that hold the request.
+Name kRequest("request");
+Name kWsgiRequest("wsgi_request");
+Name kAsgiRequest("asgi_request");
+
 // What a wrapper and the awaitable of an asynchronous call share: the map, the callable
 // replaced, the response attribute holding the request and the conversion to run.
 struct WrapperFields {
   Ref coverage;
   Ref wrapped;
-  const char* request_attribute;
+  Name* request_attribute;
   CallRecorder recorder;
 
   template <class F>
@@ -65,7 +70,7 @@ float seconds_since(const timespec& start) {
 
 // Reads the request off the response and records the exchange.
 void record_response(const WrapperFields& fields, PyObject* response, float elapsed) {
-  Ref request = Ref::steal(PyObject_GetAttrString(response, fields.request_attribute));
+  Ref request = attribute(response, *fields.request_attribute);
   fields.recorder(*reinterpret_cast<CoverageMapObject*>(live(fields.coverage)), request.get(),
                   response, elapsed);
 }
@@ -161,11 +166,11 @@ struct CallThrow : Member<"throw", Access::shared> {
 // Replaces each named method of the client by a wrapper of kind Object.
 template <class Object>
 void wrap_methods(PyObject* client, std::initializer_list<const char*> names, PyObject* coverage,
-                  const char* request_attribute, CallRecorder recorder) {
+                  Name& request_attribute, CallRecorder recorder) {
   for (const char* name : names) {
     Ref method = Ref::steal(PyObject_GetAttrString(client, name));
     Ref wrapper = new_instance<Object>(
-        WrapperFields{Ref::borrow(coverage), std::move(method), request_attribute, recorder});
+        WrapperFields{Ref::borrow(coverage), std::move(method), &request_attribute, recorder});
     check(PyObject_SetAttrString(client, name, wrapper.get()));
   }
 }
@@ -197,7 +202,7 @@ struct TrackFlaskClient : Member<"track_client", Access::shared> {
     // werkzeug follows redirects inside open(), below these methods: one record per call.
     wrap_methods<MethodWrapperObject>(
         client, {"get", "post", "put", "patch", "delete", "head", "options", "trace"},
-        plugin.fields.coverage.get(), "request", record_flask_call);
+        plugin.fields.coverage.get(), kRequest, record_flask_call);
     return Ref::borrow(client);
   }
 };
@@ -212,10 +217,10 @@ struct TrackDjangoClient : Member<"track_client", Access::shared> {
     Ref sync_type = module_attribute("django.test", "Client");
     PyObject* coverage = plugin.fields.coverage.get();
     if (is_instance(client, async_type.get())) {
-      wrap_methods<AsyncMethodWrapperObject>(client, {"request"}, coverage, "asgi_request",
+      wrap_methods<AsyncMethodWrapperObject>(client, {"request"}, coverage, kAsgiRequest,
                                              record_django_call);
     } else if (is_instance(client, sync_type.get())) {
-      wrap_methods<MethodWrapperObject>(client, {"request"}, coverage, "wsgi_request",
+      wrap_methods<MethodWrapperObject>(client, {"request"}, coverage, kWsgiRequest,
                                         record_django_call);
     } else {
       raise(PyExc_TypeError,

@@ -1,5 +1,8 @@
 #include "python/exchange.h"
 
+#include <datetime.h>
+
+#include <atomic>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -17,14 +20,26 @@ namespace {
 constexpr std::string_view kWerkzeugServer = "http://localhost";
 constexpr std::string_view kDjangoServer = "http://testserver";
 
-Ref attribute(PyObject* object, const char* name) {
-  return Ref::steal(PyObject_GetAttrString(object, name));
-}
-
-Ref call_method(PyObject* object, const char* name) {
-  Ref method = attribute(object, name);
-  return Ref::steal(PyObject_CallNoArgs(method.get()));
-}
+Name kMethod("method");
+Name kUrl("url");
+Name kBody("body");
+Name kRead("read");
+Name kTotalSeconds("total_seconds");
+Name kElapsed("elapsed");
+Name kContent("content");
+Name kGetData("get_data");
+Name kWsgiInput("wsgi.input");
+Name kGetValue("getvalue");
+Name kRequestUri("REQUEST_URI");
+Name kRawUri("RAW_URI");
+Name kPath("path");
+Name kQueryString("query_string");
+Name kMeta("META");
+Name kMetaQueryString("QUERY_STRING");
+Name kItems("items");
+Name kHeaders("headers");
+Name kEnviron("environ");
+Name kIsClosed("is_closed");
 
 // Drops a pending Exception (not an interrupt or exit) and reports whether it did.
 bool swallow_exception() {
@@ -34,11 +49,11 @@ bool swallow_exception() {
 }
 
 http::HttpMethod read_method(PyObject* request) {
-  Ref method = attribute(request, "method");
+  Ref method = attribute(request, kMethod);
   return method_from_text(str_argument(method.get()));
 }
 
-std::string text_attribute(PyObject* object, const char* name) {
+std::string text_attribute(PyObject* object, Name& name) {
   Ref value = attribute(object, name);
   return std::string(str_argument(value.get()));
 }
@@ -75,26 +90,54 @@ std::optional<std::string> byte_sequence(PyObject* value) {
 // The requests body: text or bytes as they went out. A generator or file streamed the body
 // without keeping it, so the exchange is recorded without one.
 std::optional<std::string> requests_body(PyObject* request) {
-  Ref body = attribute(request, "body");
+  Ref body = attribute(request, kBody);
   PyObject* value = body.get();
   if (value == Py_None) return std::nullopt;
   if (PyBytes_Check(value)) return bytes_of(value);
   if (PyUnicode_Check(value)) return std::string(utf8_text(value));
   if (PyByteArray_Check(value) || PyMemoryView_Check(value)) return body_from_object(value);
   if (PyIter_Check(value)) return std::nullopt;
-  if (Ref read = optional_attribute(value, "read")) return std::nullopt;
+  if (Ref read = optional_attribute(value, kRead)) return std::nullopt;
   raise_type_mismatch(value, "str");
 }
 
+// The datetime module's C interface, loaded on first use; the clients have imported datetime
+// by then.
+const PyDateTime_CAPI* datetime_api() {
+  static std::atomic<const PyDateTime_CAPI*> api{nullptr};
+  const PyDateTime_CAPI* loaded = api.load(std::memory_order_acquire);
+  if (loaded == nullptr) {
+    loaded = static_cast<const PyDateTime_CAPI*>(PyCapsule_Import(PyDateTime_CAPSULE_NAME, 0));
+    if (loaded == nullptr) throw PythonError{};
+    api.store(loaded, std::memory_order_release);
+  }
+  return loaded;
+}
+
+// timedelta.total_seconds() of an exact timedelta, read from its fields: the microseconds
+// divided by 10^6 in double precision, which is what the method computes while the count is
+// exact as a double, as it is within 100,000 days (the method is called beyond).
+std::optional<double> timedelta_seconds(PyObject* delta) {
+  if (Py_TYPE(delta) != datetime_api()->DeltaType) return std::nullopt;
+  const long long days = PyDateTime_DELTA_GET_DAYS(delta);
+  if (days > 100'000 || days < -100'000) return std::nullopt;
+  const long long microseconds = (days * 86400 + PyDateTime_DELTA_GET_SECONDS(delta)) * 1'000'000 +
+                                 PyDateTime_DELTA_GET_MICROSECONDS(delta);
+  return static_cast<double>(microseconds) / 1e6;
+}
+
 float total_seconds(PyObject* elapsed) {
-  Ref seconds = call_method(elapsed, "total_seconds");
+  if (std::optional<double> seconds = timedelta_seconds(elapsed)) {
+    return static_cast<float>(*seconds);
+  }
+  Ref seconds = call_method(elapsed, kTotalSeconds);
   return static_cast<float>(float_from_object(seconds.get()));
 }
 
 // An httpx response whose elapsed time was never set (a mock transport's, one read before it
 // was sent) raises RuntimeError for it: 0 seconds then.
 float httpx_elapsed(PyObject* response) {
-  PyObject* elapsed = PyObject_GetAttrString(response, "elapsed");
+  PyObject* elapsed = PyObject_GetAttr(response, kElapsed.get());
   if (elapsed == nullptr) {
     if (!PyErr_ExceptionMatches(PyExc_RuntimeError)) throw PythonError{};
     PyErr_Clear();
@@ -106,7 +149,7 @@ float httpx_elapsed(PyObject* response) {
 
 // Calls obj.read(); false when it raised an Exception (a stream that cannot be read again).
 bool read_stream(PyObject* object) {
-  PyObject* result = PyObject_CallMethod(object, "read", nullptr);
+  PyObject* result = PyObject_CallMethodNoArgs(object, kRead.get());
   if (result == nullptr) {
     if (swallow_exception()) return false;
     throw PythonError{};
@@ -116,7 +159,7 @@ bool read_stream(PyObject* object) {
 }
 
 std::optional<std::string> content_bytes(PyObject* object) {
-  Ref content = attribute(object, "content");
+  Ref content = attribute(object, kContent);
   return exact_bytes_or_none(content.get());
 }
 
@@ -127,7 +170,7 @@ void set_timestamp(openapi::Interaction& interaction, PyObject* timestamp) {
 
 // werkzeug's get_data(): a raising call gives no body, an empty result none.
 std::optional<std::string> flask_data(PyObject* object) {
-  PyObject* data = PyObject_CallMethod(object, "get_data", nullptr);
+  PyObject* data = PyObject_CallMethodNoArgs(object, kGetData.get());
   if (data == nullptr) {
     if (swallow_exception()) return std::nullopt;
     throw PythonError{};
@@ -136,26 +179,14 @@ std::optional<std::string> flask_data(PyObject* object) {
   return byte_sequence(data);
 }
 
-// environ[key] of a WSGI environ dict, or an empty Ref. A strong reference, as another thread
-// may replace the item meanwhile on a free-threaded interpreter.
-Ref environ_item(PyObject* environ, const char* key) {
-#if PY_VERSION_HEX >= 0x030D0000
-  PyObject* value = nullptr;
-  check(PyDict_GetItemStringRef(environ, key, &value));
-  return value != nullptr ? Ref::steal(value) : Ref();
-#else
-  return Ref::borrow(PyDict_GetItemString(environ, key));
-#endif
-}
-
 // The werkzeug test client's request comes back with its input read by the app; the input
 // stream the client made still holds every byte that was sent. False when the request has
 // no such stream; `body` is then left alone.
 bool werkzeug_input(PyObject* environ, std::optional<std::string>& body) {
   if (environ == nullptr) return false;
-  Ref stream = environ_item(environ, "wsgi.input");
+  Ref stream = dict_item(environ, kWsgiInput.get());
   if (!stream) return false;
-  Ref getvalue = optional_attribute(stream.get(), "getvalue");
+  Ref getvalue = optional_attribute(stream.get(), kGetValue);
   if (!getvalue) return false;
   Ref value = Ref::steal(PyObject_CallNoArgs(getvalue.get()));
   if (!PyBytes_Check(value.get())) return false;
@@ -212,8 +243,8 @@ std::string wsgi_bytes(PyObject* text) {
 // up to its query or fragment, or none.
 std::optional<std::string> werkzeug_raw_path(PyObject* environ) {
   if (environ == nullptr) return std::nullopt;
-  for (const char* key : {"REQUEST_URI", "RAW_URI"}) {
-    Ref value = environ_item(environ, key);
+  for (Name* key : {&kRequestUri, &kRawUri}) {
+    Ref value = dict_item(environ, key->get());
     if (!value || !PyUnicode_Check(value.get())) continue;
     std::string uri = wsgi_bytes(value.get());
     uri.resize(std::min(uri.find_first_of("?#"), uri.size()));
@@ -227,10 +258,10 @@ std::string flask_url(PyObject* request, PyObject* environ) {
   if (std::optional<std::string> raw = werkzeug_raw_path(environ)) {
     url += *raw;
   } else {
-    Ref path = attribute(request, "path");
+    Ref path = attribute(request, kPath);
     append_encoded_path(url, str_argument(path.get()));
   }
-  Ref query = attribute(request, "query_string");
+  Ref query = attribute(request, kQueryString);
   if (!PyBytes_Check(query.get())) raise_type_mismatch(query.get(), "bytes");
   if (PyBytes_GET_SIZE(query.get()) > 0) {
     Ref text = Ref::steal(PyUnicode_DecodeUTF8(PyBytes_AS_STRING(query.get()),
@@ -245,11 +276,10 @@ std::string flask_url(PyObject* request, PyObject* environ) {
 // restores "?", "#" and "%" but cannot tell an encoded "/" from a plain one.
 std::string django_url(PyObject* request) {
   std::string url(kDjangoServer);
-  Ref path = attribute(request, "path");
+  Ref path = attribute(request, kPath);
   append_encoded_path(url, str_argument(path.get()));
-  Ref meta = attribute(request, "META");
-  Ref key = Ref::steal(PyUnicode_FromString("QUERY_STRING"));
-  Ref query = Ref::steal(PyObject_GetItem(meta.get(), key.get()));
+  Ref meta = attribute(request, kMeta);
+  Ref query = Ref::steal(PyObject_GetItem(meta.get(), kMetaQueryString.get()));
   if (PyUnicode_Check(query.get()) && PyUnicode_GET_LENGTH(query.get()) > 0) {
     url += '?';
     url += utf8_text(query.get());
@@ -279,7 +309,7 @@ std::optional<std::pair<std::string_view, std::string_view>> text_pair(PyObject*
 // items are skipped.
 template <class Add>
 void each_text_pair(PyObject* mapping, Add&& add) {
-  Ref items = call_method(mapping, "items");
+  Ref items = call_method(mapping, kItems);
   Ref iterator = Ref::steal(PyObject_GetIter(items.get()));
   while (PyObject* item = PyIter_Next(iterator.get())) {
     Ref owned = Ref::steal(item);
@@ -337,7 +367,7 @@ http::HeaderMap flask_request_headers(PyObject* request, PyObject* environ) {
     }
     return out;
   }
-  Ref headers = attribute(request, "headers");
+  Ref headers = attribute(request, kHeaders);
   each_text_pair(headers.get(), [&](std::string_view name, std::string_view value) {
     out.insert(name, std::string(value));
   });
@@ -345,7 +375,7 @@ http::HeaderMap flask_request_headers(PyObject* request, PyObject* environ) {
 }
 
 http::HeaderMap django_request_headers(PyObject* request) {
-  Ref meta = attribute(request, "META");
+  Ref meta = attribute(request, kMeta);
   http::HeaderMap out;
   each_text_pair(meta.get(), [&](std::string_view key, std::string_view value) {
     add_environ_header(out, key, value, false);
@@ -355,8 +385,8 @@ http::HeaderMap django_request_headers(PyObject* request) {
 
 // A request body Django has already handed to its multipart parser cannot be read again:
 // the exchange is recorded without it.
-std::optional<std::string> django_body(PyObject* object, const char* name) {
-  PyObject* body = PyObject_GetAttrString(object, name);
+std::optional<std::string> django_body(PyObject* object, Name& name) {
+  PyObject* body = PyObject_GetAttr(object, name.get());
   if (body == nullptr) {
     if (swallow_exception()) return std::nullopt;
     throw PythonError{};
@@ -377,21 +407,21 @@ void convert_test_client(CoverageMapObject& map, PyObject* request, PyObject* re
   // The werkzeug request's WSGI environ, read once for its URI, headers and input.
   Ref environ;
   if (!django) {
-    environ = optional_attribute(request, "environ");
+    environ = optional_attribute(request, kEnviron);
     if (environ && !PyDict_CheckExact(environ.get())) environ = Ref();
   }
   std::string url = django ? django_url(request) : flask_url(request, environ.get());
   http::HeaderMap headers =
       django ? django_request_headers(request) : flask_request_headers(request, environ.get());
   std::optional<std::string> body =
-      django ? django_body(request, "body") : flask_request_body(request, environ.get());
+      django ? django_body(request, kBody) : flask_request_body(request, environ.get());
   openapi::Interaction interaction =
       build_interaction(method, url, std::move(body), std::move(headers), "Invalid URL: ");
   if (response != nullptr) {
     openapi::RecordedResponse& out = interaction.response.emplace(response_head(response));
     out.elapsed = elapsed;
     // A streaming response has no content to read: recorded without a body.
-    out.body = django ? django_body(response, "content") : flask_data(response);
+    out.body = django ? django_body(response, kContent) : flask_data(response);
     out.headers = read_headers_mapping(response);
   }
   set_timestamp(interaction, timestamp);
@@ -415,14 +445,14 @@ void hand_over(CoverageMapObject& map, openapi::Interaction interaction) {
 void convert_requests_interaction(CoverageMapObject& map, PyObject* request, PyObject* response,
                                   PyObject* timestamp) {
   const http::HttpMethod method = read_method(request);
-  std::string url = text_attribute(request, "url");
+  std::string url = text_attribute(request, kUrl);
   http::HeaderMap headers = read_headers_mapping(request);
   std::optional<std::string> body = requests_body(request);
   openapi::Interaction interaction =
       build_interaction(method, url, std::move(body), std::move(headers), "Invalid URL: ");
   if (response != nullptr) {
     openapi::RecordedResponse& out = interaction.response.emplace(response_head(response));
-    Ref elapsed = attribute(response, "elapsed");
+    Ref elapsed = attribute(response, kElapsed);
     out.elapsed = total_seconds(elapsed.get());
     out.body = content_bytes(response);
     out.headers = read_headers_mapping(response);
@@ -436,7 +466,7 @@ namespace {
 // The request part of an httpx exchange, for both kinds of client.
 openapi::Interaction httpx_request_part(PyObject* request) {
   const http::HttpMethod method = read_method(request);
-  Ref url_object = attribute(request, "url");
+  Ref url_object = attribute(request, kUrl);
   Ref url = Ref::steal(PyObject_Str(url_object.get()));
   std::string url_text(str_argument(url.get()));
   http::HeaderMap headers = read_headers_mapping(request);
@@ -466,11 +496,11 @@ void convert_async_httpx_interaction(CoverageMapObject& map, PyObject* request,
                                      PyObject* response) {
   openapi::Interaction interaction = httpx_request_part(request);
   openapi::RecordedResponse& out = interaction.response.emplace(response_head(response));
-  Ref closed = attribute(response, "is_closed");
+  Ref closed = attribute(response, kIsClosed);
   if (check(PyObject_IsTrue(closed.get())) == 1) {
     out.elapsed = httpx_elapsed(response);
     // Closed without being read (its read failed): no body to take.
-    PyObject* content = PyObject_GetAttrString(response, "content");
+    PyObject* content = PyObject_GetAttr(response, kContent.get());
     if (content != nullptr) {
       Ref owned = Ref::steal(content);
       out.body = exact_bytes_or_none(content);

@@ -6,6 +6,8 @@ namespace palomint::python {
 
 namespace {
 
+Name kRequest("request");
+
 // The map, the exchange, and what awaiting it has reached: pending with the result to give,
 // reading the response body, or consumed.
 struct AwaitableFields {
@@ -100,7 +102,7 @@ struct SyncHookCall : Call<Access::shared> {
   static constexpr Param params[] = {arg("response")};
   static Ref body(SyncResponseHookObject& hook, Arguments<params> args) {
     PyObject* response = args["response"];
-    Ref request = Ref::steal(PyObject_GetAttrString(response, "request"));
+    Ref request = attribute(response, kRequest);
     convert_httpx_interaction(hook.fields.map(), request.get(), response, nullptr);
     return Ref::borrow(Py_None);
   }
@@ -110,7 +112,7 @@ struct AsyncHookCall : Call<Access::shared> {
   static constexpr Param params[] = {arg("response")};
   static Ref body(AsyncResponseHookObject& hook, Arguments<params> args) {
     PyObject* response = args["response"];
-    Ref request = Ref::steal(PyObject_GetAttrString(response, "request"));
+    Ref request = attribute(response, kRequest);
     return new_awaitable(hook.fields.coverage.get(), request.get(), response, Py_None);
   }
 };

@@ -59,13 +59,103 @@ http::HttpMethod method_from_text(std::string_view text) {
   return static_cast<http::HttpMethod>(code);
 }
 
+namespace {
+
+Name kHeaders("headers");
+Name kItems("items");
+Name kStore("_store");
+Name kList("_list");
+Name kStatusCode("status_code");
+Name kElapsed("elapsed");
+Name kBody("body");
+
+LoadedClass requests_headers("requests.structures", "CaseInsensitiveDict");
+LoadedClass werkzeug_headers("werkzeug.datastructures", "Headers");
+
+// A stored (name, value) item that items() hands out as it is: a tuple of two exact strs.
+bool is_text_pair(PyObject* item) {
+  return PyTuple_CheckExact(item) && PyTuple_GET_SIZE(item) == 2 &&
+         PyUnicode_CheckExact(PyTuple_GET_ITEM(item, 0)) &&
+         PyUnicode_CheckExact(PyTuple_GET_ITEM(item, 1));
+}
+
+// Whether `key` is what str.lower() gives for `name`; only ASCII names are compared.
+bool is_ascii_lowered(PyObject* key, PyObject* name) {
+  if (!PyUnicode_CheckExact(key) || !PyUnicode_IS_ASCII(key) || !PyUnicode_IS_ASCII(name) ||
+      PyUnicode_GET_LENGTH(key) != PyUnicode_GET_LENGTH(name)) {
+    return false;
+  }
+  const auto* lowered = static_cast<const unsigned char*>(PyUnicode_DATA(key));
+  const auto* text = static_cast<const unsigned char*>(PyUnicode_DATA(name));
+  for (Py_ssize_t i = 0; i < PyUnicode_GET_LENGTH(name); ++i) {
+    const unsigned char c = text[i];
+    if ((c >= 'A' && c <= 'Z' ? c | 0x20 : c) != lowered[i]) return false;
+  }
+  return true;
+}
+
+void insert_pair(http::HeaderMap& out, PyObject* pair) {
+  out.insert(lenient_utf8(PyTuple_GET_ITEM(pair, 0)), lenient_utf8(PyTuple_GET_ITEM(pair, 1)));
+}
+
+// The instance's one attribute, when its instance dict holds that one only (so no method
+// of the class is shadowed); else null.
+Ref sole_attribute(PyObject* object, Name& name) {
+  Ref attributes = Ref::steal(PyObject_GenericGetDict(object, nullptr));
+  if (PyDict_GET_SIZE(attributes.get()) != 1) return Ref();
+  return dict_item(attributes.get(), name.get());
+}
+
+// The header maps of requests (CaseInsensitiveDict: the (name, value) tuples in the dict
+// `_store` under the lowered name) and werkzeug (Headers: the tuples in the list `_list`)
+// read from that storage, which spares running their Python items(). Their items() yield
+// exactly these tuples, so the result is the same; anything that items() could treat
+// otherwise (another shape, a name whose lowered form is not the key, two names that fold
+// to one, where a dict of the pairs would drop one) gives none, for the general reader.
+std::optional<http::HeaderMap> stored_headers(PyObject* headers) {
+  const bool keyed = requests_headers.is_class_of(headers);
+  if (!keyed && !werkzeug_headers.is_class_of(headers)) return std::nullopt;
+  Ref storage = sole_attribute(headers, keyed ? kStore : kList);
+  if (!storage || (keyed ? !PyDict_Check(storage.get()) : !PyList_CheckExact(storage.get()))) {
+    return std::nullopt;
+  }
+  http::HeaderMap out;
+  CriticalSection section(storage.get());
+  Py_ssize_t count = 0;
+  if (keyed) {
+    Py_ssize_t position = 0;
+    PyObject *key, *pair;
+    while (PyDict_Next(storage.get(), &position, &key, &pair)) {
+      if (!is_text_pair(pair) || !is_ascii_lowered(key, PyTuple_GET_ITEM(pair, 0))) {
+        return std::nullopt;
+      }
+      insert_pair(out, pair);
+      ++count;
+    }
+  } else {
+    count = PyList_GET_SIZE(storage.get());
+    for (Py_ssize_t i = 0; i < count; ++i) {
+      PyObject* pair = PyList_GET_ITEM(storage.get(), i);
+      if (!is_text_pair(pair)) return std::nullopt;
+      insert_pair(out, pair);
+    }
+  }
+  if (out.size() != static_cast<std::size_t>(count)) return std::nullopt;
+  return out;
+}
+
+}  // namespace
+
 http::HeaderMap read_headers_mapping(PyObject* object) {
-  Ref headers = Ref::steal(PyObject_GetAttrString(object, "headers"));
+  Ref headers = attribute(object, kHeaders);
   Ref mapping;
   if (PyDict_CheckExact(headers.get())) {
     mapping = headers;
   } else {
-    Ref items = optional_attribute(headers.get(), "items");
+    if (std::optional<http::HeaderMap> stored = stored_headers(headers.get())) {
+      return std::move(*stored);
+    }
+    Ref items = optional_attribute(headers.get(), kItems);
     if (!items) raise(PyExc_TypeError, "Expected a dictionary for `headers` attribute");
     Ref pairs = Ref::steal(PyObject_CallNoArgs(items.get()));
     mapping = Ref::steal(PyDict_New());
@@ -89,7 +179,7 @@ http::HeaderMap read_headers_mapping(PyObject* object) {
 }
 
 Ref get_status_code(PyObject* object) {
-  return Ref::steal(PyObject_GetAttrString(object, "status_code"));
+  return attribute(object, kStatusCode);
 }
 
 std::uint16_t status_from_object(PyObject* status) {
@@ -111,7 +201,7 @@ double float_from_object(PyObject* value) {
 }
 
 float get_elapsed_attr(PyObject* object) {
-  Ref elapsed = Ref::steal(PyObject_GetAttrString(object, "elapsed"));
+  Ref elapsed = attribute(object, kElapsed);
   return static_cast<float>(float_from_object(elapsed.get()));
 }
 
@@ -150,7 +240,7 @@ std::optional<std::string> body_from_object(PyObject* value) {
 }
 
 std::optional<std::string> get_body_attr(PyObject* object) {
-  Ref body = Ref::steal(PyObject_GetAttrString(object, "body"));
+  Ref body = attribute(object, kBody);
   return body_from_object(body.get());
 }
 

@@ -5,6 +5,8 @@ namespace palomint::python {
 
 namespace {
 
+Name kRequest("request");
+
 struct TrackSession : Member<"track_session", Access::shared> {
   static constexpr Param params[] = {arg("session")};
   static Ref body(RequestsPluginObject& plugin, Arguments<params> args) {
@@ -44,7 +46,7 @@ struct HookCall : Call<Access::shared> {
   static constexpr bool extra_keywords = true;
   static Ref body(ResponseHookObject& hook, Arguments<params> args) {
     PyObject* response = args["response"];
-    Ref request = Ref::steal(PyObject_GetAttrString(response, "request"));
+    Ref request = attribute(response, kRequest);
     convert_requests_interaction(hook.fields.map(), request.get(), response, args["timestamp"]);
     return Ref::borrow(Py_None);
   }

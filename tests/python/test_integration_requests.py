@@ -1,6 +1,8 @@
 """coverage.requests: a tracked requests session records every exchange as sent and received."""
 
+import datetime
 import io
+import struct
 import time
 
 import pytest
@@ -174,8 +176,6 @@ def fake_request(**fields):
 
 
 def fake_response(**fields):
-    import datetime
-
     base = dict(status_code=200, elapsed=datetime.timedelta(seconds=0.5), content=b"[]", headers={})
     return Fake(**{**base, **fields})
 
@@ -204,6 +204,75 @@ def test_bad_input_raises_and_the_next_exchange_records(worker, request_fields, 
     plugin.record(fake_request(), fake_response())
     [entry] = worker.drain_interactions()
     assert (entry["status_code"], entry["elapsed"], entry["response_body"]) == (200, 0.5, b"[]")
+
+
+def edited_store():
+    headers = requests.structures.CaseInsensitiveDict()
+    headers._store["x"] = ("Y", "1")  # items() then looks "y" up and fails
+    return headers
+
+
+def werkzeug_headers(*pairs, extra=None, items=None):
+    from werkzeug.datastructures import Headers
+
+    headers = Headers(list(pairs))
+    if extra is not None:
+        headers._list.append(extra)
+    if items is not None:
+        headers.items = items
+    return headers
+
+
+def recorded_response_headers(worker, headers):
+    try:
+        worker.requests.record(fake_request(), fake_response(headers=headers))
+    except Exception as error:  # noqa: BLE001 - the outcome is compared, not raised
+        return type(error), str(error)
+    return worker.drain_interactions()[0]["response_headers"]
+
+
+# The header classes of requests and werkzeug are read from their storage; each must give
+# what the dict of its items() gives.
+@pytest.mark.parametrize(
+    "make",
+    [
+        lambda: requests.structures.CaseInsensitiveDict({"X-A": "1", "content-type": "text/plain"}),
+        lambda: requests.structures.CaseInsensitiveDict({"X-A": b"1"}),
+        lambda: requests.structures.CaseInsensitiveDict([("Straße", "1"), ("STRASSE", "2")]),
+        edited_store,
+        lambda: werkzeug_headers(("X-A", "1"), ("Content-Type", "text/plain")),
+        lambda: werkzeug_headers(("Set-Cookie", "a=1"), ("Set-Cookie", "b=2")),
+        lambda: werkzeug_headers(("X-A", "1"), ("x-a", "2"), ("X-A", "3")),
+        lambda: werkzeug_headers(("X-A", "1"), extra=("X-B", 2)),
+        lambda: werkzeug_headers(("X-A", "1"), extra=["X-B", "2"]),
+        lambda: werkzeug_headers(("X-A", "1"), items=lambda: [("X-B", "2")]),
+    ],
+    ids=["requests", "requests bytes value", "requests names folding alike", "requests edited store",
+         "werkzeug", "werkzeug repeated name", "werkzeug names differing in case",
+         "werkzeug int value", "werkzeug list pair", "werkzeug items shadowed"],
+)
+def test_header_classes_read_as_their_items(worker, make):
+    try:
+        expected = recorded_response_headers(worker, dict(make().items()))
+    except Exception as error:  # noqa: BLE001
+        expected = type(error), str(error)
+    assert recorded_response_headers(worker, make()) == expected
+
+
+@pytest.mark.parametrize(
+    "elapsed",
+    [
+        datetime.timedelta(microseconds=1),
+        datetime.timedelta(days=3, seconds=5, microseconds=7),
+        datetime.timedelta(microseconds=-1),
+        datetime.timedelta(days=200_000, microseconds=1),
+    ],
+    ids=["microsecond", "days", "negative", "beyond exact doubles"],
+)
+def test_elapsed_is_total_seconds_in_single_precision(worker, elapsed):
+    worker.requests.record(fake_request(), fake_response(elapsed=elapsed))
+    single = struct.unpack("f", struct.pack("f", elapsed.total_seconds()))[0]
+    assert worker.drain_interactions()[0]["elapsed"] == single
 
 
 @pytest.mark.parametrize(
