@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "json/internal_error.h"
+#include "json/utf8.h"
 #include "openapi/recording/coverage_state.h"
 
 namespace palomint::python {
@@ -263,11 +264,19 @@ std::string flask_url(PyObject* request, PyObject* environ) {
   }
   Ref query = attribute(request, kQueryString);
   if (!PyBytes_Check(query.get())) raise_type_mismatch(query.get(), "bytes");
-  if (PyBytes_GET_SIZE(query.get()) > 0) {
-    Ref text = Ref::steal(PyUnicode_DecodeUTF8(PyBytes_AS_STRING(query.get()),
-                                               PyBytes_GET_SIZE(query.get()), "replace"));
+  const std::string_view bytes(PyBytes_AS_STRING(query.get()),
+                               static_cast<std::size_t>(PyBytes_GET_SIZE(query.get())));
+  if (!bytes.empty()) {
     url += '?';
-    url += utf8_text(text.get());
+    // Valid UTF-8 decodes and encodes back to itself; other bytes take the interpreter's
+    // replacement.
+    if (json::is_valid_utf8(bytes)) {
+      url += bytes;
+    } else {
+      Ref text = Ref::steal(
+          PyUnicode_DecodeUTF8(bytes.data(), static_cast<Py_ssize_t>(bytes.size()), "replace"));
+      url += utf8_text(text.get());
+    }
   }
   return url;
 }
@@ -321,7 +330,7 @@ void each_text_pair(PyObject* mapping, Add&& add) {
 // The request headers of a CGI-style environ: "HTTP_X_API_KEY" gives "X-API-KEY" (werkzeug:
 // "X-Api-Key", as its EnvironHeaders spell it), CONTENT_TYPE and CONTENT_LENGTH their names
 // with "-"; every other key is no header.
-void add_environ_header(http::HeaderMap& out, std::string_view key, std::string_view value,
+void add_environ_header(http::HeaderMap& out, std::string_view key, std::string value,
                         bool werkzeug) {
   std::string name;
   if (key.starts_with("HTTP_")) {
@@ -342,7 +351,7 @@ void add_environ_header(http::HeaderMap& out, std::string_view key, std::string_
     }
     word_start = !letter;
   }
-  out.insert(name, std::string(value));
+  out.insert(name, std::move(value));
 }
 
 // The werkzeug request's headers are a view of its environ: read there directly when the
@@ -378,7 +387,7 @@ http::HeaderMap django_request_headers(PyObject* request) {
   Ref meta = attribute(request, kMeta);
   http::HeaderMap out;
   each_text_pair(meta.get(), [&](std::string_view key, std::string_view value) {
-    add_environ_header(out, key, value, false);
+    add_environ_header(out, key, std::string(value), false);
   });
   return out;
 }
