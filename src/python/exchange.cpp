@@ -102,14 +102,17 @@ std::optional<std::string> requests_body(PyObject* request) {
   raise_type_mismatch(value, "str");
 }
 
-// The datetime module's C interface, loaded on first use; the clients have imported datetime
-// by then.
+// The datetime module's C interface, loaded on first use (the clients have imported datetime
+// by then); null when it cannot be loaded.
 const PyDateTime_CAPI* datetime_api() {
   static std::atomic<const PyDateTime_CAPI*> api{nullptr};
   const PyDateTime_CAPI* loaded = api.load(std::memory_order_acquire);
   if (loaded == nullptr) {
     loaded = static_cast<const PyDateTime_CAPI*>(PyCapsule_Import(PyDateTime_CAPSULE_NAME, 0));
-    if (loaded == nullptr) throw PythonError{};
+    if (loaded == nullptr) {
+      if (!swallow_exception()) throw PythonError{};
+      return nullptr;
+    }
     api.store(loaded, std::memory_order_release);
   }
   return loaded;
@@ -119,7 +122,8 @@ const PyDateTime_CAPI* datetime_api() {
 // divided by 10^6 in double precision, which is what the method computes while the count is
 // exact as a double, as it is within 100,000 days (the method is called beyond).
 std::optional<double> timedelta_seconds(PyObject* delta) {
-  if (Py_TYPE(delta) != datetime_api()->DeltaType) return std::nullopt;
+  const PyDateTime_CAPI* api = datetime_api();
+  if (api == nullptr || Py_TYPE(delta) != api->DeltaType) return std::nullopt;
   const long long days = PyDateTime_DELTA_GET_DAYS(delta);
   if (days > 100'000 || days < -100'000) return std::nullopt;
   const long long microseconds = (days * 86400 + PyDateTime_DELTA_GET_SECONDS(delta)) * 1'000'000 +

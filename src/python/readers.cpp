@@ -99,10 +99,15 @@ void insert_pair(http::HeaderMap& out, PyObject* pair) {
 }
 
 // The instance's one attribute, when its instance dict holds that one only (so no method
-// of the class is shadowed); else null.
+// of the class is shadowed); else null, also for an instance without a dict.
 Ref sole_attribute(PyObject* object, Name& name) {
-  Ref attributes = Ref::steal(PyObject_GenericGetDict(object, nullptr));
-  if (PyDict_GET_SIZE(attributes.get()) != 1) return Ref();
+  PyObject* dict = PyObject_GenericGetDict(object, nullptr);
+  if (dict == nullptr) {
+    PyErr_Clear();
+    return Ref();
+  }
+  Ref attributes = Ref::steal(dict);
+  if (!PyDict_Check(dict) || PyDict_GET_SIZE(dict) != 1) return Ref();
   return dict_item(attributes.get(), name.get());
 }
 
