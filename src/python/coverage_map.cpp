@@ -1,7 +1,11 @@
 #include "python/coverage_map.h"
 
+#include <cstddef>
+#include <iterator>
 #include <memory>
 #include <new>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "python/construction.h"
@@ -31,8 +35,18 @@ constexpr const char kClassDoc[] =
     "coverage.save_report(output_file=\"coverage.html\")\n"
     "```";
 
+// A batch's bounds: enough exchanges to spread the cost of loading the recorder, and a cap
+// on the bodies held meanwhile.
+constexpr std::size_t kBatchExchanges = 64;
+constexpr std::size_t kBatchBodyBytes = 1 << 20;
+
+std::size_t body_size(const std::optional<std::string>& body) {
+  return body ? body->size() : 0;
+}
+
 void dealloc(PyObject* self) {
   auto* map = reinterpret_cast<CoverageMapObject*>(self);
+  std::destroy_at(&map->pending);
   std::destroy_at(&map->state);
   std::destroy_at(&map->borrow);
   free_instance(self);
@@ -61,6 +75,32 @@ ClassSpec class_spec() {
 
 }  // namespace
 
+bool PendingExchanges::add(openapi::Interaction interaction) {
+  body_bytes_ += body_size(interaction.body);
+  if (interaction.response) body_bytes_ += body_size(interaction.response->body);
+  if (items_.empty()) items_.reserve(kBatchExchanges);
+  items_.push_back(std::move(interaction));
+  return items_.size() >= kBatchExchanges || body_bytes_ >= kBatchBodyBytes;
+}
+
+void PendingExchanges::record_into(openapi::CoverageState& state) {
+  if (items_.empty()) return;
+  std::vector<openapi::Interaction> items = std::exchange(items_, {});
+  body_bytes_ = 0;
+  std::size_t next = 0;
+  try {
+    for (; next < items.size(); ++next) openapi::record_interaction(state, std::move(items[next]));
+  } catch (...) {
+    items_.assign(std::make_move_iterator(items.begin() + static_cast<std::ptrdiff_t>(next) + 1),
+                  std::make_move_iterator(items.end()));
+    for (const openapi::Interaction& item : items_) {
+      body_bytes_ += body_size(item.body);
+      if (item.response) body_bytes_ += body_size(item.response->body);
+    }
+    throw;
+  }
+}
+
 PyTypeObject* CoverageMapObject::type() {
   static OnceObject slot;
   static const ClassSpec spec = class_spec();
@@ -77,6 +117,7 @@ Ref new_coverage_map_object(std::unique_ptr<openapi::CoverageState> state) {
   auto* map = reinterpret_cast<CoverageMapObject*>(object.get());
   new (&map->borrow) BorrowFlag(0);
   new (&map->state) std::unique_ptr<openapi::CoverageState>(std::move(state));
+  new (&map->pending) PendingExchanges();
   return object;
 }
 

@@ -452,7 +452,12 @@ void hand_over(CoverageMapObject& map, openapi::Interaction interaction) {
     BorrowFlag& flag;
     ~Release() { flag.store(0); }
   } release{map.borrow};
-  openapi::record_interaction(*map.state, std::move(interaction));
+  // A buffering map keeps the exchange for its next read already.
+  if (map.state->buffering()) {
+    openapi::record_interaction(*map.state, std::move(interaction));
+  } else if (map.pending.add(std::move(interaction))) {
+    map.pending.record_into(*map.state);
+  }
 }
 
 void convert_requests_interaction(CoverageMapObject& map, PyObject* request, PyObject* response,

@@ -1,9 +1,9 @@
 // Conversion of the request and response objects of requests, httpx, the werkzeug test
 // client and the Django test client into one Interaction, handed to a map's recorder.
 //
-// Every conversion reads all Python objects first and only then takes the map, for the one
-// call of record_interaction: no Python code runs while the map is held, so threads recording
-// into one map through tracked clients never meet each other on an interpreter with a GIL.
+// Every conversion reads all Python objects first and only then takes the map, to hand it
+// the exchange: no Python code runs while the map is held, so threads recording into one map
+// through tracked clients never meet each other on an interpreter with a GIL.
 // Errors throw PythonError with the Python exception set; the map is then left untouched.
 #pragma once
 
@@ -13,8 +13,9 @@
 
 namespace palomint::python {
 
-// Takes the map exclusively around record_interaction. A map held by another thread is an
-// internal error beginning "Already borrowed"; nothing is recorded then.
+// Takes the map exclusively to hand it the exchange: a buffering map buffers it, any other
+// keeps it pending and records its pending exchanges once they fill a batch. A map held by
+// another thread is an internal error beginning "Already borrowed"; nothing is kept then.
 void hand_over(CoverageMapObject& map, openapi::Interaction interaction);
 
 // `response` and `timestamp` may be null (no response; the current time).

@@ -75,7 +75,7 @@ Ref members::Record::body(Deferred<CoverageMapObject> map, Arguments<params> arg
   interaction.timestamp =
       given(timestamp) ? timestamp_from_object(timestamp) : unix_timestamp_now();
 
-  openapi::record_interaction(*map.take()->state, std::move(interaction));
+  openapi::record_interaction(CoverageMapObject::settled(*map.take()), std::move(interaction));
   return Ref::borrow(Py_None);
 }
 
@@ -86,7 +86,8 @@ Ref members::RecordError::body(Deferred<CoverageMapObject> map, Arguments<params
   const http::HttpMethod method = method_from_text(lenient_utf8(args["method"]));
   std::string path = lenient_utf8(args["path"]);
   std::string message = lenient_utf8(args["message"]);
-  openapi::record_error_impl(*map.take()->state, method, path, std::move(message));
+  openapi::record_error_impl(CoverageMapObject::settled(*map.take()), method, path,
+                             std::move(message));
   return Ref::borrow(Py_None);
 }
 
@@ -118,8 +119,8 @@ Ref members::RecordFathomlineInteractions::body(Deferred<CoverageMapObject> map,
     }
   }
 
-  std::vector<openapi::KeywordOutcome> outcomes =
-      openapi::record_fathomline_batch(*map.take()->state, method, path, interactions);
+  std::vector<openapi::KeywordOutcome> outcomes = openapi::record_fathomline_batch(
+      CoverageMapObject::settled(*map.take()), method, path, interactions);
   Ref result = Ref::steal(PyList_New(0));
   for (const openapi::KeywordOutcome& outcome : outcomes) {
     Ref key = text_object(outcome.text);

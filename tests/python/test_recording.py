@@ -110,6 +110,46 @@ def test_direct_map_applies_exchanges_at_once(api, direct):
     assert direct.drain_interactions() == []
 
 
+def requests_pair(elapsed=0.5, content=b"{}"):
+    """A request and response as the requests integration reads them."""
+    sent = request(url="http://api.test/users/1")
+    received = types.SimpleNamespace(
+        status_code=200, elapsed=datetime.timedelta(seconds=elapsed), content=content, headers={}
+    )
+    return sent, received
+
+
+# Without buffering, the integrations' exchanges are recorded a batch at a time; whatever
+# uses the map next must still see every one of them first, in order.
+@pytest.mark.parametrize(
+    "follow",
+    [
+        lambda m: m.record(request(), response(), timestamp=3),
+        lambda m: m.record_fathomline_interactions("GET", "/users/{id}", [item(timestamp=3.0)]),
+        lambda m: None,
+    ],
+    ids=["record", "fathomline batch", "read"],
+)
+def test_pending_exchanges_count_before_what_follows(direct, follow):
+    direct.requests.record(*requests_pair(), 5)
+    follow(direct)
+    assert direct.statistic()["operations"]["timeline"] == [(5.0, 1)]
+
+
+@pytest.mark.parametrize(
+    ("count", "content"),
+    [(150, b"{}"), (3, b"x" * (1 << 20))],
+    ids=["several batches", "bodies filling a batch"],
+)
+def test_every_pending_exchange_is_recorded_once(direct, count, content):
+    for number in range(count):
+        direct.requests.record(*requests_pair(content=content), 10 + number)
+    stats = direct.statistic()
+    assert stats["responses"]["elapsed_total_seconds"] == count * 0.5
+    assert stats["operations"]["timeline"] == [(10.0, 1)]
+    assert direct.statistic() == stats
+
+
 def test_requests_response_itself_is_refused(api, worker):
     exchange = requests.get(f"{api}/users/2")
     with pytest.raises(TypeError, match="timedelta"):
