@@ -97,7 +97,7 @@ def bench_flask(rounds):
 
 if __name__ == "__main__":
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--rounds", type=int, default=61, help="paired rounds per figure")
+    parser.add_argument("--rounds", type=int, default=101, help="paired rounds per figure")
     arguments = parser.parse_args()
     bench_requests(arguments.rounds)
     bench_flask(arguments.rounds)
