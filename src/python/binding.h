@@ -285,7 +285,7 @@ class Name {
 inline Ref attribute(PyObject* object, Name& name) {
   return Ref::steal(PyObject_GetAttr(object, name.get()));
 }
-// The attribute, or null when the object has none (AttributeError); other errors raise.
+// The same by an interned name.
 Ref optional_attribute(PyObject* object, Name& name);
 // dict[key], or null when the key is missing. A strong reference, as another thread may
 // replace the item meanwhile on a free-threaded interpreter.
