@@ -98,16 +98,52 @@ def order_operation():
     }
 
 
+# A flat record of about sixty keywords: thirty fields, each with its type and one bound.
+PROFILE = {
+    "type": "object",
+    "properties": {
+        **{f"text{n}": {"type": "string", "maxLength": 200} for n in range(15)},
+        **{f"count{n}": {"type": "integer", "minimum": 0} for n in range(15)},
+    },
+}
+
+
+def profile_operation():
+    return {
+        "operationId": "updateProfile",
+        "parameters": [
+            {"name": "user", "in": "path", "required": True, "schema": {"type": "integer", "minimum": 1}},
+            {"name": "notify", "in": "query", "schema": {"type": "boolean"}},
+            {"name": "lang", "in": "query", "schema": {"type": "string", "maxLength": 5}},
+        ],
+        "requestBody": {"content": {"application/json": {"schema": {"$ref": "#/components/schemas/Profile"}}}},
+        "responses": {
+            "200": {
+                "description": "updated",
+                "content": {"application/json": {"schema": {"$ref": "#/components/schemas/Profile"}}},
+            }
+        },
+    }
+
+
+def profile_body(text_length):
+    return {
+        **{f"text{n}": "p" * text_length for n in range(15)},
+        **{f"count{n}": 1000 + n for n in range(15)},
+    }
+
+
 def specification(operations):
     paths = {}
     for index in range(0, operations, 2):
         paths[f"/resource{index}/{{id}}"] = {"get": operation(index), "delete": operation(index + 1)}
     paths["/shops/{shop}/orders"] = {"post": order_operation()}
+    paths["/users/{user}/profile"] = {"put": profile_operation()}
     return {
         "openapi": "3.0.3",
         "info": {"title": "bench", "version": "1"},
         "paths": paths,
-        "components": {"schemas": {"Order": ORDER, "Line": LINE}},
+        "components": {"schemas": {"Order": ORDER, "Line": LINE, "Profile": PROFILE}},
     }
 
 
@@ -166,8 +202,24 @@ def main():
     print(f"record, traced POST ({len(request_body)} B body, {len(response_body)} B response): "
           f"{traced * 1e6:.2f} us per call")
     print(f"record, traced POST without the response:        {traced_alone * 1e6:.2f} us per call")
+    # The same for a flat record: one event per keyword, none repeated per item.
+    profile_request = json.dumps(profile_body(45)).encode()
+    profile_response = json.dumps(profile_body(115)).encode()
+    put = types.SimpleNamespace(
+        method="PUT",
+        url="http://api.example.com/users/7/profile?notify=true&lang=en",
+        headers={"Content-Type": "application/json"},
+        body=profile_request,
+    )
+    updated = types.SimpleNamespace(status_code=200, elapsed=0.01, body=profile_response,
+                                    headers={"Content-Type": "application/json"})
+    flat = best_of(5, 20000, lambda: built.record(put, updated, 1.0))
+    flat_alone = best_of(5, 20000, lambda: built.record(put, None, 1.0))
+    print(f"record, traced PUT of a flat record ({len(profile_request)} B body, "
+          f"{len(profile_response)} B response): {flat * 1e6:.2f} us per call")
+    print(f"record, traced PUT without the response:        {flat_alone * 1e6:.2f} us per call")
     # Counters only: the statistic after 100,000 exchanges costs what it cost after the first.
-    total = 5 * 20000 * 4 + 20000 * 5
+    total = 5 * 20000 * 6 + 20000 * 5
     statistic = best_of(5, 50, built.statistic)
     print(f"statistic after {total:,} exchanges:             {statistic * 1e3:.3f} ms per call")
     assert built.statistic()["keywords"]["full"] + built.statistic()["keywords"]["partial"] > 0

@@ -89,11 +89,14 @@ struct TraceMemo {
   absl::node_hash_map<const char*, Found> by_address;
   // The locations of one value come back item after item: a small table in front of the map
   // finds most of them without probing it.
-  static constexpr std::size_t kRecent = 256;
-  std::array<std::pair<const char*, Found*>, kRecent> recent{};
+  static constexpr int kRecentBits = 8;
+  std::array<std::pair<const char*, Found*>, std::size_t{1} << kRecentBits> recent{};
 
   Found& find(const char* address) {
-    auto& [key, found] = recent[(reinterpret_cast<std::uintptr_t>(address) >> 3) % kRecent];
+    // Spread by multiplication: location texts lie at addresses that share their low bits.
+    auto& [key, found] =
+        recent[(reinterpret_cast<std::uintptr_t>(address) * 0x9E3779B97F4A7C15ULL) >>
+               (64 - kRecentBits)];
     if (key != address || found == nullptr) {
       key = address;
       found = &by_address[address];
