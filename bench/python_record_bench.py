@@ -169,6 +169,20 @@ def best_of(rounds, count, body):
     return best
 
 
+def traced_exchange(built, name, method, url, request_value, status, response_value):
+    request_body = json.dumps(request_value).encode()
+    response_body = json.dumps(response_value).encode()
+    json_type = {"Content-Type": "application/json"}
+    request = types.SimpleNamespace(method=method, url=url, headers=json_type, body=request_body)
+    response = types.SimpleNamespace(status_code=status, elapsed=0.01, body=response_body,
+                                     headers=json_type)
+    both = best_of(5, 20000, lambda: built.record(request, response, 1.0))
+    alone = best_of(5, 20000, lambda: built.record(request, None, 1.0))
+    print(f"record, traced {name} ({len(request_body)} B body, {len(response_body)} B response): "
+          f"{both * 1e6:.2f} us per call")
+    print(f"record, traced {name} without the response: {alone * 1e6:.2f} us per call")
+
+
 def main():
     built = CoverageMap.from_dict(specification(1000), buffering=False)
     request = types.SimpleNamespace(
@@ -185,39 +199,16 @@ def main():
     print(f"record, GET with three headers, no response:   {record_alone * 1e6:.2f} us per call")
     print(f"statistic on 1,000 operations:                  {statistic * 1e3:.3f} ms per call")
 
-    # A traced JSON exchange: three parameters, a 1 KB request body, a 2 KB response body.
-    request_body = json.dumps(order_body(11)).encode()
-    response_body = json.dumps({"id": "0f8fad5b-d9cb-469f-a165-70867728950e", "total": 104.5,
-                                "order": order_body(22)}).encode()
-    post = types.SimpleNamespace(
-        method="POST",
-        url="http://api.example.com/shops/7/orders?dry_run=false&channel=web",
-        headers={"Content-Type": "application/json"},
-        body=request_body,
-    )
-    created = types.SimpleNamespace(status_code=201, elapsed=0.01, body=response_body,
-                                    headers={"Content-Type": "application/json"})
-    traced = best_of(5, 20000, lambda: built.record(post, created, 1.0))
-    traced_alone = best_of(5, 20000, lambda: built.record(post, None, 1.0))
-    print(f"record, traced POST ({len(request_body)} B body, {len(response_body)} B response): "
-          f"{traced * 1e6:.2f} us per call")
-    print(f"record, traced POST without the response:        {traced_alone * 1e6:.2f} us per call")
-    # The same for a flat record: one event per keyword, none repeated per item.
-    profile_request = json.dumps(profile_body(45)).encode()
-    profile_response = json.dumps(profile_body(115)).encode()
-    put = types.SimpleNamespace(
-        method="PUT",
-        url="http://api.example.com/users/7/profile?notify=true&lang=en",
-        headers={"Content-Type": "application/json"},
-        body=profile_request,
-    )
-    updated = types.SimpleNamespace(status_code=200, elapsed=0.01, body=profile_response,
-                                    headers={"Content-Type": "application/json"})
-    flat = best_of(5, 20000, lambda: built.record(put, updated, 1.0))
-    flat_alone = best_of(5, 20000, lambda: built.record(put, None, 1.0))
-    print(f"record, traced PUT of a flat record ({len(profile_request)} B body, "
-          f"{len(profile_response)} B response): {flat * 1e6:.2f} us per call")
-    print(f"record, traced PUT without the response:        {flat_alone * 1e6:.2f} us per call")
+    # A traced JSON exchange: three parameters, a 1 KB request body, a 2 KB response body; an
+    # order with its lines (keywords met once per line) and a flat record (each met once).
+    order_response = {"id": "0f8fad5b-d9cb-469f-a165-70867728950e", "total": 104.5,
+                      "order": order_body(22)}
+    traced_exchange(built, "POST of an order", "POST",
+                    "http://api.example.com/shops/7/orders?dry_run=false&channel=web",
+                    order_body(11), 201, order_response)
+    traced_exchange(built, "PUT of a flat record", "PUT",
+                    "http://api.example.com/users/7/profile?notify=true&lang=en",
+                    profile_body(45), 200, profile_body(115))
     # Counters only: the statistic after 100,000 exchanges costs what it cost after the first.
     total = 5 * 20000 * 6 + 20000 * 5
     statistic = best_of(5, 50, built.statistic)
