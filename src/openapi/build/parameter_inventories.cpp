@@ -93,15 +93,8 @@ bool is_file_type_only(const json::Value& schema) {
 ParameterResult build_plain(ParameterDialect dialect, ParameterLocation location, std::string name,
                             std::uint8_t serialization, std::optional<std::uint8_t> style,
                             json::Value schema, Draft draft) {
-  // The validator knows no "file" type; the stored schema keeps it for the reports.
-  bool file_type = false;
-  if (location == ParameterLocation::form_data) {
-    const json::Value* type = schema.find("type");
-    file_type = type != nullptr && type->is_string() && type->as_string() == "file";
-    if (file_type) schema.erase_member("type");
-  }
+  // The compile leaves the "file" type out of its own copy; the stored schema keeps it.
   ParameterValidator validator = build_parameter_validator(schema, draft, SchemaSide::Request);
-  if (file_type) schema.set_member("type", json::Value::string("file"));
 
   auto preregister = [&](KeywordMap& map) {
     if (location == ParameterLocation::form_data) {

@@ -202,10 +202,6 @@ void KeywordMap::restate(const Handle& handle) {
                                                   (handle.state->flags & kLocationFlags));
 }
 
-KeywordEntry& KeywordMap::mutable_entry(std::size_t slot) {
-  return *place_of(slot).entry;
-}
-
 void KeywordMap::refresh(std::size_t slot) {
   refresh(slot, place_of(slot));
 }

@@ -204,8 +204,7 @@ class KeywordMap {
   template <class Change>
   void update_each(Change&& change) {
     for (std::size_t slot = 0; slot < size(); ++slot) {
-      change(key_at(slot), mutable_entry(slot));
-      refresh(slot);
+      update_at(slot, [&](KeywordEntry& entry) { change(key_at(slot), entry); });
     }
   }
 
@@ -260,7 +259,6 @@ class KeywordMap {
   // Key texts are written once and never move, so views of them stay valid; a const map
   // writes a segment's texts when they are first asked for.
   std::string_view store_key(std::string_view key) const;
-  KeywordEntry& mutable_entry(std::size_t slot);
   // The chain segment holding a slot past the own entries.
   std::size_t segment_of(std::size_t slot) const;
   std::size_t first_slot(std::size_t segment) const;

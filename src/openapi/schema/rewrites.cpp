@@ -245,12 +245,6 @@ bool is_true_member(const json::Value& schema, std::string_view name) {
   return value != nullptr && value->is_bool() && value->as_bool();
 }
 
-// Members whose values are data, not schemas.
-bool holds_data(std::string_view name) {
-  return name == "example" || name == "examples" || name == "default" || name == "enum" ||
-         name == "const" || name.starts_with("x-");
-}
-
 // The schema's own `type` with null let through, or none when it already lets it through.
 std::optional<json::Value> type_with_null(const json::Value& type) {
   if (type.is_string()) {
@@ -314,6 +308,11 @@ std::optional<json::Value> draft4_types(const json::Value& value, int depth, Rew
 }
 
 }  // namespace
+
+bool holds_data(std::string_view name) {
+  return name == "example" || name == "examples" || name == "default" || name == "enum" ||
+         name == "const" || name.starts_with("x-");
+}
 
 void strip_xml_keywords(json::Value& schema, RewriteMemo* memo) {
   if (std::optional<json::Value> changed = without_xml(schema, 0, memo)) {

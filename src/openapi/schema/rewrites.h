@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string_view>
 #include <utility>
 
 #include "json/value.h"
@@ -39,6 +40,9 @@ class RewriteMemo {
   };
   absl::flat_hash_map<std::pair<const void*, std::uint8_t>, Done> done_;
 };
+
+// Whether a schema member holds data (examples, defaults, enums, extensions), not schemas.
+bool holds_data(std::string_view name);
 
 // Rewrites in place. Subtrees that need no change stay shared with where they came from.
 // With a memo, a value that is shared beyond the schema is rewritten once per build.

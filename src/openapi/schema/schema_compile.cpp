@@ -108,11 +108,6 @@ bool names_or_finds_resources(std::string_view name) {
          name == "$schema";
 }
 
-bool holds_data(std::string_view name) {
-  return name == "example" || name == "examples" || name == "default" || name == "enum" ||
-         name == "const" || name.starts_with("x-");
-}
-
 }  // namespace
 
 std::expected<json::Value, referencing::RetrieveError> RetainingRetriever::retrieve(
