@@ -184,6 +184,41 @@ std::optional<std::string> flask_data(PyObject* object) {
   return byte_sequence(data);
 }
 
+// werkzeug's Response.status_code property, which returns the stored int as it is; null
+// while werkzeug is not loaded (an object given to record() may be any look-alike).
+Name kStatusCodeName("status_code");
+Name kStoredStatus("_status_code");
+Name kWerkzeugResponseModule("werkzeug.wrappers.response");
+OnceObject werkzeug_status_property;
+
+PyObject* werkzeug_status_code() {
+  if (PyObject* known = werkzeug_status_property.peek()) return known;
+  PyObject* module = PyImport_GetModule(kWerkzeugResponseModule.get());
+  if (module == nullptr) {
+    if (PyErr_Occurred()) throw PythonError{};
+    return nullptr;
+  }
+  Ref owned = Ref::steal(module);
+  Ref type = optional_attribute(module, "Response");
+  if (!type || !PyType_Check(type.get())) return nullptr;
+  Ref property = optional_attribute(type.get(), kStatusCodeName);
+  if (!property) return nullptr;
+  return werkzeug_status_property.get([&] { return property; });
+}
+
+// The status of a werkzeug response read from where its property keeps it, which spares a
+// Python frame; any class that defines status_code otherwise is asked for it.
+Ref flask_status_code(PyObject* response) {
+  if (PyObject* expected = werkzeug_status_code()) {
+    Ref found = optional_attribute(reinterpret_cast<PyObject*>(Py_TYPE(response)), kStatusCodeName);
+    if (found.get() == expected) {
+      Ref stored = optional_attribute(response, kStoredStatus);
+      if (stored && PyLong_CheckExact(stored.get())) return stored;
+    }
+  }
+  return get_status_code(response);
+}
+
 // The werkzeug test client's request comes back with its input read by the app; the input
 // stream the client made still holds every byte that was sent. False when the request has
 // no such stream; `body` is then left alone.
@@ -235,7 +270,9 @@ void append_encoded_path(std::string& out, std::string_view path) {
 // by a WSGI server) is taken as UTF-8.
 std::string wsgi_bytes(PyObject* text) {
   std::string_view utf8 = utf8_text(text);
-  if (PyUnicode_KIND(text) != PyUnicode_1BYTE_KIND) return std::string(utf8);
+  if (PyUnicode_IS_ASCII(text) || PyUnicode_KIND(text) != PyUnicode_1BYTE_KIND) {
+    return std::string(utf8);
+  }
   const Py_ssize_t length = PyUnicode_GET_LENGTH(text);
   std::string out(static_cast<std::size_t>(length), '\0');
   for (Py_ssize_t i = 0; i < length; ++i) {
@@ -355,7 +392,7 @@ void add_environ_header(http::HeaderMap& out, std::string_view key, std::string 
     }
     word_start = !letter;
   }
-  out.insert(name, std::move(value));
+  out.insert(std::move(name), std::move(value));
 }
 
 // The werkzeug request's headers are a view of its environ: read there directly when the
@@ -382,7 +419,7 @@ http::HeaderMap flask_request_headers(PyObject* request, PyObject* environ) {
   }
   Ref headers = attribute(request, kHeaders);
   each_text_pair(headers.get(), [&](std::string_view name, std::string_view value) {
-    out.insert(name, std::string(value));
+    out.insert(std::string(name), std::string(value));
   });
   return out;
 }
@@ -431,7 +468,9 @@ void convert_test_client(CoverageMapObject& map, PyObject* request, PyObject* re
   openapi::Interaction interaction =
       build_interaction(method, url, std::move(body), std::move(headers), "Invalid URL: ");
   if (response != nullptr) {
-    openapi::RecordedResponse& out = interaction.response.emplace(response_head(response));
+    openapi::RecordedResponse& out = interaction.response.emplace();
+    out.status = status_from_object(
+        (django ? get_status_code(response) : flask_status_code(response)).get());
     out.elapsed = elapsed;
     // A streaming response has no content to read: recorded without a body.
     out.body = django ? django_body(response, kContent) : flask_data(response);

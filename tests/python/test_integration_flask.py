@@ -2,6 +2,7 @@
 
 import pytest
 import werkzeug.test
+import werkzeug.wrappers
 
 from apps import create_app
 from loopback import summary
@@ -95,6 +96,17 @@ def test_record_explicit_pairs(worker, client):
     assert (first["elapsed"], first["response_body"]) == (0.0, b'{"id":1,"name":"Ada"}\n')
     assert (second["elapsed"], second["timestamp"]) == (1.0, 9.0)
     assert third["status_code"] is None
+
+
+def test_status_comes_from_a_class_that_redefines_it(worker):
+    class Teapot(werkzeug.wrappers.Response):
+        @property
+        def status_code(self):
+            return 418
+
+    request = create_app().test_client().get("/users/1").request
+    worker.flask.record(request, Teapot(b"{}", status=200))
+    assert worker.drain_interactions()[0]["status_code"] == 418
 
 
 class Environ:

@@ -23,29 +23,33 @@ TEST(HeaderMap, NamesMatchWithoutRegardToCase) {
   };
   for (const Case& c : cases) {
     HeaderMap headers;
-    headers.insert(c.stored, "v");
+    headers.insert(std::string(c.stored), "v");
     const std::string* value = headers.get_ignore_case(c.asked);
     EXPECT_EQ(value != nullptr, c.found) << c.stored << " / " << c.asked;
   }
 }
 
+// Small maps are scanned, large ones indexed: both must keep one entry per folded name.
 TEST(HeaderMap, LaterValueWinsAndFirstSpellingStays) {
-  HeaderMap headers;
-  headers.insert("Content-Type", "text/plain");
-  headers.insert("content-type", "application/json");
-  headers.insert("X-Other", "1");
-  ASSERT_EQ(headers.size(), 2u);
-  ASSERT_NE(headers.get_ignore_case("CONTENT-TYPE"), nullptr);
-  EXPECT_EQ(*headers.get_ignore_case("CONTENT-TYPE"), "application/json");
-  bool seen = false;
-  for (const HeaderMap::Entry& entry : headers.entries()) {
-    if (entry.value == "application/json") {
-      EXPECT_EQ(entry.name, "Content-Type");
-      seen = true;
+  for (const std::size_t others : {0, 15, 16, 40}) {
+    HeaderMap headers;
+    headers.insert("Content-Type", "text/plain");
+    for (std::size_t i = 0; i < others; ++i) headers.insert("X-Other-" + std::to_string(i), "1");
+    headers.insert("content-type", "application/json");
+    headers.insert("STRASSE", "first");
+    headers.insert("Straße", "second");
+    ASSERT_EQ(headers.size(), others + 2) << others;
+    ASSERT_NE(headers.get_ignore_case("CONTENT-TYPE"), nullptr) << others;
+    EXPECT_EQ(*headers.get_ignore_case("CONTENT-TYPE"), "application/json") << others;
+    ASSERT_NE(headers.get_ignore_case("strasse"), nullptr) << others;
+    EXPECT_EQ(*headers.get_ignore_case("strasse"), "second") << others;
+    EXPECT_EQ(headers.entries().front().name, "Content-Type") << others;
+    EXPECT_EQ(headers.entries().back().name, "STRASSE") << others;
+    if (others > 0) {
+      EXPECT_NE(headers.get_ignore_case("x-other-0"), nullptr) << others;
     }
+    EXPECT_EQ(headers.get_ignore_case("Missing"), nullptr) << others;
   }
-  EXPECT_TRUE(seen);
-  EXPECT_EQ(headers.get_ignore_case("Missing"), nullptr);
 }
 
 }  // namespace

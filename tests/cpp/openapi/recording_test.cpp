@@ -61,7 +61,7 @@ struct Exchange {
 
 Interaction make(const Exchange& e) {
   http::HeaderMap headers;
-  for (auto [name, value] : e.headers) headers.insert(name, std::string(value));
+  for (auto [name, value] : e.headers) headers.insert(std::string(name), std::string(value));
   auto body = e.body ? std::optional<std::string>(*e.body) : std::nullopt;
   Interaction interaction =
       *Interaction::create(e.method, "http://api.test" + std::string(e.url), body, headers);
