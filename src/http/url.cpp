@@ -83,13 +83,13 @@ SchemeInfo scheme_info(std::string_view scheme) {
   return {};
 }
 
-// Cuts `rest` at its first `mark`: the text after the mark, or none without one.
+// Cuts `rest` at its first `mark`: the text from the mark on, or none without one.
 std::optional<std::string_view> cut_at(std::string_view& rest, char mark) {
   std::size_t at = rest.find(mark);
   if (at == kNoPosition) return std::nullopt;
-  std::string_view after = rest.substr(at + 1);
+  std::string_view marked = rest.substr(at);
   rest = rest.substr(0, at);
-  return after;
+  return marked;
 }
 
 bool is_single_dot(std::string_view s) {
@@ -109,10 +109,11 @@ bool is_double_dot(std::string_view s) {
 // ".." drops back to the last "/" written.
 void append_path(std::string_view path, bool special, std::string& out) {
   const std::size_t path_begin = out.size();
+  const char backslash = special ? '\\' : '/';
   std::size_t start = 0;
   while (true) {
     std::size_t end = start;
-    while (end < path.size() && path[end] != '/' && !(special && path[end] == '\\')) ++end;
+    while (end < path.size() && path[end] != '/' && path[end] != backslash) ++end;
     std::string_view segment = path.substr(start, end - start);
     bool last = end >= path.size();
     bool dots = segment.size() <= 6 && (segment.starts_with('.') || segment.starts_with('%'));
@@ -191,7 +192,9 @@ std::expected<std::string, UrlError> domain_to_ascii(std::string_view domain) {
     decoded = json::percent_decode(domain);
     domain = decoded;
   }
-  if (std::ranges::any_of(domain, [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+  unsigned char bytes = 0;
+  for (char c : domain) bytes |= static_cast<unsigned char>(c);
+  if (bytes >= 0x80) {
     auto converted = domain_to_ascii(domain);
     if (!converted) return std::unexpected(converted.error());
     decoded = std::move(*converted);
@@ -243,7 +246,8 @@ std::expected<Url, UrlError> Url::parse(std::string_view input) {
   // Most URLs hold no tab or newline to drop: those are read where they lie.
   std::string_view rest = trim_url_text(input);
   std::string cleaned;
-  if (std::ranges::any_of(rest, is_dropped)) {
+  if (rest.find('\t') != kNoPosition || rest.find('\n') != kNoPosition ||
+      rest.find('\r') != kNoPosition) {
     cleaned = clean_url_text(rest);
     rest = cleaned;
   }
@@ -264,14 +268,15 @@ std::expected<Url, UrlError> Url::parse(std::string_view input) {
   Url url;
   std::string& out = url.text_;
   out.reserve(rest.size() + 8);
-  out.append(rest.substr(0, colon));
-  for (char& c : out) c = ascii_lower(c);
-  url.scheme_end_ = out.size();
-  out += ':';
+  out.append(rest.substr(0, colon + 1));
+  url.scheme_end_ = colon;
+  for (char& c : std::span(out).first(colon)) c = ascii_lower(c);
   const SchemeInfo info = scheme_info(url.scheme());
   rest.remove_prefix(colon + 1);
 
-  auto is_separator = [&](char c) { return c == '/' || (info.special && c == '\\'); };
+  // Special URLs take "\\" for "/"; other URLs compare "/" twice, which costs no branch.
+  const char backslash = info.special ? '\\' : '/';
+  auto is_separator = [backslash](char c) { return c == '/' || c == backslash; };
   const std::optional<std::string_view> fragment_part = cut_at(rest, '#');
   const std::optional<std::string_view> query_part = cut_at(rest, '?');
 
@@ -354,14 +359,13 @@ std::expected<Url, UrlError> Url::parse(std::string_view input) {
     append_encoded(rest, EncodeSet::C0Control, out);
   }
   url.path_end_ = out.size();
+  // Neither mark is escaped in its own component, so each goes out with its text.
   if (query_part) {
-    out += '?';
     append_encoded(*query_part, info.special ? EncodeSet::SpecialQuery : EncodeSet::Query, out);
   }
   url.has_query_ = query_part.has_value();
   url.query_end_ = out.size();
   if (fragment_part) {
-    out += '#';
     append_encoded(*fragment_part, EncodeSet::Fragment, out);
   }
   url.has_fragment_ = fragment_part.has_value();
