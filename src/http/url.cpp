@@ -55,6 +55,11 @@ void append_encoded(std::string_view text, EncodeSet set, std::string& out) {
 constexpr bool is_dropped(char c) {
   return c == '\t' || c == '\n' || c == '\r';
 }
+// Whether `text` holds a byte to drop, by one memchr per such byte.
+bool holds_dropped(std::string_view text) {
+  return text.find('\t') != kNoPosition || text.find('\n') != kNoPosition ||
+         text.find('\r') != kNoPosition;
+}
 
 std::string_view trim_url_text(std::string_view text) {
   while (!text.empty() && static_cast<unsigned char>(text.front()) <= 0x20) text.remove_prefix(1);
@@ -246,8 +251,7 @@ std::expected<Url, UrlError> Url::parse(std::string_view input) {
   // Most URLs hold no tab or newline to drop: those are read where they lie.
   std::string_view rest = trim_url_text(input);
   std::string cleaned;
-  if (rest.find('\t') != kNoPosition || rest.find('\n') != kNoPosition ||
-      rest.find('\r') != kNoPosition) {
+  if (holds_dropped(rest)) {
     cleaned = clean_url_text(rest);
     rest = cleaned;
   }
@@ -274,7 +278,7 @@ std::expected<Url, UrlError> Url::parse(std::string_view input) {
   const SchemeInfo info = scheme_info(url.scheme());
   rest.remove_prefix(colon + 1);
 
-  // Special URLs take "\\" for "/"; other URLs compare "/" twice, which costs no branch.
+  // Special URLs take a backslash for "/"; other URLs compare "/" twice, which costs no branch.
   const char backslash = info.special ? '\\' : '/';
   auto is_separator = [backslash](char c) { return c == '/' || c == backslash; };
   const std::optional<std::string_view> fragment_part = cut_at(rest, '#');
@@ -291,8 +295,7 @@ std::expected<Url, UrlError> Url::parse(std::string_view input) {
   }
 
   if (has_authority) {
-    std::size_t end = 0;
-    while (end < rest.size() && !is_separator(rest[end])) ++end;
+    const std::size_t end = std::min({rest.find('/'), rest.find(backslash), rest.size()});
     std::string_view authority = rest.substr(0, end);
     rest.remove_prefix(end);
     out += "//";
