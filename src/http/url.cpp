@@ -4,9 +4,10 @@
 #include <unicode/uchar.h>
 #include <unicode/uidna.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
-#include <vector>
+#include <span>
 
 #include "json/percent.h"
 
@@ -17,38 +18,53 @@ constexpr std::size_t kNoPosition = std::string_view::npos;
 
 enum class EncodeSet : std::uint8_t { C0Control, Fragment, Query, SpecialQuery, Path, Userinfo };
 
-bool needs_encoding(unsigned char c, EncodeSet set) {
-  if (c < 0x20 || c > 0x7E) return true;
-  auto in = [c](std::string_view chars) { return chars.find(static_cast<char>(c)) != kNoPosition; };
-  switch (set) {
-    case EncodeSet::C0Control:
-      return false;
-    case EncodeSet::Fragment:
-      return in(" \"<>`");
-    case EncodeSet::Query:
-      return in(" \"#<>");
-    case EncodeSet::SpecialQuery:
-      return in(" \"#<>'");
-    case EncodeSet::Path:
-      return in(" \"#<>?`{}");
-    case EncodeSet::Userinfo:
-      return in(" \"#<>?`{}/:;=@[\\]^|");
-  }
-  return false;
+// A set of bytes: the controls below 0x20, the bytes above 0x7E when `and_non_ascii`, and
+// `chars`.
+using ByteTable = std::array<bool, 256>;
+constexpr ByteTable byte_table(std::string_view chars, bool and_non_ascii) {
+  ByteTable table{};
+  for (std::size_t c = 0; c < table.size(); ++c) table[c] = c < 0x20 || (and_non_ascii && c > 0x7E);
+  for (char c : chars) table[static_cast<unsigned char>(c)] = true;
+  return table;
 }
+// The bytes each component escapes, indexed by EncodeSet.
+constexpr std::array<ByteTable, 6> kEncodeSets = {
+    byte_table("", true),           byte_table(" \"<>`", true),
+    byte_table(" \"#<>", true),     byte_table(" \"#<>'", true),
+    byte_table(" \"#<>?`{}", true), byte_table(" \"#<>?`{}/:;=@[\\]^|", true),
+};
+// Bytes a special URL's domain may not hold once decoded (it is ASCII by then).
+constexpr ByteTable kForbiddenDomainBytes = byte_table(" #%/:<>?@[\\]^|\x7F", false);
 
+// Runs of bytes that stay as they are go to `out` in one append.
 void append_encoded(std::string_view text, EncodeSet set, std::string& out) {
   static constexpr char kHex[] = "0123456789ABCDEF";
-  for (char ch : text) {
-    auto c = static_cast<unsigned char>(ch);
-    if (needs_encoding(c, set)) {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    } else {
-      out += ch;
-    }
+  const ByteTable& escaped = kEncodeSets[static_cast<std::size_t>(set)];
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    auto c = static_cast<unsigned char>(text[i]);
+    if (!escaped[c]) continue;
+    const char escape[3] = {'%', kHex[c >> 4], kHex[c & 15]};
+    out.append(text.data() + run, i - run).append(escape, 3);
+    run = i + 1;
   }
+  out.append(text.data() + run, text.size() - run);
+}
+
+// Tabs and newlines vanish from anywhere in a URL's text.
+constexpr bool is_dropped(char c) {
+  return c == '\t' || c == '\n' || c == '\r';
+}
+// Whether `text` holds a byte to drop, by one memchr per such byte.
+bool holds_dropped(std::string_view text) {
+  return text.find('\t') != kNoPosition || text.find('\n') != kNoPosition ||
+         text.find('\r') != kNoPosition;
+}
+
+std::string_view trim_url_text(std::string_view text) {
+  while (!text.empty() && static_cast<unsigned char>(text.front()) <= 0x20) text.remove_prefix(1);
+  while (!text.empty() && static_cast<unsigned char>(text.back()) <= 0x20) text.remove_suffix(1);
+  return text;
 }
 
 bool is_ascii_alpha(char c) {
@@ -72,13 +88,13 @@ SchemeInfo scheme_info(std::string_view scheme) {
   return {};
 }
 
-// Cuts `rest` at its first `mark`: the text after the mark, or none without one.
+// Cuts `rest` at its first `mark`: the text from the mark on, or none without one.
 std::optional<std::string_view> cut_at(std::string_view& rest, char mark) {
   std::size_t at = rest.find(mark);
   if (at == kNoPosition) return std::nullopt;
-  std::string_view after = rest.substr(at + 1);
+  std::string_view marked = rest.substr(at);
   rest = rest.substr(0, at);
-  return after;
+  return marked;
 }
 
 bool is_single_dot(std::string_view s) {
@@ -94,31 +110,29 @@ bool is_double_dot(std::string_view s) {
 }
 
 // "/"-path of a hierarchical URL with dot segments resolved; `path` starts after its first
-// separator.
+// separator. Each segment goes to `out` as "/" and its escaped text, which holds no "/", so
+// ".." drops back to the last "/" written.
 void append_path(std::string_view path, bool special, std::string& out) {
-  std::vector<std::string> segments;
+  const std::size_t path_begin = out.size();
+  const char backslash = special ? '\\' : '/';
   std::size_t start = 0;
   while (true) {
     std::size_t end = start;
-    while (end < path.size() && path[end] != '/' && !(special && path[end] == '\\')) ++end;
+    while (end < path.size() && path[end] != '/' && path[end] != backslash) ++end;
     std::string_view segment = path.substr(start, end - start);
     bool last = end >= path.size();
-    if (is_double_dot(segment)) {
-      if (!segments.empty()) segments.pop_back();
-      if (last) segments.emplace_back();
-    } else if (is_single_dot(segment)) {
-      if (last) segments.emplace_back();
+    bool dots = segment.size() <= 6 && (segment.starts_with('.') || segment.starts_with('%'));
+    if (dots && is_double_dot(segment)) {
+      if (out.size() > path_begin) out.resize(out.rfind('/'));
+      if (last) out += '/';
+    } else if (dots && is_single_dot(segment)) {
+      if (last) out += '/';
     } else {
-      std::string encoded;
-      append_encoded(segment, EncodeSet::Path, encoded);
-      segments.push_back(std::move(encoded));
+      out += '/';
+      append_encoded(segment, EncodeSet::Path, out);
     }
     if (last) break;
     start = end + 1;
-  }
-  for (const std::string& segment : segments) {
-    out += '/';
-    out += segment;
   }
 }
 
@@ -152,7 +166,9 @@ std::expected<std::string, UrlError> domain_to_ascii(std::string_view domain) {
   return out;
 }
 
-std::expected<std::string, UrlError> parse_host(std::string_view input, bool special) {
+// Appends the serialised host.
+[[nodiscard]] std::expected<void, UrlError> append_host(std::string_view input, bool special,
+                                                        std::string& out) {
   if (input.starts_with('[')) {
     if (!input.ends_with(']')) return std::unexpected(UrlError::InvalidIpv6Address);
     std::string address(input.substr(1, input.size() - 2));
@@ -162,39 +178,43 @@ std::expected<std::string, UrlError> parse_host(std::string_view input, bool spe
     }
     std::array<char, INET6_ADDRSTRLEN> text{};
     inet_ntop(AF_INET6, &parsed, text.data(), text.size());
-    std::string out(1, '[');
+    out += '[';
     out += text.data();
     out += ']';
-    return out;
+    return {};
   }
   if (!special) {
     // An opaque host is kept as written, only control bytes escaped.
-    for (char c : input) {
-      if (std::string_view(" #/:<>?@[\\]^|").find(c) != kNoPosition) {
-        return std::unexpected(UrlError::InvalidDomainCharacter);
-      }
+    if (input.find_first_of(" #/:<>?@[\\]^|") != kNoPosition) {
+      return std::unexpected(UrlError::InvalidDomainCharacter);
     }
-    std::string out;
     append_encoded(input, EncodeSet::C0Control, out);
-    return out;
+    return {};
   }
-  std::string domain = json::percent_decode(input);
-  bool ascii = true;
-  for (char c : domain) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
-  if (!ascii) {
+  std::string decoded;
+  std::string_view domain = input;
+  if (domain.find('%') != kNoPosition) {
+    decoded = json::percent_decode(domain);
+    domain = decoded;
+  }
+  unsigned char bytes = 0;
+  for (char c : domain) bytes |= static_cast<unsigned char>(c);
+  if (bytes >= 0x80) {
     auto converted = domain_to_ascii(domain);
-    if (!converted) return converted;
-    domain = std::move(*converted);
+    if (!converted) return std::unexpected(converted.error());
+    decoded = std::move(*converted);
+    domain = decoded;
   }
-  for (char& c : domain) {
-    auto u = static_cast<unsigned char>(c);
-    if (u <= 0x20 || u == 0x7F || std::string_view("#%/:<>?@[\\]^|").find(c) != kNoPosition) {
+  if (domain.empty()) return std::unexpected(UrlError::EmptyHost);
+  const std::size_t begin = out.size();
+  out += domain;
+  for (char& c : std::span(out).subspan(begin)) {
+    if (kForbiddenDomainBytes[static_cast<unsigned char>(c)]) {
       return std::unexpected(UrlError::InvalidDomainCharacter);
     }
     c = ascii_lower(c);
   }
-  if (domain.empty()) return std::unexpected(UrlError::EmptyHost);
-  return domain;
+  return {};
 }
 
 }  // namespace
@@ -228,8 +248,13 @@ std::optional<std::string_view> Url::fragment() const noexcept {
 }
 
 std::expected<Url, UrlError> Url::parse(std::string_view input) {
-  const std::string cleaned = clean_url_text(input);
-  std::string_view rest = cleaned;
+  // Most URLs hold no tab or newline to drop: those are read where they lie.
+  std::string_view rest = trim_url_text(input);
+  std::string cleaned;
+  if (holds_dropped(rest)) {
+    cleaned = clean_url_text(rest);
+    rest = cleaned;
+  }
 
   std::size_t colon = 0;
   if (rest.empty() || !is_ascii_alpha(rest[0])) {
@@ -246,14 +271,16 @@ std::expected<Url, UrlError> Url::parse(std::string_view input) {
 
   Url url;
   std::string& out = url.text_;
-  out.reserve(cleaned.size() + 8);
-  for (char c : rest.substr(0, colon)) out += ascii_lower(c);
-  url.scheme_end_ = out.size();
-  out += ':';
+  out.reserve(rest.size() + 8);
+  out.append(rest.substr(0, colon + 1));
+  url.scheme_end_ = colon;
+  for (char& c : std::span(out).first(colon)) c = ascii_lower(c);
   const SchemeInfo info = scheme_info(url.scheme());
   rest.remove_prefix(colon + 1);
 
-  auto is_separator = [&](char c) { return c == '/' || (info.special && c == '\\'); };
+  // Special URLs take a backslash for "/"; other URLs compare "/" twice, which costs no branch.
+  const char backslash = info.special ? '\\' : '/';
+  auto is_separator = [backslash](char c) { return c == '/' || c == backslash; };
   const std::optional<std::string_view> fragment_part = cut_at(rest, '#');
   const std::optional<std::string_view> query_part = cut_at(rest, '?');
 
@@ -268,28 +295,23 @@ std::expected<Url, UrlError> Url::parse(std::string_view input) {
   }
 
   if (has_authority) {
-    std::size_t end = 0;
-    while (end < rest.size() && !is_separator(rest[end])) ++end;
+    const std::size_t end = std::min({rest.find('/'), rest.find(backslash), rest.size()});
     std::string_view authority = rest.substr(0, end);
     rest.remove_prefix(end);
     out += "//";
     const AuthorityParts parts = split_user_info(authority);
     authority = parts.host_port;
     if (parts.user_info) {
+      if (authority.empty() && info.special) return std::unexpected(UrlError::EmptyHost);
       std::string_view userinfo = *parts.user_info;
       std::size_t split = userinfo.find(':');
-      std::string_view user = userinfo.substr(0, split);
-      std::string userinfo_out;
-      append_encoded(user, EncodeSet::Userinfo, userinfo_out);
+      const std::size_t userinfo_begin = out.size();
+      append_encoded(userinfo.substr(0, split), EncodeSet::Userinfo, out);
       if (split != kNoPosition && split + 1 < userinfo.size()) {
-        userinfo_out += ':';
-        append_encoded(userinfo.substr(split + 1), EncodeSet::Userinfo, userinfo_out);
+        out += ':';
+        append_encoded(userinfo.substr(split + 1), EncodeSet::Userinfo, out);
       }
-      if (authority.empty() && info.special) return std::unexpected(UrlError::EmptyHost);
-      if (!userinfo_out.empty()) {
-        out += userinfo_out;
-        out += '@';
-      }
+      if (out.size() != userinfo_begin) out += '@';
     }
     std::string_view host_text = authority;
     std::string_view port_text;
@@ -306,10 +328,10 @@ std::expected<Url, UrlError> Url::parse(std::string_view input) {
     }
     url.host_begin_ = out.size();
     if (!host_text.empty()) {
-      auto host = parse_host(host_text, info.special);
-      if (!host) return std::unexpected(host.error());
-      if (info.file && *host == "localhost") host->clear();
-      out += *host;
+      if (auto host = append_host(host_text, info.special, out); !host) {
+        return std::unexpected(host.error());
+      }
+      if (info.file && url.host() == "localhost") out.resize(url.host_begin_);
     }
     url.host_end_ = out.size();
     if (has_port && !port_text.empty()) {
@@ -322,8 +344,10 @@ std::expected<Url, UrlError> Url::parse(std::string_view input) {
       }
       if (value != info.default_port) {
         url.port_ = static_cast<std::uint16_t>(value);
+        std::array<char, 8> digits{};
+        auto [end, unused] = std::to_chars(digits.data(), digits.data() + digits.size(), value);
         out += ':';
-        out += std::to_string(value);
+        out.append(digits.data(), end);
       }
     }
   } else {
@@ -338,14 +362,13 @@ std::expected<Url, UrlError> Url::parse(std::string_view input) {
     append_encoded(rest, EncodeSet::C0Control, out);
   }
   url.path_end_ = out.size();
+  // Neither mark is escaped in its own component, so each goes out with its text.
   if (query_part) {
-    out += '?';
     append_encoded(*query_part, info.special ? EncodeSet::SpecialQuery : EncodeSet::Query, out);
   }
   url.has_query_ = query_part.has_value();
   url.query_end_ = out.size();
   if (fragment_part) {
-    out += '#';
     append_encoded(*fragment_part, EncodeSet::Fragment, out);
   }
   url.has_fragment_ = fragment_part.has_value();
@@ -353,12 +376,13 @@ std::expected<Url, UrlError> Url::parse(std::string_view input) {
 }
 
 std::string clean_url_text(std::string_view text) {
-  while (!text.empty() && static_cast<unsigned char>(text.front()) <= 0x20) text.remove_prefix(1);
-  while (!text.empty() && static_cast<unsigned char>(text.back()) <= 0x20) text.remove_suffix(1);
+  text = trim_url_text(text);
   std::string cleaned;
   cleaned.reserve(text.size());
-  for (char c : text) {
-    if (c != '\t' && c != '\n' && c != '\r') cleaned += c;
+  for (auto from = text.begin(); from != text.end();) {
+    auto drop = std::find_if(from, text.end(), is_dropped);
+    cleaned.append(from, drop);
+    from = drop == text.end() ? drop : drop + 1;
   }
   return cleaned;
 }
