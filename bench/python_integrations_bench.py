@@ -10,9 +10,11 @@ Run with the build's module on the path, e.g.
 """
 
 import argparse
+import contextlib
 import os
 import pathlib
 import statistics
+import subprocess
 import sys
 import time
 
@@ -24,7 +26,7 @@ sys.path.insert(0, str(ROOT / "tests" / "python"))
 import requests  # noqa: E402
 
 from apps import create_app  # noqa: E402
-from loopback import SPEC, serve  # noqa: E402
+from loopback import SPEC  # noqa: E402
 from palomint_native import CoverageMap  # noqa: E402
 
 
@@ -62,9 +64,44 @@ def compare(rounds, count, plain, tracked):
     )
 
 
+# The server runs in a process of its own: in this one, its threads would take turns with
+# the measured thread for the interpreter and blur the figures. It writes each reply in one
+# piece, as servers do for small replies: with the head and body written apart, a hook that
+# reads the body as soon as the head is in waits for the second write.
+SERVER = """
+import http.server
+import sys
+sys.path.insert(0, sys.argv[1])
+import loopback
+
+class Handler(loopback.Handler):
+    wbufsize = 1 << 16  # flushed once the reply is complete
+
+server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+with loopback._serving(server) as base:
+    print(base, flush=True)
+    sys.stdin.read()
+"""
+
+
+@contextlib.contextmanager
+def loopback_server():
+    process = subprocess.Popen(
+        [sys.executable, "-c", SERVER, str(ROOT / "tests" / "python")],
+        stdin=subprocess.PIPE,
+        stdout=subprocess.PIPE,
+        text=True,
+    )
+    try:
+        yield process.stdout.readline().strip()
+    finally:
+        process.stdin.close()
+        process.wait()
+
+
 def bench_requests(rounds):
     coverage = CoverageMap.from_dict(SPEC)
-    with serve() as base, requests.Session() as plain, requests.Session() as tracked:
+    with loopback_server() as base, requests.Session() as plain, requests.Session() as tracked:
         coverage.requests.track_session(tracked)
         url = f"{base}/users/1"
         untracked, with_hook, overhead, _ = compare(
