@@ -375,6 +375,36 @@ std::expected<Url, UrlError> Url::parse(std::string_view input) {
   return url;
 }
 
+bool parses_surely(std::string_view text) noexcept {
+  std::string_view rest = text;
+  if (rest.starts_with("http://")) {
+    rest.remove_prefix(7);
+  } else if (rest.starts_with("https://")) {
+    rest.remove_prefix(8);
+  } else {
+    return false;
+  }
+  std::size_t host_end = 0;
+  while (host_end < rest.size()) {
+    const char c = rest[host_end];
+    if (!is_ascii_alpha(c) && !(c >= '0' && c <= '9') && c != '.' && c != '-') break;
+    ++host_end;
+  }
+  if (host_end == 0) return false;
+  std::size_t end = host_end;
+  if (end < rest.size() && rest[end] == ':') {
+    unsigned port = 0;
+    std::size_t digits = 0;
+    for (++end; end < rest.size() && rest[end] >= '0' && rest[end] <= '9'; ++end, ++digits) {
+      port = port * 10 + static_cast<unsigned>(rest[end] - '0');
+      if (digits == 5) return false;
+    }
+    if (port > 65535) return false;
+  }
+  // Past the authority nothing fails: path, query and fragment bytes are escaped as needed.
+  return end == rest.size() || std::string_view("/?#").find(rest[end]) != kNoPosition;
+}
+
 std::string clean_url_text(std::string_view text) {
   text = trim_url_text(text);
   std::string cleaned;

@@ -57,6 +57,11 @@ class Url {
   std::optional<std::uint16_t> port_;
 };
 
+// Whether Url::parse surely accepts the text, told by a quick look: an "http://" or
+// "https://" URL whose authority is a host of ASCII letters, digits, dots and hyphens with
+// at most a port of up to 65535. False says nothing.
+bool parses_surely(std::string_view text) noexcept;
+
 // The text a URL parser reads: leading and trailing control bytes and spaces removed, and
 // every tab and newline dropped.
 std::string clean_url_text(std::string_view text);

@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "json/internal_error.h"
 #include "python/construction.h"
 #include "python/integrations.h"
 #include "python/map_methods.h"
@@ -75,27 +76,35 @@ ClassSpec class_spec() {
 
 }  // namespace
 
-bool PendingExchanges::add(openapi::Interaction interaction) {
+bool PendingExchanges::add(std::string url, openapi::Interaction interaction) {
   body_bytes_ += body_size(interaction.body);
   if (interaction.response) body_bytes_ += body_size(interaction.response->body);
   if (items_.empty()) items_.reserve(kBatchExchanges);
-  items_.push_back(std::move(interaction));
+  items_.push_back(Item{std::move(url), std::move(interaction)});
   return items_.size() >= kBatchExchanges || body_bytes_ >= kBatchBodyBytes;
 }
 
 void PendingExchanges::record_into(openapi::CoverageState& state) {
   if (items_.empty()) return;
-  std::vector<openapi::Interaction> items = std::exchange(items_, {});
+  std::vector<Item> items = std::exchange(items_, {});
   body_bytes_ = 0;
   std::size_t next = 0;
   try {
-    for (; next < items.size(); ++next) openapi::record_interaction(state, std::move(items[next]));
+    for (; next < items.size(); ++next) {
+      Item& item = items[next];
+      if (!item.url.empty()) {
+        auto url = http::Url::parse(item.url);
+        if (!url) palomint::throw_internal_error("a pending exchange's URL did not parse");
+        item.interaction.url = std::move(*url);
+      }
+      openapi::record_interaction(state, std::move(item.interaction));
+    }
   } catch (...) {
     items_.assign(std::make_move_iterator(items.begin() + static_cast<std::ptrdiff_t>(next) + 1),
                   std::make_move_iterator(items.end()));
-    for (const openapi::Interaction& item : items_) {
-      body_bytes_ += body_size(item.body);
-      if (item.response) body_bytes_ += body_size(item.response->body);
+    for (const Item& item : items_) {
+      body_bytes_ += body_size(item.interaction.body);
+      if (item.interaction.response) body_bytes_ += body_size(item.interaction.response->body);
     }
     throw;
   }

@@ -18,14 +18,20 @@ namespace palomint::python {
 // and body bytes, so little is held back.
 class PendingExchanges {
  public:
-  // Keeps the exchange; true once the batch is full.
-  bool add(openapi::Interaction interaction);
+  // Keeps the exchange, whose URL is parsed when the batch is recorded: `url` is a text that
+  // surely parses (http::parses_surely), or empty when the exchange holds its URL already.
+  // True once the batch is full.
+  bool add(std::string url, openapi::Interaction interaction);
   // Records the pending exchanges in the order they came. When one aborts, those after it
   // stay pending.
   void record_into(openapi::CoverageState& state);
 
  private:
-  std::vector<openapi::Interaction> items_;
+  struct Item {
+    std::string url;
+    openapi::Interaction interaction;
+  };
+  std::vector<Item> items_;
   std::size_t body_bytes_ = 0;
 };
 

@@ -168,6 +168,16 @@ std::optional<std::string> content_bytes(PyObject* object) {
   return exact_bytes_or_none(content.get());
 }
 
+// The request part of an exchange whose URL text the hand-over parses.
+openapi::Interaction request_part(http::HttpMethod method, std::optional<std::string> body,
+                                  http::HeaderMap headers) {
+  openapi::Interaction out;
+  out.method = method;
+  out.body = std::move(body);
+  out.headers = std::move(headers);
+  return out;
+}
+
 void set_timestamp(openapi::Interaction& interaction, PyObject* timestamp) {
   interaction.timestamp =
       given(timestamp) ? timestamp_from_object(timestamp) : unix_timestamp_now();
@@ -465,8 +475,7 @@ void convert_test_client(CoverageMapObject& map, PyObject* request, PyObject* re
       django ? django_request_headers(request) : flask_request_headers(request, environ.get());
   std::optional<std::string> body =
       django ? django_body(request, kBody) : flask_request_body(request, environ.get());
-  openapi::Interaction interaction =
-      build_interaction(method, url, std::move(body), std::move(headers), "Invalid URL: ");
+  openapi::Interaction interaction = request_part(method, std::move(body), std::move(headers));
   if (response != nullptr) {
     openapi::RecordedResponse& out = interaction.response.emplace();
     out.status = status_from_object(
@@ -477,12 +486,18 @@ void convert_test_client(CoverageMapObject& map, PyObject* request, PyObject* re
     out.headers = read_headers_mapping(response);
   }
   set_timestamp(interaction, timestamp);
-  hand_over(map, std::move(interaction));
+  hand_over(map, std::move(url), std::move(interaction));
 }
 
 }  // namespace
 
-void hand_over(CoverageMapObject& map, openapi::Interaction interaction) {
+void hand_over(CoverageMapObject& map, std::string url, openapi::Interaction interaction) {
+  // A URL the parser might refuse is parsed now, for its error to reach the caller; one it
+  // surely takes waits for the batch, where the parser's code stays in the caches.
+  if (!http::parses_surely(url)) {
+    interaction.url = parse_url(url, "Invalid URL: ");
+    url.clear();
+  }
   Py_ssize_t expected = 0;
   if (!map.borrow.compare_exchange_strong(expected, -1)) {
     palomint::throw_internal_error("Already borrowed: the coverage map is held by another call");
@@ -493,8 +508,9 @@ void hand_over(CoverageMapObject& map, openapi::Interaction interaction) {
   } release{map.borrow};
   // A buffering map keeps the exchange for its next read already.
   if (map.state->buffering()) {
+    if (!url.empty()) interaction.url = *http::Url::parse(url);
     openapi::record_interaction(*map.state, std::move(interaction));
-  } else if (map.pending.add(std::move(interaction))) {
+  } else if (map.pending.add(std::move(url), std::move(interaction))) {
     map.pending.record_into(*map.state);
   }
 }
@@ -505,8 +521,7 @@ void convert_requests_interaction(CoverageMapObject& map, PyObject* request, PyO
   std::string url = text_attribute(request, kUrl);
   http::HeaderMap headers = read_headers_mapping(request);
   std::optional<std::string> body = requests_body(request);
-  openapi::Interaction interaction =
-      build_interaction(method, url, std::move(body), std::move(headers), "Invalid URL: ");
+  openapi::Interaction interaction = request_part(method, std::move(body), std::move(headers));
   if (response != nullptr) {
     openapi::RecordedResponse& out = interaction.response.emplace(response_head(response));
     Ref elapsed = attribute(response, kElapsed);
@@ -515,29 +530,30 @@ void convert_requests_interaction(CoverageMapObject& map, PyObject* request, PyO
     out.headers = read_headers_mapping(response);
   }
   set_timestamp(interaction, timestamp);
-  hand_over(map, std::move(interaction));
+  hand_over(map, std::move(url), std::move(interaction));
 }
 
 namespace {
 
-// The request part of an httpx exchange, for both kinds of client.
-openapi::Interaction httpx_request_part(PyObject* request) {
+// The request part of an httpx exchange, for both kinds of client, and its URL text.
+openapi::Interaction httpx_request_part(PyObject* request, std::string& url_text) {
   const http::HttpMethod method = read_method(request);
   Ref url_object = attribute(request, kUrl);
   Ref url = Ref::steal(PyObject_Str(url_object.get()));
-  std::string url_text(str_argument(url.get()));
+  url_text = str_argument(url.get());
   http::HeaderMap headers = read_headers_mapping(request);
   // A streamed request body that was sent cannot be read again.
   std::optional<std::string> body;
   if (read_stream(request)) body = content_bytes(request);
-  return build_interaction(method, url_text, std::move(body), std::move(headers), "Invalid URL: ");
+  return request_part(method, std::move(body), std::move(headers));
 }
 
 }  // namespace
 
 void convert_httpx_interaction(CoverageMapObject& map, PyObject* request, PyObject* response,
                                PyObject* timestamp) {
-  openapi::Interaction interaction = httpx_request_part(request);
+  std::string url;
+  openapi::Interaction interaction = httpx_request_part(request, url);
   if (response != nullptr) {
     openapi::RecordedResponse& out = interaction.response.emplace(response_head(response));
     const bool readable = read_stream(response);
@@ -546,12 +562,13 @@ void convert_httpx_interaction(CoverageMapObject& map, PyObject* request, PyObje
     out.headers = read_headers_mapping(response);
   }
   set_timestamp(interaction, timestamp);
-  hand_over(map, std::move(interaction));
+  hand_over(map, std::move(url), std::move(interaction));
 }
 
 void convert_async_httpx_interaction(CoverageMapObject& map, PyObject* request,
                                      PyObject* response) {
-  openapi::Interaction interaction = httpx_request_part(request);
+  std::string url;
+  openapi::Interaction interaction = httpx_request_part(request, url);
   openapi::RecordedResponse& out = interaction.response.emplace(response_head(response));
   Ref closed = attribute(response, kIsClosed);
   if (check(PyObject_IsTrue(closed.get())) == 1) {
@@ -567,7 +584,7 @@ void convert_async_httpx_interaction(CoverageMapObject& map, PyObject* request,
   }
   out.headers = read_headers_mapping(response);
   interaction.timestamp = unix_timestamp_now();
-  hand_over(map, std::move(interaction));
+  hand_over(map, std::move(url), std::move(interaction));
 }
 
 void convert_flask_interaction(CoverageMapObject& map, PyObject* request, PyObject* response,

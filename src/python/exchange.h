@@ -13,10 +13,12 @@
 
 namespace palomint::python {
 
-// Takes the map exclusively to hand it the exchange: a buffering map buffers it, any other
-// keeps it pending and records its pending exchanges once they fill a batch. A map held by
-// another thread is an internal error beginning "Already borrowed"; nothing is kept then.
-void hand_over(CoverageMapObject& map, openapi::Interaction interaction);
+// Takes the map exclusively to hand it the exchange, whose URL is still the text `url`: a
+// buffering map buffers it, any other keeps it pending and records its pending exchanges
+// once they fill a batch. A URL that does not parse is the ValueError "Invalid URL: ...",
+// raised before the map is taken; a map held by another thread is an internal error
+// beginning "Already borrowed". Nothing is kept then.
+void hand_over(CoverageMapObject& map, std::string url, openapi::Interaction interaction);
 
 // `response` and `timestamp` may be null (no response; the current time).
 void convert_requests_interaction(CoverageMapObject& map, PyObject* request, PyObject* response,

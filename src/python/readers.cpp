@@ -249,14 +249,19 @@ std::optional<std::string> get_body_attr(PyObject* object) {
   return body_from_object(body.get());
 }
 
+http::Url parse_url(std::string_view url, std::string_view prefix) {
+  auto parsed = http::Url::parse(url);
+  if (!parsed) {
+    raise(PyExc_ValueError, fmt::format("{}{}", prefix, http::url_error_text(parsed.error())));
+  }
+  return std::move(*parsed);
+}
+
 openapi::Interaction build_interaction(http::HttpMethod method, std::string_view url,
                                        std::optional<std::string> body, http::HeaderMap headers,
                                        std::string_view prefix) {
-  auto interaction = openapi::Interaction::create(method, url, std::move(body), std::move(headers));
-  if (!interaction) {
-    raise(PyExc_ValueError, fmt::format("{}{}", prefix, http::url_error_text(interaction.error())));
-  }
-  return std::move(*interaction);
+  return openapi::Interaction{
+      parse_url(url, prefix), std::move(body), std::move(headers), method, std::nullopt, 0};
 }
 
 openapi::RecordedResponse read_response_object(PyObject* response) {

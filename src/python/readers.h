@@ -51,8 +51,10 @@ std::optional<std::string> body_from_object(PyObject* value);
 // `obj.body` read as body_from_object.
 std::optional<std::string> get_body_attr(PyObject* object);
 
-// The request part of an exchange; ValueError "{prefix}{the URL parser's text}" when the URL
-// does not parse.
+// The URL; ValueError "{prefix}{the URL parser's text}" when it does not parse.
+http::Url parse_url(std::string_view url, std::string_view prefix);
+
+// The request part of an exchange; the URL's ValueError when it does not parse.
 openapi::Interaction build_interaction(http::HttpMethod method, std::string_view url,
                                        std::optional<std::string> body, http::HeaderMap headers,
                                        std::string_view prefix);

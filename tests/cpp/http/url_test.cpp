@@ -104,6 +104,38 @@ TEST(Url, RefusesWhatIsNotAnAbsoluteUrl) {
   EXPECT_TRUE(Url::parse("users:1"));  // a scheme of its own
 }
 
+// The quick look lets an exchange's URL wait for its batch: a yes must never meet a refusal.
+TEST(Url, ParsesSurelyOnlyWhatParses) {
+  struct Case {
+    std::string_view input;
+    bool sure;
+  };
+  const Case cases[] = {
+      {"http://localhost/users?limit=5", true},
+      {"https://api.example.com:8443/a b/%zz?q=<\">#f g", true},
+      {"http://h", true},
+      {"http://h:", true},
+      {"http://h:65535?x", true},
+      {"http://h:65536/", false},
+      {"http://h:000001/", false},
+      {"http://h:8a/", false},
+      {"http://user@h/", false},
+      {"http://[::1]/", false},
+      {"http://a%20b/", false},
+      {"http:///h/", false},
+      {"http://h\\x", false},
+      {"HTTP://h/", false},
+      {" http://h/", false},
+      {"ftp://h/", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(parses_surely(c.input), c.sure) << c.input;
+    if (c.sure) {
+      EXPECT_TRUE(Url::parse(c.input)) << c.input;
+    }
+  }
+}
+
 TEST(SplitUserInfo, SplitsAtTheLastAt) {
   struct Case {
     std::string_view authority;
