@@ -76,11 +76,11 @@ ClassSpec class_spec() {
 
 }  // namespace
 
-bool PendingExchanges::add(std::string url, openapi::Interaction interaction) {
+bool PendingExchanges::add(std::string&& url, openapi::Interaction&& interaction) {
   body_bytes_ += body_size(interaction.body);
   if (interaction.response) body_bytes_ += body_size(interaction.response->body);
   if (items_.empty()) items_.reserve(kBatchExchanges);
-  items_.push_back(Item{std::move(url), std::move(interaction)});
+  items_.emplace_back(std::move(url), std::move(interaction));
   return items_.size() >= kBatchExchanges || body_bytes_ >= kBatchBodyBytes;
 }
 

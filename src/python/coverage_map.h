@@ -21,7 +21,7 @@ class PendingExchanges {
   // Keeps the exchange, whose URL is parsed when the batch is recorded: `url` is a text that
   // surely parses (http::parses_surely), or empty when the exchange holds its URL already.
   // True once the batch is full.
-  bool add(std::string url, openapi::Interaction interaction);
+  bool add(std::string&& url, openapi::Interaction&& interaction);
   // Records the pending exchanges in the order they came. When one aborts, those after it
   // stay pending.
   void record_into(openapi::CoverageState& state);

@@ -236,9 +236,13 @@ bool werkzeug_input(PyObject* environ, std::optional<std::string>& body) {
   if (environ == nullptr) return false;
   Ref stream = dict_item(environ, kWsgiInput.get());
   if (!stream) return false;
-  Ref getvalue = optional_attribute(stream.get(), kGetValue);
-  if (!getvalue) return false;
-  Ref value = Ref::steal(PyObject_CallNoArgs(getvalue.get()));
+  PyObject* read = PyObject_CallMethodNoArgs(stream.get(), kGetValue.get());
+  if (read == nullptr) {
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw PythonError{};
+    PyErr_Clear();
+    return false;
+  }
+  Ref value = Ref::steal(read);
   if (!PyBytes_Check(value.get())) return false;
   if (PyBytes_GET_SIZE(value.get()) > 0) body = bytes_of(value.get());
   return true;
@@ -491,7 +495,7 @@ void convert_test_client(CoverageMapObject& map, PyObject* request, PyObject* re
 
 }  // namespace
 
-void hand_over(CoverageMapObject& map, std::string url, openapi::Interaction interaction) {
+void hand_over(CoverageMapObject& map, std::string&& url, openapi::Interaction&& interaction) {
   // A URL the parser might refuse is parsed now, for its error to reach the caller; one it
   // surely takes waits for the batch, where the parser's code stays in the caches.
   if (!http::parses_surely(url)) {

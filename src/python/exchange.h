@@ -18,7 +18,7 @@ namespace palomint::python {
 // once they fill a batch. A URL that does not parse is the ValueError "Invalid URL: ...",
 // raised before the map is taken; a map held by another thread is an internal error
 // beginning "Already borrowed". Nothing is kept then.
-void hand_over(CoverageMapObject& map, std::string url, openapi::Interaction interaction);
+void hand_over(CoverageMapObject& map, std::string&& url, openapi::Interaction&& interaction);
 
 // `response` and `timestamp` may be null (no response; the current time).
 void convert_requests_interaction(CoverageMapObject& map, PyObject* request, PyObject* response,
