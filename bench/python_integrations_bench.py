@@ -1,6 +1,6 @@
 """Overhead of the test-client integrations: the same exchanges through a tracked and an
 untracked client in one run, the difference being what tracking costs (CPU time of the
-calling thread; medians over paired rounds, so run it several times on a quiet machine).
+calling thread; means over paired rounds, so run it several times on a quiet machine).
 
 - requests against a loopback HTTP server: microseconds per exchange;
 - a Flask test client calling a typical JSON endpoint: percent of the untracked time.
@@ -40,28 +40,24 @@ def per_call(count, body):
 
 
 def compare(rounds, count, plain, tracked):
-    """Median time per call of each and the median of the differences of paired rounds.
+    """Mean time per call of each over all rounds, their difference and its ratio.
 
     The two run in alternating short rounds, the order swapped every round, so that load from
-    elsewhere on the machine and drift (caches, clock speed) hit both alike; medians keep a
-    round disturbed by another process from moving the figures."""
+    elsewhere on the machine and drift (caches, clock speed) hit both alike, while what a
+    tracked call leaves behind (evicted caches) stays mostly within its own round. Means, not
+    medians: the map records its pending exchanges a thousand or so at a time, in a round of
+    its own now and then, and each call must pay its share of that."""
     for _ in range(2):  # warm both paths up
         plain()
         tracked()
-    plain_times, tracked_times = [], []
+    plain_total = tracked_total = 0.0
     for index in range(rounds):
         first, second = (plain, tracked) if index % 2 == 0 else (tracked, plain)
         a, b = per_call(count, first), per_call(count, second)
-        plain_times.append(a if first is plain else b)
-        tracked_times.append(b if first is plain else a)
-    differences = [t - p for p, t in zip(plain_times, tracked_times)]
-    ratios = [t / p - 1 for p, t in zip(plain_times, tracked_times)]
-    return (
-        statistics.median(plain_times),
-        statistics.median(tracked_times),
-        statistics.median(differences),
-        statistics.median(ratios),
-    )
+        plain_total += a if first is plain else b
+        tracked_total += b if first is plain else a
+    untracked, with_tracking = plain_total / rounds, tracked_total / rounds
+    return untracked, with_tracking, with_tracking - untracked, with_tracking / untracked - 1
 
 
 # The server runs in a process of its own: in this one, its threads would take turns with
@@ -105,7 +101,7 @@ def bench_requests(rounds):
         coverage.requests.track_session(tracked)
         url = f"{base}/users/1"
         untracked, with_hook, overhead, _ = compare(
-            rounds, 100, lambda: plain.get(url), lambda: tracked.get(url)
+            rounds, 64, lambda: plain.get(url), lambda: tracked.get(url)
         )
         response = plain.get(url)
     hook = coverage.requests.response_hook()
@@ -123,7 +119,7 @@ def bench_flask(rounds):
     # A test reads the JSON it got back, which the tracked client has then already buffered.
     untracked, wrapped, _, overhead = compare(
         rounds,
-        200,
+        128,
         lambda: plain.get("/users?limit=5").get_json(),
         lambda: tracked.get("/users?limit=5").get_json(),
     )
@@ -134,7 +130,7 @@ def bench_flask(rounds):
 
 if __name__ == "__main__":
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--rounds", type=int, default=101, help="paired rounds per figure")
+    parser.add_argument("--rounds", type=int, default=301, help="paired rounds per figure")
     arguments = parser.parse_args()
     bench_requests(arguments.rounds)
     bench_flask(arguments.rounds)

@@ -36,9 +36,9 @@ constexpr const char kClassDoc[] =
     "coverage.save_report(output_file=\"coverage.html\")\n"
     "```";
 
-// A batch's bounds: enough exchanges to spread the cost of loading the recorder, and a cap
-// on the bodies held meanwhile.
-constexpr std::size_t kBatchExchanges = 64;
+// A batch's bounds: enough exchanges to spread the cost of loading the recorder (a pending
+// exchange holds about 600 bytes besides its bodies), and a cap on the bodies held meanwhile.
+constexpr std::size_t kBatchExchanges = 1024;
 constexpr std::size_t kBatchBodyBytes = 1 << 20;
 
 std::size_t body_size(const std::optional<std::string>& body) {
@@ -79,7 +79,6 @@ ClassSpec class_spec() {
 bool PendingExchanges::add(std::string&& url, openapi::Interaction&& interaction) {
   body_bytes_ += body_size(interaction.body);
   if (interaction.response) body_bytes_ += body_size(interaction.response->body);
-  if (items_.empty()) items_.reserve(kBatchExchanges);
   items_.emplace_back(std::move(url), std::move(interaction));
   return items_.size() >= kBatchExchanges || body_bytes_ >= kBatchBodyBytes;
 }

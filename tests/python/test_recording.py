@@ -138,7 +138,7 @@ def test_pending_exchanges_count_before_what_follows(direct, follow):
 
 @pytest.mark.parametrize(
     ("count", "content"),
-    [(150, b"{}"), (3, b"x" * (1 << 20))],
+    [(2100, b"{}"), (3, b"x" * (1 << 20))],
     ids=["several batches", "bodies filling a batch"],
 )
 def test_every_pending_exchange_is_recorded_once(direct, count, content):
