@@ -39,25 +39,35 @@ def per_call(count, body):
     return (time.thread_time() - start) / count
 
 
+def robust_mean(values):
+    """The mean with values beyond five median deviations of the median pulled back to that
+    bound: a round stalled by another process moves it little, while the rounds that record
+    a batch of pending exchanges (a few times a typical round's spread) still count."""
+    middle = statistics.median(values)
+    spread = 5 * statistics.median(abs(v - middle) for v in values)
+    return statistics.fmean(min(max(v, middle - spread), middle + spread) for v in values)
+
+
 def compare(rounds, count, plain, tracked):
-    """Mean time per call of each over all rounds, their difference and its ratio.
+    """Time per call of each, what tracking adds to it and the ratio of that to the plain time.
 
     The two run in alternating short rounds, the order swapped every round, so that load from
     elsewhere on the machine and drift (caches, clock speed) hit both alike, while what a
-    tracked call leaves behind (evicted caches) stays mostly within its own round. Means, not
-    medians: the map records its pending exchanges a thousand or so at a time, in a round of
-    its own now and then, and each call must pay its share of that."""
+    tracked call leaves behind (evicted caches) stays mostly within its own round. The map
+    records its pending exchanges a thousand or so at a time, in a round of its own now and
+    then: the figures are means, so that each call pays its share of that."""
     for _ in range(2):  # warm both paths up
         plain()
         tracked()
-    plain_total = tracked_total = 0.0
+    plain_times, tracked_times = [], []
     for index in range(rounds):
         first, second = (plain, tracked) if index % 2 == 0 else (tracked, plain)
         a, b = per_call(count, first), per_call(count, second)
-        plain_total += a if first is plain else b
-        tracked_total += b if first is plain else a
-    untracked, with_tracking = plain_total / rounds, tracked_total / rounds
-    return untracked, with_tracking, with_tracking - untracked, with_tracking / untracked - 1
+        plain_times.append(a if first is plain else b)
+        tracked_times.append(b if first is plain else a)
+    untracked = robust_mean(plain_times)
+    overhead = robust_mean([t - p for p, t in zip(plain_times, tracked_times)])
+    return untracked, untracked + overhead, overhead, overhead / untracked
 
 
 # The server runs in a process of its own: in this one, its threads would take turns with
@@ -66,8 +76,11 @@ def compare(rounds, count, plain, tracked):
 # reads the body as soon as the head is in waits for the second write.
 SERVER = """
 import http.server
+import os
 import sys
 sys.path.insert(0, sys.argv[1])
+if len(sys.argv) > 2:
+    os.sched_setaffinity(0, {int(sys.argv[2])})
 import loopback
 
 class Handler(loopback.Handler):
@@ -80,10 +93,22 @@ with loopback._serving(server) as base:
 """
 
 
+def pin_apart():
+    """Pins this process to one processor and gives another for the server, when there are
+    two: the scheduler moving either around, or running both on one processor, makes each
+    exchange's cost vary several times more than tracking adds to it."""
+    processors = sorted(os.sched_getaffinity(0))
+    if len(processors) < 2:
+        return None
+    os.sched_setaffinity(0, {processors[0]})
+    return processors[-1]
+
+
 @contextlib.contextmanager
-def loopback_server():
+def loopback_server(processor):
     process = subprocess.Popen(
-        [sys.executable, "-c", SERVER, str(ROOT / "tests" / "python")],
+        [sys.executable, "-c", SERVER, str(ROOT / "tests" / "python")]
+        + ([] if processor is None else [str(processor)]),
         stdin=subprocess.PIPE,
         stdout=subprocess.PIPE,
         text=True,
@@ -95,9 +120,9 @@ def loopback_server():
         process.wait()
 
 
-def bench_requests(rounds):
+def bench_requests(rounds, processor):
     coverage = CoverageMap.from_dict(SPEC)
-    with loopback_server() as base, requests.Session() as plain, requests.Session() as tracked:
+    with loopback_server(processor) as base, requests.Session() as plain, requests.Session() as tracked:
         coverage.requests.track_session(tracked)
         url = f"{base}/users/1"
         untracked, with_hook, overhead, _ = compare(
@@ -132,5 +157,5 @@ if __name__ == "__main__":
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--rounds", type=int, default=301, help="paired rounds per figure")
     arguments = parser.parse_args()
-    bench_requests(arguments.rounds)
+    bench_requests(arguments.rounds, pin_apart())
     bench_flask(arguments.rounds)

@@ -29,6 +29,8 @@ class HeaderMap {
   };
 
   void insert(std::string name, std::string value);
+  // Room for `count` entries, for a caller that knows how many it inserts.
+  void reserve(std::size_t count) { entries_.reserve(count); }
   const std::string* get_ignore_case(std::string_view name) const;
 
   std::size_t size() const noexcept { return entries_.size(); }

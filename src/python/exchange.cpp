@@ -382,6 +382,10 @@ void each_text_pair(PyObject* mapping, Add&& add) {
   if (PyErr_Occurred()) throw PythonError{};
 }
 
+// Room a header map read from an environ starts with: a test client's request carries a
+// handful of headers among many other environ keys.
+constexpr std::size_t kUsualHeaders = 8;
+
 // The request headers of a CGI-style environ: "HTTP_X_API_KEY" gives "X-API-KEY" (werkzeug:
 // "X-Api-Key", as its EnvironHeaders spell it), CONTENT_TYPE and CONTENT_LENGTH their names
 // with "-"; every other key is no header.
@@ -414,6 +418,7 @@ void add_environ_header(http::HeaderMap& out, std::string_view key, std::string 
 http::HeaderMap flask_request_headers(PyObject* request, PyObject* environ) {
   http::HeaderMap out;
   if (environ != nullptr) {
+    out.reserve(kUsualHeaders);
     CriticalSection section(environ);
     Py_ssize_t position = 0;
     PyObject *key, *value;
@@ -441,6 +446,7 @@ http::HeaderMap flask_request_headers(PyObject* request, PyObject* environ) {
 http::HeaderMap django_request_headers(PyObject* request) {
   Ref meta = attribute(request, kMeta);
   http::HeaderMap out;
+  out.reserve(kUsualHeaders);
   each_text_pair(meta.get(), [&](std::string_view key, std::string_view value) {
     add_environ_header(out, key, std::string(value), false);
   });

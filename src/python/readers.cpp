@@ -127,6 +127,8 @@ std::optional<http::HeaderMap> stored_headers(PyObject* headers) {
   http::HeaderMap out;
   CriticalSection section(storage.get());
   Py_ssize_t count = 0;
+  out.reserve(static_cast<std::size_t>(keyed ? PyDict_GET_SIZE(storage.get())
+                                             : PyList_GET_SIZE(storage.get())));
   if (keyed) {
     Py_ssize_t position = 0;
     PyObject *key, *pair;
@@ -170,6 +172,7 @@ http::HeaderMap read_headers_mapping(PyObject* object) {
   http::HeaderMap out;
   CriticalSection section(mapping.get());
   const Py_ssize_t size = PyDict_GET_SIZE(mapping.get());
+  out.reserve(static_cast<std::size_t>(size));
   Py_ssize_t position = 0;
   PyObject *name, *value;
   while (PyDict_Next(mapping.get(), &position, &name, &value)) {
