@@ -100,7 +100,7 @@ def pin_apart():
     processors = sorted(os.sched_getaffinity(0))
     if len(processors) < 2:
         return None
-    os.sched_setaffinity(0, {processors[0]})
+    os.sched_setaffinity(0, {processors[-2]})
     return processors[-1]
 
 
