@@ -194,41 +194,6 @@ std::optional<std::string> flask_data(PyObject* object) {
   return byte_sequence(data);
 }
 
-// werkzeug's Response.status_code property, which returns the stored int as it is; null
-// while werkzeug is not loaded (an object given to record() may be any look-alike).
-Name kStatusCodeName("status_code");
-Name kStoredStatus("_status_code");
-Name kWerkzeugResponseModule("werkzeug.wrappers.response");
-OnceObject werkzeug_status_property;
-
-PyObject* werkzeug_status_code() {
-  if (PyObject* known = werkzeug_status_property.peek()) return known;
-  PyObject* module = PyImport_GetModule(kWerkzeugResponseModule.get());
-  if (module == nullptr) {
-    if (PyErr_Occurred()) throw PythonError{};
-    return nullptr;
-  }
-  Ref owned = Ref::steal(module);
-  Ref type = optional_attribute(module, "Response");
-  if (!type || !PyType_Check(type.get())) return nullptr;
-  Ref property = optional_attribute(type.get(), kStatusCodeName);
-  if (!property) return nullptr;
-  return werkzeug_status_property.get([&] { return property; });
-}
-
-// The status of a werkzeug response read from where its property keeps it, which spares a
-// Python frame; any class that defines status_code otherwise is asked for it.
-Ref flask_status_code(PyObject* response) {
-  if (PyObject* expected = werkzeug_status_code()) {
-    Ref found = optional_attribute(reinterpret_cast<PyObject*>(Py_TYPE(response)), kStatusCodeName);
-    if (found.get() == expected) {
-      Ref stored = optional_attribute(response, kStoredStatus);
-      if (stored && PyLong_CheckExact(stored.get())) return stored;
-    }
-  }
-  return get_status_code(response);
-}
-
 // The werkzeug test client's request comes back with its input read by the app; the input
 // stream the client made still holds every byte that was sent. False when the request has
 // no such stream; `body` is then left alone.
@@ -489,7 +454,7 @@ void convert_test_client(CoverageMapObject& map, PyObject* request, PyObject* re
   if (response != nullptr) {
     openapi::RecordedResponse& out = interaction.response.emplace();
     out.status = status_from_object(
-        (django ? get_status_code(response) : flask_status_code(response)).get());
+        (django ? get_status_code(response) : werkzeug_status_code(response)).get());
     out.elapsed = elapsed;
     // A streaming response has no content to read: recorded without a body.
     out.body = django ? django_body(response, kContent) : flask_data(response);

@@ -190,6 +190,42 @@ Ref get_status_code(PyObject* object) {
   return attribute(object, kStatusCode);
 }
 
+namespace {
+
+// werkzeug's Response.status_code property, which returns the stored int as it is; null
+// while werkzeug is not loaded (an object given to record() may be any look-alike).
+Name kStoredStatus("_status_code");
+Name kWerkzeugResponseModule("werkzeug.wrappers.response");
+OnceObject werkzeug_status_property;
+
+PyObject* werkzeug_status_getter() {
+  if (PyObject* known = werkzeug_status_property.peek()) return known;
+  PyObject* module = PyImport_GetModule(kWerkzeugResponseModule.get());
+  if (module == nullptr) {
+    if (PyErr_Occurred()) throw PythonError{};
+    return nullptr;
+  }
+  Ref owned = Ref::steal(module);
+  Ref type = optional_attribute(module, "Response");
+  if (!type || !PyType_Check(type.get())) return nullptr;
+  Ref property = optional_attribute(type.get(), kStatusCode);
+  if (!property) return nullptr;
+  return werkzeug_status_property.get([&] { return property; });
+}
+
+}  // namespace
+
+Ref werkzeug_status_code(PyObject* response) {
+  if (PyObject* expected = werkzeug_status_getter()) {
+    Ref found = optional_attribute(reinterpret_cast<PyObject*>(Py_TYPE(response)), kStatusCode);
+    if (found.get() == expected) {
+      Ref stored = optional_attribute(response, kStoredStatus);
+      if (stored && PyLong_CheckExact(stored.get())) return stored;
+    }
+  }
+  return get_status_code(response);
+}
+
 std::uint16_t status_from_object(PyObject* status) {
   Ref index = Ref::steal(PyNumber_Index(status));
   int overflow = 0;

@@ -30,6 +30,9 @@ http::HeaderMap read_headers_mapping(PyObject* object);
 
 // `obj.status_code`, unconverted.
 Ref get_status_code(PyObject* object);
+// The status of a werkzeug response, read where its property keeps it (which spares a Python
+// frame); a class that defines status_code otherwise, or any other object, is asked for it.
+Ref werkzeug_status_code(PyObject* response);
 // An integer (anything with __index__) from 0 to 65535; OverflowError "out of range integral
 // type conversion attempted" outside it.
 std::uint16_t status_from_object(PyObject* status);
