@@ -48,6 +48,19 @@ Ref dict_item(PyObject* dict, PyObject* key) {
 #endif
 }
 
+PyObject* LoadedClass::loaded() {
+  if (PyObject* known = slot_.peek()) return known;
+  PyObject* module = PyImport_GetModule(module_.get());
+  if (module == nullptr) {
+    if (PyErr_Occurred()) throw PythonError{};
+    return nullptr;
+  }
+  Ref owned = Ref::steal(module);
+  Ref found = optional_attribute(module, name_);
+  if (!found || !PyType_Check(found.get())) return nullptr;
+  return slot_.get([&] { return found; });
+}
+
 bool LoadedClass::is_class_of(PyObject* object) {
   PyTypeObject* type = Py_TYPE(object);
   if (PyObject* known = slot_.peek()) return reinterpret_cast<PyObject*>(type) == known;
@@ -55,15 +68,7 @@ bool LoadedClass::is_class_of(PyObject* object) {
   const char* type_name = type->tp_name;
   if (const char* dot = std::strrchr(type_name, '.')) type_name = dot + 1;
   if (std::strcmp(type_name, name_) != 0) return false;
-  PyObject* module = PyImport_GetModule(module_.get());
-  if (module == nullptr) {
-    if (PyErr_Occurred()) throw PythonError{};
-    return false;
-  }
-  Ref owned = Ref::steal(module);
-  Ref found = optional_attribute(module, name_);
-  if (!found || !PyType_Check(found.get())) return false;
-  return reinterpret_cast<PyObject*>(type) == slot_.get([&] { return found; });
+  return reinterpret_cast<PyObject*>(type) == loaded();
 }
 
 Ref take_pending_exception() {

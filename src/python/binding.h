@@ -304,6 +304,8 @@ class LoadedClass {
       : module_(module), name_(name) {}
   // Whether the object's class is exactly this one.
   bool is_class_of(PyObject* object);
+  // The class (borrowed, kept for good), or null while its module is not imported.
+  PyObject* loaded();
 
  private:
   Name module_;

@@ -468,8 +468,9 @@ void convert_test_client(CoverageMapObject& map, PyObject* request, PyObject* re
 
 void hand_over(CoverageMapObject& map, std::string&& url, openapi::Interaction&& interaction) {
   // A URL the parser might refuse is parsed now, for its error to reach the caller; one it
-  // surely takes waits for the batch, where the parser's code stays in the caches.
-  if (!http::parses_surely(url)) {
+  // surely takes waits for the batch, where the parser's code stays in the caches. A
+  // buffering map (fixed when it is made) has no batch.
+  if (map.state->buffering() || !http::parses_surely(url)) {
     interaction.url = parse_url(url, "Invalid URL: ");
     url.clear();
   }
@@ -483,7 +484,6 @@ void hand_over(CoverageMapObject& map, std::string&& url, openapi::Interaction&&
   } release{map.borrow};
   // A buffering map keeps the exchange for its next read already.
   if (map.state->buffering()) {
-    if (!url.empty()) interaction.url = *http::Url::parse(url);
     openapi::record_interaction(*map.state, std::move(interaction));
   } else if (map.pending.add(std::move(url), std::move(interaction))) {
     map.pending.record_into(*map.state);

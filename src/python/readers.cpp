@@ -195,20 +195,14 @@ namespace {
 // werkzeug's Response.status_code property, which returns the stored int as it is; null
 // while werkzeug is not loaded (an object given to record() may be any look-alike).
 Name kStoredStatus("_status_code");
-Name kWerkzeugResponseModule("werkzeug.wrappers.response");
+LoadedClass werkzeug_response("werkzeug.wrappers.response", "Response");
 OnceObject werkzeug_status_property;
 
 PyObject* werkzeug_status_getter() {
   if (PyObject* known = werkzeug_status_property.peek()) return known;
-  PyObject* module = PyImport_GetModule(kWerkzeugResponseModule.get());
-  if (module == nullptr) {
-    if (PyErr_Occurred()) throw PythonError{};
-    return nullptr;
-  }
-  Ref owned = Ref::steal(module);
-  Ref type = optional_attribute(module, "Response");
-  if (!type || !PyType_Check(type.get())) return nullptr;
-  Ref property = optional_attribute(type.get(), kStatusCode);
+  PyObject* type = werkzeug_response.loaded();
+  if (type == nullptr) return nullptr;
+  Ref property = optional_attribute(type, kStatusCode);
   if (!property) return nullptr;
   return werkzeug_status_property.get([&] { return property; });
 }
@@ -288,19 +282,27 @@ std::optional<std::string> get_body_attr(PyObject* object) {
   return body_from_object(body.get());
 }
 
-http::Url parse_url(std::string_view url, std::string_view prefix) {
-  auto parsed = http::Url::parse(url);
+namespace {
+
+template <class T>
+T or_url_error(std::expected<T, http::UrlError> parsed, std::string_view prefix) {
   if (!parsed) {
     raise(PyExc_ValueError, fmt::format("{}{}", prefix, http::url_error_text(parsed.error())));
   }
   return std::move(*parsed);
 }
 
+}  // namespace
+
+http::Url parse_url(std::string_view url, std::string_view prefix) {
+  return or_url_error(http::Url::parse(url), prefix);
+}
+
 openapi::Interaction build_interaction(http::HttpMethod method, std::string_view url,
                                        std::optional<std::string> body, http::HeaderMap headers,
                                        std::string_view prefix) {
-  return openapi::Interaction{
-      parse_url(url, prefix), std::move(body), std::move(headers), method, std::nullopt, 0};
+  return or_url_error(
+      openapi::Interaction::create(method, url, std::move(body), std::move(headers)), prefix);
 }
 
 openapi::RecordedResponse read_response_object(PyObject* response) {
