@@ -45,6 +45,10 @@ std::size_t body_size(const std::optional<std::string>& body) {
   return body ? body->size() : 0;
 }
 
+std::size_t bytes_size(const Ref& bytes) {
+  return bytes ? static_cast<std::size_t>(PyBytes_GET_SIZE(bytes.get())) : 0;
+}
+
 void dealloc(PyObject* self) {
   auto* map = reinterpret_cast<CoverageMapObject*>(self);
   std::destroy_at(&map->pending);
@@ -76,10 +80,15 @@ ClassSpec class_spec() {
 
 }  // namespace
 
-bool PendingExchanges::add(std::string&& url, openapi::Interaction&& interaction) {
-  body_bytes_ += body_size(interaction.body);
+std::size_t HeldParts::body_bytes() const {
+  return bytes_size(request_body) + bytes_size(response_body);
+}
+
+bool PendingExchanges::add(std::string&& url, openapi::Interaction&& interaction,
+                           HeldParts&& held) {
+  body_bytes_ += body_size(interaction.body) + held.body_bytes();
   if (interaction.response) body_bytes_ += body_size(interaction.response->body);
-  items_.emplace_back(std::move(url), std::move(interaction));
+  items_.emplace_back(std::move(url), std::move(interaction), std::move(held));
   return items_.size() >= kBatchExchanges || body_bytes_ >= kBatchBodyBytes;
 }
 
@@ -91,6 +100,7 @@ void PendingExchanges::record_into(openapi::CoverageState& state) {
   try {
     for (; next < items.size(); ++next) {
       Item& item = items[next];
+      complete_exchange(item.held, item.url, item.interaction);
       if (!item.url.empty()) {
         auto url = http::Url::parse(item.url);
         if (!url) palomint::throw_internal_error("a pending exchange's URL did not parse");
@@ -102,7 +112,7 @@ void PendingExchanges::record_into(openapi::CoverageState& state) {
     items_.assign(std::make_move_iterator(items.begin() + static_cast<std::ptrdiff_t>(next) + 1),
                   std::make_move_iterator(items.end()));
     for (const Item& item : items_) {
-      body_bytes_ += body_size(item.interaction.body);
+      body_bytes_ += body_size(item.interaction.body) + item.held.body_bytes();
       if (item.interaction.response) body_bytes_ += body_size(item.interaction.response->body);
     }
     throw;

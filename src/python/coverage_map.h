@@ -11,6 +11,26 @@
 
 namespace palomint::python {
 
+// Parts of a werkzeug test client's exchange kept as the Python objects they were read as:
+// exact str and bytes objects and a list of (str, str) tuples of its own, none of which can
+// change, so keeping them is as good as copying them, and none of which runs Python code when
+// released. The tracked call then only takes references; the parts are converted when their
+// batch is recorded, where the converting code stays in the processor's caches.
+struct HeldParts {
+  Ref raw_uri;                       // the request URI as sent, beginning with "/"
+  Ref query;                         // the query bytes, with the raw URI
+  std::vector<Ref> environ_headers;  // names and values of an environ, in turn
+  Ref request_body;                  // bytes
+  Ref response_headers;              // the list of tuples
+  Ref response_body;                 // bytes
+
+  std::size_t body_bytes() const;
+};
+
+// Converts the held parts into the exchange, whose URL text they complete when they hold the
+// raw URI; they are released then. Runs no Python code.
+void complete_exchange(HeldParts& held, std::string& url, openapi::Interaction& interaction);
+
 // The exchanges that the test-client integrations handed to a map without buffering and that
 // are not recorded yet. Recording them a batch at a time keeps the recorder's code and the
 // model in the processor's caches across the batch, where one exchange at a time, between the
@@ -19,9 +39,9 @@ namespace palomint::python {
 class PendingExchanges {
  public:
   // Keeps the exchange, whose URL is parsed when the batch is recorded: `url` is a text that
-  // surely parses (http::parses_surely), or empty when the exchange holds its URL already.
-  // True once the batch is full.
-  bool add(std::string&& url, openapi::Interaction&& interaction);
+  // surely parses (http::parses_surely), or empty when the exchange holds its URL already or
+  // the held parts make it. True once the batch is full.
+  bool add(std::string&& url, openapi::Interaction&& interaction, HeldParts&& held);
   // Records the pending exchanges in the order they came. When one aborts, those after it
   // stay pending.
   void record_into(openapi::CoverageState& state);
@@ -30,6 +50,7 @@ class PendingExchanges {
   struct Item {
     std::string url;
     openapi::Interaction interaction;
+    HeldParts held;
   };
   std::vector<Item> items_;
   std::size_t body_bytes_ = 0;

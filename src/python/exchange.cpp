@@ -183,21 +183,43 @@ void set_timestamp(openapi::Interaction& interaction, PyObject* timestamp) {
       given(timestamp) ? timestamp_from_object(timestamp) : unix_timestamp_now();
 }
 
-// werkzeug's get_data(): a raising call gives no body, an empty result none.
-std::optional<std::string> flask_data(PyObject* object) {
+// An exact str or bytes object with the value of one of that type or of a subclass, whose
+// instance is copied: releasing the copy later runs no code of the subclass.
+Ref exact_str(PyObject* text) {
+  if (PyUnicode_CheckExact(text)) return Ref::borrow(text);
+  return Ref::steal(PyUnicode_FromObject(text));
+}
+
+Ref exact_bytes(PyObject* bytes) {
+  if (PyBytes_CheckExact(bytes)) return Ref::borrow(bytes);
+  return Ref::steal(PyBytes_FromStringAndSize(PyBytes_AS_STRING(bytes), PyBytes_GET_SIZE(bytes)));
+}
+
+// Bytes to hold as a body: empty ones give none.
+Ref held_body(PyObject* bytes) {
+  return PyBytes_GET_SIZE(bytes) > 0 ? exact_bytes(bytes) : Ref();
+}
+
+// werkzeug's get_data(): a raising call gives no body, an empty result none; bytes are held
+// in `held`, anything else converted into `body`.
+void werkzeug_data(PyObject* object, std::optional<std::string>& body, Ref& held) {
   PyObject* data = PyObject_CallMethodNoArgs(object, kGetData.get());
   if (data == nullptr) {
-    if (swallow_exception()) return std::nullopt;
+    if (swallow_exception()) return;
     throw PythonError{};
   }
   Ref owned = Ref::steal(data);
-  return byte_sequence(data);
+  if (PyBytes_Check(data)) {
+    held = held_body(data);
+  } else {
+    body = byte_sequence(data);
+  }
 }
 
 // The werkzeug test client's request comes back with its input read by the app; the input
 // stream the client made still holds every byte that was sent. False when the request has
 // no such stream; `body` is then left alone.
-bool werkzeug_input(PyObject* environ, std::optional<std::string>& body) {
+bool werkzeug_input(PyObject* environ, Ref& body) {
   if (environ == nullptr) return false;
   Ref stream = dict_item(environ, kWsgiInput.get());
   if (!stream) return false;
@@ -209,16 +231,8 @@ bool werkzeug_input(PyObject* environ, std::optional<std::string>& body) {
   }
   Ref value = Ref::steal(read);
   if (!PyBytes_Check(value.get())) return false;
-  if (PyBytes_GET_SIZE(value.get()) > 0) body = bytes_of(value.get());
+  body = held_body(value.get());
   return true;
-}
-
-// The test client's input stream first: it is cheaper than get_data(), which sets up the
-// request's stream machinery only to find the input read.
-std::optional<std::string> flask_request_body(PyObject* request, PyObject* environ) {
-  std::optional<std::string> body;
-  if (werkzeug_input(environ, body)) return body;
-  return flask_data(request);
 }
 
 // Bytes a URL path may hold as they are; everything else is percent-encoded, so a decoded
@@ -247,57 +261,53 @@ void append_encoded_path(std::string& out, std::string_view path) {
 
 // A WSGI environ text holds one byte per character; a text with wider characters (not made
 // by a WSGI server) is taken as UTF-8.
-std::string wsgi_bytes(PyObject* text) {
-  std::string_view utf8 = utf8_text(text);
-  if (PyUnicode_IS_ASCII(text) || PyUnicode_KIND(text) != PyUnicode_1BYTE_KIND) {
-    return std::string(utf8);
+void append_wsgi_bytes(std::string& out, PyObject* text) {
+  if (PyUnicode_KIND(text) != PyUnicode_1BYTE_KIND) {
+    out += lenient_utf8(text);
+    return;
   }
-  const Py_ssize_t length = PyUnicode_GET_LENGTH(text);
-  std::string out(static_cast<std::size_t>(length), '\0');
-  for (Py_ssize_t i = 0; i < length; ++i) {
-    out[static_cast<std::size_t>(i)] = static_cast<char>(PyUnicode_READ_CHAR(text, i));
-  }
-  return out;
+  const auto* data = static_cast<const char*>(PyUnicode_DATA(text));
+  out.append(data, static_cast<std::size_t>(PyUnicode_GET_LENGTH(text)));
 }
 
-// The raw request URI the werkzeug test client keeps (REQUEST_URI, or gunicorn's RAW_URI)
-// up to its query or fragment, or none.
-std::optional<std::string> werkzeug_raw_path(PyObject* environ) {
-  if (environ == nullptr) return std::nullopt;
+// The raw request URI the werkzeug test client keeps (REQUEST_URI, or gunicorn's RAW_URI),
+// when it begins with "/"; else null.
+Ref werkzeug_raw_uri(PyObject* environ) {
+  if (environ == nullptr) return Ref();
   for (Name* key : {&kRequestUri, &kRawUri}) {
     Ref value = dict_item(environ, key->get());
-    if (!value || !PyUnicode_Check(value.get())) continue;
-    std::string uri = wsgi_bytes(value.get());
-    uri.resize(std::min(uri.find_first_of("?#"), uri.size()));
-    if (!uri.empty() && uri.front() == '/') return uri;
-  }
-  return std::nullopt;
-}
-
-std::string flask_url(PyObject* request, PyObject* environ) {
-  std::string url(kWerkzeugServer);
-  if (std::optional<std::string> raw = werkzeug_raw_path(environ)) {
-    url += *raw;
-  } else {
-    Ref path = attribute(request, kPath);
-    append_encoded_path(url, str_argument(path.get()));
-  }
-  Ref query = attribute(request, kQueryString);
-  if (!PyBytes_Check(query.get())) raise_type_mismatch(query.get(), "bytes");
-  const std::string_view bytes(PyBytes_AS_STRING(query.get()),
-                               static_cast<std::size_t>(PyBytes_GET_SIZE(query.get())));
-  if (!bytes.empty()) {
-    url += '?';
-    // Valid UTF-8 decodes and encodes back to itself; other bytes take the interpreter's
-    // replacement.
-    if (json::is_valid_utf8(bytes)) {
-      url += bytes;
-    } else {
-      Ref text = Ref::steal(
-          PyUnicode_DecodeUTF8(bytes.data(), static_cast<Py_ssize_t>(bytes.size()), "replace"));
-      url += utf8_text(text.get());
+    if (value && PyUnicode_Check(value.get()) && PyUnicode_GET_LENGTH(value.get()) > 0 &&
+        PyUnicode_READ_CHAR(value.get(), 0) == '/') {
+      return exact_str(value.get());
     }
   }
+  return Ref();
+}
+
+std::string_view bytes_view(PyObject* bytes) {
+  return {PyBytes_AS_STRING(bytes), static_cast<std::size_t>(PyBytes_GET_SIZE(bytes))};
+}
+
+void append_query(std::string& url, std::string_view bytes) {
+  if (bytes.empty()) return;
+  url += '?';
+  // Valid UTF-8 decodes and encodes back to itself; other bytes take the interpreter's
+  // replacement.
+  if (json::is_valid_utf8(bytes)) {
+    url += bytes;
+  } else {
+    Ref text = Ref::steal(
+        PyUnicode_DecodeUTF8(bytes.data(), static_cast<Py_ssize_t>(bytes.size()), "replace"));
+    url += utf8_text(text.get());
+  }
+}
+
+// The werkzeug URL from the raw request URI up to its query or fragment, and the query.
+std::string werkzeug_url(PyObject* raw_uri, PyObject* query) {
+  std::string url(kWerkzeugServer);
+  append_wsgi_bytes(url, raw_uri);
+  url.resize(std::min(url.find_first_of("?#", kWerkzeugServer.size()), url.size()));
+  append_query(url, bytes_view(query));
   return url;
 }
 
@@ -378,29 +388,43 @@ void add_environ_header(http::HeaderMap& out, std::string_view key, std::string 
   out.insert(std::move(name), std::move(value));
 }
 
-// The werkzeug request's headers are a view of its environ: read there directly when the
-// request has one, which spares building the view.
-http::HeaderMap flask_request_headers(PyObject* request, PyObject* environ) {
-  http::HeaderMap out;
-  if (environ != nullptr) {
-    out.reserve(kUsualHeaders);
-    CriticalSection section(environ);
-    Py_ssize_t position = 0;
-    PyObject *key, *value;
-    while (PyDict_Next(environ, &position, &key, &value)) {
-      if (!PyUnicode_Check(key) || !PyUnicode_Check(value)) continue;
-      Py_ssize_t key_size = 0;
-      const char* key_data = PyUnicode_AsUTF8AndSize(key, &key_size);
-      if (key_data == nullptr) {
-        PyErr_Clear();
-        continue;
-      }
-      std::string_view key_text(key_data, static_cast<std::size_t>(key_size));
-      if (!key_text.starts_with("HTTP_") && !key_text.starts_with("CONTENT_")) continue;
-      add_environ_header(out, key_text, lenient_utf8(value), true);
+// The werkzeug request's headers are a view of its environ, read there directly, which
+// spares building the view: the entries that may be headers (str names beginning "HTTP_" or
+// "CONTENT_", str values), name and value in turn.
+std::vector<Ref> environ_header_items(PyObject* environ) {
+  std::vector<Ref> out;
+  out.reserve(2 * kUsualHeaders);
+  CriticalSection section(environ);
+  Py_ssize_t position = 0;
+  PyObject *key, *value;
+  while (PyDict_Next(environ, &position, &key, &value)) {
+    if (!PyUnicode_Check(key) || !PyUnicode_Check(value)) continue;
+    Py_ssize_t key_size = 0;
+    const char* key_data = PyUnicode_AsUTF8AndSize(key, &key_size);
+    if (key_data == nullptr) {
+      PyErr_Clear();
+      continue;
     }
-    return out;
+    std::string_view key_text(key_data, static_cast<std::size_t>(key_size));
+    if (!key_text.starts_with("HTTP_") && !key_text.starts_with("CONTENT_")) continue;
+    out.push_back(exact_str(key));
+    out.push_back(exact_str(value));
   }
+  return out;
+}
+
+http::HeaderMap environ_headers(const std::vector<Ref>& items) {
+  http::HeaderMap out;
+  out.reserve(items.size() / 2);
+  for (std::size_t i = 0; i + 1 < items.size(); i += 2) {
+    add_environ_header(out, utf8_text(items[i].get()), lenient_utf8(items[i + 1].get()), true);
+  }
+  return out;
+}
+
+// A werkzeug request without an environ: its headers object, through items().
+http::HeaderMap werkzeug_headers_object(PyObject* request) {
+  http::HeaderMap out;
   Ref headers = attribute(request, kHeaders);
   each_text_pair(headers.get(), [&](std::string_view name, std::string_view value) {
     out.insert(std::string(name), std::string(value));
@@ -436,28 +460,67 @@ openapi::RecordedResponse response_head(PyObject* response) {
   return out;
 }
 
-void convert_test_client(CoverageMapObject& map, PyObject* request, PyObject* response,
-                         PyObject* timestamp, float elapsed, bool django) {
-  const http::HttpMethod method = read_method(request);
-  // The werkzeug request's WSGI environ, read once for its URI, headers and input.
-  Ref environ;
-  if (!django) {
-    environ = optional_attribute(request, kEnviron);
-    if (environ && !PyDict_CheckExact(environ.get())) environ = Ref();
+// The werkzeug exchange's texts and bytes are held for the batch to convert (HeldParts);
+// what is not of their kind (no environ, a body that get_data() gives as something else) is
+// converted now.
+void convert_werkzeug(CoverageMapObject& map, PyObject* request, PyObject* response,
+                      PyObject* timestamp, float elapsed) {
+  openapi::Interaction interaction;
+  HeldParts held;
+  std::string url;
+  interaction.method = read_method(request);
+  // The request's WSGI environ, read once for its URI, headers and input.
+  Ref environ = optional_attribute(request, kEnviron);
+  if (environ && !PyDict_CheckExact(environ.get())) environ = Ref();
+  held.raw_uri = werkzeug_raw_uri(environ.get());
+  if (!held.raw_uri) {
+    url = kWerkzeugServer;
+    Ref path = attribute(request, kPath);
+    append_encoded_path(url, str_argument(path.get()));
   }
-  std::string url = django ? django_url(request) : flask_url(request, environ.get());
-  http::HeaderMap headers =
-      django ? django_request_headers(request) : flask_request_headers(request, environ.get());
-  std::optional<std::string> body =
-      django ? django_body(request, kBody) : flask_request_body(request, environ.get());
+  Ref query = attribute(request, kQueryString);
+  if (!PyBytes_Check(query.get())) raise_type_mismatch(query.get(), "bytes");
+  if (held.raw_uri) {
+    held.query = exact_bytes(query.get());
+  } else {
+    append_query(url, bytes_view(query.get()));
+  }
+  if (environ) {
+    held.environ_headers = environ_header_items(environ.get());
+  } else {
+    interaction.headers = werkzeug_headers_object(request);
+  }
+  // The test client's input stream first: it is cheaper than get_data(), which sets up the
+  // request's stream machinery only to find the input read.
+  if (!werkzeug_input(environ.get(), held.request_body)) {
+    werkzeug_data(request, interaction.body, held.request_body);
+  }
+  if (response != nullptr) {
+    openapi::RecordedResponse& out = interaction.response.emplace();
+    out.status = status_from_object(werkzeug_status_code(response).get());
+    out.elapsed = elapsed;
+    werkzeug_data(response, out.body, held.response_body);
+    Ref headers = attribute(response, kHeaders);
+    held.response_headers = werkzeug_header_pairs(headers.get());
+    if (!held.response_headers) out.headers = read_headers_mapping(response);
+  }
+  set_timestamp(interaction, timestamp);
+  hand_over(map, std::move(url), std::move(interaction), std::move(held));
+}
+
+void convert_django(CoverageMapObject& map, PyObject* request, PyObject* response,
+                    PyObject* timestamp, float elapsed) {
+  const http::HttpMethod method = read_method(request);
+  std::string url = django_url(request);
+  http::HeaderMap headers = django_request_headers(request);
+  std::optional<std::string> body = django_body(request, kBody);
   openapi::Interaction interaction = request_part(method, std::move(body), std::move(headers));
   if (response != nullptr) {
     openapi::RecordedResponse& out = interaction.response.emplace();
-    out.status = status_from_object(
-        (django ? get_status_code(response) : werkzeug_status_code(response)).get());
+    out.status = status_from_object(get_status_code(response).get());
     out.elapsed = elapsed;
     // A streaming response has no content to read: recorded without a body.
-    out.body = django ? django_body(response, kContent) : flask_data(response);
+    out.body = django_body(response, kContent);
     out.headers = read_headers_mapping(response);
   }
   set_timestamp(interaction, timestamp);
@@ -466,11 +529,27 @@ void convert_test_client(CoverageMapObject& map, PyObject* request, PyObject* re
 
 }  // namespace
 
-void hand_over(CoverageMapObject& map, std::string&& url, openapi::Interaction&& interaction) {
+void complete_exchange(HeldParts& held, std::string& url, openapi::Interaction& interaction) {
+  if (held.raw_uri) url = werkzeug_url(held.raw_uri.get(), held.query.get());
+  if (!held.environ_headers.empty()) interaction.headers = environ_headers(held.environ_headers);
+  if (held.request_body) interaction.body = bytes_of(held.request_body.get());
+  if (interaction.response) {
+    openapi::RecordedResponse& response = *interaction.response;
+    if (held.response_headers) response.headers = header_pairs_map(held.response_headers.get());
+    if (held.response_body) response.body = bytes_of(held.response_body.get());
+  }
+  held = HeldParts();
+}
+
+void hand_over(CoverageMapObject& map, std::string&& url, openapi::Interaction&& interaction,
+               HeldParts&& held) {
   // A URL the parser might refuse is parsed now, for its error to reach the caller; one it
-  // surely takes waits for the batch, where the parser's code stays in the caches. A
-  // buffering map (fixed when it is made) has no batch.
-  if (map.state->buffering() || !http::parses_surely(url)) {
+  // surely takes waits for the batch, where the parser's code stays in the caches, as does
+  // one the held parts make (the werkzeug server's). A buffering map (fixed when it is made)
+  // has no batch.
+  const bool buffering = map.state->buffering();
+  if (buffering) complete_exchange(held, url, interaction);
+  if (buffering || (!held.raw_uri && !http::parses_surely(url))) {
     interaction.url = parse_url(url, "Invalid URL: ");
     url.clear();
   }
@@ -485,7 +564,7 @@ void hand_over(CoverageMapObject& map, std::string&& url, openapi::Interaction&&
   // A buffering map keeps the exchange for its next read already.
   if (map.state->buffering()) {
     openapi::record_interaction(*map.state, std::move(interaction));
-  } else if (map.pending.add(std::move(url), std::move(interaction))) {
+  } else if (map.pending.add(std::move(url), std::move(interaction), std::move(held))) {
     map.pending.record_into(*map.state);
   }
 }
@@ -564,22 +643,22 @@ void convert_async_httpx_interaction(CoverageMapObject& map, PyObject* request,
 
 void convert_flask_interaction(CoverageMapObject& map, PyObject* request, PyObject* response,
                                PyObject* timestamp, float elapsed) {
-  convert_test_client(map, request, response, timestamp, elapsed, false);
+  convert_werkzeug(map, request, response, timestamp, elapsed);
 }
 
 void convert_django_interaction(CoverageMapObject& map, PyObject* request, PyObject* response,
                                 PyObject* timestamp, float elapsed) {
-  convert_test_client(map, request, response, timestamp, elapsed, true);
+  convert_django(map, request, response, timestamp, elapsed);
 }
 
 void record_flask_call(CoverageMapObject& map, PyObject* request, PyObject* response,
                        float elapsed) {
-  convert_test_client(map, request, response, nullptr, elapsed, false);
+  convert_werkzeug(map, request, response, nullptr, elapsed);
 }
 
 void record_django_call(CoverageMapObject& map, PyObject* request, PyObject* response,
                         float elapsed) {
-  convert_test_client(map, request, response, nullptr, elapsed, true);
+  convert_django(map, request, response, nullptr, elapsed);
 }
 
 float elapsed_argument(PyObject* elapsed) {

@@ -18,7 +18,9 @@ namespace palomint::python {
 // once they fill a batch. A URL that does not parse is the ValueError "Invalid URL: ...",
 // raised before the map is taken; a map held by another thread is an internal error
 // beginning "Already borrowed". Nothing is kept then.
-void hand_over(CoverageMapObject& map, std::string&& url, openapi::Interaction&& interaction);
+// Parts held as Python objects are converted when the exchange is recorded.
+void hand_over(CoverageMapObject& map, std::string&& url, openapi::Interaction&& interaction,
+               HeldParts&& held = HeldParts());
 
 // `response` and `timestamp` may be null (no response; the current time).
 void convert_requests_interaction(CoverageMapObject& map, PyObject* request, PyObject* response,

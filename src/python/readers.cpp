@@ -111,72 +111,70 @@ Ref sole_attribute(PyObject* object, Name& name) {
   return dict_item(attributes.get(), name.get());
 }
 
-// The header maps of requests (CaseInsensitiveDict: the (name, value) tuples in the dict
-// `_store` under the lowered name) and werkzeug (Headers: the tuples in the list `_list`)
-// read from that storage, which spares running their Python items(). Their items() yield
-// exactly these tuples, so the result is the same; anything that items() could treat
-// otherwise (another shape, a name whose lowered form is not the key, two names that fold
-// to one, where a dict of the pairs would drop one) gives none, for the general reader.
-std::optional<http::HeaderMap> stored_headers(PyObject* headers) {
-  const bool keyed = requests_headers.is_class_of(headers);
-  if (!keyed && !werkzeug_headers.is_class_of(headers)) return std::nullopt;
-  Ref storage = sole_attribute(headers, keyed ? kStore : kList);
-  if (!storage || (keyed ? !PyDict_Check(storage.get()) : !PyList_CheckExact(storage.get()))) {
-    return std::nullopt;
-  }
+// werkzeug's Headers keep their (name, value) tuples in order in the list `_list`: the map
+// of them as its items() would give it, or none when two names fold to one (a dict of the
+// pairs, as the general reader makes, then keeps both spellings) or an item is no text pair.
+std::optional<http::HeaderMap> pairs_in_order(PyObject* list) {
   http::HeaderMap out;
-  CriticalSection section(storage.get());
-  Py_ssize_t count = 0;
-  out.reserve(static_cast<std::size_t>(keyed ? PyDict_GET_SIZE(storage.get())
-                                             : PyList_GET_SIZE(storage.get())));
-  if (keyed) {
-    Py_ssize_t position = 0;
-    PyObject *key, *pair;
-    while (PyDict_Next(storage.get(), &position, &key, &pair)) {
-      if (!is_text_pair(pair) || !is_ascii_lowered(key, PyTuple_GET_ITEM(pair, 0))) {
-        return std::nullopt;
-      }
-      insert_pair(out, pair);
-      ++count;
-    }
-  } else {
-    count = PyList_GET_SIZE(storage.get());
-    for (Py_ssize_t i = 0; i < count; ++i) {
-      PyObject* pair = PyList_GET_ITEM(storage.get(), i);
-      if (!is_text_pair(pair)) return std::nullopt;
-      insert_pair(out, pair);
-    }
+  CriticalSection section(list);
+  const Py_ssize_t count = PyList_GET_SIZE(list);
+  out.reserve(static_cast<std::size_t>(count));
+  for (Py_ssize_t i = 0; i < count; ++i) {
+    PyObject* pair = PyList_GET_ITEM(list, i);
+    if (!is_text_pair(pair)) return std::nullopt;
+    insert_pair(out, pair);
   }
   if (out.size() != static_cast<std::size_t>(count)) return std::nullopt;
   return out;
 }
 
-}  // namespace
+// The storage of a werkzeug Headers object whose items() yields exactly its stored tuples:
+// an exact list in its one instance attribute; else null.
+Ref werkzeug_header_list(PyObject* headers) {
+  if (!werkzeug_headers.is_class_of(headers)) return Ref();
+  Ref storage = sole_attribute(headers, kList);
+  if (!storage || !PyList_CheckExact(storage.get())) return Ref();
+  return storage;
+}
 
-http::HeaderMap read_headers_mapping(PyObject* object) {
-  Ref headers = attribute(object, kHeaders);
-  Ref mapping;
-  if (PyDict_CheckExact(headers.get())) {
-    mapping = headers;
-  } else {
-    if (std::optional<http::HeaderMap> stored = stored_headers(headers.get())) {
-      return std::move(*stored);
-    }
-    Ref items = optional_attribute(headers.get(), kItems);
-    if (!items) raise(PyExc_TypeError, "Expected a dictionary for `headers` attribute");
-    Ref pairs = Ref::steal(PyObject_CallNoArgs(items.get()));
-    mapping = Ref::steal(PyDict_New());
-    check(PyDict_MergeFromSeq2(mapping.get(), pairs.get(), 1));
-  }
-
+// The header maps of requests (CaseInsensitiveDict: the (name, value) tuples in the dict
+// `_store` under the lowered name) and werkzeug (Headers, above) read from that storage,
+// which spares running their Python items(). Their items() yield exactly these tuples, so the
+// result is the same; anything that items() could treat otherwise (another shape, a name
+// whose lowered form is not the key, two names that fold to one, where a dict of the pairs
+// would drop one) gives none, for the general reader.
+std::optional<http::HeaderMap> stored_headers(PyObject* headers) {
+  if (Ref list = werkzeug_header_list(headers)) return pairs_in_order(list.get());
+  if (!requests_headers.is_class_of(headers)) return std::nullopt;
+  Ref storage = sole_attribute(headers, kStore);
+  if (!storage || !PyDict_Check(storage.get())) return std::nullopt;
   http::HeaderMap out;
-  CriticalSection section(mapping.get());
-  const Py_ssize_t size = PyDict_GET_SIZE(mapping.get());
+  CriticalSection section(storage.get());
+  out.reserve(static_cast<std::size_t>(PyDict_GET_SIZE(storage.get())));
+  Py_ssize_t count = 0;
+  Py_ssize_t position = 0;
+  PyObject *key, *pair;
+  while (PyDict_Next(storage.get(), &position, &key, &pair)) {
+    if (!is_text_pair(pair) || !is_ascii_lowered(key, PyTuple_GET_ITEM(pair, 0))) {
+      return std::nullopt;
+    }
+    insert_pair(out, pair);
+    ++count;
+  }
+  if (out.size() != static_cast<std::size_t>(count)) return std::nullopt;
+  return out;
+}
+
+// A dict of header names and values; both must be exactly str.
+http::HeaderMap dict_headers(PyObject* mapping) {
+  http::HeaderMap out;
+  CriticalSection section(mapping);
+  const Py_ssize_t size = PyDict_GET_SIZE(mapping);
   out.reserve(static_cast<std::size_t>(size));
   Py_ssize_t position = 0;
   PyObject *name, *value;
-  while (PyDict_Next(mapping.get(), &position, &name, &value)) {
-    if (PyDict_GET_SIZE(mapping.get()) != size) {
+  while (PyDict_Next(mapping, &position, &name, &value)) {
+    if (PyDict_GET_SIZE(mapping) != size) {
       palomint::throw_internal_error("dictionary changed size during iteration");
     }
     if (!PyUnicode_CheckExact(name)) raise_type_mismatch(name, "str");
@@ -184,6 +182,42 @@ http::HeaderMap read_headers_mapping(PyObject* object) {
     out.insert(lenient_utf8(name), lenient_utf8(value));
   }
   return out;
+}
+
+}  // namespace
+
+http::HeaderMap read_headers_mapping(PyObject* object) {
+  Ref headers = attribute(object, kHeaders);
+  if (PyDict_CheckExact(headers.get())) return dict_headers(headers.get());
+  if (std::optional<http::HeaderMap> stored = stored_headers(headers.get())) {
+    return std::move(*stored);
+  }
+  Ref items = optional_attribute(headers.get(), kItems);
+  if (!items) raise(PyExc_TypeError, "Expected a dictionary for `headers` attribute");
+  Ref pairs = Ref::steal(PyObject_CallNoArgs(items.get()));
+  Ref mapping = Ref::steal(PyDict_New());
+  check(PyDict_MergeFromSeq2(mapping.get(), pairs.get(), 1));
+  return dict_headers(mapping.get());
+}
+
+Ref werkzeug_header_pairs(PyObject* headers) {
+  Ref list = werkzeug_header_list(headers);
+  if (!list) return Ref();
+  CriticalSection section(list.get());
+  const Py_ssize_t count = PyList_GET_SIZE(list.get());
+  for (Py_ssize_t i = 0; i < count; ++i) {
+    if (!is_text_pair(PyList_GET_ITEM(list.get(), i))) return Ref();
+  }
+  return Ref::steal(PyList_GetSlice(list.get(), 0, count));
+}
+
+http::HeaderMap header_pairs_map(PyObject* pairs) {
+  if (std::optional<http::HeaderMap> in_order = pairs_in_order(pairs)) {
+    return std::move(*in_order);
+  }
+  Ref mapping = Ref::steal(PyDict_New());
+  check(PyDict_MergeFromSeq2(mapping.get(), pairs, 1));
+  return dict_headers(mapping.get());
 }
 
 Ref get_status_code(PyObject* object) {

@@ -27,6 +27,11 @@ http::HttpMethod method_from_text(std::string_view text);
 // `obj.headers` as a header map: an exact dict directly, anything else through its items().
 // Names and values must be exactly str; unencodable characters become U+FFFD.
 http::HeaderMap read_headers_mapping(PyObject* object);
+// A list of its own holding the (str, str) tuples of a werkzeug Headers object, when its
+// items() yields exactly those; else null. Unlike the Headers, the list cannot change.
+Ref werkzeug_header_pairs(PyObject* headers);
+// The header map of such a list, the same as read_headers_mapping gives for the Headers.
+http::HeaderMap header_pairs_map(PyObject* pairs);
 
 // `obj.status_code`, unconverted.
 Ref get_status_code(PyObject* object);

@@ -167,6 +167,16 @@ def test_xml_exchange_is_read_with_the_schemas_xml_hints(client):
     assert figures(built.statistic()["keywords"]) == figures(stats["keywords"])
 
 
+def test_changes_after_the_call_do_not_reach_the_recorded_exchange(client):
+    """A map without buffering converts what a call read once its batch is recorded, later: a
+    response the test changes after the call still counts as it was received."""
+    built = CoverageMap.from_dict(PET_API)
+    response = client(built).post("/pets", data="<pet><name>Rex</name></pet>", content_type="application/xml")
+    response.set_data(b"<pet><saved>maybe</saved></pet>")
+    response.headers["Content-Type"] = "text/plain"
+    assert built.statistic()["response_keywords"] == {"reached": 4, "violated": 0, "total": 4}
+
+
 def test_swagger2_form_data_fields_are_read_from_a_multipart_upload(client):
     built = CoverageMap.from_dict(SWAGGER_UPLOAD_API)
     client(built).post("/upload", data={"note": "toolong", "file": (io.BytesIO(b"abc"), "a.txt")})
