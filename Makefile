@@ -2,7 +2,7 @@
 # make test      set up a fresh machine, build (Release), run every suite
 # make sanitize  the C++ suites again under AddressSanitizer and UndefinedBehaviorSanitizer
 # make fuzz      build the fuzz targets (clang, libFuzzer, ASan, UBSan) and run each briefly
-# make bench     build and run the benchmarks
+# make bench     build and run the benchmarks, the C++ ones and then the Python ones
 BUILD ?= build
 JOBS ?= $(shell n=$$(nproc); [ $$n -lt 2 ] && n=2; [ $$n -gt 8 ] && n=8; echo $$n)
 CMAKE_FLAGS ?=
@@ -47,6 +47,7 @@ fuzz: setup
 
 bench: build
 	@for b in $(BUILD)/bench/*_bench; do echo "== $$b"; $$b; done
+	@for b in bench/*_bench.py; do echo "== $$b"; PALOMINT_BUILD_DIR=$(BUILD) .venv/bin/python $$b; done
 
 clean:
 	rm -rf $(BUILD) $(BUILD)-sanitize $(BUILD)-fuzz

@@ -3,7 +3,10 @@ untracked client in one run, the difference being what tracking costs (CPU time 
 calling thread; means over paired rounds, so run it several times on a quiet machine).
 
 - requests against a loopback HTTP server: microseconds per exchange;
-- a Flask test client calling a typical JSON endpoint: percent of the untracked time.
+- a Flask test client calling a typical JSON endpoint, one that reads and checks its paging
+  parameters and returns a page of records its description details: percent of the untracked
+  time; and the same for the least a JSON endpoint can do (two fixed records, undescribed),
+  where tracking weighs most.
 
 Run with the build's module on the path, e.g.
     PALOMINT_BUILD_DIR=build .venv/bin/python bench/python_integrations_bench.py
@@ -23,6 +26,7 @@ BUILD = pathlib.Path(os.environ.get("PALOMINT_BUILD_DIR", "build"))
 sys.path.insert(0, str((BUILD if BUILD.is_absolute() else ROOT / BUILD) / "src" / "python"))
 sys.path.insert(0, str(ROOT / "tests" / "python"))
 
+import flask  # noqa: E402
 import requests  # noqa: E402
 
 from apps import create_app  # noqa: E402
@@ -137,20 +141,92 @@ def bench_requests(rounds, processor):
     print(f"  the response hook alone:        {alone * 1e6:9.1f} us CPU per exchange")
 
 
-def bench_flask(rounds):
-    coverage = CoverageMap.from_dict(SPEC)
-    plain = create_app().test_client()
-    tracked = coverage.flask.track_client(create_app().test_client())
+PAGE = {"type": "integer", "minimum": 0}
+TYPICAL_SPEC = {
+    "openapi": "3.0.3",
+    "info": {"title": "users", "version": "1"},
+    "paths": {
+        "/users": {
+            "get": {
+                "parameters": [
+                    {"name": "limit", "in": "query", "schema": {**PAGE, "minimum": 1, "maximum": 100}},
+                    {"name": "offset", "in": "query", "schema": PAGE},
+                ],
+                "responses": {
+                    "200": {
+                        "description": "a page of users",
+                        "content": {
+                            "application/json": {
+                                "schema": {"type": "array", "items": {"$ref": "#/components/schemas/User"}}
+                            }
+                        },
+                    },
+                    "400": {"description": "bad paging"},
+                },
+            }
+        }
+    },
+    "components": {
+        "schemas": {
+            "User": {
+                "type": "object",
+                "required": ["id", "name", "email"],
+                "properties": {
+                    "id": {"type": "integer", "minimum": 1},
+                    "name": {"type": "string", "minLength": 1},
+                    "email": {"type": "string", "format": "email"},
+                    "active": {"type": "boolean"},
+                    "created": {"type": "string", "format": "date-time"},
+                    "roles": {"type": "array", "items": {"type": "string", "enum": ["reader", "admin"]}},
+                },
+            }
+        }
+    },
+}
+
+
+def typical_app():
+    """An endpoint doing what a typical JSON endpoint does: it reads and checks its paging
+    parameters, picks that page of its records and serialises it."""
+    users = [
+        {
+            "id": i,
+            "name": f"User {i}",
+            "email": f"user{i}@example.com",
+            "active": i % 3 != 0,
+            "created": f"2026-01-{i % 28 + 1:02d}T09:00:00Z",
+            "roles": ["reader", "admin"] if i % 10 == 0 else ["reader"],
+        }
+        for i in range(1, 101)
+    ]
+    app = flask.Flask("typical")
+    app.testing = True
+
+    @app.get("/users")
+    def list_users():
+        limit = flask.request.args.get("limit", 20, type=int)
+        offset = flask.request.args.get("offset", 0, type=int)
+        if limit is None or offset is None or not 1 <= limit <= 100 or offset < 0:
+            return flask.jsonify({"error": "bad paging"}), 400
+        return flask.jsonify(users[offset : offset + limit])
+
+    return app
+
+
+def bench_flask(rounds, name, spec, make_app, path):
+    coverage = CoverageMap.from_dict(spec)
+    plain = make_app().test_client()
+    tracked = coverage.flask.track_client(make_app().test_client())
     # A test reads the JSON it got back, which the tracked client has then already buffered.
     untracked, wrapped, _, overhead = compare(
         rounds,
         128,
-        lambda: plain.get("/users?limit=5").get_json(),
-        lambda: tracked.get("/users?limit=5").get_json(),
+        lambda: plain.get(path).get_json(),
+        lambda: tracked.get(path).get_json(),
     )
-    print(f"Flask test client, JSON GET untracked: {untracked * 1e6:8.1f} us CPU per call")
-    print(f"Flask test client, JSON GET tracked:   {wrapped * 1e6:8.1f} us CPU per call")
-    print(f"  overhead of tracking:                {overhead * 100:8.2f} %")
+    print(f"Flask test client, {name} untracked: {untracked * 1e6:8.1f} us CPU per call")
+    print(f"Flask test client, {name} tracked:   {wrapped * 1e6:8.1f} us CPU per call")
+    print(f"  overhead of tracking: {overhead * 100:8.2f} %")
 
 
 if __name__ == "__main__":
@@ -158,4 +234,5 @@ if __name__ == "__main__":
     parser.add_argument("--rounds", type=int, default=301, help="paired rounds per figure")
     arguments = parser.parse_args()
     bench_requests(arguments.rounds, pin_apart())
-    bench_flask(arguments.rounds)
+    bench_flask(arguments.rounds, "typical JSON endpoint", TYPICAL_SPEC, typical_app, "/users?limit=5&offset=10")
+    bench_flask(arguments.rounds, "least JSON endpoint", SPEC, create_app, "/users?limit=5")

@@ -460,11 +460,13 @@ openapi::RecordedResponse response_head(PyObject* response) {
   return out;
 }
 
+}  // namespace
+
 // The werkzeug exchange's texts and bytes are held for the batch to convert (HeldParts);
 // what is not of their kind (no environ, a body that get_data() gives as something else) is
 // converted now.
-void convert_werkzeug(CoverageMapObject& map, PyObject* request, PyObject* response,
-                      PyObject* timestamp, float elapsed) {
+void convert_flask_interaction(CoverageMapObject& map, PyObject* request, PyObject* response,
+                               PyObject* timestamp, float elapsed) {
   openapi::Interaction interaction;
   HeldParts held;
   std::string url;
@@ -508,8 +510,8 @@ void convert_werkzeug(CoverageMapObject& map, PyObject* request, PyObject* respo
   hand_over(map, std::move(url), std::move(interaction), std::move(held));
 }
 
-void convert_django(CoverageMapObject& map, PyObject* request, PyObject* response,
-                    PyObject* timestamp, float elapsed) {
+void convert_django_interaction(CoverageMapObject& map, PyObject* request, PyObject* response,
+                                PyObject* timestamp, float elapsed) {
   const http::HttpMethod method = read_method(request);
   std::string url = django_url(request);
   http::HeaderMap headers = django_request_headers(request);
@@ -526,8 +528,6 @@ void convert_django(CoverageMapObject& map, PyObject* request, PyObject* respons
   set_timestamp(interaction, timestamp);
   hand_over(map, std::move(url), std::move(interaction));
 }
-
-}  // namespace
 
 void complete_exchange(HeldParts& held, std::string& url, openapi::Interaction& interaction) {
   if (held.raw_uri) url = werkzeug_url(held.raw_uri.get(), held.query.get());
@@ -641,24 +641,14 @@ void convert_async_httpx_interaction(CoverageMapObject& map, PyObject* request,
   hand_over(map, std::move(url), std::move(interaction));
 }
 
-void convert_flask_interaction(CoverageMapObject& map, PyObject* request, PyObject* response,
-                               PyObject* timestamp, float elapsed) {
-  convert_werkzeug(map, request, response, timestamp, elapsed);
-}
-
-void convert_django_interaction(CoverageMapObject& map, PyObject* request, PyObject* response,
-                                PyObject* timestamp, float elapsed) {
-  convert_django(map, request, response, timestamp, elapsed);
-}
-
 void record_flask_call(CoverageMapObject& map, PyObject* request, PyObject* response,
                        float elapsed) {
-  convert_werkzeug(map, request, response, nullptr, elapsed);
+  convert_flask_interaction(map, request, response, nullptr, elapsed);
 }
 
 void record_django_call(CoverageMapObject& map, PyObject* request, PyObject* response,
                         float elapsed) {
-  convert_django(map, request, response, nullptr, elapsed);
+  convert_django_interaction(map, request, response, nullptr, elapsed);
 }
 
 float elapsed_argument(PyObject* elapsed) {
