@@ -6,7 +6,10 @@ calling thread; means over paired rounds, so run it several times on a quiet mac
 - a Flask test client calling a typical JSON endpoint, one that reads and checks its paging
   parameters and returns a page of records its description details: percent of the untracked
   time; and the same for the least a JSON endpoint can do (two fixed records, undescribed),
-  where tracking weighs most.
+  where reading the exchange during the call is most of what tracking costs.
+
+Recording is counted whole: the map's pending exchanges are recorded and timed after every
+round, apart from it, and each call is charged its share.
 
 Run with the build's module on the path, e.g.
     PALOMINT_BUILD_DIR=build .venv/bin/python bench/python_integrations_bench.py
@@ -45,32 +48,45 @@ def per_call(count, body):
 
 def robust_mean(values):
     """The mean with values beyond five median deviations of the median pulled back to that
-    bound: a round stalled by another process moves it little, while the rounds that record
-    a batch of pending exchanges (a few times a typical round's spread) still count."""
+    bound: a round stalled by another process moves it little."""
     middle = statistics.median(values)
     spread = 5 * statistics.median(abs(v - middle) for v in values)
     return statistics.fmean(min(max(v, middle - spread), middle + spread) for v in values)
 
 
-def compare(rounds, count, plain, tracked):
+def recording_cost(coverage):
+    """CPU time to record the map's pending exchanges: a statistic() call records them first,
+    and a second one, with none pending, is what the call costs besides."""
+    start = time.thread_time()
+    coverage.statistic()
+    middle = time.thread_time()
+    coverage.statistic()
+    return max(0.0, (middle - start) - (time.thread_time() - middle))
+
+
+def compare(rounds, count, plain, tracked, coverage):
     """Time per call of each, what tracking adds to it and the ratio of that to the plain time.
 
     The two run in alternating short rounds, the order swapped every round, so that load from
     elsewhere on the machine and drift (caches, clock speed) hit both alike, while what a
     tracked call leaves behind (evicted caches) stays mostly within its own round. The map
-    records its pending exchanges a thousand or so at a time, in a round of its own now and
-    then: the figures are means, so that each call pays its share of that."""
+    records its pending exchanges in batches: after each round the pending ones are recorded
+    and timed apart, so that every call pays its whole share of recording, which a round that
+    happened to record a batch would make an outlier of."""
     for _ in range(2):  # warm both paths up
         plain()
         tracked()
-    plain_times, tracked_times = [], []
+    coverage.statistic()
+    plain_times, tracked_times, recording_times = [], [], []
     for index in range(rounds):
         first, second = (plain, tracked) if index % 2 == 0 else (tracked, plain)
         a, b = per_call(count, first), per_call(count, second)
         plain_times.append(a if first is plain else b)
         tracked_times.append(b if first is plain else a)
+        recording_times.append(recording_cost(coverage) / count)
     untracked = robust_mean(plain_times)
     overhead = robust_mean([t - p for p, t in zip(plain_times, tracked_times)])
+    overhead += robust_mean(recording_times)
     return untracked, untracked + overhead, overhead, overhead / untracked
 
 
@@ -130,7 +146,7 @@ def bench_requests(rounds, processor):
         coverage.requests.track_session(tracked)
         url = f"{base}/users/1"
         untracked, with_hook, overhead, _ = compare(
-            rounds, 64, lambda: plain.get(url), lambda: tracked.get(url)
+            rounds, 64, lambda: plain.get(url), lambda: tracked.get(url), coverage
         )
         response = plain.get(url)
     hook = coverage.requests.response_hook()
@@ -223,6 +239,7 @@ def bench_flask(rounds, name, spec, make_app, path):
         128,
         lambda: plain.get(path).get_json(),
         lambda: tracked.get(path).get_json(),
+        coverage,
     )
     print(f"Flask test client, {name} untracked: {untracked * 1e6:8.1f} us CPU per call")
     print(f"Flask test client, {name} tracked:   {wrapped * 1e6:8.1f} us CPU per call")
