@@ -33,7 +33,7 @@ import flask  # noqa: E402
 import requests  # noqa: E402
 
 from apps import create_app  # noqa: E402
-from loopback import SPEC  # noqa: E402
+from loopback import SPEC as USERS_API  # noqa: E402
 from palomint_native import CoverageMap  # noqa: E402
 
 
@@ -141,7 +141,7 @@ def loopback_server(processor):
 
 
 def bench_requests(rounds, processor):
-    coverage = CoverageMap.from_dict(SPEC)
+    coverage = CoverageMap.from_dict(USERS_API)
     with loopback_server(processor) as base, requests.Session() as plain, requests.Session() as tracked:
         coverage.requests.track_session(tracked)
         url = f"{base}/users/1"
@@ -158,7 +158,7 @@ def bench_requests(rounds, processor):
 
 
 PAGE = {"type": "integer", "minimum": 0}
-TYPICAL_SPEC = {
+TYPICAL_API = {
     "openapi": "3.0.3",
     "info": {"title": "users", "version": "1"},
     "paths": {
@@ -229,8 +229,8 @@ def typical_app():
     return app
 
 
-def bench_flask(rounds, name, spec, make_app, path):
-    coverage = CoverageMap.from_dict(spec)
+def bench_flask(rounds, name, api, make_app, path):
+    coverage = CoverageMap.from_dict(api)
     plain = make_app().test_client()
     tracked = coverage.flask.track_client(make_app().test_client())
     # A test reads the JSON it got back, which the tracked client has then already buffered.
@@ -251,5 +251,5 @@ if __name__ == "__main__":
     parser.add_argument("--rounds", type=int, default=301, help="paired rounds per figure")
     arguments = parser.parse_args()
     bench_requests(arguments.rounds, pin_apart())
-    bench_flask(arguments.rounds, "typical JSON endpoint", TYPICAL_SPEC, typical_app, "/users?limit=5&offset=10")
-    bench_flask(arguments.rounds, "least JSON endpoint", SPEC, create_app, "/users?limit=5")
+    bench_flask(arguments.rounds, "typical JSON endpoint", TYPICAL_API, typical_app, "/users?limit=5&offset=10")
+    bench_flask(arguments.rounds, "least JSON endpoint", USERS_API, create_app, "/users?limit=5")

@@ -84,11 +84,15 @@ std::size_t HeldParts::body_bytes() const {
   return bytes_size(request_body) + bytes_size(response_body);
 }
 
+std::size_t PendingExchanges::Item::body_bytes() const {
+  return body_size(interaction.body) + held.body_bytes() +
+         (interaction.response ? body_size(interaction.response->body) : 0);
+}
+
 bool PendingExchanges::add(std::string&& url, openapi::Interaction&& interaction,
                            HeldParts&& held) {
-  body_bytes_ += body_size(interaction.body) + held.body_bytes();
-  if (interaction.response) body_bytes_ += body_size(interaction.response->body);
-  items_.emplace_back(std::move(url), std::move(interaction), std::move(held));
+  body_bytes_ +=
+      items_.emplace_back(std::move(url), std::move(interaction), std::move(held)).body_bytes();
   return items_.size() >= kBatchExchanges || body_bytes_ >= kBatchBodyBytes;
 }
 
@@ -112,8 +116,7 @@ void PendingExchanges::record_into(openapi::CoverageState& state) {
     items_.assign(std::make_move_iterator(items.begin() + static_cast<std::ptrdiff_t>(next) + 1),
                   std::make_move_iterator(items.end()));
     for (const Item& item : items_) {
-      body_bytes_ += body_size(item.interaction.body) + item.held.body_bytes();
-      if (item.interaction.response) body_bytes_ += body_size(item.interaction.response->body);
+      body_bytes_ += item.body_bytes();
     }
     throw;
   }

@@ -51,6 +51,8 @@ class PendingExchanges {
     std::string url;
     openapi::Interaction interaction;
     HeldParts held;
+
+    std::size_t body_bytes() const;
   };
   std::vector<Item> items_;
   std::size_t body_bytes_ = 0;

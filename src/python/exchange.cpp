@@ -504,7 +504,7 @@ void convert_flask_interaction(CoverageMapObject& map, PyObject* request, PyObje
     werkzeug_data(response, out.body, held.response_body);
     Ref headers = attribute(response, kHeaders);
     held.response_headers = werkzeug_header_pairs(headers.get());
-    if (!held.response_headers) out.headers = read_headers_mapping(response);
+    if (!held.response_headers) out.headers = read_headers(headers.get());
   }
   set_timestamp(interaction, timestamp);
   hand_over(map, std::move(url), std::move(interaction), std::move(held));
@@ -562,7 +562,7 @@ void hand_over(CoverageMapObject& map, std::string&& url, openapi::Interaction&&
     ~Release() { flag.store(0); }
   } release{map.borrow};
   // A buffering map keeps the exchange for its next read already.
-  if (map.state->buffering()) {
+  if (buffering) {
     openapi::record_interaction(*map.state, std::move(interaction));
   } else if (map.pending.add(std::move(url), std::move(interaction), std::move(held))) {
     map.pending.record_into(*map.state);

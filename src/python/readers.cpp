@@ -188,11 +188,15 @@ http::HeaderMap dict_headers(PyObject* mapping) {
 
 http::HeaderMap read_headers_mapping(PyObject* object) {
   Ref headers = attribute(object, kHeaders);
-  if (PyDict_CheckExact(headers.get())) return dict_headers(headers.get());
-  if (std::optional<http::HeaderMap> stored = stored_headers(headers.get())) {
+  return read_headers(headers.get());
+}
+
+http::HeaderMap read_headers(PyObject* headers) {
+  if (PyDict_CheckExact(headers)) return dict_headers(headers);
+  if (std::optional<http::HeaderMap> stored = stored_headers(headers)) {
     return std::move(*stored);
   }
-  Ref items = optional_attribute(headers.get(), kItems);
+  Ref items = optional_attribute(headers, kItems);
   if (!items) raise(PyExc_TypeError, "Expected a dictionary for `headers` attribute");
   Ref pairs = Ref::steal(PyObject_CallNoArgs(items.get()));
   Ref mapping = Ref::steal(PyDict_New());

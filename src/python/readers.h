@@ -27,6 +27,8 @@ http::HttpMethod method_from_text(std::string_view text);
 // `obj.headers` as a header map: an exact dict directly, anything else through its items().
 // Names and values must be exactly str; unencodable characters become U+FFFD.
 http::HeaderMap read_headers_mapping(PyObject* object);
+// The same for the headers value itself.
+http::HeaderMap read_headers(PyObject* headers);
 // A list of its own holding the (str, str) tuples of a werkzeug Headers object, when its
 // items() yields exactly those; else null. Unlike the Headers, the list cannot change.
 Ref werkzeug_header_pairs(PyObject* headers);
