@@ -1,5 +1,7 @@
 #include "http/xml_reader.h"
 
+#include <absl/container/flat_hash_set.h>
+
 #include <cstring>
 
 #include "json/utf8.h"
@@ -7,6 +9,8 @@
 namespace palomint::http {
 
 namespace {
+
+constexpr std::size_t kPairwiseAttributeCheck = 16;
 
 bool is_xml_space(char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\n';
@@ -145,12 +149,34 @@ std::expected<XmlEvent, XmlError> XmlReader::read_tag() {
                   {}};
 }
 
+namespace {
+
+// A hostile tag can carry a hundred thousand attributes: pairs only for the usual few.
+bool has_repeated_name(const std::vector<XmlAttribute>& attributes) {
+  if (attributes.size() <= kPairwiseAttributeCheck) {
+    for (std::size_t a = 0; a < attributes.size(); ++a) {
+      for (std::size_t b = 0; b < a; ++b) {
+        if (attributes[a].name == attributes[b].name) return true;
+      }
+    }
+    return false;
+  }
+  absl::flat_hash_set<std::string_view> names;
+  names.reserve(attributes.size());
+  for (const XmlAttribute& attribute : attributes) {
+    if (!names.insert(attribute.name).second) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 bool parse_xml_attributes(std::string_view raw, std::vector<XmlAttribute>& out) {
   out.clear();
   std::size_t i = 0;
   while (true) {
     while (i < raw.size() && is_xml_space(raw[i])) ++i;
-    if (i == raw.size()) return true;
+    if (i == raw.size()) return !has_repeated_name(out);
     std::size_t name_start = i;
     while (i < raw.size() && !is_xml_space(raw[i]) && raw[i] != '=') ++i;
     std::string_view name = raw.substr(name_start, i - name_start);
@@ -161,9 +187,6 @@ bool parse_xml_attributes(std::string_view raw, std::vector<XmlAttribute>& out) 
     if (i == raw.size() || (raw[i] != '"' && raw[i] != '\'')) return false;
     std::size_t close = raw.find(raw[i], i + 1);
     if (close == std::string_view::npos) return false;
-    for (const XmlAttribute& earlier : out) {
-      if (earlier.name == name) return false;
-    }
     out.push_back({name, raw.substr(i + 1, close - i - 1)});
     i = close + 1;
   }

@@ -9,7 +9,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace palomint;
-  static const openapi::XmlHintTable hints = openapi::build_xml_hint_table(*json::read_json(R"({
+  static const openapi::XmlHints hints = openapi::collect_xml_hints(*json::read_json(R"({
       "type": "object", "properties": {
         "id": {"type": "integer", "xml": {"attribute": true}},
         "a": {"type": "array", "xml": {"wrapped": true}, "items": {"type": "number"}},

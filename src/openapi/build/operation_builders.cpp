@@ -80,8 +80,15 @@ std::optional<Parameter> build_body_parameter(std::string_view media_type, const
   const json::Value* encoding = media.find("encoding");
   if (encoding != nullptr && !encoding->is_object()) encoding = nullptr;
 
-  // Collected first: the validator build removes the "xml" members they come from.
-  XmlHints xml_hints = collect_xml_hints(schema);
+  // Collected first: the validator build removes the "xml" members they come from. Only a
+  // body declared as XML is read as XML.
+  XmlHints xml_hints;
+  if (std::optional<http::MediaType> declared = http::MediaType::parse(media_type)) {
+    auto [type, subtype] = http::media_type_parts(*declared);
+    if (http::is_xml_media_type(type, subtype)) {
+      xml_hints = collect_xml_hints(schema, resolver.inventories().xml_hints());
+    }
+  }
   // Property names are looked for only where there can be some: in the schema's own value or
   // in the document values copied into it.
   const bool names_properties = holds_member_named(*media.find("schema"), "propertyNames") ||

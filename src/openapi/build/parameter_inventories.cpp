@@ -196,9 +196,11 @@ ParameterResult build_swagger2_form_keywords(std::string name, CollectionFormat 
 ParameterResult build_swagger2_body_keywords(std::string name, std::string media_type,
                                              json::Value schema,
                                              std::optional<std::string_view> form_media_type,
-                                             Draft draft) {
-  // Collected first: the validator build removes the "xml" members they come from.
-  XmlHints xml_hints = collect_xml_hints(schema);
+                                             Draft draft,
+                                             const std::shared_ptr<XmlHintGraph>& xml_graph) {
+  // Collected first: the validator build removes the "xml" members they come from. The
+  // request's content type alone decides whether the body is read as XML.
+  XmlHints xml_hints = collect_xml_hints(schema, xml_graph);
   ParameterValidator validator = build_parameter_validator(schema, draft, SchemaSide::Request);
 
   auto preregister = [&](KeywordMap& map) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,11 +41,11 @@ ParameterResult build_swagger2_header_keywords(std::string name, CollectionForma
 ParameterResult build_swagger2_form_keywords(std::string name, CollectionFormat format,
                                              json::Value schema, referencing::Draft draft);
 // The inventory depends on how the body is encoded: `form_media_type` is the operation's
-// form-like media type, absent when it has none.
-ParameterResult build_swagger2_body_keywords(std::string name, std::string media_type,
-                                             json::Value schema,
-                                             std::optional<std::string_view> form_media_type,
-                                             referencing::Draft draft);
+// form-like media type, absent when it has none. The body's XML places join `xml_graph`.
+ParameterResult build_swagger2_body_keywords(
+    std::string name, std::string media_type, json::Value schema,
+    std::optional<std::string_view> form_media_type, referencing::Draft draft,
+    const std::shared_ptr<XmlHintGraph>& xml_graph = nullptr);
 
 // A path segment is never empty, so "minLength": 1 (at the schema or at the end of its chain
 // of local references) can never fail.

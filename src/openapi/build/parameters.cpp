@@ -107,7 +107,8 @@ std::expected<Parameter, SpecError> build_swagger2(RefResolver& context, const j
     const std::optional<std::string>& form = context.form_media_type();
     return build_swagger2_body_keywords(
         std::move(name), context.body_media_type(), std::move(*schema),
-        form ? std::optional<std::string_view>(*form) : std::nullopt, Draft::Draft4);
+        form ? std::optional<std::string_view>(*form) : std::nullopt, Draft::Draft4,
+        context.inventories().xml_hints());
   }
 
   bool form_data = location == ParameterLocation::form_data;

@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "http/media_type.h"
 #include "openapi/schema/hydration.h"
 #include "openapi/schema/preregistration.h"
 
@@ -35,8 +36,13 @@ std::optional<BodyContent> build_content(http::MediaType media_type, const json:
     return std::nullopt;
   }
   BodyContent content{.media_type = std::move(media_type), .schema = std::move(*hydrated)};
-  // Before the validator build, which removes the "xml" members these come from.
-  content.xml_hints = collect_xml_hints(content.schema);
+  // Before the validator build, which removes the "xml" members these come from; only a
+  // body declared as XML is read as XML.
+  if (auto [type, subtype] = http::media_type_parts(content.media_type);
+      http::is_xml_media_type(type, subtype)) {
+    content.xml_hints = collect_xml_hints(
+        content.schema, shared != nullptr ? shared->xml_hints() : std::shared_ptr<XmlHintGraph>());
+  }
   // Property names are looked for only where there can be some: in the schema's own value or
   // in the document values copied into it.
   const bool names_properties = shared == nullptr || holds_member_named(schema, "propertyNames") ||

@@ -95,13 +95,8 @@ json::Value empty_value(JsonTypeSet types) {
   return json::Value::null();
 }
 
-std::string join_path(std::string_view path, std::string_view step) {
-  std::string out;
-  out.reserve(path.size() + 1 + step.size());
-  if (!path.empty()) out.append(path).append("/");
-  out.append(step);
-  return out;
-}
+using Place = std::uint32_t;
+constexpr Place kNowhere = XmlHintGraph::kNone;
 
 // The children of one element by key, in document order; repeated keys gather into arrays.
 class Children {
@@ -170,17 +165,17 @@ class Children {
 
 class Conversion {
  public:
-  Conversion(std::string_view body, const XmlHintTable& hints) : reader_(body), hints_(hints) {}
+  Conversion(std::string_view body, const XmlHintGraph* graph) : reader_(body), graph_(graph) {}
 
-  std::optional<json::Value> run() {
+  std::optional<json::Value> run(Place root) {
     while (true) {
       auto event = reader_.next();
       if (!event) return std::nullopt;
       switch (event->kind) {
         case http::XmlEventKind::StartTag:
-          return convert_element(*event, "", hints_.get(""));
+          return convert_element(*event, root);
         case http::XmlEventKind::EmptyTag:
-          return convert_empty_element(*event, "", hints_.get(""));
+          return convert_empty_element(*event, root);
         case http::XmlEventKind::EndOfInput:
           return json::Value::null();
         default:
@@ -190,18 +185,21 @@ class Conversion {
   }
 
  private:
-  static JsonTypeSet types_of(const XmlHint* hint) {
-    return hint ? hint->json_types : JsonTypeSet();
+  const XmlHint* hint(Place place) const { return graph_ ? graph_->hint(place) : nullptr; }
+  JsonTypeSet types_of(Place place) const {
+    const XmlHint* found = hint(place);
+    return found ? found->json_types : JsonTypeSet();
   }
+  Place items(Place place) const { return graph_ ? graph_->items(place) : kNowhere; }
 
-  // `own` is the hint under `path`, which the caller has looked up already.
-  std::optional<json::Value> convert_element(const http::XmlEvent& tag, const std::string& path,
-                                             const XmlHint* own) {
+  // Places the schema does not describe read with default rules.
+  std::optional<json::Value> convert_element(const http::XmlEvent& tag, Place place) {
+    const XmlHint* own = hint(place);
     const bool wrapped = own != nullptr && own->wrapped;
     std::vector<json::Member> members;
-    if (!collect_attributes(tag.attributes, path, members)) return std::nullopt;
+    if (!collect_attributes(tag.attributes, place, members)) return std::nullopt;
     Children children;
-    std::vector<json::Value> items;  // of a wrapped element
+    std::vector<json::Value> items_read;  // of a wrapped element
     std::string text;
     while (true) {
       auto event = reader_.next();
@@ -211,23 +209,30 @@ class Conversion {
         case http::XmlEventKind::EmptyTag: {
           std::string_view local = http::xml_local_name(event->name);
           if (!json::is_valid_utf8(local)) return std::nullopt;
-          std::string child_path = join_path(path, wrapped ? std::string_view("[]") : local);
-          const XmlHint* child_hint = hints_.get(child_path);
+          // The items of a wrapped list are its children whatever their names; other children
+          // stand for the property the schema writes with their name.
+          std::string_view key = local;
+          Place child = kNowhere;
+          if (wrapped) {
+            child = items(place);
+          } else if (auto found = graph_ ? graph_->element(place, local) : std::nullopt) {
+            child = found->place;
+            key = found->property;
+          }
+          const XmlHint* child_hint = hint(child);
           const JsonTypeSet child_types = child_hint ? child_hint->json_types : JsonTypeSet();
           // An element of an unwrapped array is one item: read it with the item's hints.
           const bool item = !wrapped && child_hint != nullptr && !child_hint->wrapped &&
                             is_array_only(child_types);
-          std::string read_path = item ? join_path(child_path, "[]") : std::move(child_path);
-          const XmlHint* read_hint = item ? hints_.get(read_path) : child_hint;
+          const Place read = item ? items(child) : child;
           auto value = event->kind == http::XmlEventKind::StartTag
-                           ? convert_element(*event, read_path, read_hint)
-                           : convert_empty_element(*event, read_path, read_hint);
+                           ? convert_element(*event, read)
+                           : convert_empty_element(*event, read);
           if (!value) return std::nullopt;
           if (wrapped) {
-            items.push_back(std::move(*value));
+            items_read.push_back(std::move(*value));
             break;
           }
-          std::string_view key = child_hint && child_hint->name ? *child_hint->name : local;
           bool as_array = child_types.contains(JsonType::Array) && !type_in(*value, child_types);
           children.insert(key, std::move(*value), as_array);
           break;
@@ -244,7 +249,7 @@ class Conversion {
         case http::XmlEventKind::EndOfInput:
           return std::nullopt;
         case http::XmlEventKind::EndTag: {
-          if (wrapped) return json::Value::array(std::move(items));
+          if (wrapped) return json::Value::array(std::move(items_read));
           children.move_into(members);
           if (!members.empty()) {
             if (!text.empty()) {
@@ -253,8 +258,8 @@ class Conversion {
             }
             return json::Value::object(std::move(members));
           }
-          if (!text.empty()) return convert_xml_text(text, types_of(own));
-          return empty_value(types_of(own));
+          if (!text.empty()) return convert_xml_text(text, types_of(place));
+          return empty_value(types_of(place));
         }
         default:
           break;  // comments and instructions end a text run, nothing more
@@ -262,27 +267,25 @@ class Conversion {
     }
   }
 
-  std::optional<json::Value> convert_empty_element(const http::XmlEvent& tag,
-                                                   const std::string& path, const XmlHint* own) {
+  std::optional<json::Value> convert_empty_element(const http::XmlEvent& tag, Place place) {
     std::vector<json::Member> members;
-    if (!collect_attributes(tag.attributes, path, members)) return std::nullopt;
+    if (!collect_attributes(tag.attributes, place, members)) return std::nullopt;
     if (!members.empty()) return json::Value::object(std::move(members));
-    return empty_value(types_of(own));
+    return empty_value(types_of(place));
   }
 
+  // An attribute the schema marks as one is read as its property; others keep their names.
   // Later members of the same key replace earlier ones when the object is built.
-  bool collect_attributes(std::string_view raw, std::string_view path,
-                          std::vector<json::Member>& members) {
+  bool collect_attributes(std::string_view raw, Place place, std::vector<json::Member>& members) {
     if (raw.empty()) return true;
     if (!http::parse_xml_attributes(raw, attributes_)) return false;
+    members.reserve(members.size() + attributes_.size());
     for (const http::XmlAttribute& attribute : attributes_) {
       std::string_view local = http::xml_local_name(attribute.name);
       if (!json::is_valid_utf8(local) || !json::is_valid_utf8(attribute.value)) return false;
-      const XmlHint* hint = hints_.get(join_path(path, local));
-      if (hint != nullptr && hint->attribute) {
-        std::string_view key = hint->name ? std::string_view(*hint->name) : local;
-        members.push_back(
-            {json::Value::string(key), convert_xml_text(attribute.value, hint->json_types)});
+      if (auto found = graph_ ? graph_->attribute(place, local) : std::nullopt) {
+        members.push_back({json::Value::string(found->property),
+                           convert_xml_text(attribute.value, types_of(found->place))});
       } else {
         members.push_back(
             {json::Value::string(local), convert_xml_text(attribute.value, JsonTypeSet())});
@@ -292,7 +295,7 @@ class Conversion {
   }
 
   http::XmlReader reader_;
-  const XmlHintTable& hints_;
+  const XmlHintGraph* graph_;
   std::vector<http::XmlAttribute> attributes_;
   std::string run_;  // one decoded text run; no element holds it across a child
 };
@@ -325,13 +328,8 @@ json::Value convert_xml_text(std::string_view text, JsonTypeSet types) {
   return json::Value::string(text);
 }
 
-std::optional<json::Value> xml_to_json(std::string_view body, const XmlHintTable& hints) {
-  if (hints.incomplete()) return std::nullopt;
-  return Conversion(body, hints).run();
-}
-
 std::optional<json::Value> xml_to_json(std::string_view body, const XmlHints& hints) {
-  return xml_to_json(body, hints.table());
+  return Conversion(body, hints.graph()).run(hints.root());
 }
 
 }  // namespace palomint::openapi

@@ -1,6 +1,7 @@
 // XML request and response bodies read as the JSON document their schema describes: the root
-// element is the body, attributes and child elements become members named by their local
-// names, repeated children become arrays, and texts are typed by the schema's XML hints.
+// element is the body, attributes and child elements become members named by their
+// properties (or their local names where the schema has none), repeated children become arrays, and
+// texts are typed by the schema's XML hints.
 #pragma once
 
 #include <optional>
@@ -16,10 +17,9 @@ namespace palomint::openapi {
 inline constexpr std::string_view kXmlTextMember = "#text";
 
 // The body as JSON (null when it holds no element), or none when it is unreadable: malformed
-// or not UTF-8, nested deeper than 127 elements, or read with incomplete hints.
+// or not UTF-8, or nested deeper than 127 elements. Elements and attributes that the schema
+// writes under an "xml" name become members named by their property.
 [[nodiscard]] std::optional<json::Value> xml_to_json(std::string_view body, const XmlHints& hints);
-[[nodiscard]] std::optional<json::Value> xml_to_json(std::string_view body,
-                                                     const XmlHintTable& hints);
 
 // A text as null, boolean, integer, number or string, by the types expected there (any
 // reading but null when none are).

@@ -22,6 +22,7 @@
 #include "json/value.h"
 #include "openapi/schema/hydration.h"
 #include "openapi/schema/rewrites.h"
+#include "openapi/schema/xml_hints.h"
 
 namespace palomint::openapi {
 
@@ -374,6 +375,8 @@ class ComponentInventories {
   HydrationMemo& hydration() { return hydration_; }
   // What the validator preparation made of the document values that hydrations copy.
   RewriteMemo& rewrites() { return rewrites_; }
+  // The XML places of every body schema of the build, shared by their hints.
+  const std::shared_ptr<XmlHintGraph>& xml_hints() { return xml_hints_; }
   // Whether some object of the document has a "propertyNames" member, found once.
   bool document_names_properties(const json::Value& document);
   // The chain of the targets reached from `target` at `location`, shared by every schema
@@ -400,6 +403,7 @@ class ComponentInventories {
   std::optional<bool> document_names_properties_;
   HydrationMemo hydration_;
   RewriteMemo rewrites_;
+  std::shared_ptr<XmlHintGraph> xml_hints_ = std::make_shared<XmlHintGraph>();
   absl::flat_hash_map<std::pair<const void*, std::uint8_t>,
                       std::shared_ptr<const ComponentInventory>>
       built_;

@@ -57,6 +57,4 @@ class ValidatorBuildScope {
 ParameterValidator build_parameter_validator(json::Value& schema, referencing::Draft draft,
                                              SchemaSide side, RewriteMemo* memo = nullptr);
 
-XmlHints collect_xml_hints(const json::Value& schema);
-
 }  // namespace palomint::openapi

@@ -1,15 +1,20 @@
-// What an XML body needs to be read as the JSON its schema describes: per hint path (the
-// element names leading to a place, "[]" for the items of an array, "" for the root), the
-// "xml" object's name and flags and the JSON types the schema expects there.
+// What an XML body needs to be read as the JSON its schema describes: for each place of the
+// schema (the root, a property, the items of an array) the "xml" object's name and flags and
+// the JSON types the schema expects there, and which property an element or attribute name
+// stands for.
 #pragma once
 
-#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
-#include <utility>
+#include <vector>
 
-#include "json/text_map.h"
+#include <absl/container/flat_hash_map.h>
+
 #include "json/value.h"
 #include "jsonschema/types.h"
 
@@ -22,50 +27,94 @@ struct XmlHint {
   jsonschema::JsonTypeSet json_types;
 };
 
-// The walk visits at most this many places of a schema. References that meet again along
-// many paths (diamonds) multiply the places; past the cap the hints are incomplete and XML
-// bodies of that schema are not traced.
-inline constexpr std::size_t kMaxXmlHintPlaces = 100000;
-// Nor does it nest deeper than this (references chained through many definitions).
-inline constexpr std::size_t kMaxXmlHintDepth = 1000;
-
-// The hints of one schema by hint path.
-class XmlHintTable {
+// The places of one or more body schemas, one per schema value reached (references followed),
+// so a definition met along many paths is one place and recursion is a cycle, not an
+// unbounded tree. Schemas of one model share it: their references resolve to the document's
+// own values, which the graph keeps alive so that their addresses stay unique.
+class XmlHintGraph {
  public:
-  const XmlHint* get(std::string_view path) const {
-    auto found = entries_.find(path);
-    return found == entries_.end() ? nullptr : &found->second;
+  static constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+
+  // What a property or attribute name stands for: the place and the property's own name.
+  struct Found {
+    std::uint32_t place = kNone;
+    std::string_view property;
+  };
+
+  // Adds the places reachable from `schema`, whose local references resolve inside it, and
+  // returns its own place (kNone when it describes nothing).
+  std::uint32_t add(const json::Value& schema);
+
+  // The hint of a place; null for kNone.
+  const XmlHint* hint(std::uint32_t place) const {
+    return place == kNone ? nullptr : &places_[place].hint;
   }
-  bool empty() const noexcept { return entries_.empty(); }
-  std::size_t size() const noexcept { return entries_.size(); }
-  // True when the schema had more places than the cap.
-  bool incomplete() const noexcept { return incomplete_; }
-  // Every entry, in no particular order.
-  const json::TextMap<XmlHint>& entries() const noexcept { return entries_; }
+  // The place of the array items of a place.
+  std::uint32_t items(std::uint32_t place) const {
+    return place == kNone ? kNone : places_[place].items;
+  }
+  // The property an element of this local name stands for: the one the schema names so in
+  // XML, else the property of that name.
+  std::optional<Found> element(std::uint32_t place, std::string_view local) const;
+  // The attribute property written with this local name, else the one of that name.
+  std::optional<Found> attribute(std::uint32_t place, std::string_view local) const;
+  // The property of that exact name.
+  std::optional<Found> property(std::uint32_t place, std::string_view name) const;
+
+  std::size_t size() const noexcept { return places_.size(); }
 
  private:
-  friend class XmlHintWalk;
-  json::TextMap<XmlHint> entries_;
-  bool incomplete_ = false;
+  struct Child {
+    std::string_view property;  // inside the schema values the graph keeps
+    std::uint32_t place = kNone;
+  };
+  struct Named {
+    std::string_view name;
+    std::uint32_t child = 0;  // index into children_
+  };
+  struct Place {
+    json::Value schema;
+    XmlHint hint;
+    std::uint32_t items = kNone;
+    std::uint32_t children_begin = 0, children_end = 0;  // by property name
+    std::uint32_t elements_begin = 0, elements_end = 0;  // by element name
+    std::uint32_t attributes_begin = 0, attributes_end = 0;
+  };
+  class Builder;
+  friend class Builder;
+
+  static std::optional<Found> lookup(std::span<const Named> names, std::string_view name,
+                                     std::span<const Child> children);
+
+  std::vector<Place> places_;
+  std::vector<Child> children_;
+  std::vector<Named> names_;  // element and attribute indexes, each sorted by name
+  // Schema values by address, references resolved: their place, or kNone.
+  absl::flat_hash_map<const void*, std::uint32_t> known_;
+  std::vector<json::Value> kept_;  // reference holders known_ has, beside the places
 };
 
-// The hints of a body schema; local "$ref" pointers resolve against the schema itself.
-XmlHintTable build_xml_hint_table(const json::Value& schema);
-
-// What a body keeps for reading XML: its schema, as it was before the validator build removed
-// the "xml" members. The table is built only while an XML body is read, so bodies that are
-// never XML cost nothing, and the table's size (bounded by the cap) never outlives the read.
+// The hints of one body schema: a place in a graph, possibly shared with the model's other
+// bodies. Default-constructed, it knows nothing, and every body reads with default rules.
 class XmlHints {
  public:
   XmlHints() = default;
-  explicit XmlHints(json::Value schema) : schema_(std::move(schema)) {}
-  const json::Value& schema() const noexcept { return schema_; }
-  XmlHintTable table() const { return build_xml_hint_table(schema_); }
+  XmlHints(std::shared_ptr<const XmlHintGraph> graph, std::uint32_t root)
+      : graph_(std::move(graph)), root_(root) {}
+
+  const XmlHintGraph* graph() const noexcept { return graph_.get(); }
+  std::uint32_t root() const noexcept { return root_; }
+  // The hint under a hint path: property names and "[]" for array items, joined by "/", ""
+  // for the root; null where the schema says nothing.
+  const XmlHint* find(std::string_view path) const;
 
  private:
-  json::Value schema_;
+  std::shared_ptr<const XmlHintGraph> graph_;
+  std::uint32_t root_ = XmlHintGraph::kNone;
 };
 
-XmlHints collect_xml_hints(const json::Value& schema);
+// The hints of a body schema, built now. With a graph, places already there are shared.
+XmlHints collect_xml_hints(const json::Value& schema,
+                           const std::shared_ptr<XmlHintGraph>& graph = nullptr);
 
 }  // namespace palomint::openapi

@@ -105,12 +105,36 @@ INSTANTIATE_TEST_SUITE_P(
         BodyCase{"external entity is never read",
                  "<!DOCTYPE x [<!ENTITY e SYSTEM \"file:///etc/passwd\">]><x>&e;</x>", "FAIL"},
         BodyCase{"document type is skipped", "<!DOCTYPE x SYSTEM \"a>b.dtd\"><x>1</x>", "1"},
-        BodyCase{"property with an xml name", "<r><pet>1</pet><animal>2</animal></r>",
-                 R"({"animal":2,"pet_":1})",
+        // An "xml" name says how the property is written; the member keeps the property's name.
+        BodyCase{"property with an xml name", "<r><pet_>1</pet_><animal>2</animal></r>",
+                 R"({"animal":2,"pet":1})",
                  R"({"properties": {"pet": {"xml": {"name": "pet_"}}}})"},
-        BodyCase{"hinted attribute with name and types", "<r id=\"007\"/>", R"({"ident":"007"})",
+        BodyCase{"renamed element typed as its property", "<r><ID>5</ID><id>6</id></r>",
+                 R"({"id":[5,6]})",
+                 R"({"required": ["id"], "properties": {"id": {"type": "integer",
+                     "xml": {"name": "ID"}}}})"},
+        BodyCase{"hinted attribute with name and types", "<r ident=\"007\"/>", R"({"id":"007"})",
                  R"({"properties": {"id": {"type": "string",
                      "xml": {"attribute": true, "name": "ident"}}}})"},
+        BodyCase{"attribute under its property name", "<r id=\"007\"/>", R"({"id":"007"})",
+                 R"({"properties": {"id": {"type": "string",
+                     "xml": {"attribute": true, "name": "ident"}}}})"},
+        BodyCase{"renamed wrapped array", "<r><TagList><tag>1</tag><tag>2</tag></TagList></r>",
+                 R"({"tags":[1,2]})",
+                 R"({"properties": {"tags": {"type": "array",
+                     "xml": {"name": "TagList", "wrapped": true},
+                     "items": {"type": "integer", "xml": {"name": "tag"}}}}})"},
+        BodyCase{"unwrapped array written with its items' name",
+                 "<r><animal>7</animal><animal>8</animal></r>", R"({"animals":["7","8"]})",
+                 R"({"properties": {"animals": {"type": "array",
+                     "items": {"type": "string", "xml": {"name": "animal"}}}}})"},
+        BodyCase{"one name for two properties: the first by name", "<r><x>1</x></r>",
+                 R"({"a":"1"})",
+                 R"({"properties": {"b": {"type": "integer", "xml": {"name": "x"}},
+                     "a": {"type": "string", "xml": {"name": "x"}}}})"},
+        BodyCase{"places the schema does not describe read by default rules",
+                 "<r><extra><deep>5</deep></extra><n>5</n></r>", R"({"extra":{"deep":5},"n":"5"})",
+                 R"({"properties": {"n": {"type": "string"}}})"},
         BodyCase{"unwrapped array of one", "<r><tag>1</tag></r>", R"({"tag":[1]})", kTags},
         BodyCase{"unwrapped array items typed by the item schema",
                  "<r><tag>1</tag><tag>2</tag><tag>x</tag></r>", R"({"tag":[1,2,"x"]})", kTags},
@@ -197,7 +221,7 @@ TEST(XmlBody, RandomInputEndsCleanly) {
                                      "&amp;", "&",    ";",         "<!--",      "-->",  "<![CDATA[",
                                      "]]>",   "<?",   "?>",        "<!DOCTYPE", "[",    "]",
                                      ">",     "<",    "\"",        "\xFF",      " ",    "&#x41;"};
-  XmlHintTable hints = build_xml_hint_table(testing::parse(kWrapped));
+  const XmlHints hints = collect_xml_hints(testing::parse(kWrapped));
   std::mt19937 random(20261214);
   for (int round = 0; round < 5000; ++round) {
     std::string xml;
@@ -209,7 +233,9 @@ TEST(XmlBody, RandomInputEndsCleanly) {
   EXPECT_FALSE(xml_to_json(nested(100000), hints).has_value());
 }
 
-TEST(XmlBody, IncompleteHintsMakeTheBodyUnreadable) {
+// References meeting again along every path name 2^30 places: the body is still read, typed
+// at its deepest element.
+TEST(XmlBody, DiamondSchemasAreReadAtEveryDepth) {
   std::string definitions;
   for (int i = 0; i < 30; ++i) {
     std::string next = "#/definitions/D" + std::to_string(i + 1);
@@ -217,10 +243,14 @@ TEST(XmlBody, IncompleteHintsMakeTheBodyUnreadable) {
                    R"("}, "b": {"$ref": ")" + next + "\"}}},";
   }
   definitions += R"("D30": {"type": "string"})";
-  XmlHintTable hints = build_xml_hint_table(
+  const XmlHints hints = collect_xml_hints(
       testing::parse(R"({"$ref": "#/definitions/D0", "definitions": {)" + definitions + "}}"));
-  ASSERT_TRUE(hints.incomplete());
-  EXPECT_FALSE(xml_to_json("<a>1</a>", hints).has_value());
+  std::string xml = "<r>" + repeat("<a>", 15) + repeat("<b>", 15) + "007" + repeat("</b>", 15) +
+                    repeat("</a>", 15) + "</r>";
+  auto value = xml_to_json(xml, hints);
+  ASSERT_TRUE(value.has_value());
+  EXPECT_EQ(json::to_json(*value),
+            repeat("{\"a\":", 15) + repeat("{\"b\":", 15) + "\"007\"" + repeat("}", 30));
 }
 
 }  // namespace

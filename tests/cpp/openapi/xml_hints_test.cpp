@@ -2,8 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <map>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "support/case_name.h"
 #include "support/json_text.h"
@@ -11,25 +12,29 @@
 namespace palomint::openapi {
 namespace {
 
-// The entries sorted by path: "path=types" then ",name:N", ",attribute", ",wrapped"; entries
-// separated by "; ".
-std::string describe(const XmlHintTable& hints) {
-  std::map<std::string, std::string> lines;  // by path
-  for (const auto& [path, hint] : hints.entries()) {
-    std::string& line = lines[path];
-    line = path + "=" + hint.json_types.to_string();
-    if (hint.name) line += ",name:" + *hint.name;
-    if (hint.attribute) line += ",attribute";
-    if (hint.wrapped) line += ",wrapped";
-  }
+// The hints under `paths`, in that order: "path=types" then ",name:N", ",attribute",
+// ",wrapped"; a path where nothing is known is left out; entries separated by "; ".
+std::string describe(const XmlHints& hints, const std::vector<std::string>& paths) {
   std::string out;
-  for (const auto& [path, line] : lines) out += (out.empty() ? "" : "; ") + line;
+  for (const std::string& path : paths) {
+    const XmlHint* hint = hints.find(path);
+    if (hint == nullptr ||
+        (!hint->name && !hint->attribute && !hint->wrapped && hint->json_types.empty())) {
+      continue;
+    }
+    std::string line = path + "=" + hint->json_types.to_string();
+    if (hint->name) line += ",name:" + *hint->name;
+    if (hint->attribute) line += ",attribute";
+    if (hint->wrapped) line += ",wrapped";
+    out += (out.empty() ? "" : "; ") + line;
+  }
   return out;
 }
 
 struct HintCase {
   std::string label;
   std::string schema;
+  std::vector<std::string> paths;
   std::string expected;
 };
 void PrintTo(const HintCase& c, std::ostream* os) {
@@ -38,73 +43,110 @@ void PrintTo(const HintCase& c, std::ostream* os) {
 
 class XmlHintsTest : public ::testing::TestWithParam<HintCase> {};
 
-TEST_P(XmlHintsTest, CollectsEntriesByPath) {
-  XmlHintTable hints = build_xml_hint_table(testing::parse(GetParam().schema));
-  EXPECT_FALSE(hints.incomplete());
-  EXPECT_EQ(describe(hints), GetParam().expected);
+TEST_P(XmlHintsTest, FindsHintsByPath) {
+  XmlHints hints = collect_xml_hints(testing::parse(GetParam().schema));
+  EXPECT_EQ(describe(hints, GetParam().paths), GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, XmlHintsTest,
     ::testing::Values(
-        HintCase{"no xml and no type", R"({"properties": {"a": {"minimum": 1}}})", ""},
+        HintCase{"no xml and no type", R"({"properties": {"a": {"minimum": 1}}})", {"", "a"}, ""},
         HintCase{"attribute and wrapped array",
                  R"({"type": "object", "properties": {
                       "id": {"type": "integer", "xml": {"attribute": true}},
                       "tags": {"type": "array", "xml": {"wrapped": true},
                                "items": {"type": "string"}}}})",
+                 {"", "id", "tags", "tags/[]", "other"},
                  "=(object); id=(integer),attribute; tags=(array),wrapped; tags/[]=(string)"},
         HintCase{"reference siblings ignored",
                  R"({"definitions": {"D": {"type": "string", "xml": {"name": "d"}}},
                      "properties": {"p": {"$ref": "#/definitions/D", "xml": {"name": "x"},
                                           "type": "integer"}}})",
+                 {"p"},
                  "p=(string),name:d"},
         HintCase{"references that find nothing",
                  R"({"properties": {"a": {"$ref": "other.json#/D"}, "b": {"$ref": ""},
                                     "c": {"$ref": "#/nowhere"}, "d": {"$ref": 5, "type": "null"}}})",
+                 {"a", "b", "c", "d"},
                  "d=(null)"},
-        HintCase{"reference to the root is followed once",
+        HintCase{
+            "references that only refer on",
+            R"({"properties": {"a": {"$ref": "#/definitions/A"}, "b": {"$ref": "#/definitions/B"}},
+                     "definitions": {"A": {"$ref": "#/definitions/B"}, "B": {"$ref": "#/definitions/A"},
+                                     "C": {"type": "integer"}}})",
+            {"a", "b"},
+            ""},
+        // Recursion is followed as deep as the body goes, not cut at the first repetition.
+        HintCase{"reference to the root",
                  R"({"type": "object", "properties": {"self": {"$ref": "#"}}})",
-                 "=(object); self=(object)"},
+                 {"", "self", "self/self/self"},
+                 "=(object); self=(object); self/self/self=(object)"},
         HintCase{"recursive definition through the body reference",
                  R"({"$ref": "#/definitions/Node", "definitions": {"Node": {"type": "object",
                       "properties": {"children": {"type": "array",
                         "items": {"$ref": "#/definitions/Node"}}}}}})",
-                 "=(object); children=(array)"},
+                 {"", "children", "children/[]", "children/[]/children/[]/children"},
+                 "=(object); children=(array); children/[]=(object); "
+                 "children/[]/children/[]/children=(array)"},
         HintCase{"recursive root through the root reference",
                  R"({"type": "object", "properties": {"children": {"type": "array",
                       "items": {"$ref": "#"}}}})",
+                 {"", "children", "children/[]", "children/[]/children"},
                  "=(object); children=(array); children/[]=(object); children/[]/children=(array)"},
         HintCase{"percent-escaped reference",
                  R"({"definitions": {"a b": {"type": "integer", "xml": {"attribute": true}}},
                      "properties": {"n": {"$ref": "#/definitions/a%20b"}}})",
+                 {"n"},
                  "n=(integer),attribute"},
         HintCase{"definition used twice",
                  R"({"definitions": {"D": {"type": "integer"}},
                      "properties": {"a": {"$ref": "#/definitions/D"},
                                     "b": {"$ref": "#/definitions/D"}}})",
+                 {"a", "b"},
                  "a=(integer); b=(integer)"},
         HintCase{"type lists and unknown names",
                  R"({"properties": {"a": {"type": ["integer", "null", 3, "foo"]},
                                     "b": {"type": "foo"}, "c": {"type": "foo", "xml": {"name": "c"}}}})",
+                 {"a", "b", "c"},
                  "a=(null, integer); c=(),name:c"},
-        HintCase{"branch types merge", R"({"allOf": [{"type": "string"}, {"type": "integer"}]})",
-                 "=(integer, string); allOf/0=(string); allOf/1=(integer)"},
+        HintCase{"branch types merge",
+                 R"({"allOf": [{"type": "string"}, {"type": "integer"}]})",
+                 {""},
+                 "=(integer, string)"},
         HintCase{"own type wins over branches",
                  R"({"type": "number", "allOf": [{"type": "string"}]})",
-                 "=(number); allOf/0=(string)"},
+                 {""},
+                 "=(number)"},
         HintCase{"first keyword with types decides",
                  R"({"anyOf": [{"xml": {"name": "n"}}], "oneOf": [{"type": "boolean"}]})",
-                 "=(boolean); anyOf/0=(),name:n; oneOf/0=(boolean)"},
+                 {""},
+                 "=(boolean)"},
+        HintCase{"branches through references and a cycle",
+                 R"({"$ref": "#/definitions/A", "definitions": {
+                      "A": {"anyOf": [{"$ref": "#/definitions/A"}, {"$ref": "#/definitions/B"}]},
+                      "B": {"oneOf": [{"type": "string"}, {"$ref": "#/definitions/A"}]}}})",
+                 {""},
+                 "=(string)"},
         HintCase{"flags of the wrong type and an empty name",
-                 R"({"xml": {"attribute": "true", "wrapped": 1, "name": ""}})", "=(),name:"},
-        HintCase{"tuple items add nothing", R"({"type": "array", "items": [{"type": "string"}]})",
+                 R"({"xml": {"attribute": "true", "wrapped": 1, "name": ""}})",
+                 {""},
+                 "=(),name:"},
+        HintCase{"tuple items add nothing",
+                 R"({"type": "array", "items": [{"type": "string"}]})",
+                 {"", "[]"},
                  "=(array)"}),
     testing::ReadableName());
 
-// References that meet again along many paths would record 2^40 places; the walk stops at
-// the cap and marks the hints incomplete.
-TEST(XmlHints, DiamondReferencesAreCapped) {
+std::string path_of(std::string_view step, int times) {
+  std::string path;
+  for (int i = 0; i < times; ++i) path += (path.empty() ? "" : "/") + std::string(step);
+  return path;
+}
+
+// References that meet again along many paths name 2^40 paths; the schema has 41 places, and
+// the deepest path is still typed.
+TEST(XmlHints, DiamondReferencesCostOnePlaceEach) {
   std::string definitions;
   for (int i = 0; i < 40; ++i) {
     std::string next = "#/definitions/D" + std::to_string(i + 1);
@@ -113,23 +155,39 @@ TEST(XmlHints, DiamondReferencesAreCapped) {
                    R"("}, "b": {"$ref": ")" + next + "\"}}},";
   }
   definitions += R"("D40": {"type": "string"})";
-  XmlHintTable hints = build_xml_hint_table(
+  XmlHints hints = collect_xml_hints(
       testing::parse(R"({"$ref": "#/definitions/D0", "definitions": {)" + definitions + "}}"));
-  EXPECT_TRUE(hints.incomplete());
-  EXPECT_LE(hints.size(), kMaxXmlHintPlaces);
+  ASSERT_NE(hints.graph(), nullptr);
+  EXPECT_EQ(hints.graph()->size(), 41u);
+  EXPECT_EQ(describe(hints, {path_of("b", 39) + "/a"}), path_of("b", 39) + "/a=(string)");
 }
 
-// A chain of references through many definitions nests the walk without a cycle.
-TEST(XmlHints, LongReferenceChainsAreCapped) {
+// A chain of references through many definitions is entered without nesting on the stack.
+TEST(XmlHints, LongReferenceChainsAreFollowed) {
   std::string definitions;
   for (int i = 0; i < 5000; ++i) {
     definitions += "\"D" + std::to_string(i) + R"(": {"items": {"$ref": "#/definitions/D)" +
                    std::to_string(i + 1) + "\"}},";
   }
   definitions += R"("D5000": {"type": "string"})";
-  XmlHintTable hints = build_xml_hint_table(
+  XmlHints hints = collect_xml_hints(
       testing::parse(R"({"$ref": "#/definitions/D0", "definitions": {)" + definitions + "}}"));
-  EXPECT_TRUE(hints.incomplete());
+  EXPECT_EQ(describe(hints, {path_of("[]", 5000)}), path_of("[]", 5000) + "=(string)");
+}
+
+// Bodies of one model share the places of the document values they refer to.
+TEST(XmlHints, SchemasShareTheirGraph) {
+  json::Value document = testing::parse(R"({"properties": {"d": {"$ref": "#/definitions/D"}},
+      "definitions": {"D": {"type": "object",
+      "properties": {"n": {"type": "integer"}, "s": {"type": "string"}}}}})");
+  auto graph = std::make_shared<XmlHintGraph>();
+  XmlHints first = collect_xml_hints(document, graph);
+  const std::size_t places = graph->size();
+  json::Value body = testing::parse(R"({"type": "array", "items": {"$ref": "#/definitions/D"}})");
+  body.set_member("definitions", *document.find("definitions"));
+  XmlHints second = collect_xml_hints(body, graph);
+  EXPECT_EQ(graph->size(), places + 1);  // the body's own place only
+  EXPECT_EQ(describe(second, {"[]", "[]/n"}), "[]=(object); []/n=(integer)");
 }
 
 }  // namespace
