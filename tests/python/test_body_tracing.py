@@ -2,6 +2,7 @@
 element by element, so their schemas' keywords are traced like those of JSON bodies."""
 
 import io
+import json
 
 import flask
 import pytest
@@ -162,9 +163,14 @@ def test_xml_exchange_is_read_with_the_schemas_xml_hints(client):
         '<!DOCTYPE pet [<!ENTITY a "aaaaaaaaaa"><!ENTITY b "&a;&a;&a;&a;">]><pet><name>&b;</name></pet>',
         '<!DOCTYPE pet [<!ENTITY x SYSTEM "file:///etc/passwd">]><pet><name>&x;</name></pet>',
         "<a>" * 128 + "</a>" * 128,
+        "<pet " + " ".join(f'a{i}="{i}"' for i in range(100_000)) + ' a7="x"/>',
     ):
         pets.post("/pets", data=body, content_type="application/xml")
     assert figures(built.statistic()["keywords"]) == figures(stats["keywords"])
+    # The next exchange is traced as usual.
+    assert ("application/xml", "/properties/id/minimum", "needs_invalid") in uncovered(built)
+    pets.post("/pets", data='<pet id="0"/>', content_type="application/xml")
+    assert ("application/xml", "/properties/id/minimum", "needs_invalid") not in uncovered(built)
 
 
 def test_changes_after_the_call_do_not_reach_the_recorded_exchange(client):
@@ -183,3 +189,70 @@ def test_swagger2_form_data_fields_are_read_from_a_multipart_upload(client):
     # The validator knows no "file" type: the field read credits it.
     assert figures(built.statistic()["keywords"]) == {"positive": 2, "negative": 1, "partial": 1, "full": 2, "total": 3}
     assert uncovered(built) == [("note", "/maxLength", "needs_valid")]
+
+
+def node_api(media_type, depth=5):
+    """A component shaped like a real large one: every level refers twice to the next, so the
+    references form diamonds and the body has a few hundred places."""
+    schemas = {}
+    for level in range(depth + 1):
+        properties = {
+            "id": {"type": "integer", "minimum": 1, "xml": {"attribute": True}},
+            "label": {"type": "string", "maxLength": 8, "xml": {"name": "Label"}},
+            "amount": {"type": "number", "minimum": 0},
+            "active": {"type": "boolean"},
+            "codes": {
+                "type": "array",
+                "xml": {"name": "Codes", "wrapped": True},
+                "items": {"type": "string", "minLength": 2, "xml": {"name": "code"}},
+            },
+        }
+        if level < depth:
+            properties["left"] = {"$ref": f"#/components/schemas/Node{level + 1}"}
+            properties["right"] = {"$ref": f"#/components/schemas/Node{level + 1}"}
+        schemas[f"Node{level}"] = {"type": "object", "required": ["id", "label"], "properties": properties}
+    return {
+        "openapi": "3.0.3",
+        "paths": {
+            "/nodes": {
+                "post": {
+                    "requestBody": {"content": {media_type: {"schema": {"$ref": "#/components/schemas/Node0"}}}},
+                    "responses": {"201": {"description": "stored"}},
+                }
+            }
+        },
+        "components": {"schemas": schemas},
+    }
+
+
+def node_value(level, depth=5, path="n"):
+    value = {"id": level + 1, "label": path, "amount": level * 1.5, "active": level % 2 == 0, "codes": ["ab", "c"]}
+    if level < depth:
+        value["left"] = node_value(level + 1, depth, path + "l")
+        value["right"] = node_value(level + 1, depth, path + "r")
+    return value
+
+
+def node_xml(value, tag="node"):
+    inner = (
+        f"<Label>{value['label']}</Label><amount>{value['amount']}</amount>"
+        f"<active>{str(value['active']).lower()}</active>"
+        "<Codes>" + "".join(f"<code>{code}</code>" for code in value["codes"]) + "</Codes>"
+    )
+    for side in ("left", "right"):
+        if side in value:
+            inner += node_xml(value[side], side)
+    return f'<{tag} id="{value["id"]}">{inner}</{tag}>'
+
+
+def test_xml_body_of_a_large_component_traces_as_its_json_twin(client):
+    value = node_value(0)
+    recorded = {}
+    for media_type, body in (("application/json", json.dumps(value)), ("application/xml", node_xml(value))):
+        built = CoverageMap.from_dict(node_api(media_type))
+        nodes = client(built)
+        nodes.post("/nodes", data=body, content_type=media_type)
+        recorded[media_type] = (figures(built.statistic()["keywords"]), [entry[1:] for entry in uncovered(built)])
+    assert recorded["application/xml"] == recorded["application/json"]
+    # Each of the six levels is entered once; every code list holds one item too short.
+    assert recorded["application/xml"][0] == {"positive": 72, "negative": 22, "partial": 82, "full": 6, "total": 88}

@@ -87,6 +87,19 @@ TEST(XmlAttributes, ParsesOrRefuses) {
   }
 }
 
+// A hostile tag carries a hundred thousand attributes: a repetition far apart is still found,
+// and distinct names all read.
+TEST(XmlAttributes, ManyAttributes) {
+  std::string raw;
+  for (int i = 0; i < 100000; ++i) raw += " a" + std::to_string(i) + "='" + std::to_string(i) + "'";
+  std::vector<XmlAttribute> out;
+  ASSERT_TRUE(parse_xml_attributes(raw, out));
+  EXPECT_EQ(out.size(), 100000u);
+  EXPECT_EQ(out.back().value, "99999");
+  EXPECT_FALSE(parse_xml_attributes(raw + " a3='x'", out));
+  EXPECT_FALSE(parse_xml_attributes(" b='1'" + raw + " p:b='2' b='3'", out));
+}
+
 // Random documents from markup pieces: the reader always ends, in an error or end of input.
 TEST(XmlReader, RandomInputEndsCleanly) {
   const std::string_view pieces[] = {"<a",  ">",  "</a>", "/>",        "<!--", "-->", "<![CDATA[",
