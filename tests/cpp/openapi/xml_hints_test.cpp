@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
+
+#include "json/text_map.h"
+#include "referencing/pointer.h"
 
 #include "support/case_name.h"
 #include "support/json_text.h"
@@ -137,6 +141,169 @@ INSTANTIATE_TEST_SUITE_P(
                  {"", "[]"},
                  "=(array)"}),
     testing::ReadableName());
+
+// The walk that records every hint path at once, to compare with: correct, but exponential
+// when references meet again. Only acyclic schemas are given to it, where it never stops at
+// a reference already followed.
+class PathWalk {
+ public:
+  explicit PathWalk(const json::Value& root) : root_(root) { walk(root, ""); }
+  const json::TextMap<XmlHint>& entries() const { return entries_; }
+
+ private:
+  static std::string join(const std::string& path, std::string_view step) {
+    return path.empty() ? std::string(step) : path + "/" + std::string(step);
+  }
+  void walk(const json::Value& schema, const std::string& path) {
+    if (!schema.is_object() || schema.empty()) return;
+    if (const json::Value* ref = schema.find("$ref"); ref && ref->is_string()) {
+      if (!ref->as_string().starts_with('#')) return;
+      if (const json::Value* target =
+              referencing::pointer_lookup(root_, ref->as_string().substr(1))) {
+        walk(*target, path);
+      }
+      return;
+    }
+    XmlHint hint;
+    if (const json::Value* type = schema.find("type"); type && type->is_string()) {
+      hint.json_types.insert(jsonschema::JsonType::from_name(type->as_string()));
+    }
+    if (const json::Value* xml = schema.find("xml"); xml && xml->is_object()) {
+      if (const json::Value* name = xml->find("name"); name && name->is_string()) {
+        hint.name = std::string(name->as_string());
+      }
+      if (const json::Value* flag = xml->find("attribute"); flag && flag->is_bool()) {
+        hint.attribute = flag->as_bool();
+      }
+      if (const json::Value* flag = xml->find("wrapped"); flag && flag->is_bool()) {
+        hint.wrapped = flag->as_bool();
+      }
+    }
+    if (hint.name || hint.attribute || hint.wrapped || !hint.json_types.empty()) {
+      entries_[path] = hint;
+    }
+    if (const json::Value* properties = schema.find("properties")) {
+      for (const json::Member& member : properties->members()) {
+        walk(member.value, join(path, member.name()));
+      }
+    }
+    if (const json::Value* items = schema.find("items")) walk(*items, join(path, "[]"));
+    for (std::string_view keyword : {"allOf", "anyOf", "oneOf"}) {
+      const json::Value* branches = schema.find(keyword);
+      if (branches == nullptr || !branches->is_array()) continue;
+      std::uint8_t bits = 0;
+      for (std::size_t i = 0; i < branches->size(); ++i) {
+        std::string branch = join(join(path, keyword), std::to_string(i));
+        walk(branches->items()[i], branch);
+        if (auto found = entries_.find(branch); found != entries_.end()) {
+          bits |= found->second.json_types.bits();
+        }
+      }
+      auto own = entries_.find(path);
+      if ((own == entries_.end() || own->second.json_types.empty()) && bits != 0) {
+        entries_[path].json_types = jsonschema::JsonTypeSet::from_bits(bits);
+      }
+    }
+  }
+
+  const json::Value& root_;
+  json::TextMap<XmlHint> entries_;
+};
+
+// Random acyclic schemas: definitions refer only to later ones, some from several places.
+class SchemaMaker {
+ public:
+  explicit SchemaMaker(std::uint32_t seed) : random_(seed) {}
+
+  std::string document() {
+    std::string definitions;
+    for (int i = 0; i < 5; ++i) {
+      definitions +=
+          (i ? ", " : "") + std::string("\"D") + std::to_string(i) + "\": " + schema(2, i + 1);
+    }
+    const std::string root = schema(2, 0);
+    return R"({"definitions": {)" + definitions + "}" + (root == "{}" ? "" : ", ") + root.substr(1);
+  }
+
+ private:
+  int pick(int n) { return static_cast<int>(random_() % static_cast<unsigned>(n)); }
+
+  std::string schema(int depth, int first_ref) {
+    if (first_ref < 5 && pick(3) == 0) {
+      return R"({"$ref": "#/definitions/D)" + std::to_string(first_ref + pick(5 - first_ref)) +
+             R"(", "type": "null"})";
+    }
+    std::vector<std::string> members;
+    static constexpr std::string_view kTypes[] = {"string", "integer", "number", "boolean",
+                                                  "object", "array",   "null"};
+    if (pick(2)) members.push_back(R"("type": ")" + std::string(kTypes[pick(7)]) + "\"");
+    if (pick(2)) {
+      std::string xml = R"("xml": {"name": ")" + std::string(pick(2) ? "n" : "m") + "\"";
+      if (pick(3) == 0) xml += R"(, "attribute": true)";
+      if (pick(3) == 0) xml += R"(, "wrapped": true)";
+      members.push_back(xml + "}");
+    }
+    if (depth > 0) {
+      if (pick(2)) {
+        std::string properties;
+        for (std::string_view name : {"a", "b", "c"}) {
+          if (pick(2)) {
+            properties += (properties.empty() ? "\"" : ", \"") + std::string(name) +
+                          "\": " + schema(depth - 1, first_ref);
+          }
+        }
+        members.push_back(R"("properties": {)" + properties + "}");
+      }
+      if (pick(3) == 0) members.push_back(R"("items": )" + schema(depth - 1, first_ref));
+      for (std::string_view keyword : {"allOf", "anyOf", "oneOf"}) {
+        if (pick(4) != 0) continue;
+        std::string branches = schema(depth - 1, first_ref);
+        if (pick(2)) branches += ", " + schema(depth - 1, first_ref);
+        members.push_back("\"" + std::string(keyword) + "\": [" + branches + "]");
+      }
+    }
+    std::string out = "{";
+    for (std::size_t i = 0; i < members.size(); ++i) out += (i ? ", " : "") + members[i];
+    return out + "}";
+  }
+
+  std::mt19937 random_;
+};
+
+std::string shown(const XmlHint* hint) {
+  if (hint == nullptr ||
+      (!hint->name && !hint->attribute && !hint->wrapped && hint->json_types.empty())) {
+    return "-";
+  }
+  return hint->json_types.to_string() + (hint->name ? "," + *hint->name : "") +
+         (hint->attribute ? ",attribute" : "") + (hint->wrapped ? ",wrapped" : "");
+}
+
+// Every path of property names and items, to three steps, gets what the full walk records.
+TEST(XmlHints, AgreeWithTheWalkOfEveryPath) {
+  std::vector<std::string> paths = {""};
+  for (std::size_t begin = 0, depth = 0; depth < 3; ++depth) {
+    const std::size_t end = paths.size();
+    for (std::size_t i = begin; i < end; ++i) {
+      for (std::string_view step : {"a", "b", "c", "[]"}) {
+        paths.push_back(paths[i].empty() ? std::string(step) : paths[i] + "/" + std::string(step));
+      }
+    }
+    begin = end;
+  }
+  for (std::uint32_t seed = 1; seed <= 300; ++seed) {
+    const std::string text = SchemaMaker(seed).document();
+    const json::Value schema = testing::parse(text);
+    const PathWalk walk(schema);
+    const XmlHints hints = collect_xml_hints(schema);
+    for (const std::string& path : paths) {
+      auto expected = walk.entries().find(path);
+      ASSERT_EQ(shown(hints.find(path)),
+                shown(expected == walk.entries().end() ? nullptr : &expected->second))
+          << "path " << path << " of " << text;
+    }
+  }
+}
 
 std::string path_of(std::string_view step, int times) {
   std::string path;
