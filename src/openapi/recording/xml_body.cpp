@@ -81,13 +81,6 @@ bool type_in(const json::Value& value, JsonTypeSet types) {
       types, value, [](std::string_view text) { return json::read_i64(text).has_value(); });
 }
 
-// Array, perhaps with null: a place that holds nothing but a list.
-bool is_array_only(JsonTypeSet types) {
-  return types.contains(JsonType::Array) &&
-         (types.bits() & ~(JsonType(JsonType::Array).bits() | JsonType(JsonType::Null).bits())) ==
-             0;
-}
-
 json::Value empty_value(JsonTypeSet types) {
   if (types.contains(JsonType::String)) return json::Value::string("");
   if (types.contains(JsonType::Object)) return json::Value::object({});

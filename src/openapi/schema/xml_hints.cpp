@@ -63,13 +63,6 @@ XmlHint own_hint(const json::Value& schema) {
   return hint;
 }
 
-// Array, perhaps with null: a place that holds nothing but a list.
-bool is_array_only(JsonTypeSet types) {
-  return types.contains(JsonType::Array) &&
-         (types.bits() & ~(JsonType(JsonType::Array).bits() | JsonType(JsonType::Null).bits())) ==
-             0;
-}
-
 constexpr std::array<std::string_view, 3> kCompositions = {"allOf", "anyOf", "oneOf"};
 
 }  // namespace

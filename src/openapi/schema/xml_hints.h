@@ -27,6 +27,14 @@ struct XmlHint {
   jsonschema::JsonTypeSet json_types;
 };
 
+// Array, perhaps with null: a place that holds nothing but a list, whose elements are items.
+inline bool is_array_only(jsonschema::JsonTypeSet types) {
+  using jsonschema::JsonType;
+  return types.contains(JsonType::Array) &&
+         (types.bits() & ~(JsonType(JsonType::Array).bits() | JsonType(JsonType::Null).bits())) ==
+             0;
+}
+
 // The places of one or more body schemas, one per schema value reached (references followed),
 // so a definition met along many paths is one place and recursion is a cycle, not an
 // unbounded tree. Schemas of one model share it: their references resolve to the document's
