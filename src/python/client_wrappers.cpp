@@ -14,6 +14,7 @@ namespace {
 Name kRequest("request");
 Name kWsgiRequest("wsgi_request");
 Name kAsgiRequest("asgi_request");
+Name kPathArgument("path");
 
 // What a wrapper and the awaitable of an asynchronous call share: the map, the callable
 // replaced, the response attribute holding the request and the conversion to run.
@@ -85,17 +86,13 @@ void record_response(const WrapperFields& fields, PyObject* response, float elap
 // generic() read it (str() of a lazy text); null for any other wrapped call.
 Ref path_argument(const WrapperFields& fields, PyObject* args, PyObject* kwargs) {
   if (!fields.path_argument) return Ref();
-  PyObject* path = nullptr;
+  Ref path;
   if (PyTuple_GET_SIZE(args) >= 2) {
-    path = PyTuple_GET_ITEM(args, 1);
+    path = Ref::borrow(PyTuple_GET_ITEM(args, 1));
   } else if (kwargs != nullptr) {
-    static Name key("path");
-    Ref found = dict_item(kwargs, key.get());
-    if (!found) return Ref();
-    return Ref::steal(PyObject_Str(found.get()));
+    path = dict_item(kwargs, kPathArgument.get());
   }
-  if (path == nullptr) return Ref();
-  return Ref::steal(PyObject_Str(path));
+  return path ? Ref::steal(PyObject_Str(path.get())) : Ref();
 }
 
 // The wrappers' read-only attributes, read from the wrapped callable each time.

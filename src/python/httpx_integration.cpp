@@ -85,8 +85,10 @@ struct AsyncTapObject : Instance<TapFields> {
 // that tie the tap to the response go, which ends their cycle.
 template <class Tap>
 void record_closed(Deferred<Tap>& tap) {
+  // Released only once the tap is free again, as releasing them may run Python code.
   Ref coverage;
   Ref response;
+  Ref iterator;
   UnreadHttpxExchange exchange;
   std::optional<std::string> body;
   {
@@ -96,7 +98,7 @@ void record_closed(Deferred<Tap>& tap) {
     fields.done = true;
     coverage = std::move(fields.coverage);
     response = std::move(fields.response);
-    fields.iterator = Ref();
+    iterator = std::move(fields.iterator);
     exchange = std::move(fields.exchange);
     if (fields.whole && fields.kept) body = std::move(fields.body);
     if (fields.failed || !coverage || !response) return;
@@ -133,7 +135,7 @@ struct SyncTapIter : Iter<Access::deferred> {
   static Ref body(Deferred<SyncTapObject> tap) {
     Ref iterator = Ref::steal(PyObject_GetIter(tapped_inner(tap).get()));
     auto held = tap.take();
-    held->fields.iterator = std::move(iterator);
+    std::swap(held->fields.iterator, iterator);  // the one replaced goes once the tap is free
     return Ref::borrow(self_object(*held));
   }
 };
@@ -310,7 +312,7 @@ struct AsyncTapAIter : AIter<Access::deferred> {
   static Ref body(Deferred<AsyncTapObject> tap) {
     Ref iterator = Ref::steal(PyObject_GetAIter(tapped_inner(tap).get()));
     auto held = tap.take();
-    held->fields.iterator = std::move(iterator);
+    std::swap(held->fields.iterator, iterator);  // the one replaced goes once the tap is free
     return Ref::borrow(self_object(*held));
   }
 };

@@ -135,7 +135,8 @@ def test_followed_redirects_record_every_hop_once_in_order(worker):
 )
 def test_url_is_the_path_as_written(worker, path, url):
     worker.django.track_client(Client()).get(path)
-    assert [e["url"] for e in worker.drain_interactions()] == [url]
+    asyncio.run(worker.django.track_client(AsyncClient()).get(path))
+    assert [e["url"] for e in worker.drain_interactions()] == [url, url]
 
 
 def test_unreadable_bodies_are_left_out(worker):

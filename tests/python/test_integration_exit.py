@@ -24,6 +24,12 @@ SCRIPTS = {
         def call():
             session.get(f"{base}/trickle")
         """,
+    "httpx tap passing a body on": """
+        import httpx
+        client = coverage.httpx.track_client(httpx.Client())
+        def call():
+            client.get(f"{base}/trickle")
+        """,
     "flask wrapper running a view": """
         import flask
         app = flask.Flask("busy")

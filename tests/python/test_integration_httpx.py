@@ -207,6 +207,26 @@ def test_awaitable_protocol(worker):
     assert len(worker.drain_interactions()) == 2
 
 
+def test_awaitable_send_throw_and_close(worker):
+    # A coroutine-like object: the event loop may send into it, throw into it or close it.
+    request = httpx.Request("GET", "http://api.test/users")
+    response = httpx.Response(200, content=b"[]", request=request)
+    awaitable_type = type(worker.httpx.async_response_hook()(response))
+    sent = awaitable_type(worker, request, response, 7)
+    with pytest.raises(StopIteration) as stopped:
+        sent.send(None)
+    assert stopped.value.value == 7
+    thrown = awaitable_type(worker, request, response, None)
+    with pytest.raises(KeyError, match="stop"):
+        thrown.throw(KeyError("stop"))
+    closed = awaitable_type(worker, request, response, None)
+    closed.close()
+    for finished in (thrown, closed):
+        with pytest.raises(StopIteration):
+            next(finished)
+    assert len(worker.drain_interactions()) == 1
+
+
 def test_record_without_response(worker):
     worker.httpx.record(httpx.Request("POST", "http://api.test/users", json={"name": "x"}))
     [entry] = worker.drain_interactions()
