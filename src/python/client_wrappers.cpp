@@ -185,6 +185,14 @@ struct CallThrow : Member<"throw", Access::shared> {
   }
 };
 
+// An event loop closing the awaiting task closes the client's coroutine with it, as it would
+// untracked; nothing is recorded.
+struct CallClose : Member<"close", Access::shared> {
+  static Ref body(AsyncMethodCallAwaitableObject& awaitable) {
+    return Ref::steal(PyObject_CallMethod(live(awaitable.fields.coroutine), "close", nullptr));
+  }
+};
+
 // Replaces each named method of the client by a wrapper of kind Object.
 template <class Object>
 void wrap_methods(PyObject* client, std::initializer_list<const char*> names, PyObject* coverage,
@@ -276,8 +284,8 @@ PyTypeObject* AsyncMethodWrapperObject::type() {
 }
 
 PyTypeObject* AsyncMethodCallAwaitableObject::type() {
-  return member_class<AsyncMethodCallAwaitableObject, CallSend, CallThrow, CallAwait, CallIter,
-                      CallNext>(
+  return member_class<AsyncMethodCallAwaitableObject, CallSend, CallThrow, CallClose, CallAwait,
+                      CallIter, CallNext>(
       "builtins.AsyncMethodCallAwaitable",
       "Awaitable that delegates to the underlying async Django test client coroutine,\n"
       "then records coverage when the coroutine completes.",

@@ -179,6 +179,15 @@ def test_thrown_exception_propagates_unchanged(worker):
     assert worker.drain_interactions() == []
 
 
+def test_closing_the_awaitable_closes_the_clients_coroutine(worker):
+    client = worker.django.track_client(AsyncClient())
+    awaitable = client.generic("GET", "/users")
+    awaitable.close()
+    with pytest.raises(RuntimeError, match="cannot reuse already awaited coroutine"):
+        next(awaitable)
+    assert worker.drain_interactions() == []
+
+
 class Request:
     method = "GET"
     path = "/users"
