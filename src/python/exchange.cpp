@@ -685,9 +685,11 @@ void convert_httpx_interaction(CoverageMapObject& map, PyObject* request, PyObje
   openapi::Interaction interaction = httpx_request_part(request, url);
   if (response != nullptr) {
     openapi::RecordedResponse& out = interaction.response.emplace(response_head(response));
-    const bool readable = read_stream(response);
+    // A response the caller hands over is read as it is: a read that fails is its error.
+    call_method(response, kRead);
     out.elapsed = httpx_elapsed(response);
-    if (readable && read_stream(response)) out.body = content_bytes(response);
+    call_method(response, kRead);
+    out.body = content_bytes(response);
     out.headers = read_headers_mapping(response);
   }
   set_timestamp(interaction, timestamp);

@@ -150,6 +150,14 @@ def test_failing_body_read_raises_the_clients_error_and_records_nothing(troubles
     assert worker.drain_interactions() == []
 
 
+def test_record_raises_what_reading_the_response_raises(worker):
+    request = httpx.Request("GET", "http://api.test/users")
+    response = httpx.Response(200, stream=BrokenStream(httpx.ReadError("connection reset")), request=request)
+    with pytest.raises(httpx.ReadError, match="^connection reset$"):
+        worker.httpx.record(request, response)
+    assert worker.drain_interactions() == []
+
+
 def test_streamed_response_is_left_to_the_caller(troubles, worker):
     # An endless event stream: the hook must not read it, and the exchange is recorded without
     # its body once the response is closed.
