@@ -278,7 +278,7 @@ PyObject* internal_error_type() {
   });
 }
 
-void raise_internal_error(std::string_view message) noexcept {
+void raise_internal_error(std::string_view message) {
   try {
     std::string text(message);
     PySys_FormatStderr("palomint_native: internal error: %s\n", text.c_str());
@@ -359,7 +359,7 @@ PyTypeObject* class_object(OnceObject& slot, const ClassSpec& spec) {
   }));
 }
 
-void free_instance(PyObject* self) noexcept {
+void free_instance(PyObject* self) {
   PyTypeObject* type = Py_TYPE(self);
   if (PyType_IS_GC(type)) PyObject_GC_UnTrack(self);
   type->tp_free(self);

@@ -8,6 +8,7 @@
 
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
+#include <cxxabi.h>
 
 #include <array>
 #include <atomic>
@@ -106,13 +107,17 @@ std::optional<std::string_view> optional_str_argument(PyObject* object);
 // The internal-error exception: a class derived directly from BaseException.
 PyObject* internal_error_type();
 // Sets the internal-error exception and writes its one-line diagnostic to standard error.
-void raise_internal_error(std::string_view message) noexcept;
+void raise_internal_error(std::string_view message);
 
 // Runs a member body under the entry convention and returns its result to the interpreter.
+// Not noexcept, nor is any entry: the interpreter ends a daemon thread at exit by unwinding
+// it (pthread_exit), and that unwinding must pass through our frames to the thread's start.
 template <class Body>
-PyObject* guarded(Body&& body) noexcept {
+PyObject* guarded(Body&& body) {
   try {
     return std::forward<Body>(body)().release();
+  } catch (abi::__forced_unwind&) {
+    throw;
   } catch (const PythonError&) {
     if (!PyErr_Occurred()) raise_internal_error("error reported without an exception set");
   } catch (const palomint::InternalError& error) {
@@ -236,7 +241,8 @@ class CriticalSection {
 class Detached {
  public:
   Detached() noexcept : state_(PyEval_SaveThread()) {}
-  ~Detached() { PyEval_RestoreThread(state_); }
+  // Attaching again may end a daemon thread at exit by unwinding it (see guarded).
+  ~Detached() noexcept(false) { PyEval_RestoreThread(state_); }
   Detached(const Detached&) = delete;
   Detached& operator=(const Detached&) = delete;
 
@@ -337,6 +343,6 @@ struct ClassSpec {
 PyTypeObject* class_object(OnceObject& slot, const ClassSpec& spec);
 
 // Frees an instance of a heap class after its record's destructor ran.
-void free_instance(PyObject* self) noexcept;
+void free_instance(PyObject* self);
 
 }  // namespace palomint::python

@@ -2,6 +2,8 @@
 // request methods by wrappers that call the method, time it and record the exchange.
 #include <time.h>
 
+#include <cstring>
+
 #include "python/integrations.h"
 
 namespace palomint::python {
@@ -12,6 +14,7 @@ namespace {
 Name kRequest("request");
 Name kWsgiRequest("wsgi_request");
 Name kAsgiRequest("asgi_request");
+Name kPathArgument("path");
 
 // What a wrapper and the awaitable of an asynchronous call share: the map, the callable
 // replaced, the response attribute holding the request and the conversion to run.
@@ -20,6 +23,7 @@ struct WrapperFields {
   Ref wrapped;
   Name* request_attribute;
   CallRecorder recorder;
+  bool path_argument;  // the wrapped call is Django's generic(method, path, ...)
 
   template <class F>
   void each_ref(F&& f) {
@@ -32,11 +36,13 @@ struct CallFields {
   WrapperFields wrapper;
   Ref coroutine;
   timespec started;
+  Ref raw_path;
 
   template <class F>
   void each_ref(F&& f) {
     wrapper.each_ref(f);
     f(coroutine);
+    f(raw_path);
   }
 };
 
@@ -69,10 +75,24 @@ float seconds_since(const timespec& start) {
 }
 
 // Reads the request off the response and records the exchange.
-void record_response(const WrapperFields& fields, PyObject* response, float elapsed) {
+void record_response(const WrapperFields& fields, PyObject* response, float elapsed,
+                     PyObject* raw_path) {
   Ref request = attribute(response, *fields.request_attribute);
   fields.recorder(*reinterpret_cast<CoverageMapObject*>(live(fields.coverage)), request.get(),
-                  response, elapsed);
+                  response, elapsed, raw_path);
+}
+
+// The text of the `path` argument of a call to generic(method, path, ...) that succeeded, as
+// generic() read it (str() of a lazy text); null for any other wrapped call.
+Ref path_argument(const WrapperFields& fields, PyObject* args, PyObject* kwargs) {
+  if (!fields.path_argument) return Ref();
+  Ref path;
+  if (PyTuple_GET_SIZE(args) >= 2) {
+    path = Ref::borrow(PyTuple_GET_ITEM(args, 1));
+  } else if (kwargs != nullptr) {
+    path = dict_item(kwargs, kPathArgument.get());
+  }
+  return path ? Ref::steal(PyObject_Str(path.get())) : Ref();
 }
 
 // The wrappers' read-only attributes, read from the wrapped callable each time.
@@ -99,7 +119,8 @@ struct WrapperCall : Call<Access::shared> {
     const timespec started = monotonic_now();
     Ref response = Ref::steal(PyObject_Call(live(wrapper.fields.wrapped), args, kwargs));
     const float elapsed = seconds_since(started);
-    record_response(wrapper.fields, response.get(), elapsed);
+    Ref raw_path = path_argument(wrapper.fields, args, kwargs);
+    record_response(wrapper.fields, response.get(), elapsed, raw_path.get());
     return response;
   }
 };
@@ -109,8 +130,9 @@ struct AsyncWrapperCall : Call<Access::shared> {
   static Ref body(AsyncMethodWrapperObject& wrapper, PyObject* args, PyObject* kwargs) {
     const timespec started = monotonic_now();
     Ref coroutine = Ref::steal(PyObject_Call(live(wrapper.fields.wrapped), args, kwargs));
+    Ref raw_path = path_argument(wrapper.fields, args, kwargs);
     return new_instance<AsyncMethodCallAwaitableObject>(
-        CallFields{wrapper.fields, std::move(coroutine), started});
+        CallFields{wrapper.fields, std::move(coroutine), started, std::move(raw_path)});
   }
 };
 
@@ -124,7 +146,7 @@ struct CallIter : Iter<Access::shared>, ReturnSelf<AsyncMethodCallAwaitableObjec
 
 // The coroutine completed with `response`: record, then complete the await with it.
 [[noreturn]] void complete(const CallFields& fields, PyObject* response) {
-  record_response(fields.wrapper, response, seconds_since(fields.started));
+  record_response(fields.wrapper, response, seconds_since(fields.started), fields.raw_path.get());
   raise_stop_iteration(response);
 }
 
@@ -163,14 +185,23 @@ struct CallThrow : Member<"throw", Access::shared> {
   }
 };
 
+// An event loop closing the awaiting task closes the client's coroutine with it, as it would
+// untracked; nothing is recorded.
+struct CallClose : Member<"close", Access::shared> {
+  static Ref body(AsyncMethodCallAwaitableObject& awaitable) {
+    return Ref::steal(PyObject_CallMethod(live(awaitable.fields.coroutine), "close", nullptr));
+  }
+};
+
 // Replaces each named method of the client by a wrapper of kind Object.
 template <class Object>
 void wrap_methods(PyObject* client, std::initializer_list<const char*> names, PyObject* coverage,
                   Name& request_attribute, CallRecorder recorder) {
   for (const char* name : names) {
     Ref method = Ref::steal(PyObject_GetAttrString(client, name));
-    Ref wrapper = new_instance<Object>(
-        WrapperFields{Ref::borrow(coverage), std::move(method), &request_attribute, recorder});
+    Ref wrapper = new_instance<Object>(WrapperFields{Ref::borrow(coverage), std::move(method),
+                                                     &request_attribute, recorder,
+                                                     std::strcmp(name, "generic") == 0});
     check(PyObject_SetAttrString(client, name, wrapper.get()));
   }
 }
@@ -208,7 +239,8 @@ struct TrackFlaskClient : Member<"track_client", Access::shared> {
 };
 
 // Django follows redirects by calling its own get() and friends again, so the wrapper sits
-// on request(), through which every real exchange of a redirect chain passes exactly once.
+// on generic(), through which every real exchange of a redirect chain passes exactly once,
+// and which is given the path as the test wrote it, before it is decoded.
 struct TrackDjangoClient : Member<"track_client", Access::shared> {
   static constexpr Param params[] = {arg("client")};
   static Ref body(DjangoPluginObject& plugin, Arguments<params> args) {
@@ -217,10 +249,10 @@ struct TrackDjangoClient : Member<"track_client", Access::shared> {
     Ref sync_type = module_attribute("django.test", "Client");
     PyObject* coverage = plugin.fields.coverage.get();
     if (is_instance(client, async_type.get())) {
-      wrap_methods<AsyncMethodWrapperObject>(client, {"request"}, coverage, kAsgiRequest,
+      wrap_methods<AsyncMethodWrapperObject>(client, {"generic"}, coverage, kAsgiRequest,
                                              record_django_call);
     } else if (is_instance(client, sync_type.get())) {
-      wrap_methods<MethodWrapperObject>(client, {"request"}, coverage, kWsgiRequest,
+      wrap_methods<MethodWrapperObject>(client, {"generic"}, coverage, kWsgiRequest,
                                         record_django_call);
     } else {
       raise(PyExc_TypeError,
@@ -252,8 +284,8 @@ PyTypeObject* AsyncMethodWrapperObject::type() {
 }
 
 PyTypeObject* AsyncMethodCallAwaitableObject::type() {
-  return member_class<AsyncMethodCallAwaitableObject, CallSend, CallThrow, CallAwait, CallIter,
-                      CallNext>(
+  return member_class<AsyncMethodCallAwaitableObject, CallSend, CallThrow, CallClose, CallAwait,
+                      CallIter, CallNext>(
       "builtins.AsyncMethodCallAwaitable",
       "Awaitable that delegates to the underlying async Django test client coroutine,\n"
       "then records coverage when the coroutine completes.",

@@ -2,7 +2,9 @@
 
 #include <datetime.h>
 
+#include <strings.h>
 #include <atomic>
+#include <cctype>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -311,12 +313,59 @@ std::string werkzeug_url(PyObject* raw_uri, PyObject* query) {
   return url;
 }
 
-// The Django test client keeps no raw path, only the decoded one: it is encoded again, which
-// restores "?", "#" and "%" but cannot tell an encoded "/" from a plain one.
-std::string django_url(PyObject* request) {
+// The path of a URL text as urllib's urlparse() takes it, which is how Django's request
+// factory reads the path it is given: after a scheme and authority, before the query or
+// fragment, without the ";" parameters of its last segment.
+std::string_view parsed_url_path(std::string_view url) {
+  const std::size_t colon = url.find(':');
+  if (colon != std::string_view::npos && colon > 0 &&
+      std::isalpha(static_cast<unsigned char>(url[0])) &&
+      url.substr(0, colon).find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                             "0123456789+-.") == std::string_view::npos) {
+    url.remove_prefix(colon + 1);
+  }
+  if (url.starts_with("//")) {
+    const std::size_t end = url.find_first_of("/?#", 2);
+    url = end == std::string_view::npos ? std::string_view() : url.substr(end);
+  }
+  url = url.substr(0, url.find_first_of("?#"));
+  const std::size_t slash = url.rfind('/');
+  const std::size_t semicolon = url.find(';', slash == std::string_view::npos ? 0 : slash);
+  return url.substr(0, semicolon);
+}
+
+bool is_hex(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// A path as the caller wrote it: its escapes stay as they are, so an encoded "/" stays one;
+// any other byte a URL path cannot hold is encoded.
+void append_raw_path(std::string& out, std::string_view path) {
+  if (path.empty()) {
+    out += '/';
+    return;
+  }
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    if (path[i] == '%' && i + 2 < path.size() && is_hex(path[i + 1]) && is_hex(path[i + 2])) {
+      out += path[i];
+    } else {
+      append_encoded_path(out, path.substr(i, 1));
+    }
+  }
+}
+
+// The Django test client keeps only the decoded path: the URL takes the path its request
+// factory was given when the call passes it (`raw_path`). Otherwise the decoded path is
+// encoded again, which restores "?", "#" and "%" but cannot tell an encoded "/" from a plain
+// one.
+std::string django_url(PyObject* request, PyObject* raw_path) {
   std::string url(kDjangoServer);
-  Ref path = attribute(request, kPath);
-  append_encoded_path(url, str_argument(path.get()));
+  if (raw_path != nullptr) {
+    append_raw_path(url, parsed_url_path(utf8_text(raw_path)));
+  } else {
+    Ref path = attribute(request, kPath);
+    append_encoded_path(url, str_argument(path.get()));
+  }
   Ref meta = attribute(request, kMeta);
   Ref query = Ref::steal(PyObject_GetItem(meta.get(), kMetaQueryString.get()));
   if (PyUnicode_Check(query.get()) && PyUnicode_GET_LENGTH(query.get()) > 0) {
@@ -462,11 +511,23 @@ openapi::RecordedResponse response_head(PyObject* response) {
 
 }  // namespace
 
+namespace {
+
+bool has_content_length(PyObject* pairs, const http::HeaderMap& headers) {
+  if (pairs == nullptr) return headers.get_ignore_case("content-length") != nullptr;
+  const Py_ssize_t count = PyList_GET_SIZE(pairs);
+  for (Py_ssize_t i = 0; i < count; ++i) {
+    std::string_view name = utf8_text(PyTuple_GET_ITEM(PyList_GET_ITEM(pairs, i), 0));
+    if (name.size() == 14 && strncasecmp(name.data(), "content-length", 14) == 0) return true;
+  }
+  return false;
+}
+
 // The werkzeug exchange's texts and bytes are held for the batch to convert (HeldParts);
 // what is not of their kind (no environ, a body that get_data() gives as something else) is
 // converted now.
-void convert_flask_interaction(CoverageMapObject& map, PyObject* request, PyObject* response,
-                               PyObject* timestamp, float elapsed) {
+void flask_exchange(CoverageMapObject& map, PyObject* request, PyObject* response,
+                    PyObject* timestamp, float elapsed, bool tracked_call) {
   openapi::Interaction interaction;
   HeldParts held;
   std::string url;
@@ -501,19 +562,21 @@ void convert_flask_interaction(CoverageMapObject& map, PyObject* request, PyObje
     openapi::RecordedResponse& out = interaction.response.emplace();
     out.status = status_from_object(werkzeug_status_code(response).get());
     out.elapsed = elapsed;
-    werkzeug_data(response, out.body, held.response_body);
     Ref headers = attribute(response, kHeaders);
     held.response_headers = werkzeug_header_pairs(headers.get());
     if (!held.response_headers) out.headers = read_headers(headers.get());
+    if (!tracked_call || has_content_length(held.response_headers.get(), out.headers)) {
+      werkzeug_data(response, out.body, held.response_body);
+    }
   }
   set_timestamp(interaction, timestamp);
   hand_over(map, std::move(url), std::move(interaction), std::move(held));
 }
 
-void convert_django_interaction(CoverageMapObject& map, PyObject* request, PyObject* response,
-                                PyObject* timestamp, float elapsed) {
+void django_exchange(CoverageMapObject& map, PyObject* request, PyObject* response,
+                     PyObject* timestamp, float elapsed, PyObject* raw_path) {
   const http::HttpMethod method = read_method(request);
-  std::string url = django_url(request);
+  std::string url = django_url(request, raw_path);
   http::HeaderMap headers = django_request_headers(request);
   std::optional<std::string> body = django_body(request, kBody);
   openapi::Interaction interaction = request_part(method, std::move(body), std::move(headers));
@@ -527,6 +590,18 @@ void convert_django_interaction(CoverageMapObject& map, PyObject* request, PyObj
   }
   set_timestamp(interaction, timestamp);
   hand_over(map, std::move(url), std::move(interaction));
+}
+
+}  // namespace
+
+void convert_flask_interaction(CoverageMapObject& map, PyObject* request, PyObject* response,
+                               PyObject* timestamp, float elapsed) {
+  flask_exchange(map, request, response, timestamp, elapsed, false);
+}
+
+void convert_django_interaction(CoverageMapObject& map, PyObject* request, PyObject* response,
+                                PyObject* timestamp, float elapsed) {
+  django_exchange(map, request, response, timestamp, elapsed, nullptr);
 }
 
 void complete_exchange(HeldParts& held, std::string& url, openapi::Interaction& interaction) {
@@ -570,7 +645,7 @@ void hand_over(CoverageMapObject& map, std::string&& url, openapi::Interaction&&
 }
 
 void convert_requests_interaction(CoverageMapObject& map, PyObject* request, PyObject* response,
-                                  PyObject* timestamp) {
+                                  PyObject* timestamp, bool read_body) {
   const http::HttpMethod method = read_method(request);
   std::string url = text_attribute(request, kUrl);
   http::HeaderMap headers = read_headers_mapping(request);
@@ -580,7 +655,7 @@ void convert_requests_interaction(CoverageMapObject& map, PyObject* request, PyO
     openapi::RecordedResponse& out = interaction.response.emplace(response_head(response));
     Ref elapsed = attribute(response, kElapsed);
     out.elapsed = total_seconds(elapsed.get());
-    out.body = content_bytes(response);
+    if (read_body) out.body = content_bytes(response);
     out.headers = read_headers_mapping(response);
   }
   set_timestamp(interaction, timestamp);
@@ -610,9 +685,11 @@ void convert_httpx_interaction(CoverageMapObject& map, PyObject* request, PyObje
   openapi::Interaction interaction = httpx_request_part(request, url);
   if (response != nullptr) {
     openapi::RecordedResponse& out = interaction.response.emplace(response_head(response));
-    const bool readable = read_stream(response);
+    // A response the caller hands over is read as it is: a read that fails is its error.
+    call_method(response, kRead);
     out.elapsed = httpx_elapsed(response);
-    if (readable && read_stream(response)) out.body = content_bytes(response);
+    call_method(response, kRead);
+    out.body = content_bytes(response);
     out.headers = read_headers_mapping(response);
   }
   set_timestamp(interaction, timestamp);
@@ -641,14 +718,65 @@ void convert_async_httpx_interaction(CoverageMapObject& map, PyObject* request,
   hand_over(map, std::move(url), std::move(interaction));
 }
 
-void record_flask_call(CoverageMapObject& map, PyObject* request, PyObject* response,
-                       float elapsed) {
-  convert_flask_interaction(map, request, response, nullptr, elapsed);
+UnreadHttpxExchange read_unread_httpx_exchange(PyObject* request, PyObject* response) {
+  UnreadHttpxExchange out;
+  out.interaction = httpx_request_part(request, out.url);
+  openapi::RecordedResponse& head = out.interaction.response.emplace(response_head(response));
+  head.headers = read_headers_mapping(response);
+  out.interaction.timestamp = unix_timestamp_now();
+  return out;
+}
+
+namespace {
+
+// The body as the client gives it: raw bytes of an encoded body are decoded by a response of
+// the same class made of them, as the client decodes; none when they do not decode.
+std::optional<std::string> decoded_httpx_body(PyObject* response, const std::string& encoding,
+                                              std::string&& raw) {
+  Ref kwargs = Ref::steal(PyDict_New());
+  Ref headers = Ref::steal(Py_BuildValue("{s:s#}", "content-encoding", encoding.data(),
+                                         static_cast<Py_ssize_t>(encoding.size())));
+  Ref content =
+      Ref::steal(PyBytes_FromStringAndSize(raw.data(), static_cast<Py_ssize_t>(raw.size())));
+  check(PyDict_SetItemString(kwargs.get(), "headers", headers.get()));
+  check(PyDict_SetItemString(kwargs.get(), "content", content.get()));
+  Ref status = Ref::steal(PyLong_FromLong(200));
+  Ref args = Ref::steal(PyTuple_Pack(1, status.get()));
+  PyObject* decoded =
+      PyObject_Call(reinterpret_cast<PyObject*>(Py_TYPE(response)), args.get(), kwargs.get());
+  if (decoded == nullptr) {
+    if (swallow_exception()) return std::nullopt;
+    throw PythonError{};
+  }
+  Ref owned = Ref::steal(decoded);
+  return content_bytes(decoded);
+}
+
+}  // namespace
+
+void record_read_httpx_exchange(CoverageMapObject& map, UnreadHttpxExchange&& exchange,
+                                PyObject* response, std::optional<std::string>&& raw_body) {
+  openapi::RecordedResponse& out = *exchange.interaction.response;
+  out.elapsed = httpx_elapsed(response);
+  if (raw_body) {
+    const std::string* encoding = out.headers.get_ignore_case("content-encoding");
+    if (encoding == nullptr || encoding->empty() || *encoding == "identity") {
+      out.body = std::move(raw_body);
+    } else {
+      out.body = decoded_httpx_body(response, *encoding, std::move(*raw_body));
+    }
+  }
+  hand_over(map, std::move(exchange.url), std::move(exchange.interaction));
+}
+
+void record_flask_call(CoverageMapObject& map, PyObject* request, PyObject* response, float elapsed,
+                       PyObject* /*raw_path*/) {
+  flask_exchange(map, request, response, nullptr, elapsed, true);
 }
 
 void record_django_call(CoverageMapObject& map, PyObject* request, PyObject* response,
-                        float elapsed) {
-  convert_django_interaction(map, request, response, nullptr, elapsed);
+                        float elapsed, PyObject* raw_path) {
+  django_exchange(map, request, response, nullptr, elapsed, raw_path);
 }
 
 float elapsed_argument(PyObject* elapsed) {

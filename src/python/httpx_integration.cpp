@@ -1,5 +1,7 @@
 // httpx: response event hooks on a Client or AsyncClient record every exchange; the
-// asynchronous hook returns an awaitable that reads the response and records it.
+// asynchronous hook returns an awaitable that does what the synchronous one does. Neither
+// reads the body: a tap on the stream the client reads records the exchange once the
+// response is closed.
 #include "python/integrations.h"
 
 namespace palomint::python {
@@ -8,20 +10,345 @@ namespace {
 
 Name kRequest("request");
 
-// The map, the exchange, and what awaiting it has reached: pending with the result to give,
-// reading the response body, or consumed.
+// The map, the exchange, and whether awaiting it is done: pending with the result to give,
+// or consumed.
 struct AwaitableFields {
   Ref coverage;
   Ref request;
   Ref response;
   Ref result;
-  Ref reading;  // the response's aread() coroutine once started
   bool consumed = false;
 };
 
 struct AsyncResponseHookAwaitableObject : Instance<AwaitableFields> {
   static constexpr std::string_view class_name = "AsyncResponseHookAwaitable";
   static PyTypeObject* type();
+};
+
+Name kStream("stream");
+Name kBoundStream("_stream");
+Name kIsClosed("is_closed");
+Name kClose("close");
+Name kAclose("aclose");
+Name kThrow("throw");
+
+// A body grows no further in memory than this: past it the exchange is recorded without one.
+constexpr std::size_t kTappedBodyLimit = std::size_t{64} << 20;
+
+// The stream a client reads a response body from, replaced by a tap that passes every chunk
+// and error through unchanged and records the exchange when the response is closed: with the
+// body when it was read to its end, without it otherwise, and not at all when a read raised
+// (the client's own error then reaches the caller).
+struct TapFields {
+  Ref coverage;
+  Ref response;
+  Ref inner;     // the stream tapped
+  Ref iterator;  // its (asynchronous) iterator, once reading began
+  UnreadHttpxExchange exchange;
+  std::string body;
+  bool whole = false;
+  bool kept = true;  // every chunk so far is in `body`
+  bool failed = false;
+  bool done = false;
+
+  template <class F>
+  void each_ref(F&& f) {
+    f(coverage);
+    f(response);
+    f(inner);
+    f(iterator);
+  }
+
+  void add(PyObject* chunk) {
+    if (!kept) return;
+    if (!PyBytes_Check(chunk) ||
+        body.size() + static_cast<std::size_t>(PyBytes_GET_SIZE(chunk)) > kTappedBodyLimit) {
+      kept = false;
+      body = std::string();
+      return;
+    }
+    body.append(PyBytes_AS_STRING(chunk), static_cast<std::size_t>(PyBytes_GET_SIZE(chunk)));
+  }
+};
+
+struct SyncTapObject : Instance<TapFields> {
+  static constexpr std::string_view class_name = "SyncStreamTap";
+  static PyTypeObject* type();
+};
+
+struct AsyncTapObject : Instance<TapFields> {
+  static constexpr std::string_view class_name = "AsyncStreamTap";
+  static PyTypeObject* type();
+};
+
+// The response is closed: record what was read, once, unless a read failed. The references
+// that tie the tap to the response go, which ends their cycle.
+template <class Tap>
+void record_closed(Deferred<Tap>& tap) {
+  // Released only once the tap is free again, as releasing them may run Python code.
+  Ref coverage;
+  Ref response;
+  Ref iterator;
+  UnreadHttpxExchange exchange;
+  std::optional<std::string> body;
+  {
+    auto held = tap.take();
+    TapFields& fields = held->fields;
+    if (fields.done) return;
+    fields.done = true;
+    coverage = std::move(fields.coverage);
+    response = std::move(fields.response);
+    iterator = std::move(fields.iterator);
+    exchange = std::move(fields.exchange);
+    if (fields.whole && fields.kept) body = std::move(fields.body);
+    if (fields.failed || !coverage || !response) return;
+  }
+  record_read_httpx_exchange(*reinterpret_cast<CoverageMapObject*>(coverage.get()),
+                             std::move(exchange), response.get(), std::move(body));
+}
+
+// A read through the tap raised: the exchange is dropped, the error goes on unchanged.
+template <class Tap>
+[[noreturn]] void read_failed(Deferred<Tap>& tap) {
+  PyObject *type, *value, *traceback;
+  PyErr_Fetch(&type, &value, &traceback);
+  try {
+    auto held = tap.take();
+    held->fields.failed = true;
+  } catch (...) {
+    Py_XDECREF(type);
+    Py_XDECREF(value);
+    Py_XDECREF(traceback);
+    throw;
+  }
+  PyErr_Restore(type, value, traceback);
+  throw PythonError{};
+}
+
+template <class Tap>
+Ref tapped_inner(Deferred<Tap>& tap) {
+  auto held = tap.take();
+  return Ref::borrow(live(held->fields.inner));
+}
+
+struct SyncTapIter : Iter<Access::deferred> {
+  static Ref body(Deferred<SyncTapObject> tap) {
+    Ref iterator = Ref::steal(PyObject_GetIter(tapped_inner(tap).get()));
+    auto held = tap.take();
+    std::swap(held->fields.iterator, iterator);  // the one replaced goes once the tap is free
+    return Ref::borrow(self_object(*held));
+  }
+};
+
+struct SyncTapNext : Next<Access::deferred> {
+  static Ref body(Deferred<SyncTapObject> tap) {
+    Ref iterator;
+    {
+      auto held = tap.take();
+      iterator = held->fields.iterator;
+    }
+    if (!iterator) raise(PyExc_TypeError, "the stream is not being iterated");
+    PyObject* chunk = PyIter_Next(iterator.get());
+    if (chunk == nullptr && PyErr_Occurred()) read_failed(tap);
+    Ref owned = chunk != nullptr ? Ref::steal(chunk) : Ref();
+    auto held = tap.take();
+    if (owned) {
+      held->fields.add(owned.get());
+    } else {
+      held->fields.whole = true;
+    }
+    return owned;
+  }
+};
+
+struct SyncTapClose : Member<"close", Access::deferred> {
+  static Ref body(Deferred<SyncTapObject> tap) {
+    PyObject* closed = PyObject_CallMethodNoArgs(tapped_inner(tap).get(), kClose.get());
+    if (closed == nullptr) read_failed(tap);
+    Py_DECREF(closed);
+    record_closed(tap);
+    return Ref::borrow(Py_None);
+  }
+};
+
+// The error `typ` (an instance, or a class with the value `val`) set as the pending one.
+void set_thrown(PyObject* typ, PyObject* val) {
+  if (PyExceptionInstance_Check(typ)) {
+    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(typ)), typ);
+  } else if (given(val)) {
+    PyErr_SetObject(typ, val);
+  } else {
+    PyErr_SetNone(typ);
+  }
+}
+
+// One step of reading an asynchronous stream (a chunk, or closing it), awaited by the client:
+// it forwards everything to the stream's own awaitable, cancellation included, and tells the
+// tap how the step ended.
+enum class StepKind : bool { next, close };
+
+struct StepFields {
+  Ref tap;
+  Ref iterator;  // the stream's awaitable's iterator
+  StepKind kind;
+
+  template <class F>
+  void each_ref(F&& f) {
+    f(tap);
+    f(iterator);
+  }
+};
+
+struct TapStepObject : Instance<StepFields> {
+  static constexpr std::string_view class_name = "AsyncStreamTapStep";
+  static PyTypeObject* type();
+};
+
+// The iterator an `await` of the object drives.
+Ref awaited_iterator(PyObject* awaitable) {
+  PyAsyncMethods* methods = Py_TYPE(awaitable)->tp_as_async;
+  if (methods == nullptr || methods->am_await == nullptr) {
+    raise_type_mismatch(awaitable, "Awaitable");
+  }
+  return Ref::steal(methods->am_await(awaitable));
+}
+
+Ref new_step(PyObject* tap, PyObject* awaitable, StepKind kind) {
+  return new_instance<TapStepObject>(
+      StepFields{Ref::borrow(tap), awaited_iterator(awaitable), kind});
+}
+
+// The step raised `error` (pending): the tap learns of it, and it goes on unchanged.
+[[noreturn]] void step_raised(const StepFields& fields) {
+  Deferred<AsyncTapObject> tap(*reinterpret_cast<AsyncTapObject*>(live(fields.tap)));
+  if (fields.kind == StepKind::next && PyErr_ExceptionMatches(PyExc_StopAsyncIteration)) {
+    auto held = tap.take();
+    held->fields.whole = true;
+    throw PythonError{};
+  }
+  read_failed(tap);
+}
+
+// The step completed with `value`.
+Ref step_completed(const StepFields& fields, Ref value) {
+  Deferred<AsyncTapObject> tap(*reinterpret_cast<AsyncTapObject*>(live(fields.tap)));
+  if (fields.kind == StepKind::next) {
+    auto held = tap.take();
+    held->fields.add(value.get());
+  } else {
+    record_closed(tap);
+  }
+  raise_stop_iteration(value.get());
+}
+
+Ref step_send(const StepFields& fields, PyObject* value) {
+  PyObject* result = nullptr;
+  switch (PyIter_Send(live(fields.iterator), value, &result)) {
+    case PYGEN_NEXT:
+      return Ref::steal(result);
+    case PYGEN_RETURN:
+      return step_completed(fields, Ref::steal(result));
+    default:
+      step_raised(fields);
+  }
+}
+
+struct StepAwait : Await<Access::shared> {
+  static Ref body(TapStepObject& step) { return Ref::borrow(self_object(step)); }
+};
+struct StepIter : Iter<Access::shared> {
+  static Ref body(TapStepObject& step) { return Ref::borrow(self_object(step)); }
+};
+struct StepNext : Next<Access::shared> {
+  static Ref body(TapStepObject& step) { return step_send(step.fields, Py_None); }
+};
+struct StepSend : Member<"send", Access::shared> {
+  static constexpr Param params[] = {arg("value")};
+  static Ref body(TapStepObject& step, Arguments<params> args) {
+    return step_send(step.fields, args["value"]);
+  }
+};
+
+// A completion seen through throw(): StopIteration carries the stream's result.
+Ref thrown_result(const StepFields& fields, PyObject* result) {
+  if (result != nullptr) return Ref::steal(result);
+  if (!PyErr_ExceptionMatches(PyExc_StopIteration)) step_raised(fields);
+  Ref stop = take_pending_exception();
+  return step_completed(fields, Ref::steal(PyObject_GetAttrString(stop.get(), "value")));
+}
+
+struct StepThrow : Member<"throw", Access::shared> {
+  static constexpr Param params[] = {arg("typ"), arg("val", "None"), arg("tb", "None")};
+  static Ref body(TapStepObject& step, Arguments<params> args) {
+    PyObject* iterator = live(step.fields.iterator);
+    Ref method = optional_attribute(iterator, kThrow);
+    if (!method) {
+      // An iterator without throw() cannot be told: the error is raised here.
+      set_thrown(args["typ"], args["val"]);
+      step_raised(step.fields);
+    }
+    PyObject* forwarded[] = {args["typ"], args["val"], args["tb"]};
+    std::size_t count = 1;
+    while (count < 3 && forwarded[count] != nullptr) ++count;
+    return thrown_result(step.fields, PyObject_Vectorcall(method.get(), forwarded, count, nullptr));
+  }
+};
+
+struct StepClose : Member<"close", Access::shared> {
+  static Ref body(TapStepObject& step) {
+    PyObject* iterator = live(step.fields.iterator);
+    if (Ref method = optional_attribute(iterator, kClose)) {
+      if (PyObject_CallNoArgs(method.get()) == nullptr) step_raised(step.fields);
+    }
+    // A step closed before it completed read nothing whole: the exchange is dropped.
+    Deferred<AsyncTapObject> tap(*reinterpret_cast<AsyncTapObject*>(live(step.fields.tap)));
+    auto held = tap.take();
+    if (!held->fields.done) held->fields.failed = true;
+    return Ref::borrow(Py_None);
+  }
+};
+
+struct AsyncTapAIter : AIter<Access::deferred> {
+  static Ref body(Deferred<AsyncTapObject> tap) {
+    Ref iterator = Ref::steal(PyObject_GetAIter(tapped_inner(tap).get()));
+    auto held = tap.take();
+    std::swap(held->fields.iterator, iterator);  // the one replaced goes once the tap is free
+    return Ref::borrow(self_object(*held));
+  }
+};
+
+struct AsyncTapANext : ANext<Access::deferred> {
+  static Ref body(Deferred<AsyncTapObject> tap) {
+    Ref iterator;
+    PyObject* self = nullptr;
+    {
+      auto held = tap.take();
+      iterator = held->fields.iterator;
+      self = self_object(*held);
+    }
+    if (!iterator) raise(PyExc_TypeError, "the stream is not being iterated");
+    PyAsyncMethods* methods = Py_TYPE(iterator.get())->tp_as_async;
+    if (methods == nullptr || methods->am_anext == nullptr) {
+      raise_type_mismatch(iterator.get(), "AsyncIterator");
+    }
+    Ref awaitable = Ref::steal(methods->am_anext(iterator.get()));
+    return new_step(self, awaitable.get(), StepKind::next);
+  }
+};
+
+// What aclose() returns: the stream's own close awaited through a step.
+struct AsyncTapAclose : Member<"aclose", Access::deferred> {
+  static Ref body(Deferred<AsyncTapObject> tap) {
+    Ref inner;
+    PyObject* self = nullptr;
+    {
+      auto held = tap.take();
+      inner = Ref::borrow(live(held->fields.inner));
+      self = self_object(*held);
+    }
+    Ref awaitable = Ref::steal(PyObject_CallMethodNoArgs(inner.get(), kAclose.get()));
+    return new_step(self, awaitable.get(), StepKind::close);
+  }
 };
 
 // Whether `client` is a Client (false) or an AsyncClient (true) of httpx2 or httpx; an
@@ -53,9 +380,36 @@ bool asynchronous_client(PyObject* client) {
 }
 
 Ref new_awaitable(PyObject* coverage, PyObject* request, PyObject* response, PyObject* result) {
-  return new_instance<AsyncResponseHookAwaitableObject>(
-      AwaitableFields{Ref::borrow(coverage), Ref::borrow(request), Ref::borrow(response),
-                      Ref::borrow(result), Ref(), false});
+  return new_instance<AsyncResponseHookAwaitableObject>(AwaitableFields{
+      Ref::borrow(coverage), Ref::borrow(request), Ref::borrow(response), Ref::borrow(result)});
+}
+
+// The hooks run before the client reads the body, and for a streamed response before the
+// user does: a response not read yet is recorded once it is closed, through a tap on the
+// stream the client reads (held by the client's bound stream), so that nothing here reads a
+// body nobody asked for and a failing read fails in the client's own call. A response read
+// already, or one outside a client, is recorded now (without a body unless it is read).
+template <class Tap>
+void watch_response(PyObject* coverage, PyObject* request, PyObject* response) {
+  CoverageMapObject& map = *reinterpret_cast<CoverageMapObject*>(coverage);
+  Ref closed = attribute(response, kIsClosed);
+  Ref bound;
+  Ref inner;
+  if (check(PyObject_IsTrue(closed.get())) == 0) {
+    bound = optional_attribute(response, kStream);
+    if (bound) inner = optional_attribute(bound.get(), kBoundStream);
+  }
+  if (!inner) {
+    convert_async_httpx_interaction(map, request, response);
+    return;
+  }
+  TapFields fields;
+  fields.exchange = read_unread_httpx_exchange(request, response);
+  fields.coverage = Ref::borrow(coverage);
+  fields.response = Ref::borrow(response);
+  fields.inner = std::move(inner);
+  Ref tap = new_instance<Tap>(std::move(fields));
+  check(PyObject_SetAttr(bound.get(), kBoundStream.get(), tap.get()));
 }
 
 struct TrackClient : Member<"track_client", Access::shared> {
@@ -103,7 +457,7 @@ struct SyncHookCall : Call<Access::shared> {
   static Ref body(SyncResponseHookObject& hook, Arguments<params> args) {
     PyObject* response = args["response"];
     Ref request = attribute(response, kRequest);
-    convert_httpx_interaction(hook.fields.map(), request.get(), response, nullptr);
+    watch_response<SyncTapObject>(hook.fields.coverage.get(), request.get(), response);
     return Ref::borrow(Py_None);
   }
 };
@@ -134,56 +488,86 @@ struct ReturnSelf {
 struct AwaitableAwait : Await<Access::shared>, ReturnSelf<AsyncResponseHookAwaitableObject> {};
 struct AwaitableIter : Iter<Access::shared>, ReturnSelf<AsyncResponseHookAwaitableObject> {};
 
-// The hook runs before the client reads the body, so the first steps drive the response's
-// aread() (the client reads the body once more from what is then kept); the exchange is
-// recorded when that read is done. A read that fails leaves the exchange without body.
-struct AwaitableNext : Next<Access::exclusive> {
-  static Ref body(AsyncResponseHookAwaitableObject& awaitable) {
-    AwaitableFields& fields = awaitable.fields;
+// The first step watches the response (see watch_response) and completes: the awaitable
+// never suspends. Later steps find it consumed.
+using HookAwaitable = Deferred<AsyncResponseHookAwaitableObject>;
+
+Ref awaitable_step(HookAwaitable awaitable) {
+  Ref coverage;
+  Ref result;
+  Ref request;
+  Ref response;
+  {
+    auto held = awaitable.take();
+    AwaitableFields& fields = held->fields;
     if (fields.consumed) return Ref();
-    if (!fields.reading) {
-      PyObject* reading = PyObject_CallMethod(fields.response.get(), "aread", nullptr);
-      if (reading == nullptr) return finish(fields, read_failed(fields));
-      fields.reading = Ref::steal(reading);
-    }
-    PyObject* yielded = nullptr;
-    switch (PyIter_Send(fields.reading.get(), Py_None, &yielded)) {
-      case PYGEN_NEXT:
-        return Ref::steal(yielded);
-      case PYGEN_RETURN:
-        Py_XDECREF(yielded);
-        return finish(fields, true);
-      default:
-        return finish(fields, read_failed(fields));
-    }
-  }
-
-  // An Exception of the read is dropped; anything else (a cancellation) ends the awaitable.
-  static bool read_failed(AwaitableFields& fields) {
-    if (!PyErr_ExceptionMatches(PyExc_Exception)) {
-      fields.consumed = true;
-      throw PythonError{};
-    }
-    PyErr_Clear();
-    return false;
-  }
-
-  static Ref finish(AwaitableFields& fields, bool /*read*/) {
     fields.consumed = true;
-    fields.reading = Ref();
-    Ref result = std::move(fields.result);
-    convert_async_httpx_interaction(*reinterpret_cast<CoverageMapObject*>(fields.coverage.get()),
-                                    fields.request.get(), fields.response.get());
-    if (result.get() == Py_None) return Ref();
-    raise_stop_iteration(result.get());
+    coverage = fields.coverage;
+    result = std::move(fields.result);
+    request = fields.request;
+    response = fields.response;
+  }
+  watch_response<AsyncTapObject>(coverage.get(), request.get(), response.get());
+  raise_stop_iteration(result.get());
+}
+
+void consume(HookAwaitable awaitable) {
+  auto held = awaitable.take();
+  held->fields.consumed = true;
+}
+
+struct AwaitableNext : Next<Access::deferred> {
+  static Ref body(HookAwaitable awaitable) { return awaitable_step(awaitable); }
+};
+
+struct AwaitableSend : Member<"send", Access::deferred> {
+  static constexpr Param params[] = {arg("value")};
+  static Ref body(HookAwaitable awaitable, Arguments<params> /*args*/) {
+    if (Ref step = awaitable_step(awaitable)) return step;
+    raise_stop_iteration(Py_None);
+  }
+};
+
+// An error thrown in before the first step ends the awaitable unrecorded.
+struct AwaitableThrow : Member<"throw", Access::deferred> {
+  static constexpr Param params[] = {arg("typ"), arg("val", "None"), arg("tb", "None")};
+  static Ref body(HookAwaitable awaitable, Arguments<params> args) {
+    consume(awaitable);
+    set_thrown(args["typ"], args["val"]);
+    throw PythonError{};
+  }
+};
+
+struct AwaitableClose : Member<"close", Access::deferred> {
+  static Ref body(HookAwaitable awaitable) {
+    consume(awaitable);
+    return Ref::borrow(Py_None);
   }
 };
 
 PyTypeObject* AsyncResponseHookAwaitableObject::type() {
   return member_class<AsyncResponseHookAwaitableObject, AwaitableConstructor, AwaitableAwait,
-                      AwaitableIter, AwaitableNext>(
+                      AwaitableIter, AwaitableNext, AwaitableSend, AwaitableThrow, AwaitableClose>(
       "builtins.AsyncResponseHookAwaitable", nullptr,
       dealloc_instance<AsyncResponseHookAwaitableObject>);
+}
+
+PyTypeObject* SyncTapObject::type() {
+  return member_class<SyncTapObject, SyncTapIter, SyncTapNext, SyncTapClose>(
+      "builtins.SyncStreamTap", nullptr, dealloc_instance<SyncTapObject>,
+      traverse_instance<SyncTapObject>, clear_instance<SyncTapObject>);
+}
+
+PyTypeObject* AsyncTapObject::type() {
+  return member_class<AsyncTapObject, AsyncTapAIter, AsyncTapANext, AsyncTapAclose>(
+      "builtins.AsyncStreamTap", nullptr, dealloc_instance<AsyncTapObject>,
+      traverse_instance<AsyncTapObject>, clear_instance<AsyncTapObject>);
+}
+
+PyTypeObject* TapStepObject::type() {
+  return member_class<TapStepObject, StepAwait, StepIter, StepNext, StepSend, StepThrow, StepClose>(
+      "builtins.AsyncStreamTapStep", nullptr, dealloc_instance<TapStepObject>,
+      traverse_instance<TapStepObject>, clear_instance<TapStepObject>);
 }
 
 }  // namespace

@@ -34,7 +34,7 @@ Ref new_instance(decltype(Object::fields) fields) {
 }
 
 template <class Object>
-void dealloc_instance(PyObject* self) noexcept {
+void dealloc_instance(PyObject* self) {
   // Out of the collector's sight before the fields go, as releasing them may run it.
   if (PyType_IS_GC(Py_TYPE(self))) PyObject_GC_UnTrack(self);
   auto* record = reinterpret_cast<Object*>(self);
@@ -46,7 +46,7 @@ void dealloc_instance(PyObject* self) noexcept {
 // The collector's hooks for a record whose fields hand their references to each_ref(f): a
 // tracked client holds its wrappers, which hold the client's bound methods.
 template <class Object>
-int traverse_instance(PyObject* self, visitproc visit, void* arg) noexcept {
+int traverse_instance(PyObject* self, visitproc visit, void* arg) {
   Py_VISIT(Py_TYPE(self));
   int result = 0;
   reinterpret_cast<Object*>(self)->fields.each_ref([&](const Ref& ref) {
@@ -56,7 +56,7 @@ int traverse_instance(PyObject* self, visitproc visit, void* arg) noexcept {
 }
 
 template <class Object>
-int clear_instance(PyObject* self) noexcept {
+int clear_instance(PyObject* self) {
   reinterpret_cast<Object*>(self)->fields.each_ref([](Ref& ref) { ref = Ref(); });
   return 0;
 }

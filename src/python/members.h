@@ -14,10 +14,10 @@
 // The type slots are members too: Constructor (the class's text signature comes from its
 // params; body(PyTypeObject*, args) returns the new instance), Call (params, or
 // `forwards_arguments` for a body taking the argument tuple and keyword dict as they came),
-// Await, Iter and Next (body(instance); Next returns an empty Ref when exhausted). The text
-// signature is made from the name and the parameters, so `__text_signature__` cannot drift from
-// what binding accepts. The entry functions bind the arguments, check `self` and take the declared
-// borrow before the body, and release it on every exit.
+// Await, Iter, Next, AIter and ANext (body(instance); Next returns an empty Ref when exhausted).
+// The text signature is made from the name and the parameters, so `__text_signature__` cannot drift
+// from what binding accepts. The entry functions bind the arguments, check `self` and take the
+// declared borrow before the body, and release it on every exit.
 //
 // A class record (the instance layout) provides `class_name`, `type()` and a `borrow` flag,
 // and for Access::replayed members `replay(Object&)`, returning what those read.
@@ -43,7 +43,17 @@ enum class Access : std::uint8_t {
   deferred,   // taken exclusively by the body itself, once its arguments are read
 };
 
-enum class MemberKind : std::uint8_t { method, property, constructor, call, await, iter, next };
+enum class MemberKind : std::uint8_t {
+  method,
+  property,
+  constructor,
+  call,
+  await,
+  iter,
+  next,
+  aiter,
+  anext
+};
 
 // A member's name as a template argument.
 template <std::size_t N>
@@ -76,6 +86,10 @@ template <Access A>
 using Iter = Member<"__iter__", A, MemberKind::iter>;
 template <Access A>
 using Next = Member<"__next__", A, MemberKind::next>;
+template <Access A>
+using AIter = Member<"__aiter__", A, MemberKind::aiter>;
+template <Access A>
+using ANext = Member<"__anext__", A, MemberKind::anext>;
 
 namespace detail {
 consteval std::size_t param_index(std::span<const Param> params, std::string_view name) {
@@ -244,7 +258,7 @@ Ref run(PyObject* self, const Bound* bound) {
 
 template <class Object, class M>
 PyObject* fastcall_entry(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
-                         PyObject* kwnames) noexcept {
+                         PyObject* kwnames) {
   return guarded([&] {
     static constexpr Signature signature = signature_of<M>(Object::class_name);
     const Bound bound = bind_fastcall(signature, args, nargs, kwnames);
@@ -253,17 +267,17 @@ PyObject* fastcall_entry(PyObject* self, PyObject* const* args, Py_ssize_t nargs
 }
 
 template <class Object, class M>
-PyObject* noargs_entry(PyObject* self, PyObject* /*unused*/) noexcept {
+PyObject* noargs_entry(PyObject* self, PyObject* /*unused*/) {
   return guarded([&] { return run<Object, M>(self, nullptr); });
 }
 
 template <class Object, class M>
-PyObject* getter_entry(PyObject* self, void* /*closure*/) noexcept {
+PyObject* getter_entry(PyObject* self, void* /*closure*/) {
   return guarded([&] { return run<Object, M>(self, nullptr); });
 }
 
 template <class Object, class M>
-PyObject* new_entry(PyTypeObject* /*type*/, PyObject* args, PyObject* kwargs) noexcept {
+PyObject* new_entry(PyTypeObject* /*type*/, PyObject* args, PyObject* kwargs) {
   return guarded([&] {
     static constexpr Signature signature = signature_of<M>(Object::class_name);
     const Bound bound = bind_call(signature, args, kwargs);
@@ -272,7 +286,7 @@ PyObject* new_entry(PyTypeObject* /*type*/, PyObject* args, PyObject* kwargs) no
 }
 
 template <class Object, class M>
-PyObject* call_entry(PyObject* self, PyObject* args, PyObject* kwargs) noexcept {
+PyObject* call_entry(PyObject* self, PyObject* args, PyObject* kwargs) {
   return guarded([&] {
     if constexpr (ForwardsArguments<M>) {
       static_assert(M::access == Access::shared);
@@ -292,7 +306,7 @@ PyObject* call_entry(PyObject* self, PyObject* args, PyObject* kwargs) noexcept 
 }
 
 template <class Object, class M>
-PyObject* unary_entry(PyObject* self) noexcept {
+PyObject* unary_entry(PyObject* self) {
   return guarded([&] { return run<Object, M>(self, nullptr); });
 }
 
@@ -309,6 +323,10 @@ constexpr int slot_id(MemberKind kind) {
       return Py_tp_iter;
     case MemberKind::next:
       return Py_tp_iternext;
+    case MemberKind::aiter:
+      return Py_am_aiter;
+    case MemberKind::anext:
+      return Py_am_anext;
     default:
       return 0;
   }

@@ -25,7 +25,7 @@ Ref exec_steps(PyObject* module) {
   return Ref::borrow(Py_None);
 }
 
-int exec_module(PyObject* module) noexcept {
+int exec_module(PyObject* module) {
   PyObject* result = guarded([module] { return exec_steps(module); });
   if (result == nullptr) return -1;
   Py_DECREF(result);

@@ -40,14 +40,19 @@ struct NewResponseHook : Member<"response_hook", Access::shared> {
   }
 };
 
-// The session calls its hooks with its send options as keywords; they are ignored.
+// The session calls its hooks with its send options as keywords; all but `stream` are
+// ignored. A streamed response's body is the caller's to read (it may never end): the
+// exchange is recorded without it.
 struct HookCall : Call<Access::shared> {
-  static constexpr Param params[] = {arg("response"), arg("timestamp", "None")};
+  static constexpr Param params[] = {arg("response"), arg("timestamp", "None"),
+                                     kwarg("stream", "None")};
   static constexpr bool extra_keywords = true;
   static Ref body(ResponseHookObject& hook, Arguments<params> args) {
     PyObject* response = args["response"];
     Ref request = attribute(response, kRequest);
-    convert_requests_interaction(hook.fields.map(), request.get(), response, args["timestamp"]);
+    const bool streamed = args["stream"] != nullptr && check(PyObject_IsTrue(args["stream"])) == 1;
+    convert_requests_interaction(hook.fields.map(), request.get(), response, args["timestamp"],
+                                 !streamed);
     return Ref::borrow(Py_None);
   }
 };

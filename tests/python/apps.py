@@ -45,6 +45,16 @@ def create_app():
         sent = "photo" in flask.request.files or "photo" in flask.request.form
         return "", 201 if sent else 400
 
+    @app.get("/events")
+    def events():
+        def endless():
+            count = 0
+            while True:  # the test client reads what the test reads, and no further
+                yield f"data: {count}\n\n"
+                count += 1
+
+        return flask.Response(endless(), mimetype="text/event-stream")
+
     @app.get("/boom")
     def boom():
         raise LookupError("view failed")

@@ -19,13 +19,20 @@ if MODULE_DIR.is_dir():
 
 import pytest  # noqa: E402
 
-from loopback import SPEC, serve  # noqa: E402
+from loopback import SPEC, serve, serve_troubles  # noqa: E402
 
 
 @pytest.fixture(scope="session")
 def api():
     """The base URL of the loopback users API."""
     with serve() as base:
+        yield base
+
+
+@pytest.fixture(scope="session")
+def troubles():
+    """The base URL of a loopback server whose replies misbehave (loopback.TroubleHandler)."""
+    with serve_troubles() as base:
         yield base
 
 

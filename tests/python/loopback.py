@@ -4,6 +4,7 @@ import contextlib
 import http.server
 import json
 import threading
+import time
 import types
 import urllib.parse
 
@@ -121,6 +122,59 @@ class Handler(http.server.BaseHTTPRequestHandler):
         pass
 
 
+class TroubleHandler(http.server.BaseHTTPRequestHandler):
+    """Replies that misbehave, each bounded in time: /endless streams events (for 20 s at
+    most), /short cuts a body short, /stall waits 2 s before its body, /trickle sends one
+    byte every 5 ms (for 30 s at most)."""
+
+    protocol_version = "HTTP/1.1"
+    disable_nagle_algorithm = True
+
+    def _head(self, length=None, kind="application/json"):
+        self.send_response(200)
+        self.send_header("Content-Type", kind)
+        if length is None:
+            self.send_header("Transfer-Encoding", "chunked")
+        else:
+            self.send_header("Content-Length", str(length))
+        self.end_headers()
+
+    def do_GET(self):
+        path = urllib.parse.urlsplit(self.path).path
+        try:
+            if path == "/endless":
+                self._head(kind="text/event-stream")
+                deadline = time.monotonic() + 20
+                count = 0
+                while time.monotonic() < deadline:
+                    event = f"data: {count}\n\n".encode()
+                    self.wfile.write(b"%x\r\n%s\r\n" % (len(event), event))
+                    self.wfile.flush()
+                    count += 1
+                    time.sleep(0.02)
+            elif path == "/short":
+                self._head(100)
+                self.wfile.write(b'{"cut": ')
+                self.wfile.flush()
+            elif path == "/stall":
+                self._head(2)
+                self.wfile.flush()
+                time.sleep(2)
+                self.wfile.write(b"[]")
+            elif path == "/trickle":
+                self._head(6000)
+                for _ in range(6000):
+                    self.wfile.write(b" ")
+                    self.wfile.flush()
+                    time.sleep(0.005)
+        except OSError:
+            pass  # the client went away
+        self.close_connection = True
+
+    def log_message(self, *args):
+        pass
+
+
 @contextlib.contextmanager
 def _serving(httpd):
     thread = threading.Thread(target=httpd.serve_forever, daemon=True)
@@ -135,6 +189,11 @@ def _serving(httpd):
 def serve():
     """Serves the API on 127.0.0.1 and yields its base URL."""
     return _serving(http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler))
+
+
+def serve_troubles():
+    """Serves TroubleHandler on 127.0.0.1 and yields its base URL."""
+    return _serving(http.server.ThreadingHTTPServer(("127.0.0.1", 0), TroubleHandler))
 
 
 def serve_app(app):

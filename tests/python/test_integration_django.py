@@ -60,6 +60,7 @@ urlpatterns = [
     path("boom", boom),
     path("old-users", lambda request: http.HttpResponsePermanentRedirect("/users")),
     path("oldest-users", lambda request: http.HttpResponseRedirect("/old-users")),
+    path("moved-user", lambda request: http.HttpResponseRedirect("/users/a%2Fb")),
 ]
 
 
@@ -108,10 +109,13 @@ def test_async_client_records_when_awaited(worker):
 def test_followed_redirects_record_every_hop_once_in_order(worker):
     client = worker.django.track_client(Client())
     assert client.get("/oldest-users", follow=True).status_code == 200
+    assert client.get("/moved-user", follow=True).status_code == 404
     assert summary(worker.drain_interactions()) == [
         ("GET", "http://testserver/oldest-users", 302),
         ("GET", "http://testserver/old-users", 301),
         ("GET", "http://testserver/users", 200),
+        ("GET", "http://testserver/moved-user", 302),
+        ("GET", "http://testserver/users/a%2Fb", 404),
     ]
 
 
@@ -122,12 +126,17 @@ def test_followed_redirects_record_every_hop_once_in_order(worker):
         ("/users/a%23b?x=1", "http://testserver/users/a%23b?x=1"),
         ("/users/caf%C3%A9", "http://testserver/users/caf%C3%A9"),
         ("/users/100%25", "http://testserver/users/100%25"),
+        ("/users/a%2Fb", "http://testserver/users/a%2Fb"),
+        ("/users/a b", "http://testserver/users/a%20b"),
+        ("http://testserver/users/1?x=2#top", "http://testserver/users/1?x=2"),
+        ("/users/1;v=2", "http://testserver/users/1"),
     ],
-    ids=["question mark", "hash", "utf-8", "percent"],
+    ids=["question mark", "hash", "utf-8", "percent", "slash", "space", "full url", "parameters"],
 )
-def test_path_is_encoded_again(worker, path, url):
+def test_url_is_the_path_as_written(worker, path, url):
     worker.django.track_client(Client()).get(path)
-    assert [e["url"] for e in worker.drain_interactions()] == [url]
+    asyncio.run(worker.django.track_client(AsyncClient()).get(path))
+    assert [e["url"] for e in worker.drain_interactions()] == [url, url]
 
 
 def test_unreadable_bodies_are_left_out(worker):
@@ -149,13 +158,13 @@ def test_view_error_propagates_and_records_nothing(worker):
 def test_track_client_kinds(worker):
     plugin = worker.django
     sync, asynchronous = Client(), AsyncClient()
-    original = sync.request
+    original = sync.generic
     plugin.track_client(sync)
     plugin.track_client(asynchronous)
-    assert type(sync.request).__name__ == "MethodWrapper"
-    assert sync.request.__wrapped__ == original
-    assert sync.request.__name__ == "request"
-    assert type(asynchronous.request).__name__ == "AsyncMethodWrapper"
+    assert type(sync.generic).__name__ == "MethodWrapper"
+    assert sync.generic.__wrapped__ == original
+    assert sync.generic.__name__ == "generic"
+    assert type(asynchronous.generic).__name__ == "AsyncMethodWrapper"
     with pytest.raises(TypeError, match=r"^Expected an instance of `django\.test\.Client`, `django\.test\.AsyncClient`, or their subclasses$"):
         plugin.track_client(object())
     with pytest.raises(TypeError, match=r"^Expected an instance of `werkzeug\.test\.Client`"):
@@ -167,6 +176,15 @@ def test_thrown_exception_propagates_unchanged(worker):
     awaitable = client.get("/users")
     with pytest.raises(KeyError, match="stop"):
         awaitable.throw(KeyError("stop"))
+    assert worker.drain_interactions() == []
+
+
+def test_closing_the_awaitable_closes_the_clients_coroutine(worker):
+    client = worker.django.track_client(AsyncClient())
+    awaitable = client.generic("GET", "/users")
+    awaitable.close()
+    with pytest.raises(RuntimeError, match="cannot reuse already awaited coroutine"):
+        next(awaitable)
     assert worker.drain_interactions() == []
 
 

@@ -55,6 +55,14 @@ def test_followed_redirect_records_the_final_exchange_once(worker, client):
     assert summary(worker.drain_interactions()) == [("GET", "http://localhost/users", 200)]
 
 
+def test_streamed_response_is_left_to_the_caller(worker, client):
+    response = client.get("/events")
+    assert [next(response.response) for _ in range(3)] == [b"data: 0\n\n", b"data: 1\n\n", b"data: 2\n\n"]
+    response.close()
+    [entry] = worker.drain_interactions()
+    assert (entry["url"], entry["status_code"], entry["response_body"]) == ("http://localhost/events", 200, None)
+
+
 def test_view_error_propagates_and_records_nothing(worker, client):
     with pytest.raises(LookupError):
         client.get("/boom")

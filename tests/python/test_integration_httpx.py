@@ -1,7 +1,11 @@
 """coverage.httpx: tracked httpx clients, synchronous and asynchronous, record every exchange."""
 
 import asyncio
+import gzip
+import itertools
+import time
 
+import anyio
 import httpx
 import pytest
 
@@ -84,37 +88,90 @@ def test_mock_transport_without_elapsed_records_zero(worker):
 
 
 class BrokenStream(httpx.SyncByteStream, httpx.AsyncByteStream):
+    def __init__(self, error):
+        self.error = error
+
     def __iter__(self):
-        raise httpx.ReadError("connection reset")
-        yield b""
+        yield b"["
+        raise self.error
 
     async def __aiter__(self):
-        raise httpx.ReadError("connection reset")
-        yield b""
+        yield b"["
+        raise self.error
 
 
-def broken(request):
-    return httpx.Response(200, headers={"X-Kind": "broken"}, stream=BrokenStream())
+def broken(error):
+    return httpx.MockTransport(lambda request: httpx.Response(200, stream=BrokenStream(error)))
 
 
-def test_unreadable_response_is_recorded_without_body(worker):
-    # The client then fails as it would untracked, with the read error or the consumed stream.
-    with worker.httpx.track_client(httpx.Client(transport=httpx.MockTransport(broken))) as client:
-        with pytest.raises((httpx.ReadError, httpx.StreamConsumed)):
-            client.get("http://api.test/users")
+# Clients whose body read fails, each made afresh for a tracked and an untracked run.
+FAILING = {
+    "raising stream": lambda base, kind: kind(transport=broken(ValueError("no more"))),
+    "read error": lambda base, kind: kind(transport=broken(httpx.ReadError("connection reset"))),
+    "body cut short": lambda base, kind: kind(base_url=base),
+    "read timeout": lambda base, kind: kind(base_url=base, timeout=httpx.Timeout(5, read=0.2)),
+}
+FAILING_PATHS = {"body cut short": "/short", "read timeout": "/stall"}
 
-    async def run():
-        transport = httpx.MockTransport(broken)
-        async with worker.httpx.track_client(httpx.AsyncClient(transport=transport)) as client:
-            with pytest.raises((httpx.ReadError, httpx.StreamConsumed)):
-                await client.get("http://api.test/users")
 
-    asyncio.run(run())
-    drained = worker.drain_interactions()
-    assert [(e["status_code"], e["response_body"], e["response_headers"]["x-kind"]) for e in drained] == [
-        (200, None, "broken"),
-        (200, None, "broken"),
-    ]
+def failure(call):
+    try:
+        call()
+    except Exception as error:  # noqa: BLE001 - the test compares what was raised
+        return type(error), str(error)
+    return None
+
+
+@pytest.mark.parametrize("case", list(FAILING), ids=list(FAILING))
+def test_failing_body_read_raises_the_clients_error_and_records_nothing(troubles, worker, case):
+    path = FAILING_PATHS.get(case, "/users")
+
+    def sync(tracked):
+        with FAILING[case](troubles, httpx.Client) as client:
+            if tracked:
+                worker.httpx.track_client(client)
+            return failure(lambda: client.get(f"{troubles}{path}"))
+
+    def asynchronous(tracked):
+        async def run():
+            async with FAILING[case](troubles, httpx.AsyncClient) as client:
+                if tracked:
+                    worker.httpx.track_client(client)
+                try:
+                    await client.get(f"{troubles}{path}")
+                except Exception as error:  # noqa: BLE001
+                    return type(error), str(error)
+
+        return asyncio.run(run())
+
+    for run in (sync, asynchronous):
+        untracked = run(False)
+        assert untracked is not None and run(True) == untracked
+    assert worker.drain_interactions() == []
+
+
+def test_record_raises_what_reading_the_response_raises(worker):
+    request = httpx.Request("GET", "http://api.test/users")
+    response = httpx.Response(200, stream=BrokenStream(httpx.ReadError("connection reset")), request=request)
+    with pytest.raises(httpx.ReadError, match="^connection reset$"):
+        worker.httpx.record(request, response)
+    assert worker.drain_interactions() == []
+
+
+def test_streamed_response_is_left_to_the_caller(troubles, worker):
+    # An endless event stream: the hook must not read it, and the exchange is recorded without
+    # its body once the response is closed.
+    started = time.monotonic()
+    with worker.httpx.track_client(httpx.Client()) as client:
+        with client.stream("GET", f"{troubles}/endless") as response:
+            events = list(itertools.islice((line for line in response.iter_lines() if line), 3))
+        assert worker.drain_interactions()[0]["response_body"] is None
+        with client.stream("GET", f"{troubles}/short") as response:
+            assert response.status_code == 200
+    assert events == ["data: 0", "data: 1", "data: 2"]
+    assert time.monotonic() - started < 5
+    [entry] = worker.drain_interactions()
+    assert (entry["url"], entry["response_body"]) == (f"{troubles}/short", None)
 
 
 def test_streamed_request_body_that_cannot_be_read_again(api, worker):
@@ -156,6 +213,26 @@ def test_awaitable_protocol(worker):
     with pytest.raises(StopIteration):
         next(finished)
     assert len(worker.drain_interactions()) == 2
+
+
+def test_awaitable_send_throw_and_close(worker):
+    # A coroutine-like object: the event loop may send into it, throw into it or close it.
+    request = httpx.Request("GET", "http://api.test/users")
+    response = httpx.Response(200, content=b"[]", request=request)
+    awaitable_type = type(worker.httpx.async_response_hook()(response))
+    sent = awaitable_type(worker, request, response, 7)
+    with pytest.raises(StopIteration) as stopped:
+        sent.send(None)
+    assert stopped.value.value == 7
+    thrown = awaitable_type(worker, request, response, None)
+    with pytest.raises(KeyError, match="stop"):
+        thrown.throw(KeyError("stop"))
+    closed = awaitable_type(worker, request, response, None)
+    closed.close()
+    for finished in (thrown, closed):
+        with pytest.raises(StopIteration):
+            next(finished)
+    assert len(worker.drain_interactions()) == 1
 
 
 def test_record_without_response(worker):
@@ -201,3 +278,42 @@ def test_threads_on_one_tracked_client(api, worker):
 
         assert run_threads(4, calls) == []
     assert len(worker.drain_interactions()) == 40
+
+
+def test_encoded_body_is_recorded_decoded(worker):
+    packed = gzip.compress(b'[{"id": 1}]')
+    reply = lambda request: httpx.Response(200, headers={"Content-Encoding": "gzip"}, stream=httpx.ByteStream(packed))  # noqa: E731
+    with worker.httpx.track_client(httpx.Client(transport=httpx.MockTransport(reply))) as client:
+        assert client.get("http://api.test/users").json() == [{"id": 1}]
+        with client.stream("GET", "http://api.test/users") as response:
+            assert b"".join(response.iter_raw()) == packed
+    assert [entry["response_body"] for entry in worker.drain_interactions()] == [b'[{"id": 1}]'] * 2
+
+
+@pytest.fixture(params=["asyncio", "trio"])
+def anyio_backend(request):
+    return request.param
+
+
+@pytest.mark.anyio
+async def test_async_client_under_each_event_loop(api, troubles, worker):
+    async with worker.httpx.track_client(httpx.AsyncClient()) as client:
+        created = await client.post(f"{api}/users", json={"name": "Lin"})
+        async with client.stream("GET", f"{troubles}/endless") as response:
+            raw = []
+            async for chunk in response.aiter_raw():
+                raw.append(chunk)
+                if b"data: 2" in b"".join(raw):
+                    break
+        with anyio.move_on_after(0.3) as scope:
+            await client.get(f"{troubles}/stall")
+        assert scope.cancelled_caught
+        with pytest.raises(httpx.ReadTimeout):
+            await client.get(f"{troubles}/stall", timeout=httpx.Timeout(5, read=0.2))
+        await client.get(f"{api}/users/1")
+    assert created.json() == {"id": 3, "name": "Lin"}
+    assert [(e["url"], e["response_body"]) for e in worker.drain_interactions()] == [
+        (f"{api}/users", b'{"id": 3, "name": "Lin"}'),
+        (f"{troubles}/endless", None),
+        (f"{api}/users/1", b'{"id": 1, "name": "Ada"}'),
+    ]

@@ -2,6 +2,7 @@
 
 import datetime
 import io
+import itertools
 import struct
 import time
 
@@ -70,6 +71,49 @@ def test_streamed_request_body_is_recorded_without_it(api, worker, session, data
     [entry] = worker.drain_interactions()
     assert entry["body"] is None
     assert entry["response_body"] == b'{"id": 3, "name": "Lin"}'
+
+
+def test_streamed_response_is_left_to_the_caller(troubles, worker, session):
+    # An endless event stream: the hook must not read it; the exchange is recorded at once
+    # without its body.
+    started = time.monotonic()
+    with session.get(f"{troubles}/endless", stream=True, timeout=5) as response:
+        events = list(itertools.islice((line for line in response.iter_lines() if line), 3))
+    assert events == [b"data: 0", b"data: 1", b"data: 2"]
+    assert time.monotonic() - started < 5
+    [entry] = worker.drain_interactions()
+    assert (entry["url"], entry["status_code"], entry["response_body"]) == (f"{troubles}/endless", 200, None)
+
+
+@pytest.mark.parametrize(("path", "timeout"), [("/short", 5), ("/stall", 0.2)], ids=["body cut short", "read timeout"])
+def test_failing_body_read_raises_the_clients_error_and_records_nothing(troubles, worker, path, timeout):
+    def failure(session):
+        try:
+            session.get(f"{troubles}{path}", timeout=timeout)
+        except requests.RequestException as error:
+            return type(error), str(error)
+        return None
+
+    untracked = failure(requests.Session())
+    assert untracked is not None
+    assert failure(worker.requests.track_session(requests.Session())) == untracked
+    assert worker.drain_interactions() == []
+
+
+def test_eight_threads_streaming_and_failing_on_one_session(api, troubles, worker, session):
+    def calls():
+        for _ in range(5):
+            assert session.get(f"{api}/users/1").json() == {"id": 1, "name": "Ada"}
+            with session.get(f"{api}/users", stream=True) as response:
+                assert len(response.json()) == 2
+            with pytest.raises(requests.exceptions.ChunkedEncodingError):
+                session.get(f"{troubles}/short")
+
+    assert run_threads(8, calls) == []
+    drained = worker.drain_interactions()
+    assert sorted((e["url"], e["response_body"] is None) for e in drained) == sorted(
+        [(f"{api}/users/1", False), (f"{api}/users", True)] * 40
+    )
 
 
 def test_session_statistics_match_the_exchanges(api):
