@@ -267,10 +267,18 @@ std::string_view failed_step_text(json::WriteFileError::Step step) {
 
 // Python's own buffered output to a standard stream goes out first, so that a report
 // written to an open descriptor follows what the program printed before it.
+// A stream that cannot be flushed leaves the report to meet the same fault, which the save
+// then reports; an interrupt still goes through.
 void flush_standard_stream(const char* name) {
   PyObject* stream = PySys_GetObject(name);  // borrowed; none when there is no such stream
   if (stream == nullptr || stream == Py_None) return;
-  Ref result = Ref::steal(PyObject_CallMethod(stream, "flush", nullptr));
+  if (PyObject* result = PyObject_CallMethod(stream, "flush", nullptr)) {
+    Py_DECREF(result);
+  } else if (PyErr_ExceptionMatches(PyExc_Exception)) {
+    PyErr_Clear();
+  } else {
+    throw PythonError{};
+  }
 }
 
 // Written with the interpreter released, as the map is: a FIFO's open waits for its reader,
