@@ -254,20 +254,22 @@ void write_uncovered(PlainValues& out, const UncoveredKeyword& keyword) {
 
 // The texts are copied out of the model before the map is let go.
 Ref members::CoverageGaps::body(Replayed<CoverageMapObject> map) {
+  const std::vector<Gap> gaps = collect_gaps(map.read().model);
   PlainValues values;
+  values.reserve(gaps.size() * 10 + 2, gaps.size() * 128);
   values.begin_list();
-  for (const Gap& gap : collect_gaps(map.read().model)) write_gap(values, gap);
+  for (const Gap& gap : gaps) write_gap(values, gap);
   values.end();
   map.release();
   return values.to_python();
 }
 
 Ref members::UncoveredKeywords::body(Replayed<CoverageMapObject> map) {
+  const std::vector<UncoveredKeyword> keywords = collect_uncovered(map.read().model);
   PlainValues values;
+  values.reserve(keywords.size() * 9 + 2, keywords.size() * 128);
   values.begin_list();
-  for (const UncoveredKeyword& keyword : collect_uncovered(map.read().model)) {
-    write_uncovered(values, keyword);
-  }
+  for (const UncoveredKeyword& keyword : keywords) write_uncovered(values, keyword);
   values.end();
   map.release();
   return values.to_python();

@@ -1,5 +1,7 @@
 #include "python/plain_values.h"
 
+#include <bit>
+#include <cstdint>
 #include <utility>
 
 #include "json/internal_error.h"
@@ -8,7 +10,8 @@
 namespace palomint::python {
 
 void PlainValues::text(const char* key, std::string_view value) {
-  items_.push_back({.kind = Kind::text, .key = key, .offset = texts_.size(), .size = value.size()});
+  if (value.size() > UINT32_MAX) throw_internal_error("a report text of 4 GiB or more");
+  items_.push_back({Kind::text, static_cast<std::uint32_t>(value.size()), key, texts_.size()});
   texts_.append(value);
 }
 
@@ -35,13 +38,13 @@ Ref PlainValues::to_python() const {
         place(item, Ref::borrow(Py_None));
         break;
       case Kind::text:
-        place(item, text_object(std::string_view(texts_).substr(item.offset, item.size)));
+        place(item, text_object(std::string_view(texts_).substr(item.value, item.size)));
         break;
       case Kind::count:
-        place(item, count_object(item.count));
+        place(item, count_object(item.value));
         break;
       case Kind::number:
-        place(item, float_object(item.number));
+        place(item, float_object(std::bit_cast<double>(item.value)));
         break;
       case Kind::dict:
         open.push_back({Ref::steal(PyDict_New()), &item});

@@ -4,6 +4,7 @@
 // threads must never find the map held by a method that is only building its result.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -19,20 +20,23 @@ namespace palomint::python {
 // items of lists and tuples carry none.
 class PlainValues {
  public:
-  void none(const char* key) { items_.push_back({.kind = Kind::none, .key = key}); }
+  void none(const char* key) { items_.push_back({Kind::none, 0, key, 0}); }
   void text(const char* key, std::string_view value);
   void count(const char* key, std::uint64_t value) {
-    items_.push_back({.kind = Kind::count, .key = key, .count = value});
+    items_.push_back({Kind::count, 0, key, value});
   }
   void number(const char* key, double value) {
-    items_.push_back({.kind = Kind::number, .key = key, .number = value});
+    items_.push_back({Kind::number, 0, key, std::bit_cast<std::uint64_t>(value)});
   }
-  void begin_dict(const char* key = nullptr) { items_.push_back({.kind = Kind::dict, .key = key}); }
-  void begin_list(const char* key = nullptr) { items_.push_back({.kind = Kind::list, .key = key}); }
-  void begin_tuple(const char* key = nullptr) {
-    items_.push_back({.kind = Kind::tuple, .key = key});
+  void begin_dict(const char* key = nullptr) { items_.push_back({Kind::dict, 0, key, 0}); }
+  void begin_list(const char* key = nullptr) { items_.push_back({Kind::list, 0, key, 0}); }
+  void begin_tuple(const char* key = nullptr) { items_.push_back({Kind::tuple, 0, key, 0}); }
+  void end() { items_.push_back({Kind::end, 0, nullptr, 0}); }
+  // Room for `items` more items and `text_bytes` more bytes of text, where a caller knows.
+  void reserve(std::size_t items, std::size_t text_bytes) {
+    items_.reserve(items_.size() + items);
+    texts_.reserve(texts_.size() + text_bytes);
   }
-  void end() { items_.push_back({.kind = Kind::end}); }
 
   // The Python object of the first value written, with everything inside it.
   Ref to_python() const;
@@ -41,11 +45,9 @@ class PlainValues {
   enum class Kind : std::uint8_t { none, text, count, number, dict, list, tuple, end };
   struct Item {
     Kind kind;
-    const char* key = nullptr;
-    std::uint64_t count = 0;
-    double number = 0;
-    std::size_t offset = 0;  // of a text in texts_
-    std::size_t size = 0;
+    std::uint32_t size;  // of a text
+    const char* key;
+    std::uint64_t value;  // a count, a number's bits, or a text's offset in texts_
   };
 
   std::vector<Item> items_;
