@@ -349,11 +349,13 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto& transfer = *static_cast<Transfer*>(user);
   const Clock::time_point now = Clock::now();
+  const std::chrono::milliseconds total = transfer.options->total_timeout;
+  const bool over_total = total.count() > 0 && now - transfer.start > total;
   if (!transfer.in_body) {
-    if (now - transfer.start <= transfer.options->head_timeout) return 0;
+    if (now - transfer.start <= transfer.options->head_timeout && !over_total) return 0;
     transfer.error = error_for_url("error sending request", transfer.current_url());
   } else {
-    if (now - transfer.body_start <= transfer.options->body_timeout) return 0;
+    if (now - transfer.body_start <= transfer.options->body_timeout && !over_total) return 0;
     transfer.error = error_for_url("request or response body error", transfer.current_url());
   }
   return 1;

@@ -15,6 +15,8 @@ struct GetOptions {
   std::chrono::milliseconds head_timeout{10000};
   // Again from the start of the body until it is complete.
   std::chrono::milliseconds body_timeout{10000};
+  // From sending until the body is complete; zero for no bound beyond the two above.
+  std::chrono::milliseconds total_timeout{0};
   long max_redirects = 10;
   // Statuses 400 to 599 always fail; with this set, every status from 400 up does.
   bool fail_on_statuses_from_600 = false;

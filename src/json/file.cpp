@@ -1,17 +1,23 @@
 #include "json/file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 namespace palomint::json {
 
@@ -119,29 +125,77 @@ std::string_view directory_of(std::string_view path) {
   return slash == std::string_view::npos ? std::string_view() : path.substr(0, slash + 1);
 }
 
-// Writes all of `text` and closes the file; a deferred write error shows at close.
-std::expected<void, WriteFileError> write_and_close(FileDescriptor& file, std::string_view text) {
-  // Texts shorter than the 8192-byte buffer are written when the buffer is flushed.
-  const Step step = text.size() >= 8192 ? Step::Write : Step::Flush;
-  std::size_t written = 0;
-  while (written < text.size()) {
-    const ssize_t count = ::write(file.get(), text.data() + written, text.size() - written);
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      return write_failure(step, errno);
+// The blocking calls of one write: an open or a write interrupted by a signal asks
+// `on_interrupt` whether to go on, so that the caller can act on the signal.
+class Blocking {
+ public:
+  explicit Blocking(const std::function<bool()>& on_interrupt) : on_interrupt_(on_interrupt) {}
+
+  // -1 with errno set on failure.
+  int open(const char* path, int flags, mode_t mode = 0) const {
+    for (;;) {
+      const int fd = ::open(path, flags, mode);
+      if (fd >= 0 || errno != EINTR || !go_on()) return fd;
     }
-    written += static_cast<std::size_t>(count);
+  }
+
+  // Writes all of `text`; the error number, or 0.
+  int write_all(int fd, std::string_view text) const {
+    std::size_t written = 0;
+    while (written < text.size()) {
+      const ssize_t count = ::write(fd, text.data() + written, text.size() - written);
+      if (count >= 0) {
+        written += static_cast<std::size_t>(count);
+        continue;
+      }
+      if (errno == EINTR) {
+        if (!go_on()) return EINTR;
+        continue;
+      }
+      // A descriptor that someone set non-blocking: wait until it takes more.
+      if (errno != EAGAIN && errno != EWOULDBLOCK) return errno;
+      pollfd ready{.fd = fd, .events = POLLOUT, .revents = 0};
+      if (::poll(&ready, 1, -1) < 0 && (errno != EINTR || !go_on())) return errno;
+    }
+    return 0;
+  }
+
+ private:
+  bool go_on() const {
+    if (!on_interrupt_ || on_interrupt_()) return true;
+    errno = EINTR;
+    return false;
+  }
+
+  const std::function<bool()>& on_interrupt_;
+};
+
+// Texts shorter than the 8192-byte buffer are written when the buffer is flushed.
+Step write_step(std::string_view text) {
+  return text.size() >= 8192 ? Step::Write : Step::Flush;
+}
+
+// Writes all of `text` and closes the file; a deferred write error shows at close.
+std::expected<void, WriteFileError> write_and_close(FileDescriptor& file, std::string_view text,
+                                                    const Blocking& blocking) {
+  if (const int error = blocking.write_all(file.get(), text); error != 0) {
+    return write_failure(write_step(text), error);
   }
   if (file.close() != 0) return write_failure(Step::Flush, errno);
   return {};
 }
 
-std::expected<void, WriteFileError> write_in_place(const std::string& path, std::string_view text) {
-  const int fd = open_retrying(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+// A regular file is opened for writing, created and truncated; anything else (a FIFO, a
+// device) only opened, so it keeps its identity and nothing is cut.
+std::expected<void, WriteFileError> write_in_place(const std::string& path, std::string_view text,
+                                                   int flags, const Blocking& blocking) {
+  const int fd = blocking.open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | flags, 0666);
   if (fd < 0) return write_failure(Step::Create, errno);
   FileDescriptor file(fd);
-  return write_and_close(file, text);
+  return write_and_close(file, text, blocking);
 }
+
+constexpr int kRegularFlags = O_CREAT | O_TRUNC;
 
 // Removes the temporary file unless it was renamed into place.
 class TemporaryFile {
@@ -159,48 +213,126 @@ class TemporaryFile {
   std::string path_;
 };
 
-// Creates a fresh file next to `path`, with permission bits 0o666 under the process's mask;
-// -1 with errno set when it cannot.
-int create_sibling(std::string_view path, std::string& name) {
+constexpr std::string_view kTemporaryPrefix = ".palomint-";
+constexpr std::string_view kTemporarySuffix = ".tmp";
+
+std::optional<int> decimal(std::string_view text) {
+  if (text.empty() || text.size() > 9) return std::nullopt;
+  int value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+  }
+  return value;
+}
+
+// The process id in a name of our temporaries, ".palomint-{pid}-{hex stamp}-{attempt}.tmp";
+// none for any other name.
+std::optional<pid_t> temporary_owner(std::string_view name) {
+  if (!name.starts_with(kTemporaryPrefix) || !name.ends_with(kTemporarySuffix)) return std::nullopt;
+  name.remove_prefix(kTemporaryPrefix.size());
+  name.remove_suffix(kTemporarySuffix.size());
+  const std::size_t first = name.find('-');
+  const std::size_t last = name.rfind('-');
+  if (first == std::string_view::npos || first == last) return std::nullopt;
+  const std::string_view stamp = name.substr(first + 1, last - first - 1);
+  const bool hex = !stamp.empty() && std::ranges::all_of(stamp, [](char c) {
+    return std::isxdigit(static_cast<unsigned char>(c)) != 0;
+  });
+  if (!hex || !decimal(name.substr(last + 1))) return std::nullopt;
+  return decimal(name.substr(0, first));
+}
+
+// Deletes the temporaries that a writer killed mid-write left in `directory`: ours by name and
+// owner, whose process is gone and which no writer holds locked (a writer locks its temporary
+// while it writes, which also covers a process of another pid namespace).
+void remove_stale_temporaries(std::string_view directory) {
+  const std::string name = directory.empty() ? std::string(".") : std::string(directory);
+  const int directory_fd = ::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (directory_fd < 0) return;
+  DIR* listing = ::fdopendir(directory_fd);
+  if (listing == nullptr) {
+    ::close(directory_fd);
+    return;
+  }
+  struct CloseListing {
+    void operator()(DIR* open) const { ::closedir(open); }
+  };
+  std::unique_ptr<DIR, CloseListing> closing(listing);
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::optional<pid_t> owner = temporary_owner(entry->d_name);
+    if (!owner || *owner == ::getpid()) continue;
+    // Alive, or alive under another user.
+    if (::kill(*owner, 0) == 0 || errno != ESRCH) continue;
+    const int fd = ::openat(directory_fd, entry->d_name,
+                            O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) continue;
+    FileDescriptor file(fd);
+    struct stat status;
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_uid != ::geteuid()) {
+      continue;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) ::unlinkat(directory_fd, entry->d_name, 0);
+  }
+}
+
+// Creates a fresh file next to `path`, with permission bits 0o666 under the process's mask,
+// locked for as long as it is open; -1 with errno set when it cannot.
+int create_sibling(std::string_view path, std::string& name, const Blocking& blocking) {
   const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
   for (int attempt = 0; attempt < 64; ++attempt) {
-    name = fmt::format("{}.palomint-{}-{:x}-{}.tmp", directory_of(path), ::getpid(),
-                       static_cast<std::uint64_t>(stamp), attempt);
-    const int fd = open_retrying(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0 || errno != EEXIST) return fd;
+    name = fmt::format("{}{}{}-{:x}-{}{}", directory_of(path), kTemporaryPrefix, ::getpid(),
+                       static_cast<std::uint64_t>(stamp), attempt, kTemporarySuffix);
+    const int fd = blocking.open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      ::flock(fd, LOCK_EX | LOCK_NB);
+      return fd;
+    }
+    if (errno != EEXIST) return fd;
   }
   return -1;
 }
 
+// Replaces `target` through a temporary file and a rename. None when the replacement could
+// not be given the old file's group: then the caller writes in place.
 // `existing` is the status of the regular file being replaced, or null when there is none.
-std::expected<void, WriteFileError> replace_through_rename(const std::string& target,
-                                                           std::string_view text,
-                                                           const struct stat* existing) {
+std::optional<std::expected<void, WriteFileError>> replace_through_rename(
+    const std::string& target, std::string_view text, const struct stat* existing,
+    const Blocking& blocking) {
   std::string name;
-  const int fd = create_sibling(target, name);
+  const int fd = create_sibling(target, name, blocking);
   if (fd < 0) return write_failure(Step::Create, errno);
   FileDescriptor file(fd);
   TemporaryFile temporary(std::move(name));
   if (existing != nullptr) {
-    // Owner first: changing it clears the set-user-ID bits that the mode then restores.
-    // Only a privileged writer may give the file away; anyone else becomes its owner.
-    if (::fchown(fd, existing->st_uid, existing->st_gid) != 0) {
+    // The caller owns the old file; its group may be one the caller cannot give away.
+    struct stat created;
+    if (::fstat(fd, &created) != 0) return std::nullopt;
+    if (created.st_gid != existing->st_gid &&
+        ::fchown(fd, static_cast<uid_t>(-1), existing->st_gid) != 0) {
+      return std::nullopt;
     }
-    ::fchmod(fd, existing->st_mode & 07777);
+    // After the group: changing it clears the set-group-ID bit that the mode then restores.
+    if (::fchmod(fd, existing->st_mode & 07777) != 0) return std::nullopt;
   }
-  if (auto written = write_and_close(file, text); !written) return written;
+  if (auto written = write_and_close(file, text, blocking); !written) return written;
   if (::rename(temporary.path().c_str(), target.c_str()) != 0) {
     return write_failure(Step::Create, errno);
   }
   temporary.keep();
-  return {};
+  return std::expected<void, WriteFileError>();
 }
 
-bool in_proc_directory(const std::string& path) {
+// The real path of the directory that `path` lies in.
+std::string real_directory_of(const std::string& path) {
   const std::string_view directory = directory_of(path);
   std::unique_ptr<char, decltype(&std::free)> resolved(
       ::realpath(directory.empty() ? "." : std::string(directory).c_str(), nullptr), &std::free);
-  return resolved && std::string_view(resolved.get()).starts_with("/proc/");
+  return resolved ? std::string(resolved.get()) : std::string();
+}
+
+bool in_proc_directory(const std::string& path) {
+  return real_directory_of(path).starts_with("/proc/");
 }
 
 struct LinkEnd {
@@ -232,28 +364,83 @@ std::expected<LinkEnd, int> follow_links(std::string path) {
   return std::unexpected(ELOOP);
 }
 
+// The descriptor of this process that a link under /proc names ("/proc/self/fd/1", or
+// "/dev/fd/3" through its directory link); none for any other link.
+std::optional<int> own_descriptor_of_link(const std::string& link) {
+  const std::string directory = real_directory_of(link);
+  const std::string own = fmt::format("/proc/{}/", ::getpid());
+  if (!directory.starts_with(own) || !directory.ends_with("/fd")) return std::nullopt;
+  // "/proc/{pid}/fd" or, through thread-self, "/proc/{pid}/task/{tid}/fd".
+  std::string_view middle = std::string_view(directory).substr(own.size());
+  middle.remove_suffix(2);
+  if (!middle.empty() && !(middle.starts_with("task/") && middle.ends_with('/') &&
+                           decimal(middle.substr(5, middle.size() - 6)))) {
+    return std::nullopt;
+  }
+  return decimal(std::string_view(link).substr(link.rfind('/') + 1));
+}
+
+// Writes at the descriptor's current position, as any other output of the process would;
+// the descriptor stays open.
+std::expected<void, WriteFileError> write_to_descriptor(int fd, std::string_view text,
+                                                        const Blocking& blocking) {
+  if (const int error = blocking.write_all(fd, text); error != 0) {
+    return write_failure(write_step(text), error);
+  }
+  return {};
+}
+
+bool directory_writable(std::string_view path) {
+  const std::string_view directory = directory_of(path);
+  const std::string name = directory.empty() ? std::string(".") : std::string(directory);
+  return ::faccessat(AT_FDCWD, name.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+}
+
 }  // namespace
 
-std::expected<void, WriteFileError> write_whole_file(std::string_view path, std::string_view text) {
+std::optional<int> descriptor_named_by(std::string_view path) {
+  if (path.find('\0') != std::string_view::npos) return std::nullopt;
+  std::expected<LinkEnd, int> end = follow_links(std::string(path));
+  if (!end || !end->open_file) return std::nullopt;
+  return own_descriptor_of_link(end->path);
+}
+
+std::expected<void, WriteFileError> write_whole_file(std::string_view path, std::string_view text,
+                                                     const std::function<bool()>& on_interrupt) {
   if (path.find('\0') != std::string_view::npos) {
     return std::unexpected(WriteFileError{Step::Create, std::string(kNulByteText)});
   }
   if (path.empty()) return write_failure(Step::Create, ENOENT);
+  const Blocking blocking(on_interrupt);
   const std::string path_text(path);
   // A link loop, a missing permission or a file where a directory should be: opening the
   // path reports it.
   std::expected<LinkEnd, int> end = follow_links(path_text);
-  if (!end || end->open_file) return write_in_place(path_text, text);
+  if (!end) return write_in_place(path_text, text, kRegularFlags, blocking);
+  if (end->open_file) {
+    if (std::optional<int> fd = own_descriptor_of_link(end->path)) {
+      struct stat status;
+      if (::fstat(*fd, &status) == 0) return write_to_descriptor(*fd, text, blocking);
+    }
+    // Another process's open file: opening the link gives its file anew, at its start.
+    return write_in_place(path_text, text, O_APPEND, blocking);
+  }
   struct stat status;
-  if (::stat(end->path.c_str(), &status) != 0) {
-    if (errno != ENOENT) return write_in_place(path_text, text);
-    return replace_through_rename(end->path, text, nullptr);
+  const bool exists = ::stat(end->path.c_str(), &status) == 0;
+  if (!exists && errno != ENOENT) return write_in_place(path_text, text, kRegularFlags, blocking);
+  if (exists && !S_ISREG(status.st_mode)) return write_in_place(path_text, text, 0, blocking);
+  const bool writable_directory = directory_writable(end->path);
+  if (writable_directory) remove_stale_temporaries(directory_of(end->path));
+  // A new file can take the old one's place only when nothing is lost by it: no other name
+  // shares the file, the directory lets us replace it, and it is ours, so that its owner stays
+  // and a sticky directory allows the rename.
+  if (writable_directory && (!exists || (status.st_nlink == 1 && status.st_uid == ::geteuid()))) {
+    if (auto replaced =
+            replace_through_rename(end->path, text, exists ? &status : nullptr, blocking)) {
+      return *replaced;
+    }
   }
-  // Only a regular file that no other name shares can be swapped for a new one.
-  if (S_ISREG(status.st_mode) && status.st_nlink == 1) {
-    return replace_through_rename(end->path, text, &status);
-  }
-  return write_in_place(path_text, text);
+  return write_in_place(path_text, text, kRegularFlags, blocking);
 }
 
 }  // namespace palomint::json

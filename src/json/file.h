@@ -3,6 +3,8 @@
 
 #include <cstddef>
 #include <expected>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -33,12 +35,22 @@ struct WriteFileError {
 };
 
 // Writes `text` as the whole content of the file `path` names, following symbolic links.
-// A missing file, or a regular file with a single link, is replaced through a temporary
-// file and a rename, so a failure leaves the previous content whole; the replacement keeps
-// its mode and owner. Anything else (a FIFO, a device, a file with several hard links, an
-// open file named through /proc such as /dev/stdout) is opened and truncated in place, so
-// it gets the bytes and keeps its identity.
-[[nodiscard]] std::expected<void, WriteFileError> write_whole_file(std::string_view path,
-                                                                   std::string_view text);
+// A missing file, or a regular file with a single link that the caller owns in a directory it
+// may write, is replaced through a temporary file and a rename, so a failure leaves the
+// previous content whole; the replacement keeps the old file's mode and group. Temporaries
+// that a killed writer left in that directory are removed first. Any other regular file (one
+// with several hard links, another user's file, one in a directory we may not write) is
+// truncated and written in place, so it keeps its identity and owner. A descriptor of this
+// process named through /proc (/dev/stdout, /dev/fd/N, /proc/self/fd/N) is written at its
+// current position, and a FIFO or device is opened and written without truncation.
+// Opening a FIFO waits for its reader: call this without holding locks that the reader may
+// need. When an open or write is interrupted by a signal, `on_interrupt` (if given) decides
+// whether to go on; when it says no, the step fails with EINTR.
+[[nodiscard]] std::expected<void, WriteFileError> write_whole_file(
+    std::string_view path, std::string_view text, const std::function<bool()>& on_interrupt = {});
+
+// The descriptor of this process that `path` names through /proc (/dev/stdout gives 1), or
+// none.
+std::optional<int> descriptor_named_by(std::string_view path);
 
 }  // namespace palomint::json

@@ -19,7 +19,8 @@ namespace palomint::json {
 // null, booleans, integers (decimal, 0o octal, 0x hexadecimal) and floats, everything
 // else is a string; mapping keys are taken as their text, so `200:` is the key "200".
 // ".inf" and ".nan", which JSON cannot hold, stay strings. Aliases share the anchored
-// value; their total expansion is bounded so a small file cannot describe a huge tree.
+// value; their total expansion is bounded so a small file cannot describe a huge tree, and
+// the value with its aliases expanded nests at most kMaxDepth levels, as JSON text does.
 [[nodiscard]] std::expected<Value, std::string> read_yaml(std::string_view text);
 
 }  // namespace palomint::json

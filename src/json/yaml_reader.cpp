@@ -3,6 +3,7 @@
 #include <gmpxx.h>
 #include <yaml.h>
 
+#include <algorithm>
 #include <optional>
 #include <vector>
 
@@ -100,11 +101,13 @@ struct Frame {
   bool expect_key = true;
   std::string anchor;
   std::uint64_t weight = 1;  // nodes under this one, aliases expanded
+  int height = 0;            // levels of nesting under this one, aliases expanded
 };
 
 struct Anchored {
   Value value;
   std::uint64_t weight;
+  int height;  // 0 for a scalar, 1 for a container of scalars
 };
 
 class YamlReader {
@@ -176,11 +179,12 @@ class YamlReader {
     return !frames_.empty() && frames_.back().mapping && frames_.back().expect_key;
   }
 
-  // Accounts for a finished node of `weight` in its parent.
-  void added(std::uint64_t weight) {
+  // Accounts for a finished node of `weight` and `height` in its parent.
+  void added(std::uint64_t weight, int height = 0) {
     if (frames_.empty()) return;
     Frame& parent = frames_.back();
     parent.weight += weight;
+    parent.height = std::max(parent.height, height);
     if (!parent.mapping) {
       ++parent.count;
     } else if (parent.expect_key) {
@@ -193,7 +197,7 @@ class YamlReader {
 
   void remember(const unsigned char* anchor, const Value& value, std::uint64_t weight) {
     if (anchor == nullptr) return;
-    anchors_[reinterpret_cast<const char*>(anchor)] = Anchored{value, weight};
+    anchors_[reinterpret_cast<const char*>(anchor)] = Anchored{value, weight, 0};
   }
 
   std::optional<std::string> scalar(const yaml_event_t& event) {
@@ -236,8 +240,13 @@ class YamlReader {
     if (expanded_ > kAliasExpansionLimit) {
       return at(event.start_mark, "aliases expand beyond the repetition limit");
     }
+    // The expanded value nests as deeply as written-out text would, and every later walk
+    // over it (writers, conversions, copies) is bounded by the same limit.
+    if (static_cast<int>(frames_.size()) + it->second.height > kMaxDepth) {
+      return at(event.start_mark, "recursion limit exceeded");
+    }
     builder_.push(it->second.value);
-    added(it->second.weight);
+    added(it->second.weight, it->second.height);
     return std::nullopt;
   }
 
@@ -263,10 +272,11 @@ class YamlReader {
     } else {
       builder_.end_array(frame.count);
     }
+    const int height = frame.height + 1;
     if (!frame.anchor.empty()) {
-      anchors_[frame.anchor] = Anchored{builder_.top(), frame.weight};
+      anchors_[frame.anchor] = Anchored{builder_.top(), frame.weight, height};
     }
-    added(frame.weight);
+    added(frame.weight, height);
   }
 
   yaml_parser_t parser_;

@@ -246,6 +246,15 @@ class Detached {
   Detached(const Detached&) = delete;
   Detached& operator=(const Detached&) = delete;
 
+  // Runs the signal handlers that a signal interrupting the blocking call left pending (a
+  // KeyboardInterrupt raised by one stays set); false when one raised.
+  bool check_signals() noexcept {
+    PyEval_RestoreThread(state_);
+    const bool clear = PyErr_CheckSignals() == 0;
+    state_ = PyEval_SaveThread();
+    return clear;
+  }
+
  private:
   PyThreadState* state_;
 };

@@ -90,21 +90,36 @@ std::string url_without_credentials(std::string_view url) {
   return out;
 }
 
+// The file is read, parsed and modelled with the interpreter released, as from_url does:
+// building the model may fetch the remote documents its schemas refer to.
 Ref members::FromPath::body(Arguments<params> args) {
   std::optional<std::string> base_path = text_option("base_path", args["base_path"]);
   std::optional<bool> buffering = buffering_option(args["buffering"]);
   std::string path = path_argument_text(args["path"]);
   const bool buffer = resolve_buffering(buffering);
 
-  auto text = openapi::read_spec_file(path);
-  if (!text) {
-    if (text.error().not_found) raise(PyExc_FileNotFoundError, text.error().detail);
-    raise_load_error(text.error());
+  std::optional<openapi::SpecLoadError> failure;
+  std::unique_ptr<openapi::CoverageState> state;
+  {
+    Detached detached;
+    auto text = openapi::read_spec_file(path);
+    if (!text) {
+      failure = std::move(text.error());
+    } else {
+      auto document = openapi::parse_spec_text(*text, openapi::prefers_yaml(path));
+      text = std::string();
+      if (!document) {
+        failure = std::move(document.error());
+      } else {
+        state = build_map_state(std::move(*document), buffer, base_path, path);
+      }
+    }
   }
-  auto document = openapi::parse_spec_text(*text, openapi::prefers_yaml(path));
-  text = std::string();
-  if (!document) raise_load_error(document.error());
-  return new_coverage_map_object(build_map_state(std::move(*document), buffer, base_path, path));
+  if (failure) {
+    if (failure->not_found) raise(PyExc_FileNotFoundError, failure->detail);
+    raise_load_error(*failure);
+  }
+  return new_coverage_map_object(std::move(state));
 }
 
 Ref members::FromDict::body(Arguments<params> args) {
@@ -115,7 +130,13 @@ Ref members::FromDict::body(Arguments<params> args) {
   std::optional<bool> buffering = buffering_option(args["buffering"]);
   const bool buffer = resolve_buffering(buffering);
   json::Value document = python_to_json_value(schema);
-  return new_coverage_map_object(build_map_state(std::move(document), buffer, base_path, location));
+  std::unique_ptr<openapi::CoverageState> state;
+  {
+    // Building the model may fetch remote documents; other threads run meanwhile.
+    Detached detached;
+    state = build_map_state(std::move(document), buffer, base_path, location);
+  }
+  return new_coverage_map_object(std::move(state));
 }
 
 Ref members::FromUrl::body(Arguments<params> args) {

@@ -1,3 +1,4 @@
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -46,24 +47,29 @@ Ref interaction_object(const openapi::BufferedItem& item) {
 
 }  // namespace
 
+// Each drain takes its entries out of the buffer only once all of them have their Python
+// values, so a failure while those are made (memory exhausted) loses none.
 Ref members::DrainInteractions::body(CoverageMapObject& map) {
   Ref result = Ref::steal(PyList_New(0));
-  const std::vector<openapi::BufferedItem> items = openapi::drain_interactions(*map.state);
-  for (const openapi::BufferedItem& item : items)
-    append_item(result.get(), interaction_object(item));
+  if (const std::optional<std::vector<openapi::BufferedItem>>& buffer = map.state->buffer) {
+    for (const openapi::BufferedItem& item : *buffer) {
+      append_item(result.get(), interaction_object(item));
+    }
+  }
+  openapi::drain_interactions(*map.state);
   return result;
 }
 
 Ref members::DrainErrors::body(CoverageMapObject& map) {
   Ref result = Ref::steal(PyList_New(0));
-  const std::vector<openapi::BufferedError> errors = openapi::drain_errors(*map.state);
-  for (const openapi::BufferedError& error : errors) {
+  for (const openapi::BufferedError& error : map.state->error_buffer) {
     Ref dict = Ref::steal(PyDict_New());
     set_item(dict.get(), "method", text_object(http::method_name(error.method)));
     set_item(dict.get(), "path", text_object(error.path));
     set_item(dict.get(), "message", text_object(error.message));
     append_item(result.get(), dict);
   }
+  openapi::drain_errors(*map.state);
   return result;
 }
 

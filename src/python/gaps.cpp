@@ -10,7 +10,7 @@
 #include "openapi/schema/keyword_map.h"
 #include "python/coverage_map.h"
 #include "python/map_methods.h"
-#include "python/values.h"
+#include "python/plain_values.h"
 
 namespace palomint::python {
 
@@ -180,32 +180,32 @@ std::vector<Gap> collect_gaps(const openapi::CoverageModel& model) {
   return gaps;
 }
 
-Ref gap_object(const Gap& gap) {
-  Ref dict = Ref::steal(PyDict_New());
-  set_item(dict.get(), "kind", text_object(gap_kind_name(gap.kind)));
-  set_item(dict.get(), "method", text_object(http::method_name(gap.method)));
-  set_item(dict.get(), "path", text_object(gap.path));
+void write_gap(PlainValues& out, const Gap& gap) {
+  out.begin_dict();
+  out.text("kind", gap_kind_name(gap.kind));
+  out.text("method", http::method_name(gap.method));
+  out.text("path", gap.path);
   switch (gap.kind) {
     case GapKind::operation_unseen:
       break;
     case GapKind::response_uncovered:
-      set_item(dict.get(), "status_code", text_object(gap.detail));
+      out.text("status_code", gap.detail);
       break;
     case GapKind::parameter_uncovered:
     case GapKind::example_unseen:
-      set_item(dict.get(), "location", text_object(gap.detail));
-      set_item(dict.get(), "parameter", text_object(gap.parameter));
+      out.text("location", gap.detail);
+      out.text("parameter", gap.parameter);
       break;
     case GapKind::keyword_miss:
     case GapKind::keyword_needs_valid:
     case GapKind::keyword_needs_invalid:
-      set_item(dict.get(), "location", text_object(gap.detail));
-      set_item(dict.get(), "parameter", text_object(gap.parameter));
-      set_item(dict.get(), "schema_path", text_object(gap.schema_path));
-      set_item(dict.get(), "satisfiability", text_object(satisfiability_name(gap.satisfiability)));
+      out.text("location", gap.detail);
+      out.text("parameter", gap.parameter);
+      out.text("schema_path", gap.schema_path);
+      out.text("satisfiability", satisfiability_name(gap.satisfiability));
       break;
   }
-  return dict;
+  out.end();
 }
 
 std::vector<UncoveredKeyword> collect_uncovered(const openapi::CoverageModel& model) {
@@ -238,37 +238,41 @@ std::vector<UncoveredKeyword> collect_uncovered(const openapi::CoverageModel& mo
   return keywords;
 }
 
-Ref uncovered_object(const UncoveredKeyword& keyword) {
-  Ref dict = Ref::steal(PyDict_New());
-  set_item(dict.get(), "method", text_object(http::method_name(keyword.method)));
-  set_item(dict.get(), "path", text_object(keyword.path));
-  set_item(dict.get(), "location", text_object(openapi::parameter_location_name(keyword.location)));
-  set_item(dict.get(), "parameter", text_object(keyword.parameter));
-  set_item(dict.get(), "schema_path", text_object(keyword.schema_path));
-  set_item(dict.get(), "state", text_object(state_name(keyword.state)));
-  set_item(dict.get(), "satisfiability", text_object(satisfiability_name(keyword.satisfiability)));
-  return dict;
+void write_uncovered(PlainValues& out, const UncoveredKeyword& keyword) {
+  out.begin_dict();
+  out.text("method", http::method_name(keyword.method));
+  out.text("path", keyword.path);
+  out.text("location", openapi::parameter_location_name(keyword.location));
+  out.text("parameter", keyword.parameter);
+  out.text("schema_path", keyword.schema_path);
+  out.text("state", state_name(keyword.state));
+  out.text("satisfiability", satisfiability_name(keyword.satisfiability));
+  out.end();
 }
 
 }  // namespace
 
+// The texts are copied out of the model before the map is let go.
 Ref members::CoverageGaps::body(Replayed<CoverageMapObject> map) {
   const std::vector<Gap> gaps = collect_gaps(map.read().model);
-  Ref result = Ref::steal(PyList_New(static_cast<Py_ssize_t>(gaps.size())));
-  for (std::size_t i = 0; i < gaps.size(); ++i) {
-    PyList_SET_ITEM(result.get(), static_cast<Py_ssize_t>(i), gap_object(gaps[i]).release());
-  }
-  return result;
+  PlainValues values;
+  values.reserve(gaps.size() * 10 + 2, gaps.size() * 128);
+  values.begin_list();
+  for (const Gap& gap : gaps) write_gap(values, gap);
+  values.end();
+  map.release();
+  return values.to_python();
 }
 
 Ref members::UncoveredKeywords::body(Replayed<CoverageMapObject> map) {
   const std::vector<UncoveredKeyword> keywords = collect_uncovered(map.read().model);
-  Ref result = Ref::steal(PyList_New(static_cast<Py_ssize_t>(keywords.size())));
-  for (std::size_t i = 0; i < keywords.size(); ++i) {
-    PyList_SET_ITEM(result.get(), static_cast<Py_ssize_t>(i),
-                    uncovered_object(keywords[i]).release());
-  }
-  return result;
+  PlainValues values;
+  values.reserve(keywords.size() * 9 + 2, keywords.size() * 128);
+  values.begin_list();
+  for (const UncoveredKeyword& keyword : keywords) write_uncovered(values, keyword);
+  values.end();
+  map.release();
+  return values.to_python();
 }
 
 }  // namespace palomint::python

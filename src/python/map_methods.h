@@ -91,19 +91,19 @@ struct DrainErrors : Member<"drain_errors", Access::exclusive> {
   static Ref body(CoverageMapObject& map);
 };
 
-struct GetOptions : Member<"get_options", Access::shared> {
+struct GetOptions : Member<"get_options", Access::deferred> {
   static constexpr const char* doc =
       "Return the arguments this map was built with, as a dict with keys `base_path`\n"
       "and location (both str | None). Empty values if buffering is not enabled.\n\n"
       "Used by xdist workers so the controller can rebuild an equivalent map.";
-  static Ref body(const CoverageMapObject& map);
+  static Ref body(Deferred<CoverageMapObject> map);
 };
 
-struct GetSchema : Member<"get_schema", Access::shared> {
+struct GetSchema : Member<"get_schema", Access::deferred> {
   static constexpr const char* doc =
       "Return the stored `OpenAPI` schema dict, or None if buffering is not enabled.\n\n"
       "Used by xdist workers to send the schema to the controller process.";
-  static Ref body(const CoverageMapObject& map);
+  static Ref body(Deferred<CoverageMapObject> map);
 };
 
 }  // namespace palomint::python::members

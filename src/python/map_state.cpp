@@ -3,12 +3,17 @@
 #include <utility>
 
 #include "openapi/build/model_build.h"
+#include "python/construction.h"
 
 namespace palomint::python {
 
 std::unique_ptr<openapi::CoverageState> build_map_state(json::Value document, bool buffering,
                                                         std::optional<std::string_view> base_path,
                                                         std::optional<std::string_view> location) {
+  // Reports show the location, and no report may show a password.
+  std::optional<std::string> shown;
+  if (location) shown = url_without_credentials(*location);
+  if (shown) location = *shown;
   openapi::CoverageModel model = openapi::build_coverage_model(document, base_path, location);
   return std::make_unique<openapi::CoverageState>(openapi::CoverageState::create(
       std::move(model), buffering, base_path, location, std::move(document)));

@@ -26,11 +26,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "json/internal_error.h"
 #include "python/binding.h"
 
 namespace palomint::python {
@@ -119,18 +121,28 @@ class Arguments {
   const Bound& bound_;
 };
 
-// The instance handed to a member declared Access::replayed. What it may read is reached only
-// through read(), which runs the class's replay step first; a body converts its arguments
-// before it calls read(), so that a refused call leaves the instance as it was.
+// The instance handed to a member declared Access::replayed, held exclusively from the start.
+// What it may read is reached only through read(), which runs the class's replay step first;
+// a body converts its arguments before it calls read(), so that a refused call leaves the
+// instance as it was. Once a body has taken what it needs out of the instance it calls
+// release(), before it makes its Python result: making Python objects may run finalizers
+// that let other threads in, and those must not find the instance held.
 template <class Object>
 class Replayed {
  public:
-  explicit Replayed(Object& object) noexcept : object_(object) {}
+  // `borrow` is the hold the caller took, and keeps until the body returns.
+  Replayed(Object& object, std::optional<ExclusiveBorrow>& borrow) noexcept
+      : object_(object), borrow_(borrow) {}
 
-  decltype(auto) read() { return Object::replay(object_); }
+  decltype(auto) read() {
+    if (!borrow_) throw_internal_error("the instance was read after it was released");
+    return Object::replay(object_);
+  }
+  void release() noexcept { borrow_.reset(); }
 
  private:
   Object& object_;
+  std::optional<ExclusiveBorrow>& borrow_;
 };
 
 // The instance held exclusively for as long as this lives.
@@ -157,6 +169,13 @@ class Deferred {
 
   // RuntimeError "Already borrowed" when another call holds the instance.
   Held<Object> take() const { return Held<Object>(object_); }
+  // What `read` takes out of the instance, held shared meanwhile; RuntimeError "Already
+  // mutably borrowed" when another call holds it exclusively.
+  template <class Read>
+  auto read_shared(Read&& read) const {
+    SharedBorrow borrow(object_.borrow);
+    return read(static_cast<const Object&>(object_));
+  }
 
  private:
   Object& object_;
@@ -245,11 +264,12 @@ Ref run(PyObject* self, const Bound* bound) {
       SharedBorrow borrow(object.borrow);
       return call_body<M>(object, bound);
     } else {
-      ExclusiveBorrow borrow(object.borrow);
       if constexpr (M::access == Access::replayed) {
-        Replayed<Object> replayed(object);
+        std::optional<ExclusiveBorrow> borrow(std::in_place, object.borrow);
+        Replayed<Object> replayed(object, borrow);
         return call_body<M>(replayed, bound);
       } else {
+        ExclusiveBorrow borrow(object.borrow);
         return call_body<M>(object, bound);
       }
     }

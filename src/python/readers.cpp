@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <cmath>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -292,7 +293,15 @@ double unix_timestamp_now() {
 }
 
 double timestamp_from_object(PyObject* value) {
-  if (PyFloat_CheckExact(value)) return PyFloat_AS_DOUBLE(value);
+  if (PyFloat_CheckExact(value)) {
+    const double number = PyFloat_AS_DOUBLE(value);
+    // A NaN would sort nowhere in the timelines, and an infinity is no time at all.
+    if (!std::isfinite(number)) {
+      raise(PyExc_ValueError,
+            fmt::format("timestamp must be a finite number of seconds, not {}", number));
+    }
+    return number;
+  }
   if (PyLong_CheckExact(value)) {
     const double number = PyLong_AsDouble(value);
     if (number == -1.0 && PyErr_Occurred()) throw PythonError{};

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +24,7 @@
 #include "openapi/routing/router.h"
 #include "openapi/schema/keyword_map.h"
 #include "python/coverage_map.h"
+#include "python/plain_values.h"
 #include "python/readers.h"
 #include "python/values.h"
 
@@ -34,58 +36,48 @@ using namespace openapi;
 
 // ---- report model to Python values
 
-// Builds one dict from report_fields; nested records become dicts and lists of dicts.
-class DictBuilder {
+// Writes one record's report_fields as a dict; nested records become dicts and lists of
+// dicts. The texts are copied, so the values outlive the hold on the map.
+class ReportValues {
  public:
-  explicit DictBuilder(PyObject* dict) noexcept : dict_(dict) {}
+  explicit ReportValues(PlainValues& out) noexcept : out_(out) {}
 
-  void text(std::string_view key, std::string_view value) { set(key, text_object(value)); }
-  void count(std::string_view key, std::uint64_t value) { set(key, count_object(value)); }
-  void number(std::string_view key, std::optional<double> value) {
-    set(key, value ? float_object(*value) : Ref::borrow(Py_None));
+  void text(const char* key, std::string_view value) { out_.text(key, value); }
+  void count(const char* key, std::uint64_t value) { out_.count(key, value); }
+  void number(const char* key, std::optional<double> value) {
+    if (value) {
+      out_.number(key, *value);
+    } else {
+      out_.none(key);
+    }
   }
   // Widened exactly from single precision; a non-finite value passes as it is.
-  void number(std::string_view key, float value) {
-    set(key, float_object(static_cast<double>(value)));
+  void number(const char* key, float value) { out_.number(key, static_cast<double>(value)); }
+  template <class Record>
+  void object(const char* key, const Record& record) {
+    out_.begin_dict(key);
+    report_fields(record, *this);
+    out_.end();
   }
   template <class Record>
-  void object(std::string_view key, const Record& record) {
-    set(key, record_object(record));
+  void list(const char* key, const std::vector<Record>& records) {
+    out_.begin_list(key);
+    for (const Record& record : records) object(nullptr, record);
+    out_.end();
   }
-  template <class Record>
-  void list(std::string_view key, const std::vector<Record>& records) {
-    set(key, list_object(records, [](const Record& record) { return record_object(record); }));
-  }
-  void texts(std::string_view key, const std::vector<std::string_view>& items) {
-    set(key, list_object(items, text_object));
-  }
-
-  template <class Record>
-  static Ref record_object(const Record& record) {
-    Ref dict = Ref::steal(PyDict_New());
-    DictBuilder builder(dict.get());
-    report_fields(record, builder);
-    return dict;
+  void texts(const char* key, const std::vector<std::string_view>& items) {
+    out_.begin_list(key);
+    for (std::string_view item : items) out_.text(nullptr, item);
+    out_.end();
   }
 
  private:
-  template <class Item, class Convert>
-  static Ref list_object(const std::vector<Item>& items, Convert&& convert) {
-    Ref list = Ref::steal(PyList_New(0));
-    for (const Item& item : items) append_item(list.get(), convert(item));
-    return list;
-  }
-  void set(std::string_view key, const Ref& value) {
-    Ref name =
-        Ref::steal(PyUnicode_FromStringAndSize(key.data(), static_cast<Py_ssize_t>(key.size())));
-    check(PyDict_SetItem(dict_, name.get(), value.get()));
-  }
-
-  PyObject* dict_;
+  PlainValues& out_;
 };
 
-Ref operation_object(const OperationReport& operation) {
-  return DictBuilder::record_object(operation);
+template <class Record>
+void write_record(PlainValues& out, const Record& record) {
+  ReportValues(out).object(nullptr, record);
 }
 
 // ---- option conversion
@@ -273,9 +265,38 @@ std::string_view failed_step_text(json::WriteFileError::Step step) {
   return "flush data to";
 }
 
-// Errors name `path` as passed, not the file a link led to.
+// Python's own buffered output to a standard stream goes out first, so that a report
+// written to an open descriptor follows what the program printed before it.
+// A stream that cannot be flushed leaves the report to meet the same fault, which the save
+// then reports; an interrupt still goes through.
+void flush_standard_stream(const char* name) {
+  PyObject* stream = PySys_GetObject(name);  // borrowed; none when there is no such stream
+  if (stream == nullptr || stream == Py_None) return;
+  if (PyObject* result = PyObject_CallMethod(stream, "flush", nullptr)) {
+    Py_DECREF(result);
+  } else if (PyErr_ExceptionMatches(PyExc_Exception)) {
+    PyErr_Clear();
+  } else {
+    throw PythonError{};
+  }
+}
+
+// Written with the interpreter released, as the map is: a FIFO's open waits for its reader,
+// which may be another thread of this process. A signal that interrupts the wait has its
+// handler run, and a KeyboardInterrupt it raises ends the write. Errors name `path` as
+// passed, not the file a link led to.
 void write_report_file(std::string_view path, std::string_view text) {
-  auto written = json::write_whole_file(path, text);
+  // Both: a shell's `2>&1` or a duplicated descriptor shares the file with either.
+  if (json::descriptor_named_by(path)) {
+    flush_standard_stream("stdout");
+    flush_standard_stream("stderr");
+  }
+  std::expected<void, json::WriteFileError> written;
+  {
+    Detached detached;
+    written = json::write_whole_file(path, text, [&detached] { return detached.check_signals(); });
+  }
+  if (PyErr_Occurred()) throw PythonError{};
   if (written) return;
   raise(PyExc_OSError,
         fmt::format("Failed to {} file {}: {}", failed_step_text(written.error().step), path,
@@ -322,14 +343,20 @@ std::string render(const CoverageState& state, ReportFormat format,
 }  // namespace
 
 Ref members::BuildJsonReport::body(Replayed<CoverageMapObject> map) {
-  return DictBuilder::record_object(build_coverage_report(map.read().model, report_time_now()));
+  PlainValues values;
+  write_record(values, build_coverage_report(map.read().model, report_time_now()));
+  map.release();
+  return values.to_python();
 }
 
 Ref members::OperationReports::body(Replayed<CoverageMapObject> map) {
-  Ref list = Ref::steal(PyList_New(0));
+  PlainValues values;
+  values.begin_list();
   openapi::OperationReports cursor(map.read().model);
-  while (auto report = cursor.next()) append_item(list.get(), operation_object(*report));
-  return list;
+  while (auto report = cursor.next()) write_record(values, *report);
+  values.end();
+  map.release();
+  return values.to_python();
 }
 
 Ref members::OperationReport::body(Replayed<CoverageMapObject> map, Arguments<params> args) {
@@ -348,8 +375,11 @@ Ref members::OperationReport::body(Replayed<CoverageMapObject> map, Arguments<pa
   const Operation* operation =
       model.paths.entry_at(*index).method_slot(static_cast<http::HttpMethod>(code));
   if (operation == nullptr) return Ref::borrow(Py_None);
-  return operation_object(
-      build_operation_report(method, path, *operation, unroutable_reason_of(model, path)));
+  PlainValues values;
+  write_record(values,
+               build_operation_report(method, path, *operation, unroutable_reason_of(model, path)));
+  map.release();
+  return values.to_python();
 }
 
 // An unknown format is refused after the buffer is replayed.
@@ -357,7 +387,9 @@ Ref members::GenerateReport::body(Replayed<CoverageMapObject> map, Arguments<par
   const std::string format_text = format_option(args["format"]);
   std::optional<std::string> title = text_option("title", args["title"]);
   const CoverageState& state = map.read();
-  return text_object(render(state, parse_format(format_text), std::move(title)));
+  const std::string text = render(state, parse_format(format_text), std::move(title));
+  map.release();
+  return text_object(text);
 }
 
 Ref members::SaveReport::body(Replayed<CoverageMapObject> map, Arguments<params> args) {
@@ -366,48 +398,59 @@ Ref members::SaveReport::body(Replayed<CoverageMapObject> map, Arguments<params>
   std::optional<std::string> title = text_option("title", args["title"]);
   const CoverageState& state = map.read();
   const ReportFormat format = parse_format(format_text);
-  write_report_file(output_file ? std::string_view(*output_file) : default_file_name(format),
-                    render(state, format, std::move(title)));
+  const std::string text = render(state, format, std::move(title));
+  map.release();
+  write_report_file(output_file ? std::string_view(*output_file) : default_file_name(format), text);
   return Ref::borrow(Py_None);
 }
 
 Ref members::GenerateHtmlReport::body(Replayed<CoverageMapObject> map, Arguments<params> args) {
   std::optional<std::string> title = text_option("title", args["title"]);
-  return text_object(render(map.read(), ReportFormat::html, std::move(title)));
+  const std::string text = render(map.read(), ReportFormat::html, std::move(title));
+  map.release();
+  return text_object(text);
 }
 
 Ref members::SaveHtmlReport::body(Replayed<CoverageMapObject> map, Arguments<params> args) {
   const std::optional<std::string> output_file = text_option("output_file", args["output_file"]);
   std::optional<std::string> title = text_option("title", args["title"]);
+  const std::string text = render(map.read(), ReportFormat::html, std::move(title));
+  map.release();
   write_report_file(
-      output_file ? std::string_view(*output_file) : default_file_name(ReportFormat::html),
-      render(map.read(), ReportFormat::html, std::move(title)));
+      output_file ? std::string_view(*output_file) : default_file_name(ReportFormat::html), text);
   return Ref::borrow(Py_None);
 }
 
 Ref members::GenerateJsonReport::body(Replayed<CoverageMapObject> map) {
-  return text_object(render(map.read(), ReportFormat::json));
+  const std::string text = render(map.read(), ReportFormat::json);
+  map.release();
+  return text_object(text);
 }
 
 Ref members::SaveJsonReport::body(Replayed<CoverageMapObject> map, Arguments<params> args) {
   const std::optional<std::string> output_file = text_option("output_file", args["output_file"]);
+  const std::string text = render(map.read(), ReportFormat::json);
+  map.release();
   write_report_file(
-      output_file ? std::string_view(*output_file) : default_file_name(ReportFormat::json),
-      render(map.read(), ReportFormat::json));
+      output_file ? std::string_view(*output_file) : default_file_name(ReportFormat::json), text);
   return Ref::borrow(Py_None);
 }
 
 Ref members::GenerateMarkdownReport::body(Replayed<CoverageMapObject> map, Arguments<params> args) {
   const MarkdownReportOptions options = markdown_options(markdown_arguments(args));
-  return text_object(render_markdown_report(map.read().model.paths, options));
+  const std::string text = render_markdown_report(map.read().model.paths, options);
+  map.release();
+  return text_object(text);
 }
 
 Ref members::SaveMarkdownReport::body(Replayed<CoverageMapObject> map, Arguments<params> args) {
   const std::optional<std::string> output_file = text_option("output_file", args["output_file"]);
   const MarkdownReportOptions options = markdown_options(markdown_arguments(args));
+  const std::string text = render_markdown_report(map.read().model.paths, options);
+  map.release();
   write_report_file(
       output_file ? std::string_view(*output_file) : default_file_name(ReportFormat::markdown),
-      render_markdown_report(map.read().model.paths, options));
+      text);
   return Ref::borrow(Py_None);
 }
 
@@ -418,7 +461,9 @@ Ref members::GenerateTextReport::body(Replayed<CoverageMapObject> map, Arguments
   options.skip_covered = bool_option("skip_covered", args["skip_covered"], false);
   options.skip_empty = bool_option("skip_empty", args["skip_empty"], false);
   options.show_missing = parse_show_missing(text_list_option("show_missing", args["show_missing"]));
-  return text_object(render_text_report(map.read().model, options));
+  const std::string text = render_text_report(map.read().model, options);
+  map.release();
+  return text_object(text);
 }
 
 }  // namespace palomint::python

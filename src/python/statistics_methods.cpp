@@ -74,6 +74,7 @@ struct Dimension {
 
 Ref members::Statistic::body(Replayed<CoverageMapObject> map) {
   const Stats stats = Stats::compute(map.read().model);
+  map.release();
   Ref result = Ref::steal(PyDict_New());
   set_item(result.get(), "operations", seen_object(stats.operations));
   set_item(result.get(), "parameters", graded_object(stats.parameters));
@@ -96,6 +97,7 @@ Ref members::CheckThresholds::body(Replayed<CoverageMapObject> map, Arguments<pa
   }
 
   const Stats stats = Stats::compute(map.read().model);
+  map.release();
   const std::array<Dimension, kDimensions> dimensions{{
       {stats.operations.seen, stats.operations.total},
       {stats.parameters.full, stats.parameters.total},

@@ -31,11 +31,12 @@ std::unexpected<RetrieveError> failure(RetrieveErrorKind kind, std::string messa
 }
 
 [[nodiscard]] std::expected<json::Value, RetrieveError> retrieve_http(std::string_view url) {
-  // The response head within 30 seconds of the request, then its body within 30 more.
-  // Every final status of 400 or more fails, so an error page that happens to be JSON never
-  // stands in for the schema.
-  static constexpr http::GetOptions kOptions{
-      .head_timeout = 30s, .body_timeout = 30s, .fail_on_statuses_from_600 = true};
+  // The whole response within 30 seconds of the request. Every final status of 400 or more
+  // fails, so an error page that happens to be JSON never stands in for the schema.
+  static constexpr http::GetOptions kOptions{.head_timeout = 30s,
+                                             .body_timeout = 30s,
+                                             .total_timeout = 30s,
+                                             .fail_on_statuses_from_600 = true};
   std::expected<std::string, http::GetError> body = http::http_get(url, kOptions);
   if (!body) return failure(RetrieveErrorKind::Http, std::move(body.error().message));
   std::expected<json::Value, std::string> document = json::read_json(*body);
@@ -65,6 +66,9 @@ std::string RetrieveError::debug_string() const {
     case RetrieveErrorKind::Http:
       name = "Http";
       break;
+    case RetrieveErrorKind::Refused:
+      name = "Refused";
+      break;
   }
   return fmt::format("{}({:?})", name, message_);
 }
@@ -72,7 +76,13 @@ std::string RetrieveError::debug_string() const {
 std::expected<json::Value, RetrieveError> DefaultRetriever::retrieve(const Uri& uri) const {
   const std::string_view scheme = uri.scheme();
   if (scheme == "http" || scheme == "https") return retrieve_http(uri.text_without_fragment());
-  if (scheme == "file") return retrieve_file(uri.path());
+  if (scheme == "file") {
+    if (!reads_local_files_) {
+      return failure(RetrieveErrorKind::Refused,
+                     "a description loaded from a URL reads no local files");
+    }
+    return retrieve_file(uri.path());
+  }
   return failure(RetrieveErrorKind::UnknownScheme, fmt::format("Unknown scheme {}", scheme));
 }
 

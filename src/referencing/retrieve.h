@@ -16,6 +16,7 @@ enum class RetrieveErrorKind : std::uint8_t {
   Io,             // the file could not be opened
   Json,           // the file or body is not one JSON document, or could not be read
   Http,           // the request failed, timed out, or the final status was 400 or more
+  Refused,        // a "file" URI where local files are not to be read
 };
 
 // Why a document could not be retrieved. The registry embeds `message()` in its
@@ -46,11 +47,17 @@ class Retrieve {
 };
 
 // "file" URIs read from their path as written (no percent-decoding, authority and query
-// ignored); "http" and "https" through one blocking GET that follows redirects to http and
-// https only. Both are parsed as one JSON document. Schemes compare case-sensitively.
+// ignored), unless local files are not to be read; "http" and "https" through one blocking
+// GET that follows redirects to http and https only and gives up after 30 seconds in all.
+// Both are parsed as one JSON document. Schemes compare case-sensitively.
 class DefaultRetriever final : public Retrieve {
  public:
+  explicit DefaultRetriever(bool reads_local_files = true)
+      : reads_local_files_(reads_local_files) {}
   [[nodiscard]] std::expected<json::Value, RetrieveError> retrieve(const Uri& uri) const override;
+
+ private:
+  bool reads_local_files_;
 };
 
 // Refuses every URI: "Default retriever does not fetch resources".

@@ -398,6 +398,42 @@ def test_from_path_text_neither_reader_accepts(tmp_path, name):
     assert lines[2].startswith("  YAML: ")
 
 
+def alias_chain(levels):
+    """A description whose anchor a{n} is a list holding a{n-1}: it nests n + 2 levels deep."""
+    lines = ["openapi: 3.0.3", "paths: {}", "a0: &a0 [x]"]
+    lines += [f"a{i}: &a{i} [*a{i - 1}]" for i in range(1, levels)]
+    return "\n".join(lines) + "\n"
+
+
+def alias_bomb(levels):
+    """Each anchor holds ten of the one before: 10 ** levels leaves once expanded."""
+    lines = ["openapi: 3.0.3", "paths: {}", "b0: &b0 [x, x, x, x, x, x, x, x, x, x]"]
+    lines += [f"b{i}: &b{i} [{', '.join([f'*b{i - 1}'] * 10)}]" for i in range(1, levels)]
+    return "\n".join(lines) + "\n"
+
+
+@pytest.mark.parametrize(
+    ("text", "problem"),
+    [(alias_chain(127), "recursion limit exceeded"), (alias_bomb(9), "repetition limit")],
+)
+def test_yaml_aliases_stay_within_the_readers_bounds(tmp_path, text, problem):
+    # A few kilobytes of aliases must not describe a tree deeper or larger than text could.
+    path = tmp_path / "spec.yaml"
+    path.write_text(text)
+    with pytest.raises(ValueError) as raised:
+        CoverageMap.from_path(str(path))
+    assert problem in str(raised.value)
+
+
+def test_yaml_aliases_at_the_depth_bound_round_trip(tmp_path):
+    # What the worker transport hands out, a controller builds again.
+    path = tmp_path / "spec.yaml"
+    path.write_text(alias_chain(126))
+    worker = CoverageMap.from_path(str(path), buffering=True)
+    schema = worker.get_schema()
+    assert CoverageMap.from_dict(schema, buffering=True).get_schema() == schema
+
+
 def test_from_path_keeps_a_relative_path_as_given(tmp_path, monkeypatch):
     (tmp_path / "api").mkdir()
     (tmp_path / "api" / "spec.yaml").write_text(YAML_SPEC)

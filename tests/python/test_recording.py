@@ -1,4 +1,10 @@
 import datetime
+import json
+import math
+import os
+import subprocess
+import sys
+import textwrap
 import time
 import types
 
@@ -235,6 +241,9 @@ def test_body_conversion(worker, body, recorded):
         (request(), None, True, TypeError, "'bool' object is not an instance of 'int'"),
         (request(), None, "1", TypeError, "'str' object is not an instance of 'int'"),
         (request(), None, 10**400, OverflowError, "int too large to convert to float"),
+        (request(), None, math.nan, ValueError, "timestamp must be a finite number of seconds, not nan"),
+        (request(), None, math.inf, ValueError, "timestamp must be a finite number of seconds, not inf"),
+        (request(), None, -math.inf, ValueError, "timestamp must be a finite number of seconds, not -inf"),
         (request(url="http://a/\ud800"), None, None, UnicodeEncodeError, None),
         (types.SimpleNamespace(method="GET", url="http://a/", headers={}), None, None, AttributeError, None),
         (request(body=released_view()), None, None, ValueError, "operation forbidden on released memoryview object"),
@@ -310,6 +319,71 @@ def test_statistic_before_drain_does_not_change_it(worker):
     worker.record(request(), response(), 3)
     assert worker.statistic()["operations"]["seen"] == 1
     assert [d["timestamp"] for d in worker.drain_interactions()] == [3.0]
+
+
+DRAIN_WITHOUT_MEMORY = textwrap.dedent(
+    """
+    import json, sys, types
+    import _testcapi
+    from palomint_native import CoverageMap
+    sys.path[:0] = sys.argv[1:]
+    from loopback import SPEC
+
+    def exchange(i):
+        req = types.SimpleNamespace(method="GET", url=f"http://api.test/users?i={i}",
+                                    headers={"X-I": str(i)}, body=b"b" * i)
+        resp = types.SimpleNamespace(status_code=200, elapsed=0.5, body=b"{}", headers={})
+        return req, resp
+
+    outcomes = []
+    for start in range(400):
+        built = CoverageMap.from_dict(SPEC, buffering=True)
+        for i in range(3):
+            built.record(*exchange(i), float(i))
+            built.record_error("GET", "/users", f"error {i}")
+        failed = {}
+        for name in ("drain_interactions", "drain_errors"):
+            drain = getattr(built, name)
+            first = None
+            _testcapi.set_nomemory(start, start + 1)
+            try:
+                first = drain()
+            except BaseException as error:
+                failure = error
+            finally:
+                _testcapi.remove_mem_hooks()
+            if first is None and not isinstance(failure, MemoryError):
+                outcomes.append(f"{name} at {start}: {failure!r}")
+            # A failed drain leaves every entry for the next one.
+            after = drain()
+            failed[name] = first is None
+            drained = first if first is not None else after
+            if first is not None and after:
+                outcomes.append(f"{name} at {start}: handed out twice")
+            if len(drained) != 3:
+                outcomes.append(f"{name} at {start}: {len(drained)} of 3")
+        if not any(failed.values()):
+            break
+    print(json.dumps({"failing_starts": start, "problems": outcomes}))
+    """
+)
+
+
+def test_drain_loses_nothing_when_memory_runs_out():
+    # Allocation number `start` of the drain fails, for every `start` until one gets through.
+    capi = pytest.importorskip("_testcapi")
+    if not hasattr(capi, "set_nomemory"):
+        pytest.skip("this interpreter cannot make allocations fail")
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    here = os.path.dirname(__file__)
+    result = subprocess.run(
+        [sys.executable, "-c", DRAIN_WITHOUT_MEMORY, here],
+        capture_output=True, text=True, env=env, timeout=120,
+    )
+    assert result.returncode == 0, result.stderr
+    outcome = json.loads(result.stdout)
+    assert outcome["failing_starts"] > 10
+    assert outcome["problems"] == []
 
 
 def test_getter_calling_back_into_the_map_succeeds(worker):

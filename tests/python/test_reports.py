@@ -1,3 +1,4 @@
+import gc
 import json
 import os
 import pathlib
@@ -221,6 +222,68 @@ class Reentrant:
 
 
 @pytest.mark.parametrize(
+    ("location", "shown"),
+    [
+        ("https://reader:s3cret@specs.test/pets.json?v=1", "https://specs.test/pets.json?v=1"),
+        ("http://s3cret@specs.test:8080/pets.json", "http://specs.test:8080/pets.json"),
+        ("pets.json", "pets.json"),
+    ],
+)
+def test_reports_never_show_credentials_of_the_location(location, shown):
+    built = CoverageMap.from_dict(PETS, location=location, buffering=True)
+    assert built.build_json_report()["schema_location"] == shown
+    assert json.loads(built.generate_json_report())["schema_location"] == shown
+    for text in (built.generate_report(), built.generate_markdown_report()):
+        assert "s3cret" not in text
+    assert built.get_options()["location"] == shown
+
+
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda m: m.build_json_report(),
+        lambda m: m.operation_reports(),
+        lambda m: m.operation_report("GET", "/pets/{id}"),
+        lambda m: m.statistic(),
+        lambda m: m.check_thresholds(operations=100, parameters=100, keywords=100),
+        lambda m: m.coverage_gaps(),
+        lambda m: m.uncovered_keywords(),
+        lambda m: m.get_schema(),
+        lambda m: m.get_options(),
+    ],
+)
+def test_recording_never_fails_while_a_report_makes_its_values(call):
+    # The collector may run while a report makes its Python values, and its callbacks and
+    # finalizers may record (or let other threads record): the report holds the map no more.
+    built = CoverageMap.from_dict(PETS, buffering=True)
+    for status in (200, 404, 418):
+        built.record(*exchange("/pets/7", status, 0.1), 1.0)
+    outcomes = []
+
+    def record_on_collection(phase, info):
+        if phase != "start":
+            return
+        try:
+            built.record(*exchange("/pets/8", 200, 0.1), 2.0)
+            outcomes.append("recorded")
+        except Exception as error:  # noqa: BLE001 - a callback's error would be lost
+            outcomes.append(repr(error))
+
+    threshold = gc.get_threshold()
+    gc.collect()
+    gc.callbacks.append(record_on_collection)
+    gc.set_threshold(1)
+    try:
+        for _ in range(5):
+            call(built)
+    finally:
+        gc.set_threshold(*threshold)
+        gc.callbacks.remove(record_on_collection)
+    assert outcomes and set(outcomes) == {"recorded"}
+    assert len(built.drain_interactions()) == 3 + len(outcomes)
+
+
+@pytest.mark.parametrize(
     ("call", "error", "message"),
     [
         (lambda m: m.operation_report("GET"), TypeError, "CoverageMap.operation_report() missing 1 required positional argument: 'path'"),
@@ -366,6 +429,117 @@ def test_report_into_a_fifo_through_a_link(tmp_path):
     assert without_time(received[0]) == PETS_REPORT
     assert link.is_symlink() and stat.S_ISFIFO(fifo.stat().st_mode)
     assert sorted(p.name for p in tmp_path.iterdir()) == ["pipe", "stdout"]
+
+
+SAVE_TO_DESCRIPTOR = textwrap.dedent(
+    """
+    import os, sys
+    from palomint_native import CoverageMap
+    target = sys.argv[1]
+    if target == "/dev/fd/{}":
+        extra = os.open(sys.argv[2], os.O_WRONLY | os.O_APPEND)
+        os.dup2(extra, 7)
+        target = target.format(7)
+    print("printed before")
+    print("to stderr before", file=sys.stderr)
+    CoverageMap.from_dict({"openapi": "3.0.3"}).save_markdown_report(output_file=target)
+    print("printed after")
+    """
+)
+
+
+@pytest.mark.parametrize(
+    ("target", "appending"),
+    [
+        ("/dev/stdout", True),
+        ("/dev/stdout", False),
+        ("/proc/self/fd/1", False),
+        ("/dev/stderr", True),
+        ("/dev/fd/{}", True),
+    ],
+)
+def test_report_to_a_redirected_descriptor_keeps_earlier_lines(tmp_path, target, appending):
+    # `python run.py >> ci.log`: the report lands where the output stands, the log before it
+    # stays, and what is printed after it follows it.
+    log = tmp_path / "ci.log"
+    log.write_text("log before\n")
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    with open(log, "ab" if appending else "r+b") as out:
+        out.seek(0, os.SEEK_END)
+        subprocess.run(
+            [sys.executable, "-c", SAVE_TO_DESCRIPTOR, target, str(log)],
+            stdout=out, stderr=out, env=env, check=True, timeout=60,
+        )
+    report = CoverageMap.from_dict({"openapi": "3.0.3"}).generate_markdown_report()
+    text = log.read_text()
+    assert text.startswith("log before\n")
+    assert text.count(report) == 1
+    before, after = text.split(report)
+    assert "printed before\n" in before and "to stderr before\n" in before
+    assert after == "printed after\n"
+    assert [p.name for p in tmp_path.iterdir()] == ["ci.log"]
+
+
+SAVE_TO_FIFO = textwrap.dedent(
+    """
+    import json, os, signal, sys, threading, time
+    from palomint_native import CoverageMap
+    fifo, case = sys.argv[1], sys.argv[2]
+    built = CoverageMap.from_dict({"openapi": "3.0.3"})
+    ticks = 0
+    stop = threading.Event()
+
+    def tick():
+        global ticks
+        while not stop.is_set():
+            ticks += 1
+            time.sleep(0.01)
+
+    threading.Thread(target=tick, daemon=True).start()
+    if case == "reader":
+        received = []
+        def read():
+            time.sleep(0.5)
+            with open(fifo) as pipe:
+                received.append(pipe.read())
+        reader = threading.Thread(target=read)
+        reader.start()
+        built.save_json_report(output_file=fifo)
+        reader.join()
+        stop.set()
+        print(ticks > 10, json.loads(received[0])["version"])
+    else:
+        main = threading.main_thread().ident
+        threading.Timer(0.5, lambda: signal.pthread_kill(main, signal.SIGINT)).start()
+        try:
+            built.save_json_report(output_file=fifo)
+            print("saved without a reader")
+        except KeyboardInterrupt:
+            stop.set()
+            print(ticks > 10, "interrupted")
+    """
+)
+
+
+@pytest.mark.parametrize(
+    ("case", "expected"),
+    [
+        # The reader is a thread of the same process, which must get to run.
+        ("reader", "True 1.0"),
+        # No reader ever comes: Ctrl-C still ends the wait.
+        ("interrupt", "True interrupted"),
+    ],
+)
+def test_saving_to_a_fifo_never_holds_the_interpreter(tmp_path, case, expected):
+    fifo = tmp_path / "pipe"
+    os.mkfifo(fifo)
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    result = subprocess.run(
+        [sys.executable, "-c", SAVE_TO_FIFO, str(fifo), case],
+        capture_output=True, text=True, env=env, timeout=30,
+    )
+    assert result.stdout.strip() == expected, result.stderr
+    assert [p.name for p in tmp_path.iterdir()] == ["pipe"]
 
 
 @pytest.mark.parametrize(

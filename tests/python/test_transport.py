@@ -1,6 +1,13 @@
 import base64
+import collections
 import http.server
+import json
+import os
+import subprocess
+import sys
+import textwrap
 import threading
+import time
 
 import pytest
 
@@ -137,3 +144,144 @@ def test_from_url_error_text_hides_credentials(server):
         CoverageMap.from_url(with_credentials(server, "/missing.json"))
     assert "s3cret" not in str(raised.value)
     assert "reader" not in str(raised.value)
+
+
+class Stalling(http.server.BaseHTTPRequestHandler):
+    """Answers every document only after a while, and counts what it was asked for."""
+
+    fetched = collections.Counter()
+
+    def do_GET(self):
+        type(self).fetched[self.path] += 1
+        time.sleep(0.4)
+        status, body = (200, b'{"type": "object"}') if self.path == "/meta.json" else (500, b"")
+        self.send_response(status)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def log_message(self, *args):
+        pass
+
+
+BUILD_WHILE_TICKING = textwrap.dedent(
+    """
+    import json, sys, threading, time
+    from palomint_native import CoverageMap
+    ticks = 0
+    done = threading.Event()
+
+    def tick():
+        global ticks
+        while not done.is_set():
+            ticks += 1
+            time.sleep(0.01)
+
+    ticker = threading.Thread(target=tick)
+    ticker.start()
+    start = time.monotonic()
+    CoverageMap.from_dict(json.loads(sys.argv[1]))
+    elapsed = time.monotonic() - start
+    done.set()
+    ticker.join()
+    print(json.dumps({"elapsed": elapsed, "ticks": ticks}))
+    """
+)
+
+
+@pytest.mark.parametrize("meta", ["/meta.json", "/broken-meta.json"])
+def test_remote_documents_are_fetched_once_per_build_without_the_interpreter(meta):
+    # Five schemas name one slow meta-schema: the build waits for it once, whether it comes
+    # or fails, and other threads run meanwhile.
+    httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Stalling)
+    threading.Thread(target=httpd.serve_forever, daemon=True).start()
+    Stalling.fetched.clear()
+    url = f"http://127.0.0.1:{httpd.server_address[1]}{meta}"
+    schema = {"$schema": url, "type": "integer"}
+    paths = {
+        f"/items{i}": {
+            "get": {
+                "parameters": [{"name": "q", "in": "query", "schema": dict(schema)}],
+                "responses": {"200": {"description": "ok"}},
+            }
+        }
+        for i in range(5)
+    }
+    spec = {"openapi": "3.1.0", "paths": paths}
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    try:
+        result = subprocess.run(
+            [sys.executable, "-c", BUILD_WHILE_TICKING, json.dumps(spec)],
+            capture_output=True, text=True, env=env, timeout=120,
+        )
+    finally:
+        httpd.shutdown()
+        httpd.server_close()
+    assert result.returncode == 0, result.stderr
+    outcome = json.loads(result.stdout)
+    assert Stalling.fetched == {meta: 1}
+    assert outcome["elapsed"] < 2.0
+    assert outcome["ticks"] >= outcome["elapsed"] / 0.01 / 4
+
+
+class Serving(http.server.BaseHTTPRequestHandler):
+    document = b"{}"
+
+    def do_GET(self):
+        self.send_response(200)
+        self.send_header("Content-Length", str(len(self.document)))
+        self.end_headers()
+        self.wfile.write(self.document)
+
+    def log_message(self, *args):
+        pass
+
+
+def opened_while(fifo, build):
+    """Whether `build` opened the FIFO: a writer waiting on it wakes when any reader opens it."""
+    opened = threading.Event()
+
+    def wait_for_a_reader():
+        os.close(os.open(fifo, os.O_WRONLY))
+        opened.set()
+
+    waiter = threading.Thread(target=wait_for_a_reader)
+    waiter.start()
+    time.sleep(0.2)
+    build()
+    seen = opened.wait(0.5)
+    if not seen:
+        os.close(os.open(fifo, os.O_RDONLY | os.O_NONBLOCK))
+    waiter.join()
+    return seen
+
+
+def test_remote_description_reads_no_local_file(tmp_path):
+    fifo = tmp_path / "secret.json"
+    os.mkfifo(fifo)
+    schema = {"type": "integer", "$schema": f"file://{fifo}"}
+    spec = {
+        "openapi": "3.1.0",
+        "paths": {
+            "/items": {
+                "get": {
+                    "parameters": [{"name": "q", "in": "query", "schema": schema}],
+                    "responses": {"200": {"description": "ok"}},
+                }
+            }
+        },
+    }
+    Serving.document = json.dumps(spec).encode()
+    httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Serving)
+    threading.Thread(target=httpd.serve_forever, daemon=True).start()
+    url = f"http://127.0.0.1:{httpd.server_address[1]}/openapi.json"
+    try:
+        # A local description may name its files; one fetched from a URL may not.
+        assert opened_while(fifo, lambda: CoverageMap.from_dict(spec))
+        assert not opened_while(fifo, lambda: CoverageMap.from_url(url))
+        assert not opened_while(
+            fifo, lambda: CoverageMap.from_dict(spec, location="https://specs.test/openapi.json")
+        )
+    finally:
+        httpd.shutdown()
+        httpd.server_close()

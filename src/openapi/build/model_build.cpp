@@ -129,8 +129,8 @@ CoverageModel build_coverage_model(const json::Value& document,
     if (own_base_path) base_path = *own_base_path;
   }
   CoverageModel model(paths->size(), base_path, location);
-  const ValidatorBuildScope validators;
   RefResolver resolver(document, detect_spec_version(document), location);
+  const ValidatorBuildScope validators(!resolver.remote_location());
   for (const json::Member& member : paths->members()) {
     if (member.value.is_object()) build_path_item(model, resolver, member.name(), member.value);
   }

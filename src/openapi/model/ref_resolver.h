@@ -136,6 +136,8 @@ class RefResolver {
   const json::Value& root() const noexcept { return root_; }
   SpecVersion version() const noexcept { return version_; }
   const std::string& base_dir() const noexcept { return base_dir_; }
+  // The location is a URL: the document has no files on this machine.
+  bool remote_location() const noexcept { return remote_location_; }
 
   std::vector<BuildProblem>& problems() noexcept { return problems_; }
   std::vector<BuildProblem> take_problems() noexcept { return std::exchange(problems_, {}); }

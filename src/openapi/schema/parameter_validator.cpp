@@ -11,14 +11,15 @@ namespace {
 // The compiler of the model build under way on this thread.
 thread_local TrackedSchemaCompiler* build_compiler = nullptr;
 
-std::shared_ptr<const referencing::Retrieve> fetching_retriever() {
-  return std::make_shared<RetainingRetriever>(std::make_shared<referencing::DefaultRetriever>());
+std::shared_ptr<const referencing::Retrieve> fetching_retriever(bool reads_local_files = true) {
+  return std::make_shared<RetainingRetriever>(
+      std::make_shared<referencing::DefaultRetriever>(reads_local_files));
 }
 
 }  // namespace
 
-ValidatorBuildScope::ValidatorBuildScope()
-    : compiler_(std::make_unique<TrackedSchemaCompiler>(fetching_retriever())),
+ValidatorBuildScope::ValidatorBuildScope(bool reads_local_files)
+    : compiler_(std::make_unique<TrackedSchemaCompiler>(fetching_retriever(reads_local_files))),
       outer_(build_compiler) {
   build_compiler = compiler_.get();
 }

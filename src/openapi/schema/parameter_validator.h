@@ -36,11 +36,12 @@ struct ParameterValidator {
 };
 
 // One model build: while a scope lives on a thread, every validator built there shares its
-// retained documents (each remote document is fetched once per build) and its compiled
-// reference targets.
+// retained documents and failures (each remote document is fetched once per build) and its
+// compiled reference targets. The schemas of a description that came from a URL read no
+// local files: a "file:" reference or "$schema" of theirs is refused.
 class ValidatorBuildScope {
  public:
-  ValidatorBuildScope();
+  explicit ValidatorBuildScope(bool reads_local_files = true);
   ~ValidatorBuildScope();
   ValidatorBuildScope(const ValidatorBuildScope&) = delete;
   ValidatorBuildScope& operator=(const ValidatorBuildScope&) = delete;

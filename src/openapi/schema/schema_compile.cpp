@@ -119,11 +119,8 @@ std::expected<json::Value, referencing::RetrieveError> RetainingRetriever::retri
     }
   }
   auto document = inner_->retrieve(uri);
-  if (document) {
-    std::lock_guard lock(mutex_);
-    documents_.try_emplace(std::string(uri.text()), *document);
-  }
-  return document;
+  std::lock_guard lock(mutex_);
+  return documents_.try_emplace(std::string(uri.text()), std::move(document)).first->second;
 }
 
 struct TrackedSchemaCompiler::Group {

@@ -23,8 +23,9 @@
 
 namespace palomint::openapi {
 
-// Keeps every document it retrieved, so that retries and the other schemas of one model
-// build fetch each remote document once. Failures are not kept: a later attempt asks again.
+// Keeps every document it retrieved and every failure, so that retries and the other schemas
+// of one model build ask for each remote document once: a server that stalls costs its
+// time-out once per build, not once per schema and attempt.
 class RetainingRetriever final : public referencing::Retrieve {
  public:
   explicit RetainingRetriever(std::shared_ptr<const referencing::Retrieve> inner)
@@ -35,7 +36,7 @@ class RetainingRetriever final : public referencing::Retrieve {
  private:
   std::shared_ptr<const referencing::Retrieve> inner_;
   mutable std::mutex mutex_;
-  mutable json::TextMap<json::Value> documents_;
+  mutable json::TextMap<std::expected<json::Value, referencing::RetrieveError>> documents_;
 };
 
 struct TrackedSchemaBuild {

@@ -348,6 +348,14 @@ TEST(HttpGet, HeadAndBodyTimeOutsRunSeparately) {
 
   // 3.1 s in all: only one clock over the whole exchange would fail it.
   EXPECT_EQ(outcome(http_get(server.url("/slow-both"), options)), "in time");
+
+  // That clock, where one is asked for, ends the exchange though each phase keeps its own.
+  start = std::chrono::steady_clock::now();
+  GetOptions bounded = options;
+  bounded.total_timeout = 2s;
+  EXPECT_EQ(outcome(http_get(server.url("/slow-both"), bounded)),
+            error("request or response body error for url (" + server.url("/slow-both") + ")"));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 3500ms) << elapsed_ms_of(start) << " ms";
 }
 
 // libcurl reads proxies from the environment; the loopback server plays the proxy.

@@ -1,13 +1,17 @@
 #include "json/file.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -69,7 +73,7 @@ std::string outcome(const std::expected<void, WriteFileError>& result) {
   return std::string(kSteps[static_cast<int>(result.error().step)]) + ": " + result.error().text;
 }
 
-TEST_F(FileTest, MissingAndSingleLinkedFilesAreReplacedWhole) {
+TEST_F(FileTest, MissingAndOwnSingleLinkedFilesAreReplacedWhole) {
   const mode_t mask = ::umask(022);
   EXPECT_EQ(outcome(write_whole_file(path("new.json"), "fresh")), "ok");
   EXPECT_EQ(get("new.json"), "fresh");
@@ -77,22 +81,107 @@ TEST_F(FileTest, MissingAndSingleLinkedFilesAreReplacedWhole) {
 
   put("old.json", "previous report, longer than the new one");
   ASSERT_EQ(::chmod(path("old.json").c_str(), 0600), 0);
-  // Only a privileged writer can hand the new file to the old one's owner.
-  const bool privileged = ::geteuid() == 0;
-  if (privileged) {
-    ASSERT_EQ(::chown(path("old.json").c_str(), 65534, 65534), 0);
-  }
   const ino_t before = status("old.json").st_ino;
   EXPECT_EQ(outcome(write_whole_file(path("old.json"), "new")), "ok");
   EXPECT_EQ(get("old.json"), "new");
   EXPECT_EQ(status("old.json").st_mode & 07777, 0600u);
-  if (privileged) {
-    EXPECT_EQ(status("old.json").st_uid, 65534u);
-  }
   EXPECT_NE(status("old.json").st_ino, before);  // renamed into place
   ::umask(mask);
   EXPECT_EQ(names(), (std::set<std::string>{"new.json", "old.json"}));
 }
+
+// Replacing another user's file would make it ours: even a privileged writer writes it in
+// place, so that it keeps its owner, group and mode.
+TEST_F(FileTest, AnotherUsersFileIsWrittenInPlace) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only a privileged test can make another user's file";
+  put("theirs.json", "previous report, longer than the new one");
+  ASSERT_EQ(::chmod(path("theirs.json").c_str(), 0640), 0);
+  ASSERT_EQ(::chown(path("theirs.json").c_str(), 65534, 65534), 0);
+  const ino_t before = status("theirs.json").st_ino;
+  EXPECT_EQ(outcome(write_whole_file(path("theirs.json"), "new")), "ok");
+  EXPECT_EQ(get("theirs.json"), "new");
+  EXPECT_EQ(status("theirs.json").st_ino, before);
+  EXPECT_EQ(status("theirs.json").st_uid, 65534u);
+  EXPECT_EQ(status("theirs.json").st_gid, 65534u);
+  EXPECT_EQ(status("theirs.json").st_mode & 07777, 0640u);
+  EXPECT_EQ(names(), (std::set<std::string>{"theirs.json"}));
+}
+
+// Runs `body` in a child process as an unprivileged user: nobody when the tests run as root,
+// else the tests' own user. Returns what the body returned.
+std::string as_unprivileged_user(const std::function<std::string()>& body) {
+  int pipe_fds[2];
+  if (::pipe(pipe_fds) != 0) return "pipe failed";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(pipe_fds[0]);
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(2);
+    const std::string text = body();
+    const bool sent =
+        ::write(pipe_fds[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::_exit(sent ? 0 : 3);
+  }
+  ::close(pipe_fds[1]);
+  std::string text;
+  char buffer[512];
+  for (ssize_t got; (got = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) {
+    text.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(pipe_fds[0]);
+  int wait_status = 0;
+  ::waitpid(child, &wait_status, 0);
+  if (!WIFEXITED(wait_status) || WEXITSTATUS(wait_status) != 0) return "child failed: " + text;
+  return text;
+}
+
+struct PlaceCase {
+  std::string name;
+  mode_t directory_mode;
+  bool privileged_only;  // the file must belong to someone else
+  uid_t file_owner;      // when privileged
+  gid_t file_group;
+};
+
+class FilesThatCannotBeReplaced : public FileTest,
+                                  public ::testing::WithParamInterface<PlaceCase> {};
+
+// Where opening the file for writing would succeed, saving succeeds too: a file that cannot
+// be swapped for a new one is written in place and keeps its owner and group.
+TEST_P(FilesThatCannotBeReplaced, AreWrittenInPlace) {
+  const PlaceCase& c = GetParam();
+  const bool privileged = ::geteuid() == 0;
+  if (c.privileged_only && !privileged) GTEST_SKIP() << "needs a file of another user";
+  ASSERT_EQ(::chmod(dir_.c_str(), 0755), 0);
+  fs::create_directory(path("out"));
+  put("out/report.json", "previous report, longer than the new one");
+  ASSERT_EQ(::chmod(path("out/report.json").c_str(), 0666), 0);
+  if (privileged) {
+    ASSERT_EQ(::chown(path("out/report.json").c_str(), c.file_owner, c.file_group), 0);
+  }
+  ASSERT_EQ(::chmod(path("out").c_str(), c.directory_mode), 0);
+  const struct stat before = status("out/report.json");
+
+  const std::string target = path("out/report.json");
+  EXPECT_EQ(as_unprivileged_user([&target] { return outcome(write_whole_file(target, "new")); }),
+            "ok");
+  EXPECT_EQ(get("out/report.json"), "new");
+  const struct stat after = status("out/report.json");
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_uid, before.st_uid);
+  EXPECT_EQ(after.st_gid, before.st_gid);
+  EXPECT_EQ(names(), (std::set<std::string>{"out", "out/report.json"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    File, FilesThatCannotBeReplaced,
+    ::testing::Values(
+        // The file may be written, its directory not.
+        PlaceCase{"DirectoryNotWritable", 0555, false, 0, 0},
+        // Another user's file in a shared directory: the rename would be refused.
+        PlaceCase{"OthersFileInStickyDirectory", 01777, true, 0, 0},
+        // Our own file, of a group we may not give a new file.
+        PlaceCase{"GroupWeCannotGive", 0777, true, 65534, 0}),
+    [](const auto& info) { return info.param.name; });
 
 struct LinkCase {
   std::string name;
@@ -177,18 +266,91 @@ TEST_F(FileTest, HardLinkedFileKeepsItsInodeAndMode) {
   EXPECT_EQ(status("a.json").st_mode & 07777, 0604u);
 }
 
-// As /dev/stdout does when a shell redirects it into a file: the file the process holds
-// open must get the report, not a new file that replaced it.
-TEST_F(FileTest, OpenFileNamedThroughProcIsWrittenInPlace) {
-  put("out.txt", "previous report");
-  const int fd = ::open(path("out.txt").c_str(), O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(fd, 0);
-  const ino_t inode = status("out.txt").st_ino;
-  link(dir_, "/proc/self/fd/" + std::to_string(fd), "stdout");
-  EXPECT_EQ(outcome(write_whole_file(path("stdout"), "new")), "ok");
-  EXPECT_EQ(status("out.txt").st_ino, inode);
-  EXPECT_EQ(get("out.txt"), "new");
-  ::close(fd);
+// As /dev/stdout does when a shell redirects it into a file (`>> ci.log`): the report goes
+// where the process's own output stands, after what it wrote before, and what it writes
+// after follows the report. Nothing is cut and no file replaces the one held open.
+TEST_F(FileTest, OwnDescriptorsAreWrittenAtTheirPosition) {
+  struct Case {
+    std::string name;
+    int flags;
+    std::function<std::string(int)> target;  // the path naming the descriptor
+  };
+  const Case cases[] = {
+      {"link to proc", O_APPEND,
+       [this](int fd) {
+         link(dir_, "/proc/self/fd/" + std::to_string(fd), "stdout");
+         return path("stdout");
+       }},
+      {"proc self", 0, [](int fd) { return "/proc/self/fd/" + std::to_string(fd); }},
+      {"dev fd", 0, [](int fd) { return "/dev/fd/" + std::to_string(fd); }},
+  };
+  for (const Case& c : cases) {
+    put("out.txt", "");
+    const int fd = ::open(path("out.txt").c_str(), O_WRONLY | O_CLOEXEC | c.flags);
+    ASSERT_GE(fd, 0);
+    const ino_t inode = status("out.txt").st_ino;
+    ASSERT_EQ(::write(fd, "earlier\n", 8), 8);
+    const std::string target = c.target(fd);
+    EXPECT_EQ(descriptor_named_by(target), fd) << c.name;
+    EXPECT_EQ(outcome(write_whole_file(target, "report\n")), "ok") << c.name;
+    ASSERT_EQ(::write(fd, "later\n", 6), 6);
+    EXPECT_EQ(get("out.txt"), "earlier\nreport\nlater\n") << c.name;
+    EXPECT_EQ(status("out.txt").st_ino, inode) << c.name;
+    ::close(fd);
+    fs::remove(path("stdout"));
+  }
+  EXPECT_EQ(descriptor_named_by(path("out.txt")), std::nullopt);
+  EXPECT_EQ(names(), (std::set<std::string>{"out.txt"}));
+}
+
+// A writer killed mid-write leaves its temporary behind; the next save into that directory
+// removes it, and only it: a live writer's, another user's and any other name stay.
+TEST_F(FileTest, StaleTemporariesGoOnTheNextSave) {
+  const pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ASSERT_GT(gone, 0);
+  ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+  const std::string stale = ".palomint-" + std::to_string(gone) + "-1a2b-0.tmp";
+  const std::string live = ".palomint-" + std::to_string(::getppid()) + "-1a2b-0.tmp";
+  put(stale, "half a rep");
+  put(live, "being written");
+  put(".palomint-notes.tmp", "not ours");
+  put("keep.tmp", "not ours");
+  std::set<std::string> expected{live, ".palomint-notes.tmp", "keep.tmp", "report.json"};
+  if (::geteuid() == 0) {
+    const std::string others = ".palomint-" + std::to_string(gone) + "-1a2b-1.tmp";
+    put(others, "another user's");
+    ASSERT_EQ(::chown(path(others).c_str(), 65534, 65534), 0);
+    expected.insert(others);
+  }
+  EXPECT_EQ(outcome(write_whole_file(path("report.json"), "report")), "ok");
+  EXPECT_EQ(names(), expected);
+}
+
+// A signal that interrupts the wait for a FIFO's reader lets the caller decide: here it
+// gives up, and the open fails as interrupted.
+TEST_F(FileTest, InterruptedWaitAsksWhetherToGoOn) {
+  ASSERT_EQ(::mkfifo(path("pipe").c_str(), 0600), 0);
+  struct sigaction action {};
+  action.sa_handler = [](int) {};  // no SA_RESTART: the blocked open returns EINTR
+  struct sigaction previous {};
+  ASSERT_EQ(::sigaction(SIGUSR1, &action, &previous), 0);
+  const pthread_t waiting = ::pthread_self();
+  std::atomic<int> asked = 0;
+  std::thread interrupter([&] {
+    for (int i = 0; i < 100 && asked == 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      ::pthread_kill(waiting, SIGUSR1);
+    }
+  });
+  const auto result = write_whole_file(path("pipe"), "report", [&asked] {
+    ++asked;
+    return false;
+  });
+  interrupter.join();
+  ::sigaction(SIGUSR1, &previous, nullptr);
+  EXPECT_EQ(outcome(result), "create: Interrupted system call (os error 4)");
+  EXPECT_EQ(asked, 1);
 }
 
 TEST_F(FileTest, FifoThroughALinkGetsTheBytes) {

@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -164,6 +165,48 @@ TEST(YamlReader, AliasExpansionIsBounded) {
   auto doc = read_yaml(text);
   ASSERT_FALSE(doc.has_value());
   EXPECT_NE(doc.error().find("repetition limit"), std::string::npos) << doc.error();
+}
+
+// Aliases nest the anchored value where they stand: the expanded value is held to the
+// nesting bound of written-out text, however few levels the text itself opens.
+TEST(YamlReader, AliasesAreHeldToTheNestingBound) {
+  // Each anchor is a list holding the previous one: level n nests n + 1 lists.
+  const auto chain = [](int levels, std::string_view tail) {
+    std::string text = "a0: &a0 [x]\n";
+    for (int level = 1; level < levels; ++level) {
+      text += fmt::format("a{}: &a{} [*a{}]\n", level, level, level - 1);
+    }
+    return text + std::string(tail);
+  };
+  struct Case {
+    std::string name;
+    std::string text;
+    bool accepted;
+  };
+  const Case cases[] = {
+      // a125 nests 126 lists under the root mapping: 127 levels.
+      {"at the bound", chain(126, ""), true},
+      {"one past the bound", chain(127, ""), false},
+      // a9 nests 10 lists; under the mapping and 116 more lists it reaches 127 levels.
+      {"alias placed deep",
+       chain(10, "deep: " + nested(116, "[", "") + "*a9" + nested(116, "]", "")), true},
+      {"alias placed one level too deep",
+       chain(10, "deep: " + nested(117, "[", "") + "*a9" + nested(117, "]", "")), false},
+      // A scalar alias adds no level.
+      {"scalar alias at the bound",
+       "- &s x\n- " + nested(126, "[", "") + "*s" + nested(126, "]", ""), true},
+  };
+  for (const Case& c : cases) {
+    auto doc = read_yaml(c.text);
+    EXPECT_EQ(doc.has_value(), c.accepted) << c.name;
+    if (doc) {
+      // Whatever the YAML reader accepts, the JSON reader reads back from its JSON text.
+      EXPECT_TRUE(read_json(to_json(*doc)).has_value()) << c.name;
+    } else {
+      EXPECT_NE(doc.error().find("recursion limit exceeded"), std::string::npos)
+          << c.name << ": " << doc.error();
+    }
+  }
 }
 
 }  // namespace

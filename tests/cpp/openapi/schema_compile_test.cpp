@@ -110,18 +110,27 @@ TEST(CompileTrackedSchema, RetriesOnlyRetrievalFailures) {
   EXPECT_FALSE(failed.has_value());
   EXPECT_EQ(unreachable->calls(), 5);
 
-  // A retrieval that succeeds on the second try; then the retained document serves every
-  // later schema of the build.
-  auto flaky = std::make_shared<CountingRetriever>(1);
-  auto retained = std::make_shared<RetainingRetriever>(flaky);
-  for (int i = 0; i < 3; ++i) {
-    json::Value copy = parse(kRemote);
-    auto built = compile_tracked_schema(copy, Draft::Draft202012, retained);
-    ASSERT_TRUE(built.has_value()) << built.error()->message();
-    EXPECT_TRUE(built->validator.is_valid(parse("5")));
-    EXPECT_FALSE(built->validator.is_valid(parse(R"("5")")));
+  // A retained document serves every later schema of the build, and so does a retained
+  // failure: a server that stalls is waited for once per build, not once per attempt.
+  struct Retained {
+    std::string_view name;
+    int failures;
+    bool builds;
+  };
+  for (const Retained& c : {Retained{"served", 0, true}, Retained{"unreachable", 100, false}}) {
+    auto inner = std::make_shared<CountingRetriever>(c.failures);
+    auto retained = std::make_shared<RetainingRetriever>(inner);
+    for (int i = 0; i < 3; ++i) {
+      json::Value copy = parse(kRemote);
+      auto built = compile_tracked_schema(copy, Draft::Draft202012, retained);
+      ASSERT_EQ(built.has_value(), c.builds) << c.name;
+      if (built) {
+        EXPECT_TRUE(built->validator.is_valid(parse("5")));
+        EXPECT_FALSE(built->validator.is_valid(parse(R"("5")")));
+      }
+    }
+    EXPECT_EQ(inner->calls(), 1) << c.name;
   }
-  EXPECT_EQ(flaky->calls(), 2);
 
   // A schema error never goes away: one attempt, one fetch.
   auto counting = std::make_shared<CountingRetriever>(0);

@@ -110,6 +110,22 @@ TEST_F(FileRetrieval, NonFetchingRetrieverRefusesEverything) {
   }
 }
 
+// The retriever of a description that came from a URL: no file is opened for it, whatever
+// the path, while http documents are still fetched.
+TEST_F(FileRetrieval, FilesAreRefusedWhereLocalFilesAreNotRead) {
+  const std::string path = write("doc.json", "{}");
+  const DefaultRetriever remote(false);
+  for (const std::string& uri : {"file://" + path, "file://" + dir_.string() + "/missing.json",
+                                 std::string("file:///etc/hostname")}) {
+    expect_outcome(remote, uri,
+                   {std::nullopt, RetrieveErrorKind::Refused,
+                    "a description loaded from a URL reads no local files"});
+  }
+  LoopbackServer server;
+  server.serve("/schema.json", Response{.body = {R"({"type": "string"})"}});
+  expect_outcome(remote, server.url("/schema.json"), {R"({"type":"string"})"});
+}
+
 TEST(Retrieval, UnknownSchemesAreNamed) {
   DefaultRetriever retriever;
   for (std::string_view scheme : {"ftp", "urn", "json-schema"}) {
