@@ -86,7 +86,7 @@ def main():
     statistic = coverage.statistic()
     keywords, parameters = statistic["keywords"], statistic["parameters"]
     print(
-        f"Every value sent and received was traced through its schema: {keywords['full']} of "
+        f"Every request value was traced through its schema: {keywords['full']} of "
         f"{keywords['total']} schema keywords were tested both ways (with a passing and a failing "
         f"value), and {parameters['full']} of {parameters['total']} parameters fully covered."
     )
