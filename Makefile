@@ -16,19 +16,24 @@ setup:
 	@scripts/setup
 
 configure: setup
-	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release \
-	  -DPython3_EXECUTABLE=$(CURDIR)/.venv/bin/python $(CMAKE_FLAGS) >/dev/null
+	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DPALOMINT_BUILD_TESTS=ON \
+	  -DPALOMINT_BUILD_BENCH=ON -DPython3_EXECUTABLE=$(CURDIR)/.venv/bin/python $(CMAKE_FLAGS) >/dev/null
 
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
-# The example needs the module only, not the test suites and benchmarks.
-example: configure
+# The example needs the module only: a fresh build directory is configured without the test
+# suites and benchmarks, whose libraries (and the browser the tests drive) are not installed.
+example:
+	@scripts/setup example
+	@if [ -f $(BUILD)/CMakeCache.txt ]; then cmake -S . -B $(BUILD) $(CMAKE_FLAGS) >/dev/null; \
+	else cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DPALOMINT_BUILD_TESTS=OFF \
+	  -DPALOMINT_BUILD_BENCH=OFF -DPython3_EXECUTABLE=$(CURDIR)/.venv/bin/python $(CMAKE_FLAGS) >/dev/null; fi
 	@cmake --build $(BUILD) -j $(JOBS) --target palomint_native
 	@PALOMINT_BUILD_DIR=$(BUILD) .venv/bin/python examples/run_example.py
 
 test: build
-	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	@scripts/run-ctest $(BUILD) $(JOBS)
 	@PALOMINT_BUILD_DIR=$(BUILD) .venv/bin/python -m pytest -q tests/python
 
 sanitize: setup
@@ -36,7 +41,7 @@ sanitize: setup
 	  -DPALOMINT_BUILD_BENCH=OFF -DPALOMINT_BUILD_PYTHON=OFF >/dev/null
 	@cmake --build $(BUILD)-sanitize -j $(JOBS)
 	@ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-	  ctest --test-dir $(BUILD)-sanitize --output-on-failure -j $(JOBS) -LE slow
+	  scripts/run-ctest $(BUILD)-sanitize $(JOBS) -LE slow
 
 fuzz: setup
 	@cmake -S . -B $(BUILD)-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPALOMINT_FUZZ=ON \

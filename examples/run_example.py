@@ -75,7 +75,7 @@ def main():
     operations, responses = summary["operations"], summary["responses"]
     print(f"Measured the Bookshop API described by {description.relative_to(HERE.parent)} (a Flask app on 127.0.0.1).")
     print(
-        f"Recorded {len(exchanges)} exchanges with CoverageMap.record: "
+        f"Recorded {len(exchanges)} exchanges through coverage.requests (a tracked requests.Session): "
         f"{operations['covered']} of {operations['total']} operations called, "
         f"{responses['covered']} of {responses['total']} documented responses seen."
     )
@@ -83,9 +83,12 @@ def main():
         f"Reports written: {out / 'coverage.html'} (open it in a browser), "
         f"{out / 'coverage.json'} and {out / 'coverage.md'}."
     )
+    statistic = coverage.statistic()
+    keywords, parameters = statistic["keywords"], statistic["parameters"]
     print(
-        "Keyword coverage reads 0 for now (values are not yet traced through their schemas), "
-        "so no parameter counts as fully covered."
+        f"Every request value was traced through its schema: {keywords['full']} of "
+        f"{keywords['total']} schema keywords were tested both ways (with a passing and a failing "
+        f"value), and {parameters['full']} of {parameters['total']} parameters fully covered."
     )
 
     print("\nExchanges:")
@@ -93,7 +96,7 @@ def main():
     print("\n" + coverage.generate_text_report(width=100, colored=False, show_missing=["parameter"]))
 
     print("\nstatistic():")
-    for dimension, counts in coverage.statistic().items():
+    for dimension, counts in statistic.items():
         print(f"  {dimension}: {json.dumps(counts)}")
     print("\ncoverage_gaps():")
     for gap in coverage.coverage_gaps():

@@ -243,6 +243,23 @@ std::optional<std::string_view> optional_str_argument(PyObject* object) {
   return str_argument(object);
 }
 
+std::optional<std::string> fs_path_text(PyObject* object) {
+  if (!PyUnicode_Check(object) &&
+      !PyObject_HasAttrString(reinterpret_cast<PyObject*>(Py_TYPE(object)), "__fspath__")) {
+    return std::nullopt;
+  }
+  // Errors of the object's own __fspath__ are the caller's to see.
+  Ref path = Ref::steal(PyOS_FSPath(object));
+  if (!PyUnicode_Check(path.get())) return std::nullopt;
+  Py_ssize_t size = 0;
+  const char* data = PyUnicode_AsUTF8AndSize(path.get(), &size);
+  if (data == nullptr) {
+    PyErr_Clear();
+    return std::nullopt;
+  }
+  return std::string(data, static_cast<std::size_t>(size));
+}
+
 Bound bind_fastcall(const Signature& signature, PyObject* const* args, Py_ssize_t nargs,
                     PyObject* kwnames) {
   Bound bound = bind_positional(signature, args, nargs);

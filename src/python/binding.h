@@ -103,6 +103,9 @@ std::string_view utf8_text(PyObject* text);
 std::string_view str_argument(PyObject* object);
 // Absent or None gives none; otherwise as str_argument.
 std::optional<std::string_view> optional_str_argument(PyObject* object);
+// A file name from a str or an os.PathLike object (what os.fspath gives), as UTF-8 text;
+// none when the object is neither, or names the file by bytes or unencodable text.
+std::optional<std::string> fs_path_text(PyObject* object);
 
 // The internal-error exception: a class derived directly from BaseException.
 PyObject* internal_error_type();

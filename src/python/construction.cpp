@@ -1,5 +1,9 @@
 #include "python/construction.h"
 
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -35,20 +39,29 @@ std::optional<bool> buffering_option(PyObject* argument) {
 }
 
 std::string path_argument_text(PyObject* path) {
-  if (PyUnicode_Check(path)) {
-    Py_ssize_t size = 0;
-    if (const char* data = PyUnicode_AsUTF8AndSize(path, &size)) {
-      return std::string(data, static_cast<std::size_t>(size));
-    }
-    PyErr_Clear();
+  if (auto text = fs_path_text(path)) return std::move(*text);
+  raise(PyExc_ValueError, "path must be a str or an os.PathLike object such as pathlib.Path");
+}
+
+// A file named wrongly, or the wrong file, must not load as an empty map that passes every
+// threshold.
+void refuse_non_description(const json::Value& document, std::string_view where) {
+  if (auto problem = openapi::description_problem(document)) {
+    raise(PyExc_ValueError,
+          fmt::format("{} is not an OpenAPI or Swagger description (no \"openapi\" or "
+                      "\"swagger\" member): {}",
+                      where, *problem));
   }
-  Ref pathlib = Ref::steal(PyImport_ImportModule("pathlib"));
-  Ref path_class = Ref::steal(PyObject_GetAttrString(pathlib.get(), "Path"));
-  if (check(PyObject_IsInstance(path, path_class.get())) == 1) {
-    Ref text = Ref::steal(PyObject_CallMethod(path, "__str__", nullptr));
-    return std::string(str_argument(text.get()));
-  }
-  raise(PyExc_ValueError, "path must be a string or pathlib.Path object");
+}
+
+// As open() raises it: errno, text and file name set, so `error.filename` names the file.
+[[noreturn]] void raise_file_not_found(const std::string& path) {
+  Ref filename = Ref::steal(
+      PyUnicode_DecodeFSDefaultAndSize(path.data(), static_cast<Py_ssize_t>(path.size())));
+  Ref error = Ref::steal(PyObject_CallFunction(PyExc_FileNotFoundError, "isO", ENOENT,
+                                               std::strerror(ENOENT), filename.get()));
+  PyErr_SetObject(PyExc_FileNotFoundError, error.get());
+  throw PythonError{};
 }
 
 [[noreturn]] void raise_load_error(const openapi::SpecLoadError& error) {
@@ -99,6 +112,7 @@ Ref members::FromPath::body(Arguments<params> args) {
   const bool buffer = resolve_buffering(buffering);
 
   std::optional<openapi::SpecLoadError> failure;
+  std::optional<json::Value> not_a_description;
   std::unique_ptr<openapi::CoverageState> state;
   {
     Detached detached;
@@ -110,15 +124,18 @@ Ref members::FromPath::body(Arguments<params> args) {
       text = std::string();
       if (!document) {
         failure = std::move(document.error());
+      } else if (openapi::description_problem(*document)) {
+        not_a_description = std::move(*document);
       } else {
         state = build_map_state(std::move(*document), buffer, base_path, path);
       }
     }
   }
   if (failure) {
-    if (failure->not_found) raise(PyExc_FileNotFoundError, failure->detail);
+    if (failure->not_found) raise_file_not_found(path);
     raise_load_error(*failure);
   }
+  if (not_a_description) refuse_non_description(*not_a_description, path);
   return new_coverage_map_object(std::move(state));
 }
 
@@ -145,8 +162,17 @@ Ref members::FromUrl::body(Arguments<params> args) {
   std::optional<bool> buffering = buffering_option(args["buffering"]);
   const bool buffer = resolve_buffering(buffering);
   std::string location = url_without_credentials(url);
+  // A file name given here would otherwise fail with the client's bare "builder error".
+  std::string scheme = url.substr(0, std::min(url.find(':'), url.size()));
+  for (char& c : scheme) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+  if (url.find(':') == std::string::npos || (scheme != "http" && scheme != "https")) {
+    raise(PyExc_OSError, fmt::format("Failed to fetch schema: from_url needs an http:// or "
+                                     "https:// URL, got '{}' (CoverageMap.from_path reads a file)",
+                                     location));
+  }
 
   std::optional<openapi::SpecLoadError> failure;
+  std::optional<json::Value> not_a_description;
   std::unique_ptr<openapi::CoverageState> state;
   {
     // Other Python threads run while the document is fetched, parsed and modelled.
@@ -161,12 +187,15 @@ Ref members::FromUrl::body(Arguments<params> args) {
       text = std::string();
       if (!document) {
         failure = std::move(document.error());
+      } else if (openapi::description_problem(*document)) {
+        not_a_description = std::move(*document);
       } else {
         state = build_map_state(std::move(*document), buffer, base_path, location);
       }
     }
   }
   if (failure) raise_load_error(*failure);
+  if (not_a_description) refuse_non_description(*not_a_description, location);
   return new_coverage_map_object(std::move(state));
 }
 

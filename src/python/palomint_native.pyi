@@ -149,7 +149,7 @@ class CoverageMap:
     def save_report(
         self,
         *,
-        output_file: str | None = None,
+        output_file: str | os.PathLike[str] | None = None,
         format: str = "html",
         title: str | None = None,
     ) -> None:
@@ -164,13 +164,13 @@ class CoverageMap:
     def generate_html_report(self, *, title: str | None = None) -> str: ...
     def generate_json_report(self) -> str: ...
     def save_html_report(
-        self, *, output_file: str | None = None, title: str | None = None
+        self, *, output_file: str | os.PathLike[str] | None = None, title: str | None = None
     ) -> None: ...
-    def save_json_report(self, *, output_file: str | None = None) -> None: ...
+    def save_json_report(self, *, output_file: str | os.PathLike[str] | None = None) -> None: ...
     def save_markdown_report(
         self,
         *,
-        output_file: str | None = None,
+        output_file: str | os.PathLike[str] | None = None,
         report_url: str | None = None,
         weak_threshold: float | None = None,
         is_pull_request: bool = False,

@@ -265,7 +265,8 @@ std::uint16_t status_from_object(PyObject* status) {
   const long long number = PyLong_AsLongLongAndOverflow(index.get(), &overflow);
   if (number == -1 && PyErr_Occurred()) throw PythonError{};
   if (overflow != 0 || number < 0 || number > 65535) {
-    raise(PyExc_OverflowError, "out of range integral type conversion attempted");
+    if (overflow != 0) raise(PyExc_OverflowError, "status_code must be from 0 to 65535");
+    raise(PyExc_OverflowError, fmt::format("status_code must be from 0 to 65535, got {}", number));
   }
   return static_cast<std::uint16_t>(number);
 }
@@ -307,7 +308,10 @@ double timestamp_from_object(PyObject* value) {
     if (number == -1.0 && PyErr_Occurred()) throw PythonError{};
     return number;
   }
-  raise_type_mismatch(value, "int");
+  const std::string found = value == Py_None ? "None" : fmt::format("'{}'", type_name(value));
+  raise(PyExc_TypeError,
+        fmt::format("timestamp must be an int or a float (seconds since the Unix epoch), not {}",
+                    found));
 }
 
 std::optional<std::string> body_from_object(PyObject* value) {

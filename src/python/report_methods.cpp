@@ -99,6 +99,16 @@ std::optional<std::string> text_option(std::string_view name, PyObject* argument
   });
 }
 
+// The report file's name: absent or None for the default, else a str or an os.PathLike.
+std::optional<std::string> path_option(std::string_view name, PyObject* argument) {
+  return convert_argument(name, [argument]() -> std::optional<std::string> {
+    if (!given(argument)) return std::nullopt;
+    if (auto text = fs_path_text(argument)) return text;
+    raise(PyExc_TypeError, fmt::format("'{}' object is not an instance of 'str' or 'os.PathLike'",
+                                       type_name(argument)));
+  });
+}
+
 std::optional<std::vector<std::string>> text_list_option(std::string_view name,
                                                          PyObject* argument) {
   if (!given(argument)) return std::nullopt;
@@ -141,6 +151,11 @@ std::uint64_t width_option(std::string_view name, PyObject* argument) {
   // Negative or beyond 64 bits: the interpreter's OverflowError, unchanged.
   const unsigned long long width = PyLong_AsUnsignedLongLong(index.get());
   if (width == static_cast<unsigned long long>(-1) && PyErr_Occurred()) throw PythonError{};
+  if (width < openapi::kTextReportMinWidth) {
+    raise(PyExc_ValueError,
+          fmt::format("{} must be at least {} (narrower tables leave columns blank), got {}", name,
+                      openapi::kTextReportMinWidth, width));
+  }
   return std::min<std::uint64_t>(width, kMaxTextWidth);
 }
 
@@ -367,13 +382,12 @@ Ref members::OperationReport::body(Replayed<CoverageMapObject> map, Arguments<pa
   const std::string_view path =
       convert_argument("path", [path_argument] { return str_argument(path_argument); });
 
+  // An unknown method is a caller's mistake, refused as record_error refuses it.
+  const http::HttpMethod code = method_from_text(method);
   const CoverageModel& model = map.read().model;
   const auto index = model.paths.index_of(path);
   if (!index) return Ref::borrow(Py_None);
-  const std::uint8_t code = http::parse_http_method(method);
-  if (code == 0) return Ref::borrow(Py_None);
-  const Operation* operation =
-      model.paths.entry_at(*index).method_slot(static_cast<http::HttpMethod>(code));
+  const Operation* operation = model.paths.entry_at(*index).method_slot(code);
   if (operation == nullptr) return Ref::borrow(Py_None);
   PlainValues values;
   write_record(values,
@@ -393,7 +407,7 @@ Ref members::GenerateReport::body(Replayed<CoverageMapObject> map, Arguments<par
 }
 
 Ref members::SaveReport::body(Replayed<CoverageMapObject> map, Arguments<params> args) {
-  const std::optional<std::string> output_file = text_option("output_file", args["output_file"]);
+  const std::optional<std::string> output_file = path_option("output_file", args["output_file"]);
   const std::string format_text = format_option(args["format"]);
   std::optional<std::string> title = text_option("title", args["title"]);
   const CoverageState& state = map.read();
@@ -412,7 +426,7 @@ Ref members::GenerateHtmlReport::body(Replayed<CoverageMapObject> map, Arguments
 }
 
 Ref members::SaveHtmlReport::body(Replayed<CoverageMapObject> map, Arguments<params> args) {
-  const std::optional<std::string> output_file = text_option("output_file", args["output_file"]);
+  const std::optional<std::string> output_file = path_option("output_file", args["output_file"]);
   std::optional<std::string> title = text_option("title", args["title"]);
   const std::string text = render(map.read(), ReportFormat::html, std::move(title));
   map.release();
@@ -428,7 +442,7 @@ Ref members::GenerateJsonReport::body(Replayed<CoverageMapObject> map) {
 }
 
 Ref members::SaveJsonReport::body(Replayed<CoverageMapObject> map, Arguments<params> args) {
-  const std::optional<std::string> output_file = text_option("output_file", args["output_file"]);
+  const std::optional<std::string> output_file = path_option("output_file", args["output_file"]);
   const std::string text = render(map.read(), ReportFormat::json);
   map.release();
   write_report_file(
@@ -444,7 +458,7 @@ Ref members::GenerateMarkdownReport::body(Replayed<CoverageMapObject> map, Argum
 }
 
 Ref members::SaveMarkdownReport::body(Replayed<CoverageMapObject> map, Arguments<params> args) {
-  const std::optional<std::string> output_file = text_option("output_file", args["output_file"]);
+  const std::optional<std::string> output_file = path_option("output_file", args["output_file"]);
   const MarkdownReportOptions options = markdown_options(markdown_arguments(args));
   const std::string text = render_markdown_report(map.read().model.paths, options);
   map.release();

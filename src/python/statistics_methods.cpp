@@ -1,3 +1,5 @@
+#include <fmt/format.h>
+
 #include <array>
 #include <optional>
 #include <string_view>
@@ -94,6 +96,13 @@ Ref members::CheckThresholds::body(Replayed<CoverageMapObject> map, Arguments<pa
     if (!given(argument)) continue;
     minimums[i] =
         convert_argument(params[i].name, [argument] { return float_from_object(argument); });
+    // NaN would never fail, and a minimum outside the percentages always passes or always
+    // fails: each is a mistake that must not pass a CI run unnoticed.
+    if (!(*minimums[i] >= 0.0 && *minimums[i] <= 100.0)) {
+      raise(PyExc_ValueError,
+            fmt::format("argument '{}': a percentage from 0 to 100 is needed, got {}",
+                        params[i].name, *minimums[i]));
+    }
   }
 
   const Stats stats = Stats::compute(map.read().model);

@@ -2,6 +2,7 @@ import collections
 import collections.abc
 import dataclasses
 import enum
+import errno
 import math
 import os
 import pathlib
@@ -236,22 +237,22 @@ def test_deep_or_self_containing_values_are_refused(make):
         (
             lambda: CoverageMap.from_path(42),
             ValueError,
-            "path must be a string or pathlib.Path object",
+            "path must be a str or an os.PathLike object such as pathlib.Path",
         ),
         (
             lambda: CoverageMap.from_path(None),
             ValueError,
-            "path must be a string or pathlib.Path object",
+            "path must be a str or an os.PathLike object such as pathlib.Path",
         ),
         (
             lambda: CoverageMap.from_path(b"spec.json"),
             ValueError,
-            "path must be a string or pathlib.Path object",
+            "path must be a str or an os.PathLike object such as pathlib.Path",
         ),
         (
             lambda: CoverageMap.from_path("\ud800.json"),
             ValueError,
-            "path must be a string or pathlib.Path object",
+            "path must be a str or an os.PathLike object such as pathlib.Path",
         ),
         (
             lambda: CoverageMap.from_url(None),
@@ -285,7 +286,79 @@ class BrokenPath(type(pathlib.Path())):
 def test_path_whose_str_is_not_text():
     with pytest.raises(TypeError) as raised:
         CoverageMap.from_path(BrokenPath("spec.json"))
-    assert str(raised.value) == "'int' object is not an instance of 'str'"
+    assert str(raised.value) == "__str__ returned non-string (type int)"
+
+
+class PathLike:
+    def __init__(self, path):
+        self.path = path
+
+    def __fspath__(self):
+        return self.path
+
+
+def test_from_path_takes_any_path_like(tmp_path):
+    (tmp_path / "spec.json").write_text(JSON_SPEC)
+    for path in (pathlib.PurePosixPath(tmp_path / "spec.json"), PathLike(str(tmp_path / "spec.json"))):
+        assert CoverageMap.from_path(path, buffering=True).get_schema() == EXPECTED
+    with pytest.raises(ValueError, match="^path must be a str or an os.PathLike object"):
+        CoverageMap.from_path(PathLike(os.fsencode(tmp_path / "spec.json")))
+
+
+def test_missing_file_error_is_as_open_raises_it(tmp_path):
+    path = tmp_path / "missing.yaml"
+    with pytest.raises(FileNotFoundError) as raised:
+        CoverageMap.from_path(path)
+    with pytest.raises(FileNotFoundError) as opened:
+        open(path)
+    assert (raised.value.errno, raised.value.filename, str(raised.value)) == (
+        opened.value.errno,
+        opened.value.filename,
+        str(opened.value),
+    )
+    assert raised.value.errno == errno.ENOENT and raised.value.filename == str(path)
+
+
+# Neither an "openapi" nor a "swagger" member: a wrong file, refused instead of loading as an
+# API without operations that passes every threshold.
+@pytest.mark.parametrize(
+    ("name", "content", "found"),
+    [
+        ("hello.json", '{"hello": "world"}', 'its members are "hello"'),
+        ("list.yaml", "- a\n- b\n", "the document is an array"),
+        ("empty.json", "{}", "the document is an empty object"),
+        ("number.yaml", "3", "the document is a number"),
+        ("null.yaml", "~\n", "the document is empty (null)"),
+        (
+            "package.json",
+            '{"name": 1, "version": 1, "scripts": 1, "main": 1, "license": 1, "files": 1, "bin": 1}',
+            'its members are "bin", "files", "license", "main", "name" and 2 more',
+        ),
+    ],
+)
+def test_from_path_refuses_what_is_no_api_description(tmp_path, name, content, found):
+    path = tmp_path / name
+    path.write_text(content)
+    with pytest.raises(ValueError) as raised:
+        CoverageMap.from_path(path)
+    assert str(raised.value) == (
+        f'{path} is not an OpenAPI or Swagger description (no "openapi" or "swagger" member): {found}'
+    )
+
+
+def test_from_dict_takes_any_mapping():
+    assert CoverageMap.from_dict({"hello": "world"}).statistic()["operations"]["total"] == 0
+    assert CoverageMap.from_dict({}).statistic()["operations"]["total"] == 0
+
+
+@pytest.mark.parametrize("url", ["openapi.yaml", "./specs/openapi.json", "file:///tmp/openapi.yaml", "ftp://h/x"])
+def test_from_url_needs_an_http_url(url):
+    with pytest.raises(OSError) as raised:
+        CoverageMap.from_url(url)
+    assert str(raised.value) == (
+        f"Failed to fetch schema: from_url needs an http:// or https:// URL, got '{url}' "
+        "(CoverageMap.from_path reads a file)"
+    )
 
 
 @pytest.mark.parametrize(
@@ -363,7 +436,7 @@ def latin1_file(directory):
 @pytest.mark.parametrize(
     ("make_path", "error", "message"),
     [
-        (missing_file, FileNotFoundError, "No such file or directory (os error 2)"),
+        (missing_file, FileNotFoundError, "[Errno 2] No such file or directory: '{}'"),
         (
             lambda directory: directory,
             ValueError,

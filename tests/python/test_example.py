@@ -21,6 +21,11 @@ def test_readme_example_runs(tmp_path):
     lines = finished.stdout.splitlines()
     operations = next(line for line in lines if line.startswith("  operations: "))
     assert json.loads(operations.split(": ", 1)[1])["seen"] == 4
+    # The summary says how it recorded and what the keyword figures are, as measured.
+    assert "Recorded 7 exchanges through coverage.requests" in finished.stdout
+    keywords = json.loads(next(line for line in lines if line.startswith("  keywords: ")).split(": ", 1)[1])
+    assert keywords["full"] > 0
+    assert f"{keywords['full']} of {keywords['total']} schema keywords were tested both ways" in finished.stdout
     gaps = [json.loads(line) for line in lines[lines.index("coverage_gaps():") + 1 :]]
     assert {"kind": "response_uncovered", "method": "POST", "path": "/books", "status_code": "401"} in gaps
     assert not any(gap["kind"] == "operation_unseen" for gap in gaps)

@@ -251,3 +251,115 @@ def test_group_fragment_opens_its_group(browser, report):
     browser.get(report.url + "?x=1#group-pets")
     assert browser.find_element(By.ID, "group-pets").get_attribute("open") == "true"
     assert [g.get_attribute("data-group") for g in css(browser, "details.group")] == ["ops", "pets", "store-front"]
+
+
+LONG = "x" * 3000
+
+# Never-called operations without keywords (GitHub's emojis and rate-limit), a "%" kept in a
+# group key, a called operation whose keywords are all still open, a deprecated one, and names
+# far wider than any screen.
+FIRST_HOUR = {
+    "openapi": "3.0.3",
+    "paths": {
+        "/50%off/items": {"get": {"responses": {"200": {"description": "ok"}}}},
+        "/emojis": {"get": {"responses": {"200": {"description": "ok"}}}},
+        "/rate": {
+            "get": {
+                "parameters": [{"name": "n", "in": "query", "schema": {"type": "integer", "minimum": 1}}],
+                "responses": {"200": {"description": "ok"}},
+            }
+        },
+        "/old": {"get": {"deprecated": True, "responses": {"200": {"description": "ok"}}}},
+        "/" + LONG: {"get": {"tags": ["T" + LONG], "responses": {"200": {"description": "ok"}}}},
+    },
+}
+
+
+@pytest.fixture(scope="module")
+def first_hour(tmp_path_factory):
+    coverage = CoverageMap.from_dict(FIRST_HOUR)
+    coverage.record(*exchange("GET", "/rate?n=5", 200), 1.0)
+    coverage.record(*exchange("GET", "/" + LONG, 200), 1.0)
+    path = tmp_path_factory.mktemp("html") / "first-hour.html"
+    coverage.save_html_report(output_file=path)
+    return types.SimpleNamespace(url=path.as_uri(), statistic=coverage.statistic())
+
+
+def chip_counts(driver):
+    return {c.get_attribute("data-filter"): int(c.find_element(By.CLASS_NAME, "ct").text) for c in css(driver, ".filter-chip")}
+
+
+def visible_states(driver):
+    states = [r.get_attribute("data-covered") for r in visible_rows(driver)]
+    return {name: states.count(name) for name in ("covered", "partial", "uncovered")}
+
+
+def test_percent_group_link_survives_a_reload(browser, first_hour):
+    browser.get(first_hour.url)
+    link = browser.find_element(By.CSS_SELECTOR, 'a.anchor[href="#group-50%off"]')
+    browser.execute_script("arguments[0].click()", link)
+    assert browser.current_url.endswith("#group-50%off")
+    browser.refresh()
+    # The script ran past the fragment: the relative time is filled and the chips still work.
+    assert browser.find_element(By.CSS_SELECTOR, ".time .rel").text == "just now"
+    chip = css(browser, '.filter-chip[data-filter="uncovered"]')[0]
+    chip.click()
+    assert chip.get_attribute("aria-pressed") == "false"
+    assert visible_states(browser)["uncovered"] == 0
+    # A fragment that decodes to nothing is ignored.
+    browser.get(first_hour.url + "#group-%E0%A4%A")
+    assert browser.find_element(By.CSS_SELECTOR, ".time .rel").text == "just now"
+
+
+def test_never_called_operations_never_read_as_covered(browser, first_hour):
+    browser.get(first_hour.url)
+    rows = {r.find_element(By.CLASS_NAME, "operation").get_attribute("data-search"): r for r in css(browser, ".accordion")}
+    for key in ("/50%off/items", "/emojis"):
+        assert rows[key].get_attribute("data-covered") == "uncovered"
+        assert rows[key].find_element(By.CLASS_NAME, "progress-text").text == "0%"
+    # Called, but no keyword covered both ways: partial, not "uncovered" as never-called ones.
+    assert rows["/rate"].get_attribute("data-covered") == "partial"
+    groups = {g.get_attribute("data-group"): g for g in css(browser, "details.group")}
+    assert groups["emojis"].find_element(By.CLASS_NAME, "group-pct").text == "0.0%"
+    assert groups["50%off"].find_element(By.CLASS_NAME, "group-pct").text == "0.0%"
+
+
+def test_chip_counts_match_the_rows_shown_and_the_card(browser, first_hour):
+    browser.get(first_hour.url)
+    counts = chip_counts(browser)
+    assert {name: counts[name] for name in ("covered", "partial", "uncovered")} == visible_states(browser)
+    assert counts == {"covered": 1, "partial": 1, "uncovered": 2, "deprecated": 1}
+    css(browser, '.filter-chip[data-filter="deprecated"]')[0].click()
+    counts = chip_counts(browser)
+    assert {name: counts[name] for name in ("covered", "partial", "uncovered")} == visible_states(browser)
+    # With every row shown, "uncovered" is exactly what the Operations card counts as not called.
+    seen, total = first_hour.statistic["operations"]["seen"], first_hour.statistic["operations"]["total"]
+    assert counts["uncovered"] == total - seen == 3
+    card = next(c for c in css(browser, ".mc") if c.find_element(By.CLASS_NAME, "mc-title").text == "Operations")
+    assert card.find_element(By.CLASS_NAME, "sub").text == f"{seen} of {total} called"
+    box = browser.find_element(By.ID, "search-input")
+    box.send_keys("emojis")
+    WebDriverWait(browser, 2).until(lambda d: chip_counts(d)["uncovered"] == 1)
+    counts = chip_counts(browser)
+    assert {name: counts[name] for name in ("covered", "partial", "uncovered")} == visible_states(browser)
+
+
+def test_row_icons_take_their_state_colour(browser, first_hour):
+    browser.get(first_hour.url)
+    colours = {
+        r.get_attribute("data-covered"): browser.execute_script(
+            "return getComputedStyle(arguments[0].querySelector('.row-status svg')).color", r
+        )
+        for r in visible_rows(browser)
+    }
+    assert colours == {
+        "covered": "rgb(81, 205, 120)",
+        "partial": "rgb(245, 183, 76)",
+        "uncovered": "rgb(247, 111, 97)",
+    }
+
+
+def test_long_names_stay_within_the_window(browser, first_hour):
+    browser.get(first_hour.url)
+    browser.find_element(By.ID, "toggle-all").click()
+    assert browser.execute_script("return document.documentElement.scrollWidth <= window.innerWidth + 1")

@@ -233,7 +233,7 @@ def fake_response(**fields):
         ({"headers": {1: "1"}}, {}, TypeError, "^'int' object is not an instance of 'str'$"),
         ({"headers": 3}, {}, TypeError, "^Expected a dictionary for `headers` attribute$"),
         ({"body": 12}, {}, TypeError, "^'int' object is not an instance of 'str'$"),
-        ({}, {"status_code": 70000}, OverflowError, "^out of range integral type conversion attempted$"),
+        ({}, {"status_code": 70000}, OverflowError, "^status_code must be from 0 to 65535, got 70000$"),
         ({}, {"status_code": 200.0}, TypeError, "integer"),
         ({}, {"content": bytearray(b"x")}, TypeError, "^'bytearray' object is not an instance of 'bytes'$"),
         ({}, {"elapsed": 0.5}, AttributeError, "total_seconds"),
@@ -334,7 +334,7 @@ def test_timestamp_types(worker):
     plugin.record(fake_request(), None, 5)
     plugin.record(fake_request(), None, 5.5)
     for bad in (True, Float(1.0)):
-        with pytest.raises(TypeError, match="object is not an instance of 'int'$"):
+        with pytest.raises(TypeError, match=r"^timestamp must be an int or a float \(seconds since the Unix epoch\), not '(bool|Float)'$"):
             plugin.record(fake_request(), None, bad)
     assert [e["timestamp"] for e in worker.drain_interactions()] == [5.0, 5.5]
 

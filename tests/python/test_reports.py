@@ -146,12 +146,10 @@ def test_empty_specification_values():
         ("get", "/api/pets/{id}", "get"),
         ("Get", "/api/pets/{id}", "Get"),
         ("GET", "/api/pets/{id}", "GET"),
-        ("FETCH", "/api/pets/{id}", None),
         ("POST", "/api/pets/{id}", None),
         ("GET", "/pets/{id}", None),
         ("GET", "/api/pets/7", None),
         ("GET", "/api/pets/{id}/", None),
-        ("", "", None),
     ],
 )
 def test_operation_report_lookup(method, path, found_method):
@@ -162,6 +160,17 @@ def test_operation_report_lookup(method, path, found_method):
         assert report["method"] == found_method
         assert report["path"] == "/api/pets/{id}"
         assert report["errors"] == ["boom"]
+
+
+@pytest.mark.parametrize(("method", "path"), [("FETCH", "/api/pets/{id}"), ("", ""), ("GET ", "/nowhere")])
+def test_operation_report_refuses_an_unknown_method_as_record_error_does(method, path):
+    built = pets_map()
+    with pytest.raises(ValueError) as reported:
+        built.operation_report(method, path)
+    with pytest.raises(ValueError) as recorded:
+        built.record_error(method, path, "x")
+    assert str(reported.value) == str(recorded.value)
+    assert str(reported.value).startswith(f"Invalid HTTP method: {method}. Possible values: GET, ")
 
 
 def test_operation_report_by_keyword_and_fresh_objects():
@@ -294,7 +303,11 @@ def test_recording_never_fails_while_a_report_makes_its_values(call):
         (lambda m: m.generate_report(format=None), TypeError, "argument 'format': 'None' is not an instance of 'str'"),
         (lambda m: m.generate_report(style="json"), TypeError, "CoverageMap.generate_report() got an unexpected keyword argument 'style'"),
         (lambda m: m.save_report(format="json", title=3), TypeError, "argument 'title': 'int' object is not an instance of 'str'"),
-        (lambda m: m.save_json_report(output_file=os.curdir.encode()), TypeError, "argument 'output_file': 'bytes' object is not an instance of 'str'"),
+        (lambda m: m.save_json_report(output_file=os.curdir.encode()), TypeError, "argument 'output_file': 'bytes' object is not an instance of 'str' or 'os.PathLike'"),
+        (lambda m: m.save_report(output_file=3), TypeError, "argument 'output_file': 'int' object is not an instance of 'str' or 'os.PathLike'"),
+        (lambda m: m.generate_text_report(width=0), ValueError, "width must be at least 66 (narrower tables leave columns blank), got 0"),
+        (lambda m: m.generate_text_report(width=65), ValueError, "width must be at least 66 (narrower tables leave columns blank), got 65"),
+        (lambda m: m.generate_text_report(width=True), ValueError, "width must be at least 66 (narrower tables leave columns blank), got 1"),
         (lambda m: m.generate_text_report(), TypeError, "CoverageMap.generate_text_report() missing 1 required keyword-only argument: 'width'"),
         (lambda m: m.generate_text_report(width=-1), OverflowError, "can't convert negative int to unsigned"),
         (lambda m: m.generate_text_report(width=2**64), OverflowError, "int too big to convert"),
@@ -314,7 +327,6 @@ def test_recording_never_fails_while_a_report_makes_its_values(call):
         (lambda m: m.save_markdown_report(is_pull_request="yes"), TypeError, "argument 'is_pull_request': 'str' object is not an instance of 'bool'"),
         (lambda m: m.save_markdown_report(sub_text=["x"]), TypeError, "argument 'sub_text': 'list' object is not an instance of 'str'"),
         (lambda m: m.generate_html_report(title=5), TypeError, "argument 'title': 'int' object is not an instance of 'str'"),
-        (lambda m: m.save_html_report(output_file=pathlib.Path("x.html")), TypeError, "argument 'output_file': 'PosixPath' object is not an instance of 'str'"),
         (lambda m: m.generate_report(format=None), TypeError, "argument 'format': 'None' is not an instance of 'str'"),
     ],
 )
@@ -364,6 +376,11 @@ def test_unknown_format_after_replay(tmp_path, monkeypatch, call):
         (lambda m: m.save_report(), "coverage.html", "html"),
         (lambda m: m.save_html_report(title="Pets"), "coverage.html", "html"),
         (lambda m: m.save_report(output_file="sub/r.html", title="Pets"), "sub/r.html", "html"),
+        # Wherever a path is taken, a path-like object is too.
+        (lambda m: m.save_html_report(output_file=pathlib.Path("sub/p.html")), "sub/p.html", "html"),
+        (lambda m: m.save_report(output_file=pathlib.PurePath("p.json"), format="json"), "p.json", "json"),
+        (lambda m: m.save_json_report(output_file=pathlib.Path("p.json")), "p.json", "json"),
+        (lambda m: m.save_markdown_report(output_file=pathlib.Path("sub", "p.md")), "sub/p.md", "markdown"),
     ],
 )
 def test_saved_files(tmp_path, monkeypatch, call, name, kind):
@@ -708,14 +725,12 @@ def test_text_report_missing_list(options, listed):
 @pytest.mark.parametrize(
     ("width", "line_width"),
     [
-        (0, 12),
-        (40, 40),
+        (66, 66),
         (80, 80),
         (4096, 4096),
         (4097, 4096),
         (2**63, 4096),
         (2**64 - 1, 4096),
-        (True, 12),
     ],
 )
 def test_text_report_width_and_cap(width, line_width):
@@ -727,7 +742,7 @@ def test_text_report_width_and_cap(width, line_width):
 
 class Index:
     def __index__(self):
-        return 60
+        return 70
 
 
 @pytest.mark.parametrize(
@@ -739,7 +754,7 @@ def test_text_report_colour_and_index_width(options, coloured):
     built.record(*exchange("/b", 200, 0.01), 1.0)
     text = built.generate_text_report(width=Index(), **options)
     assert ("\x1b[" in text) is coloured
-    assert text == built.generate_text_report(width=60, **options)
+    assert text == built.generate_text_report(width=70, **options)
 
 
 @pytest.mark.parametrize(

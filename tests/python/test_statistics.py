@@ -132,17 +132,15 @@ def test_real_traffic_statistics():
         ({"operations": 70}, [{"dimension": "operations", "actual": 66.66666666666666, "minimum": 70.0}]),
         ({"operations": 66.66666666666666}, []),
         ({"operations": 80}, [{"dimension": "operations", "actual": 66.66666666666666, "minimum": 80.0}]),
-        ({"operations": math.nan}, []),
-        ({"operations": -5}, []),
         ({"operations": True}, []),
         ({"examples": 100, "response_keywords": 100}, []),
         (
-            {"responses": 101, "operations": 101, "parameters": 101, "keywords": 101},
+            {"responses": 100, "operations": 100, "parameters": 100, "keywords": 100},
             [
-                {"dimension": "operations", "actual": 66.66666666666666, "minimum": 101.0},
-                {"dimension": "parameters", "actual": 0.0, "minimum": 101.0},
-                {"dimension": "keywords", "actual": 0.0, "minimum": 101.0},
-                {"dimension": "responses", "actual": 50.0, "minimum": 101.0},
+                {"dimension": "operations", "actual": 66.66666666666666, "minimum": 100.0},
+                {"dimension": "parameters", "actual": 0.0, "minimum": 100.0},
+                {"dimension": "keywords", "actual": 0.0, "minimum": 100.0},
+                {"dimension": "responses", "actual": 50.0, "minimum": 100.0},
             ],
         ),
     ],
@@ -170,6 +168,11 @@ class Failing:
         ({"operations": 1, "examples": []}, TypeError, "argument 'examples': must be real number, not list"),
         ({"responses": Failing()}, ValueError, "no number"),
         ({"operations": 10**400}, OverflowError, "int too large to convert to float"),
+        # A NaN never fails and values outside 0..100 always pass or always fail: refused.
+        ({"operations": math.nan}, ValueError, "argument 'operations': a percentage from 0 to 100 is needed, got nan"),
+        ({"keywords": -5}, ValueError, "argument 'keywords': a percentage from 0 to 100 is needed, got -5"),
+        ({"operations": 50, "responses": 101}, ValueError, "argument 'responses': a percentage from 0 to 100 is needed, got 101"),
+        ({"examples": math.inf}, ValueError, "argument 'examples': a percentage from 0 to 100 is needed, got inf"),
     ],
 )
 def test_threshold_conversion_errors_leave_the_buffer_alone(three, thresholds, error, message):

@@ -30,6 +30,7 @@ ROUTES = {
     "/garbage": (200, b"{unclosed: ["),
     "/missing.json": (404, b"{}"),
     "/broken.json": (500, b"{}"),
+    "/package.json": (200, b'{"name": "app"}'),
 }
 
 
@@ -127,6 +128,15 @@ def test_from_url_unusable_url():
     with pytest.raises(OSError) as raised:
         CoverageMap.from_url("not a url")
     assert str(raised.value).startswith("Failed to fetch schema: ")
+
+
+def test_from_url_refuses_what_is_no_api_description(server):
+    with pytest.raises(ValueError) as raised:
+        CoverageMap.from_url(with_credentials(server, "/package.json"))
+    assert str(raised.value) == (
+        f'{server}/package.json is not an OpenAPI or Swagger description (no "openapi" or '
+        '"swagger" member): its members are "name"'
+    )
 
 
 def with_credentials(server, route):

@@ -75,6 +75,30 @@ std::expected<std::string, SpecLoadError> fetch_spec_text(std::string_view url) 
   return json::utf8_lossy(*body);
 }
 
+std::optional<std::string> description_problem(const json::Value& document) {
+  if (document.is_object()) {
+    if (document.find("openapi") != nullptr || document.find("swagger") != nullptr) {
+      return std::nullopt;
+    }
+    const auto members = document.members();
+    if (members.empty()) return "the document is an empty object";
+    std::string names;
+    constexpr std::size_t kShown = 5;
+    for (std::size_t i = 0; i < members.size() && i < kShown; ++i) {
+      if (i > 0) names += ", ";
+      names += fmt::format("\"{}\"", members[i].name());
+    }
+    if (members.size() > kShown) names += fmt::format(" and {} more", members.size() - kShown);
+    return fmt::format("its members are {}", names);
+  }
+  const std::string_view found = document.is_array()    ? "an array"
+                                 : document.is_string() ? "a string"
+                                 : document.is_number() ? "a number"
+                                 : document.is_bool()   ? "a boolean"
+                                                        : "empty (null)";
+  return fmt::format("the document is {}", found);
+}
+
 std::expected<json::Value, SpecLoadError> parse_spec_text(std::string_view text, bool prefer_yaml) {
   auto first = prefer_yaml ? json::read_yaml(text) : json::read_json(text);
   if (first) return std::move(*first);

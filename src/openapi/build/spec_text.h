@@ -4,6 +4,7 @@
 #pragma once
 
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -26,6 +27,10 @@ struct SpecLoadError {
 [[nodiscard]] std::expected<std::string, SpecLoadError> read_spec_file(std::string_view path);
 bool prefers_yaml(std::string_view path);
 [[nodiscard]] std::expected<std::string, SpecLoadError> fetch_spec_text(std::string_view url);
+// What makes a loaded document no API description (it has neither an "openapi" nor a
+// "swagger" member), said for an error message; none when it is one.
+std::optional<std::string> description_problem(const json::Value& document);
+
 [[nodiscard]] std::expected<json::Value, SpecLoadError> parse_spec_text(std::string_view text,
                                                                         bool prefer_yaml);
 

@@ -19,7 +19,7 @@ a{color:var(--info)}
 .container{max-width:1400px;margin:0 auto;padding:0 var(--sp-6)}
 .magnitude{--p:clamp(0,var(--pct,0),100);--lo:color-mix(in oklch,var(--danger),var(--warning) calc(min(var(--p),50)*2%));--magnitude:color-mix(in oklch,var(--lo),var(--positive) calc(max(var(--p) - 50,0)*2%))}
 header.container{display:flex;justify-content:space-between;align-items:flex-end;padding-top:var(--sp-6);padding-bottom:var(--sp-4)}
-.logotype{display:flex;align-items:center;gap:var(--sp-2);font-size:var(--fs-xl);font-weight:600}
+.logotype{display:flex;align-items:center;gap:var(--sp-2);font-size:var(--fs-xl);font-weight:600;overflow-wrap:anywhere}
 .zr-header-mark{width:28px;height:28px}
 .subtitle{color:var(--text-2);font-size:var(--fs-sm);text-transform:uppercase;letter-spacing:.08em}
 .time{color:var(--text-2);font-size:var(--fs-sm);display:flex;gap:var(--sp-2)}
@@ -79,7 +79,7 @@ details.group{margin-bottom:var(--sp-3);border:1px solid var(--border-soft);bord
 .group-head::-webkit-details-marker{display:none}
 .group-chev svg{fill:var(--text-2);transition:transform .15s;transform:rotate(90deg)}
 details.group[open]>.group-head .group-chev svg{transform:rotate(180deg)}
-.group-name{font-weight:600}
+.group-name{font-weight:600;min-width:0;max-width:60%;overflow-wrap:anywhere}
 .group-count{display:flex;gap:var(--sp-2);font-size:var(--fs-xs);color:var(--text-2);flex:1}
 .group-count .b{padding:1px 6px;border-radius:var(--r-sm)}
 .b.ok{background:var(--success-bg);color:var(--success)}
@@ -95,13 +95,13 @@ details.group:hover>.anchor{opacity:1}
 .accordion{border-bottom:1px solid var(--border-soft)}
 .accordion:last-child{border-bottom:0}
 .accordion>input{position:absolute;opacity:0;pointer-events:none}
-.accordion-header{display:grid;grid-template-columns:18px 72px 1fr 80px 80px 150px 18px;align-items:center;gap:var(--sp-3);padding:var(--sp-2) var(--sp-4);cursor:pointer}
+.accordion-header{display:grid;grid-template-columns:18px 72px minmax(0,1fr) 80px 80px 150px 18px;align-items:center;gap:var(--sp-3);padding:var(--sp-2) var(--sp-4);cursor:pointer}
 .accordion-header:hover{background:var(--surface-2)}
 .accordion-header.deprecated .path{text-decoration:line-through;color:var(--text-2)}
-.row-status svg{display:block}
-.state-covered .row-status{fill:var(--success)}
-.state-partial .row-status{fill:var(--warning)}
-.state-uncovered .row-status{fill:var(--danger)}
+.row-status svg{display:block;fill:currentColor}
+.state-covered .row-status{color:var(--success)}
+.state-partial .row-status{color:var(--warning)}
+.state-uncovered .row-status{color:var(--danger)}
 .method{font-family:var(--mono);font-size:var(--fs-xs);font-weight:700;padding:2px 6px;border-radius:var(--r-sm);text-align:center;background:var(--surface-2)}
 .method.get{color:var(--m-get)}.method.post{color:var(--m-post)}.method.put{color:var(--m-put)}.method.patch{color:var(--m-patch)}.method.delete{color:var(--m-delete)}.method.options{color:var(--m-options)}.method.head{color:var(--m-head)}.method.trace{color:var(--m-trace)}.method.query{color:var(--m-query)}
 .path{font-family:var(--mono);font-size:var(--fs-sm);overflow:hidden;text-overflow:ellipsis;white-space:nowrap}
@@ -129,7 +129,7 @@ details.group:hover>.anchor{opacity:1}
 .hint{color:var(--text-2);font-size:var(--fs-xs)}
 .op-item{display:flex;justify-content:space-between;margin-top:var(--sp-2);font-family:var(--mono);font-size:var(--fs-sm)}
 .op-item-meta{color:var(--text-2)}.op-item-meta.ok{color:var(--success)}.op-item-meta.bad{color:var(--danger)}.op-item-meta.muted{opacity:.6}
-.op-cols,.op-resp-row{display:grid;grid-template-columns:70px 1fr 60px 80px;gap:var(--sp-2);padding:2px 0;font-size:var(--fs-sm)}
+.op-cols,.op-resp-row{display:grid;grid-template-columns:70px minmax(0,1fr) 60px 80px;gap:var(--sp-2);padding:2px 0;font-size:var(--fs-sm)}
 .op-cols{color:var(--text-2);font-size:var(--fs-xs);text-transform:uppercase}
 .op-resp-row .code{font-family:var(--mono);font-weight:600}
 .op-resp-row.success .code{color:var(--success)}.op-resp-row.info .code{color:var(--info)}.op-resp-row.redirect .code{color:var(--info)}.op-resp-row.client .code{color:var(--warning)}.op-resp-row.server .code{color:var(--danger)}.op-resp-row.default .code{color:var(--text-2)}
@@ -143,8 +143,8 @@ details.group:hover>.anchor{opacity:1}
 .op-example{display:flex;gap:var(--sp-2);align-items:flex-start;font-size:var(--fs-sm);padding:2px 0}
 .op-example .dot{width:7px;height:7px;border-radius:50%;background:var(--success);margin-top:6px;flex:none}
 .op-example.unused .dot{background:var(--danger)}
-.op-example .value{font-family:var(--mono);white-space:pre-wrap;flex:1}
-.op-example .source{color:var(--text-2);font-family:var(--mono)}
+.op-example .value{font-family:var(--mono);white-space:pre-wrap;overflow-wrap:anywhere;flex:1;min-width:0}
+.op-example .source{color:var(--text-2);font-family:var(--mono);overflow-wrap:anywhere;max-width:40%}
 .op-example .leaf{color:var(--text)}
 .sv{margin:var(--sp-2) 0;border:1px solid var(--border-soft);border-radius:var(--r-md);overflow:auto;background:var(--surface)}
 .sc{font-family:var(--mono);font-size:var(--fs-sm);min-width:max-content}
@@ -177,7 +177,7 @@ details[open]>summary>.toggle-icon{transform:rotate(0deg)}
 .zr-footer-mark{width:16px;height:16px}
 .report-footer-version{margin-left:4px;opacity:.7}
 @media (max-width:480px){.container{padding:0 var(--sp-2)}}
-@media (max-width:720px){.charts{grid-template-columns:repeat(2,1fr)}.mc-arc{display:none}.accordion-header{grid-template-columns:18px 64px 1fr 110px 18px}.accordion-header .stat-stack{display:none}}
+@media (max-width:720px){.charts{grid-template-columns:repeat(2,1fr)}.mc-arc{display:none}.accordion-header{grid-template-columns:18px 64px minmax(0,1fr) 110px 18px}.accordion-header .stat-stack{display:none}}
 @media (min-width:1200px){.charts{gap:var(--sp-4)}}
 @media (min-width:1600px){body{font-size:15px}}
 )css";
@@ -217,7 +217,13 @@ document.addEventListener('DOMContentLoaded', function () {
   }
 
   if (location.hash.indexOf('#group-') === 0) {
-    var target = document.getElementById(decodeURIComponent(location.hash.slice(1)));
+    // Group keys may hold '%' (a path segment's "50%off"): try the fragment as it stands,
+    // then decoded; a fragment that decodes to nothing is ignored.
+    var id = location.hash.slice(1);
+    var target = document.getElementById(id);
+    if (!target) {
+      try { target = document.getElementById(decodeURIComponent(id)); } catch (e) { target = null; }
+    }
     if (target && target.tagName === 'DETAILS') target.open = true;
   }
 
@@ -295,7 +301,20 @@ document.addEventListener('DOMContentLoaded', function () {
     return true;
   }
   var emptyState = document.getElementById('empty-state');
+  // The state chips count the rows that turning them on shows: search and the deprecated
+  // filter apply, the state filters do not.
+  function updateCounts() {
+    chips.forEach(function (chip) {
+      var ct = chip.querySelector('.ct');
+      if (!ct || chip.dataset.filter === 'deprecated') return;
+      ct.textContent = accordions.filter(function (acc) {
+        return acc.getAttribute('data-covered') === chip.dataset.filter && !acc.hasAttribute('data-search-hide') &&
+          (acc.getAttribute('data-deprecated') !== 'true' || body.hasAttribute('data-show-deprecated'));
+      }).length;
+    });
+  }
   function updateVisibility() {
+    updateCounts();
     groups.forEach(function (group) {
       var any = Array.prototype.some.call(group.querySelectorAll('.accordion'), visible);
       if (any) group.removeAttribute('data-empty'); else group.setAttribute('data-empty', '');

@@ -139,17 +139,19 @@ KeywordCounts count_keywords(const Operation& operation) {
   return counts;
 }
 
+// "uncovered" means never called, as the Operations card counts it: a called operation with
+// errors or with keywords still to cover is "partial", whatever its share of keywords.
 std::string_view row_state(const Operation& operation, const KeywordCounts& counts) {
-  if (!operation.errors.empty()) return "uncovered";
-  if (operation.shadowed_by && operation.hits == 0) return "partial";
   if (operation.hits == 0) return "uncovered";
+  if (!operation.errors.empty()) return "partial";
   if (counts.total == 0 || counts.full == counts.total) return "covered";
-  return counts.percent() > 0.0f ? "partial" : "uncovered";
+  return "partial";
 }
 
 std::vector<ExampleRow> collect_examples(const Operation& operation) {
   std::vector<ExampleRow> rows;
   for (const Parameter& parameter : operation.parameters) {
+    const std::size_t first = rows.size();
     for (auto [location, entry] : parameter.keywords) {
       if (entry.kind != KeywordEntryKind::AnnotationValue) continue;
       // A location that selects nothing has no value to show; such an entry is skipped
@@ -166,6 +168,9 @@ std::vector<ExampleRow> collect_examples(const Operation& operation) {
       }
       rows.push_back(std::move(row));
     }
+    // Within one parameter by location, so the page does not depend on the map's own order.
+    std::ranges::stable_sort(rows.begin() + static_cast<std::ptrdiff_t>(first), rows.end(), {},
+                             &ExampleRow::location);
   }
   return rows;
 }
@@ -358,10 +363,8 @@ void write_source(std::string& out, std::string_view name) {
 
 void write_examples(std::string& out, std::vector<ExampleRow>& rows) {
   if (rows.empty()) return;
-  // By label, then by location, so the page does not depend on the maps' own order.
-  std::ranges::stable_sort(rows, [](const ExampleRow& a, const ExampleRow& b) {
-    return std::tie(a.label, a.location) < std::tie(b.label, b.location);
-  });
+  // Rows of one label keep the parameters' order.
+  std::ranges::stable_sort(rows, {}, &ExampleRow::label);
   const auto used = std::ranges::count_if(rows, [](const ExampleRow& row) { return row.used; });
   const std::string_view meta = used == 0                                          ? " bad"
                                 : used == static_cast<std::ptrdiff_t>(rows.size()) ? " ok"
@@ -524,11 +527,10 @@ OperationBlockResult render_operation_block(std::string& out, std::string_view k
   const std::string_view state = row_state(operation, counts);
   const std::string_view icon = state == "covered" ? "check" : state == "partial" ? "half" : "x";
   const std::uint32_t number = ++counters.operation_number;
-  (state == "covered"   ? counters.covered
-   : state == "partial" ? counters.partial
-                        : counters.uncovered) += 1;
-  if (operation.deprecated) ++counters.deprecated;
-  const float bar = state == "uncovered" ? 0.0f : percent;
+  counters.count(state, operation.deprecated);
+  // A never-called operation shows 0, even without keywords to cover.
+  const float shown = operation.hits == 0 ? 0.0f : percent;
+  const float bar = state == "uncovered" || !operation.errors.empty() ? 0.0f : shown;
 
   append(out, "\n<div class=\"accordion\" data-covered=\"{}\"{}>", state,
          operation.deprecated ? " data-deprecated=\"true\"" : "");
@@ -562,7 +564,7 @@ OperationBlockResult render_operation_block(std::string& out, std::string_view k
          "<div class=\"coverage-cell\"><div class=\"progress-bar\"><div "
          "class=\"progress-fill\"></div></div><span class=\"progress-text\">{}<span "
          "class=\"unit\">%</span></span></div>",
-         clamp_u32(percent));
+         clamp_u32(shown));
   out +=
       "<span class=\"accordion-arrow\" aria-hidden=\"true\"><svg width=\"12\" height=\"12\"><use "
       "href=\"#icon-arrow\"/></svg></span></label>";

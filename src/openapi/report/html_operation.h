@@ -19,6 +19,15 @@ struct PageCounters {
   std::uint32_t uncovered = 0;
   std::uint32_t deprecated = 0;
   SchemaViewState views;
+
+  // The state chips count the rows shown at first, and deprecated rows start hidden.
+  void count(std::string_view state, bool is_deprecated) {
+    if (is_deprecated) {
+      ++deprecated;
+      return;
+    }
+    (state == "covered" ? covered : state == "partial" ? partial : uncovered) += 1;
+  }
 };
 
 struct OperationBlockResult {

@@ -167,10 +167,13 @@ void write_filter_bar(std::string& out, const PageCounters& counters) {
 }
 
 void write_group(std::string& out, const TagGroup& group) {
-  const double percent = group.keywords_total == 0
-                             ? 100.0
-                             : static_cast<double>(group.keywords_full) * 100.0 /
-                                   static_cast<double>(group.keywords_total);
+  // Without keywords the share of covered rows, so never-called operations never read as
+  // covered.
+  const double percent =
+      group.keywords_total == 0
+          ? static_cast<double>(group.covered) * 100.0 / static_cast<double>(group.operations)
+          : static_cast<double>(group.keywords_full) * 100.0 /
+                static_cast<double>(group.keywords_total);
   const double scaled = std::floor(percent * 10.0);
   const std::uint32_t tenths = !(scaled > 0.0)          ? 0
                                : scaled >= 4294967295.0 ? 4294967295u
@@ -371,15 +374,12 @@ std::string render_html_report(const CoverageModel& model, const HtmlReportOptio
       ++group.operations;
       if (result.state == "covered") {
         ++group.covered;
-        ++counters.covered;
       } else if (result.state == "partial") {
         ++group.partial;
-        ++counters.partial;
       } else {
         ++group.uncovered;
-        ++counters.uncovered;
       }
-      if (operation.deprecated) ++counters.deprecated;
+      counters.count(result.state, operation.deprecated);
       group.keywords_full += result.keywords_full;
       group.keywords_total += result.keywords_total;
     }

@@ -30,6 +30,7 @@ constexpr int kBarCells = 20;
 struct Count {
   std::uint64_t covered = 0;
   std::uint64_t total = 0;
+  std::uint64_t reached = 0;  // parameters sent, keywords met by some value
 };
 
 // Parameters, keywords, responses, examples: the order of the dimension bits.
@@ -69,6 +70,7 @@ OperationRow count_operation(HttpMethod method, std::string_view path, const Ope
       if (entry.kind == KeywordEntryKind::Keyword) {
         if (location == "/$ref") continue;
         ++keywords.total;
+        if (entry.valid > 0 || entry.invalid > 0) ++keywords.reached;
         if (entry.covered()) {
           ++keywords.covered;
         } else {
@@ -80,6 +82,7 @@ OperationRow count_operation(HttpMethod method, std::string_view path, const Ope
       }
     }
     ++parameters.total;
+    if (parameter.hits > 0) ++parameters.reached;
     if (parameter.hits > 0 && all_full) ++parameters.covered;
   }
   for (const DeclaredResponse& response : op.responses.declared) {
@@ -167,16 +170,32 @@ void write_summary_line(std::string& out, std::string_view label, const Count& c
 void write_zero_coverage_warnings(std::string& out, const MarkdownTotals& totals) {
   const Count& parameters = totals.dimensions[0];
   const Count& keywords = totals.dimensions[1];
+  // "None were tested" only when nothing was sent: sent but not covered is said as such.
   if (parameters.total > 0 && parameters.covered == 0) {
-    append(
-        out,
-        "> ⚠️ **Parameter coverage is 0%** — {} parameters defined but none were tested.\n",
-        parameters.total);
+    if (parameters.reached == 0) {
+      append(
+          out,
+          "> ⚠️ **Parameter coverage is 0%** — {} parameters defined but none were tested.\n",
+          parameters.total);
+    } else {
+      append(
+          out,
+          "> ⚠️ **Parameter coverage is 0%** — {} of {} parameters were sent, but none with "
+          "both valid and invalid values.\n",
+          parameters.reached, parameters.total);
+    }
   }
   if (keywords.total > 0 && keywords.covered == 0) {
-    append(out,
-           "> ⚠️ **Keyword coverage is 0%** — {} keywords defined but none were tested.\n",
-           keywords.total);
+    if (keywords.reached == 0) {
+      append(out,
+             "> ⚠️ **Keyword coverage is 0%** — {} keywords defined but none were tested.\n",
+             keywords.total);
+    } else {
+      append(out,
+             "> ⚠️ **Keyword coverage is 0%** — {} of {} keywords were reached, but none was "
+             "tested both ways.\n",
+             keywords.reached, keywords.total);
+    }
   }
 }
 
@@ -359,6 +378,7 @@ std::string render_markdown_report(const PathRegistry& paths,
       for (std::size_t d = 0; d < row.dimensions.size(); ++d) {
         totals.dimensions[d].covered += row.dimensions[d].covered;
         totals.dimensions[d].total += row.dimensions[d].total;
+        totals.dimensions[d].reached += row.dimensions[d].reached;
       }
       rows.push_back(row);
     }

@@ -19,6 +19,11 @@ struct TextReportOptions {
   bool skip_empty = false;
 };
 
+// The narrowest table that shows every column whole: the Operation column at its least width
+// and each number column with its header; narrower tables blank whole columns.
+inline constexpr std::uint64_t kTextReportMinWidth =
+    30 + (3 + 6) + (3 + 6) + (3 + 7) + (3 + 5);  // Operation, Params, Missed, Partial, Cover
+
 std::string render_text_report(const CoverageModel& model, const TextReportOptions& options);
 
 // Appends `text` with control characters (C0, DEL and C1) written as "\x1b" or "\u{85}", so

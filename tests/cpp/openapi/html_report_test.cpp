@@ -306,11 +306,13 @@ TEST(OperationBlock, RowStates) {
     std::string_view text;
   };
   const Case cases[] = {
-      {"ErrorWithFullCoverage", 1, 3, true, false, "uncovered", "--pct: 0\"", ">100<"},
-      {"ShadowedNeverCalled", 0, 0, false, true, "partial", "--pct: 0\"", ">0<"},
-      {"NeverCalled", 0, 3, false, false, "uncovered", "--pct: 0\"", ">100<"},
+      // Called: never "uncovered", which the Operations card counts as not called.
+      {"ErrorWithFullCoverage", 1, 3, true, false, "partial", "--pct: 0\"", ">100<"},
+      {"ShadowedNeverCalled", 0, 0, false, true, "uncovered", "--pct: 0\"", ">0<"},
+      {"NeverCalled", 0, 3, false, false, "uncovered", "--pct: 0\"", ">0<"},
+      {"ErrorNeverCalled", 0, 3, true, false, "uncovered", "--pct: 0\"", ">0<"},
       {"OneOfThree", 1, 1, false, false, "partial", "--pct: 33.333332\"", ">33<"},
-      {"NoneOfThree", 1, 0, false, false, "uncovered", "--pct: 0\"", ">0<"},
+      {"NoneOfThree", 1, 0, false, false, "partial", "--pct: 0\"", ">0<"},
       {"AllThree", 1, 3, false, false, "covered", "--pct: 100\"", ">100<"},
   };
   for (const Case& c : cases) {
@@ -399,12 +401,14 @@ TEST(OperationBlock, ResponseRows) {
   EXPECT_FALSE(contains(never, "undocumented"));
 }
 
-TEST(OperationBlock, ExamplesSortedByLabelAndLocationAndAbsentOnesSkipped) {
+TEST(OperationBlock, ExamplesSortedByLabelThenParameterOrderAndAbsentOnesSkipped) {
   Operation op;
   op.hits = 1;
   op.parameters.push_back(parameter(ParameterLocation::query, "q",
                                     R"({"type":"string","example":"z"})",
                                     {{"/example", entry(Kind::AnnotationValue, 1)}}));
+  op.parameters.push_back(parameter(ParameterLocation::query, "after", R"({"default":"b"})",
+                                    {{"/default", entry(Kind::AnnotationValue)}}));
   Parameter body =
       parameter(ParameterLocation::body, "",
                 R"({"properties":{"user":{"properties":{"name":{"example":{"a":1}}}}},
@@ -417,7 +421,10 @@ TEST(OperationBlock, ExamplesSortedByLabelAndLocationAndAbsentOnesSkipped) {
   op.parameters.push_back(parameter(ParameterLocation::header, "h", R"({"example":1})",
                                     {{"/example", entry(Kind::AnnotationValue)}}));
   const std::string out = block(op);
-  EXPECT_TRUE(contains(out, "<span class=\"op-section-meta\">1 / 4 used</span>")) << out;
+  EXPECT_TRUE(contains(out, "<span class=\"op-section-meta\">1 / 5 used</span>")) << out;
+  // One label, declaration order: q's "/example" before the later parameter's "/default".
+  EXPECT_LT(out.find("title=\"q\""), out.find("title=\"after\""));
+  EXPECT_EQ(out.find("<b>Query</b>"), out.rfind("<b>Query</b>"));
   const std::size_t body_head =
       out.find("<div class=\"op-examples-group-head\">Body: <b>application/json</b></div>");
   const std::size_t header_head = out.find("<div class=\"op-examples-group-head\"><b>Header</b>");
@@ -538,6 +545,7 @@ TEST(HtmlPage, GroupsInKeyOrderWithOtherLast) {
         *register_path(model, "/" + std::string(tag) + "x").push_operation(HttpMethod::GET);
     op.tags = {std::string(tag)};
     op.deprecated = tag == "a";
+    op.hits = tag == "zeta" ? 1 : 0;
   }
   const std::string page = render_html_report(model, {});
   const std::size_t a = page.find("id=\"group-a\"");
@@ -552,7 +560,16 @@ TEST(HtmlPage, GroupsInKeyOrderWithOtherLast) {
   EXPECT_TRUE(contains(page,
                        "<span class=\"group-name\">Pets</span><span "
                        "class=\"group-count\"><span class=\"ops\">2 operations</span>"));
-  EXPECT_TRUE(contains(page, "<span class=\"group-pct\">100.0%</span>"));
+  // Without keywords a group reads as its share of called rows, so never-called ones show 0.
+  const auto group_pct = [&](std::size_t at) {
+    const std::size_t start = page.find("<span class=\"group-pct\">", at) + 24;
+    return page.substr(start, page.find('<', start) - start);
+  };
+  EXPECT_EQ(group_pct(zeta), "100.0%");
+  EXPECT_EQ(group_pct(pets), "0.0%");
+  // The state chips count the rows shown at first: the deprecated one only in its own chip.
+  EXPECT_TRUE(contains(page, "Covered<span class=\"ct\">1</span>"));
+  EXPECT_TRUE(contains(page, "Uncovered<span class=\"ct\">4</span>"));
   EXPECT_TRUE(contains(page,
                        "aria-pressed=\"false\"><span class=\"dot\"></span>Deprecated<span "
                        "class=\"ct\">1</span>"));

@@ -249,8 +249,8 @@ TEST(MarkdownReport, WarnsAboutZeroCoverageWhateverTheColumns) {
       text.find("```\n"
                 "> ⚠️ **Parameter coverage is 0%** — 2 parameters defined but none were "
                 "tested.\n"
-                "> ⚠️ **Keyword coverage is 0%** — 2 keywords defined but none were "
-                "tested.\n"
+                "> ⚠️ **Keyword coverage is 0%** — 2 of 2 keywords were reached, but none "
+                "was tested both ways.\n"
                 "\n---\n"),
       std::string::npos)
       << text;
@@ -259,6 +259,40 @@ TEST(MarkdownReport, WarnsAboutZeroCoverageWhateverTheColumns) {
                       "Responses   ░░░░░░░░░░░░░░░░░░░░    —\n"),
             std::string::npos)
       << text;
+}
+
+// The warnings say what happened: nothing sent, or sent without covering anything.
+TEST(MarkdownReport, ZeroCoverageWarningsTellSentFromUntested) {
+  struct Case {
+    std::string_view name;
+    std::uint64_t parameter_hits;
+    std::uint32_t valid;
+    std::string_view warnings;
+  };
+  const Case cases[] = {
+      {"NothingSent", 0, 0,
+       "> ⚠️ **Parameter coverage is 0%** — 3 parameters defined but none were tested.\n"
+       "> ⚠️ **Keyword coverage is 0%** — 3 keywords defined but none were tested.\n"},
+      {"AllSentNoneCovered", 1, 1,
+       "> ⚠️ **Parameter coverage is 0%** — 3 of 3 parameters were sent, but none with both "
+       "valid and invalid values.\n"
+       "> ⚠️ **Keyword coverage is 0%** — 3 of 3 keywords were reached, but none was tested "
+       "both ways.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CoverageModel model(1, std::nullopt, std::nullopt);
+    Operation& op = *register_path(model, "/a").push_operation(HttpMethod::GET);
+    op.hits = 1;
+    for (int i = 0; i < 3; ++i) {
+      Parameter& p = op.parameters.emplace_back();
+      p.hits = c.parameter_hits;
+      p.keywords.insert_or_replace("/minimum", {c.valid, 0, 0, 0.0, Kind::Keyword, 0});
+    }
+    const std::string text = render_markdown_report(model.paths, {});
+    EXPECT_NE(text.find(std::string("```\n") + std::string(c.warnings) + "\n"), std::string::npos)
+        << text;
+  }
 }
 
 TEST(MarkdownReport, RoundsHalvesAwayFromZero) {

@@ -1,0 +1,81 @@
+"""What the README tells a user to do works as it says: its pytest-xdist conftest.py, run with
+and without workers, and its list of fuzz targets."""
+
+import json
+import os
+import pathlib
+import re
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+import palomint_native
+from loopback import SPEC
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+HERE = pathlib.Path(__file__).resolve().parent
+README = (ROOT / "README.md").read_text(encoding="utf-8")
+
+CASES = textwrap.dedent(
+    """
+    import pytest
+    import requests
+
+    from loopback import serve
+
+
+    @pytest.fixture(scope="session")
+    def api():
+        with serve() as base:
+            yield base
+
+
+    @pytest.mark.parametrize("path", ["/users?limit=3", "/users/1", "/users/7", "/teapot"])
+    def test_call(coverage, api, path):
+        with coverage.requests.track_session(requests.Session()) as session:
+            session.get(api + path)
+    """
+)
+
+
+def readme_conftest():
+    blocks = re.findall(r"```python\n(# conftest\.py\n.*?)```", README, re.S)
+    assert len(blocks) == 1
+    return blocks[0]
+
+
+@pytest.fixture
+def project(tmp_path):
+    (tmp_path / "openapi.yaml").write_text(json.dumps(SPEC))
+    (tmp_path / "conftest.py").write_text(readme_conftest())
+    (tmp_path / "test_calls.py").write_text(CASES)
+    return tmp_path
+
+
+def run_readme_suite(directory, *options):
+    path = [str(pathlib.Path(palomint_native.__file__).parent), str(HERE)]
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(path))
+    env.pop("_PALOMINT_XDIST", None)
+    finished = subprocess.run(
+        [sys.executable, "-m", "pytest", "-q", "-p", "no:cacheprovider", *options],
+        cwd=directory, env=env, capture_output=True, text=True, timeout=120,
+    )
+    assert finished.returncode == 0, finished.stdout + finished.stderr
+    report = json.loads((directory / "coverage.json").read_text())
+    assert (directory / "coverage.html").is_file()
+    return report["summary"]
+
+
+def test_readme_xdist_conftest_gathers_the_workers(project):
+    alone = run_readme_suite(project, "-p", "no:xdist")
+    spread = run_readme_suite(project, "-n", "2")
+    assert alone["operations"]["covered"] > 0
+    assert spread == alone
+
+
+def test_readme_lists_every_fuzz_target():
+    targets = sorted(p.name.removesuffix("_fuzz.cpp") for p in (ROOT / "tests" / "fuzz").glob("*_fuzz.cpp"))
+    listed = re.search(r"The fuzz targets \(([^)]*)\)", README.replace("\n", " ")).group(1)
+    assert len(re.split(r", | and ", listed)) == len(targets) == 8
