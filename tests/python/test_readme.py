@@ -77,5 +77,5 @@ def test_readme_xdist_conftest_gathers_the_workers(project):
 
 def test_readme_lists_every_fuzz_target():
     targets = sorted(p.name.removesuffix("_fuzz.cpp") for p in (ROOT / "tests" / "fuzz").glob("*_fuzz.cpp"))
-    listed = re.search(r"The fuzz targets \(([^);]*)\)", README.replace("\n", " ")).group(1)
+    listed = re.search(r"The fuzz targets \(([^);]*)[;)]", README.replace("\n", " ")).group(1)
     assert len(re.split(r", | and ", listed)) == len(targets) == 8
