@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 namespace palomint::json {
 
@@ -119,24 +120,35 @@ std::string_view directory_of(std::string_view path) {
   return slash == std::string_view::npos ? std::string_view() : path.substr(0, slash + 1);
 }
 
-// Writes all of `text` and closes the file; a deferred write error shows at close.
-std::expected<void, WriteFileError> write_and_close(FileDescriptor& file, std::string_view text) {
-  // Texts shorter than the 8192-byte buffer are written when the buffer is flushed.
-  const Step step = text.size() >= 8192 ? Step::Write : Step::Flush;
-  std::size_t written = 0;
-  while (written < text.size()) {
-    const ssize_t count = ::write(file.get(), text.data() + written, text.size() - written);
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      return write_failure(step, errno);
+// Writes every piece `produce` hands over and closes the file; a deferred write error shows
+// at close. Pieces after a failed write are dropped.
+std::expected<void, WriteFileError> write_and_close(FileDescriptor& file,
+                                                    const ContentProducer& produce) {
+  std::optional<std::unexpected<WriteFileError>> failure;
+  std::size_t total = 0;
+  produce([&](std::string_view text) {
+    if (failure) return;
+    total += text.size();
+    // Texts shorter than the 8192-byte buffer are written when the buffer is flushed.
+    const Step step = total >= 8192 ? Step::Write : Step::Flush;
+    std::size_t written = 0;
+    while (written < text.size()) {
+      const ssize_t count = ::write(file.get(), text.data() + written, text.size() - written);
+      if (count < 0) {
+        if (errno == EINTR) continue;
+        failure = write_failure(step, errno);
+        return;
+      }
+      written += static_cast<std::size_t>(count);
     }
-    written += static_cast<std::size_t>(count);
-  }
+  });
+  if (failure) return *failure;
   if (file.close() != 0) return write_failure(Step::Flush, errno);
   return {};
 }
 
-std::expected<void, WriteFileError> write_in_place(const std::string& path, std::string_view text) {
+std::expected<void, WriteFileError> write_in_place(const std::string& path,
+                                                   const ContentProducer& text) {
   const int fd = open_retrying(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return write_failure(Step::Create, errno);
   FileDescriptor file(fd);
@@ -174,7 +186,7 @@ int create_sibling(std::string_view path, std::string& name) {
 
 // `existing` is the status of the regular file being replaced, or null when there is none.
 std::expected<void, WriteFileError> replace_through_rename(const std::string& target,
-                                                           std::string_view text,
+                                                           const ContentProducer& text,
                                                            const struct stat* existing) {
   std::string name;
   const int fd = create_sibling(target, name);
@@ -235,6 +247,11 @@ std::expected<LinkEnd, int> follow_links(std::string path) {
 }  // namespace
 
 std::expected<void, WriteFileError> write_whole_file(std::string_view path, std::string_view text) {
+  return write_whole_file(path, [text](const ContentSink& sink) { sink(text); });
+}
+
+std::expected<void, WriteFileError> write_whole_file(std::string_view path,
+                                                     const ContentProducer& text) {
   if (path.find('\0') != std::string_view::npos) {
     return std::unexpected(WriteFileError{Step::Create, std::string(kNulByteText)});
   }

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <expected>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -40,5 +41,14 @@ struct WriteFileError {
 // it gets the bytes and keeps its identity.
 [[nodiscard]] std::expected<void, WriteFileError> write_whole_file(std::string_view path,
                                                                    std::string_view text);
+
+// Receives the content piece by piece; `ContentProducer` hands every piece to it in order.
+using ContentSink = std::function<void(std::string_view)>;
+using ContentProducer = std::function<void(const ContentSink&)>;
+
+// The same, with the content written piece by piece as `produce` hands it over, so that a
+// large text need not be held whole.
+[[nodiscard]] std::expected<void, WriteFileError> write_whole_file(std::string_view path,
+                                                                   const ContentProducer& produce);
 
 }  // namespace palomint::json

@@ -274,8 +274,8 @@ std::string_view failed_step_text(json::WriteFileError::Step step) {
 }
 
 // Errors name `path` as passed, not the file a link led to.
-void write_report_file(std::string_view path, std::string_view text) {
-  auto written = json::write_whole_file(path, text);
+void write_report_file(std::string_view path, const json::ContentProducer& produce) {
+  auto written = json::write_whole_file(path, produce);
   if (written) return;
   raise(PyExc_OSError,
         fmt::format("Failed to {} file {}: {}", failed_step_text(written.error().step), path,
@@ -310,6 +310,17 @@ MarkdownReportOptions markdown_options(MarkdownArguments arguments) {
   options.weak_threshold = arguments.weak_threshold;
   options.is_pull_request = arguments.is_pull_request;
   return options;
+}
+
+void write_report_file(std::string_view path, std::string_view text) {
+  write_report_file(path, [text](const json::ContentSink& sink) { sink(text); });
+}
+
+// The JSON report goes to the file as it is written: a large one is never held whole.
+void write_json_report_file(std::string_view path, const CoverageState& state) {
+  const ReportTime now = report_time_now();
+  write_report_file(
+      path, [&](const json::ContentSink& sink) { stream_json_report(state.model, now, sink); });
 }
 
 std::string render(const CoverageState& state, ReportFormat format,
@@ -366,8 +377,13 @@ Ref members::SaveReport::body(Replayed<CoverageMapObject> map, Arguments<params>
   std::optional<std::string> title = text_option("title", args["title"]);
   const CoverageState& state = map.read();
   const ReportFormat format = parse_format(format_text);
-  write_report_file(output_file ? std::string_view(*output_file) : default_file_name(format),
-                    render(state, format, std::move(title)));
+  const std::string_view path =
+      output_file ? std::string_view(*output_file) : default_file_name(format);
+  if (format == ReportFormat::json) {
+    write_json_report_file(path, state);
+  } else {
+    write_report_file(path, render(state, format, std::move(title)));
+  }
   return Ref::borrow(Py_None);
 }
 
@@ -391,9 +407,9 @@ Ref members::GenerateJsonReport::body(Replayed<CoverageMapObject> map) {
 
 Ref members::SaveJsonReport::body(Replayed<CoverageMapObject> map, Arguments<params> args) {
   const std::optional<std::string> output_file = text_option("output_file", args["output_file"]);
-  write_report_file(
+  write_json_report_file(
       output_file ? std::string_view(*output_file) : default_file_name(ReportFormat::json),
-      render(map.read(), ReportFormat::json));
+      map.read());
   return Ref::borrow(Py_None);
 }
 

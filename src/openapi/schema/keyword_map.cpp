@@ -142,6 +142,16 @@ std::string_view KeywordMap::key_at(std::size_t slot) const {
   return keys[slot - first_slot(segment)];
 }
 
+void KeywordMap::write_key_at(std::size_t slot, std::string& out) const {
+  if (slot < keys_.size()) {
+    out.assign(keys_[slot]);
+    return;
+  }
+  const std::size_t segment = segment_of(slot);
+  out.assign(chain_->base(segment));
+  out.append(chain_->links[segment].inventory->map.key_at(slot - first_slot(segment)));
+}
+
 const KeywordEntry& KeywordMap::entry_at(std::size_t slot) const {
   if (slot < entries_.size()) return entries_[slot];
   const std::size_t segment = segment_of(slot);

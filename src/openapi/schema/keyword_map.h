@@ -150,6 +150,9 @@ class KeywordMap {
   bool empty() const { return size() == 0; }
   // The location of a slot; a segment's texts are written out on the first request and stay.
   std::string_view key_at(std::size_t slot) const;
+  // The location of a slot put in `out`, keeping no text: for a pass that reads each location
+  // once, over segments that stay unchanged.
+  void write_key_at(std::size_t slot, std::string& out) const;
   const KeywordEntry& entry_at(std::size_t slot) const;
   EntryState state_at(std::size_t slot) const;
 
