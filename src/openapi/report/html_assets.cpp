@@ -94,6 +94,7 @@ details.group:hover>.anchor{opacity:1}
 .group-body{border-top:1px solid var(--border-soft)}
 .accordion{border-bottom:1px solid var(--border-soft)}
 .accordion:last-child{border-bottom:0}
+.accordion{content-visibility:auto;contain-intrinsic-size:auto 48px}
 .accordion>input{position:absolute;opacity:0;pointer-events:none}
 .accordion-header{display:grid;grid-template-columns:18px 72px 1fr 80px 80px 150px 18px;align-items:center;gap:var(--sp-3);padding:var(--sp-2) var(--sp-4);cursor:pointer}
 .accordion-header:hover{background:var(--surface-2)}
