@@ -207,11 +207,6 @@ KeywordMap::Handle KeywordMap::handle_at(std::size_t slot) {
   return Handle{place.entry, place.state};
 }
 
-void KeywordMap::restate(const Handle& handle) {
-  handle.state->flags = static_cast<std::uint8_t>(counter_flags(*handle.entry) |
-                                                  (handle.state->flags & kLocationFlags));
-}
-
 void KeywordMap::refresh(std::size_t slot) {
   refresh(slot, place_of(slot));
 }

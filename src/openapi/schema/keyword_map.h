@@ -182,15 +182,13 @@ class KeywordMap {
   }
   // A slot's entry and state held for repeated changes by one caller (the tracer, value
   // after value): they stay where they are while the map lives, moves included, since no
-  // entry is added after the build. Change the entry, then `restate`.
+  // entry is added after the build. Change the entry and the state's counter flags together
+  // (those of the location stay as they are).
   struct Handle {
     KeywordEntry* entry;
     EntryState* state;
   };
   Handle handle_at(std::size_t slot);
-  // The state's counter flags brought in step with its entry; the flags its location fixes
-  // stay.
-  static void restate(const Handle& handle);
   // False when the key is absent.
   template <class Change>
   bool update(std::string_view key, Change&& change) {
