@@ -219,6 +219,10 @@ std::expected<std::string, UrlError> domain_to_ascii(std::string_view domain) {
 
 }  // namespace
 
+void append_path_encoded(std::string_view text, std::string& out) {
+  append_encoded(text, EncodeSet::Path, out);
+}
+
 std::string_view url_error_text(UrlError error) noexcept {
   switch (error) {
     case UrlError::RelativeUrlWithoutBase:

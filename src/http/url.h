@@ -62,6 +62,10 @@ class Url {
 // at most a port of up to 65535. False says nothing.
 bool parses_surely(std::string_view text) noexcept;
 
+// Appends a path's text with the bytes a parsed URL's path escapes percent-encoded, as
+// Url::path spells them.
+void append_path_encoded(std::string_view text, std::string& out);
+
 // The text a URL parser reads: leading and trailing control bytes and spaces removed, and
 // every tab and newline dropped.
 std::string clean_url_text(std::string_view text);

@@ -92,6 +92,10 @@ class ValidationOptions {
   ContentEncodingConverter content_encoding_convert(std::string_view name) const;
   const CustomKeywordFactory* keyword_factory(std::string_view name) const;
   std::optional<NamedFormatChecker> format_checker(std::string_view name) const;
+  // Checks a format name that neither the caller nor the validator knows, when set.
+  const std::shared_ptr<const FormatChecker>& unknown_format_checker() const noexcept {
+    return unknown_format_checker_;
+  }
   PatternOptions pattern_options() const { return pattern_options_; }
   const std::optional<EmailOptions>& email_options() const noexcept { return email_options_; }
 
@@ -108,6 +112,10 @@ class ValidationOptions {
   ValidationOptions& add_keyword(std::string name,
                                  std::shared_ptr<const CustomKeywordFactory> factory);
   ValidationOptions& add_format(std::string name, std::shared_ptr<const FormatChecker> checker);
+  ValidationOptions& set_unknown_format_checker(std::shared_ptr<const FormatChecker> checker) {
+    unknown_format_checker_ = std::move(checker);
+    return *this;
+  }
   ValidationOptions& set_pattern_options(PatternOptions options) {
     pattern_options_ = std::move(options);
     return *this;
@@ -124,6 +132,7 @@ class ValidationOptions {
   json::TextMap<ContentEncoding> encodings_;
   json::TextMap<std::shared_ptr<const CustomKeywordFactory>> keywords_;
   json::TextMap<std::shared_ptr<const FormatChecker>> formats_;
+  std::shared_ptr<const FormatChecker> unknown_format_checker_;
   PatternOptions pattern_options_;
   std::optional<EmailOptions> email_options_;
 };

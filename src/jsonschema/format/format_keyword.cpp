@@ -75,6 +75,10 @@ const BuiltinFormat* find_builtin_format(std::string_view name, Draft draft) noe
 
 }  // namespace
 
+bool is_builtin_format(std::string_view name, Draft draft) noexcept {
+  return find_builtin_format(name, draft) != nullptr;
+}
+
 BoxedErrorIterator CustomFormatValidator::iter_errors(const json::Value& instance,
                                                       const LazyLocation& instance_location,
                                                       const RefTracker* tracker,
@@ -136,6 +140,9 @@ CompileResult compile_format(const CompileContext& context, const json::Value&,
   }
   if (const BuiltinFormat* format = find_builtin_format(name, context.draft)) {
     return format->make(context, std::move(location), format->name);
+  }
+  if (const auto& unknown = options.unknown_format_checker()) {
+    return std::make_unique<CustomFormatValidator>(std::string(name), std::move(location), unknown);
   }
   if (options.ignore_unknown_formats()) return nullptr;
   return std::unexpected(keyword_value_error(

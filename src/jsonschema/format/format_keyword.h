@@ -209,6 +209,9 @@ class CustomFormatValidator final : public Validate {
   std::shared_ptr<const FormatChecker> checker_;
 };
 
+// Whether the validator itself knows the format name under the draft.
+bool is_builtin_format(std::string_view name, referencing::Draft draft) noexcept;
+
 [[nodiscard]] CompileResult compile_format(const CompileContext& context, const json::Value& parent,
                                            const json::Value& value);
 

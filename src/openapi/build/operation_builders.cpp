@@ -1,5 +1,8 @@
 #include "openapi/build/operation_builders.h"
 
+#include <fmt/format.h>
+
+#include <iterator>
 #include <optional>
 #include <string>
 #include <utility>
@@ -33,6 +36,16 @@ void read_identity(const json::Value& operation, Operation& out) {
       if (tag.is_string()) out.tags.emplace_back(tag.as_string());
     }
   }
+}
+
+// The validator's message and the place in the schema it names: the member the meta-schema
+// check refused, or the keyword the compiler could not build.
+std::string schema_build_reason(const jsonschema::ValidationError& error) {
+  std::string reason = error.message();
+  std::string_view at = error.instance_location.as_str();
+  if (at.empty()) at = error.schema_location.as_str();
+  if (!at.empty()) fmt::format_to(std::back_inserter(reason), " at {}", at);
+  return reason;
 }
 
 bool is_form_like(std::string_view media_type) {
@@ -89,8 +102,12 @@ std::optional<Parameter> build_body_parameter(std::string_view media_type, const
   const json::Value prepared_from = schema;
   ParameterValidator validator = build_parameter_validator(schema, draft, SchemaSide::Request,
                                                            &resolver.inventories().rewrites());
-  // The schema keeps its entries; only its values go untraced.
-  if (validator.error) errors.push_back(SpecError{SpecError::SchemaBuildError{validator.error}});
+  // Entries no value could ever reach are no figures: the media type is left out.
+  if (validator.error) {
+    errors.push_back(SpecError{
+        SpecError::SchemaBuildError{validator.error, fmt::format("request body {}", media_type)}});
+    return std::nullopt;
+  }
   // Only a schema whose copies are still the document's values may share inventories.
   ComponentInventories* shared =
       schema.same_node(prepared_from) ? &resolver.inventories() : nullptr;
@@ -104,6 +121,11 @@ std::optional<Parameter> build_body_parameter(std::string_view media_type, const
   BodyParameterFields fields;
   fields.media_type = std::string(media_type);
   fields.property_coercions = build_property_coercions(schema, encoding);
+  if (encoding != nullptr) {
+    for (const json::Member& member : encoding->members()) {
+      fields.encoded_properties.emplace(member.name());
+    }
+  }
   fields.xml_hints = std::move(xml_hints);
 
   Parameter parameter;
@@ -188,6 +210,12 @@ void build_operation_of(PathEntry& entry, std::string_view method_key,
 
   if (const json::Value* responses = value.find("responses")) {
     build_operation_responses(*responses, resolver, draft, errors, operation->responses);
+  }
+  for (const SpecError& error : errors) {
+    if (const auto* untraced = error.get<SpecError::SchemaBuildError>()) {
+      operation->untraced_schemas.push_back(
+          UntracedSchema{untraced->target, schema_build_reason(*untraced->error)});
+    }
   }
   record_build_errors(resolver, method, path_template, std::move(errors));
 }

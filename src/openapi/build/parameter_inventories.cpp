@@ -1,6 +1,7 @@
 #include "openapi/build/parameter_inventories.h"
 
 #include <absl/container/flat_hash_set.h>
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <utility>
@@ -51,6 +52,12 @@ SpecError inventory_error(std::string message) {
   return SpecError{SpecError::InvalidValue{std::move(message), "schema"}};
 }
 
+// A schema whose validator cannot be built leaves its parameter out: its entries could never
+// be covered.
+SpecError untraced_schema(const ParameterValidator& validator, std::string target) {
+  return SpecError{SpecError::SchemaBuildError{validator.error, std::move(target)}};
+}
+
 // The map steps every builder shares: its pre-registrations first, then the whole schema,
 // promotion, the client-managed relaxation where asked, and the unsupported patterns last so
 // they replace whatever was written at their locations.
@@ -95,6 +102,10 @@ ParameterResult build_plain(ParameterDialect dialect, ParameterLocation location
                             json::Value schema, Draft draft) {
   // The compile leaves the "file" type out of its own copy; the stored schema keeps it.
   ParameterValidator validator = build_parameter_validator(schema, draft, SchemaSide::Request);
+  if (validator.error) {
+    return std::unexpected(untraced_schema(
+        validator, fmt::format("{} parameter {}", parameter_location_name(location), name)));
+  }
 
   auto preregister = [&](KeywordMap& map) {
     if (location == ParameterLocation::form_data) {
@@ -200,6 +211,9 @@ ParameterResult build_swagger2_body_keywords(std::string name, std::string media
   // Collected first: the validator build removes the "xml" members they come from.
   XmlHints xml_hints = collect_xml_hints(schema);
   ParameterValidator validator = build_parameter_validator(schema, draft, SchemaSide::Request);
+  if (validator.error) {
+    return std::unexpected(untraced_schema(validator, fmt::format("body parameter {}", name)));
+  }
 
   auto preregister = [&](KeywordMap& map) {
     if (!form_media_type) {

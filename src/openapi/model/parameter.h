@@ -12,6 +12,7 @@
 #include <string_view>
 #include <variant>
 
+#include "json/text_map.h"
 #include "json/value.h"
 #include "jsonschema/types.h"
 #include "openapi/model/vocabulary.h"
@@ -60,6 +61,8 @@ struct BodyParameterFields {
   std::string media_type;
   PropertyCoercions property_coercions;
   XmlHints xml_hints;
+  // Properties the media type's "encoding" object names.
+  json::TextSet encoded_properties;
 };
 
 struct Parameter {

@@ -85,9 +85,11 @@ struct SpecError {
     char32_t character;
     bool operator==(const StatusKeyChar&) const = default;
   };
-  // The validator's error, carried unread; the box keeps this header free of the validator.
+  // The validator's error; the box keeps this header free of the validator. The target names
+  // the tracked schema ("query parameter limit", "response 200 application/json").
   struct SchemaBuildError {
     std::shared_ptr<const jsonschema::ValidationError> error;
+    std::string target;
     bool operator==(const SchemaBuildError&) const = default;
   };
   struct HydrationFailed {

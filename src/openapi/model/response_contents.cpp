@@ -47,8 +47,12 @@ std::optional<BodyContent> build_content(http::MediaType media_type, const json:
                                 shared != nullptr ? &shared->rewrites() : nullptr);
   // Only a schema whose copies are still the document's values may share inventories.
   if (!content.schema.same_node(prepared_from)) shared = nullptr;
-  // The schema keeps its entries; only its values go untraced.
-  if (validator.error) problems.push_back(SpecError{SpecError::SchemaBuildError{validator.error}});
+  // Entries no value could ever reach are no figures: the media type is left out.
+  if (validator.error) {
+    problems.push_back(SpecError{
+        SpecError::SchemaBuildError{validator.error, std::string(content.media_type.essence())}});
+    return std::nullopt;
+  }
   content.validator = std::move(validator.validator);
 
   KeywordMap& keywords = content.keywords;

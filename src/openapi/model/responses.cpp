@@ -1,5 +1,7 @@
 #include "openapi/model/responses.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <utility>
 
@@ -58,16 +60,24 @@ std::string_view trim_blanks(std::string_view text) {
   return text.substr(begin, text.find_last_not_of(kBlanks) - begin + 1);
 }
 
-DeclaredResponse build_declared(const json::Value& value, StatusPattern pattern,
-                                RefResolver& resolver, referencing::Draft draft,
-                                std::vector<SpecError>& errors) {
+DeclaredResponse build_declared(std::string_view key, const json::Value& value,
+                                StatusPattern pattern, RefResolver& resolver,
+                                referencing::Draft draft, std::vector<SpecError>& errors) {
   const json::Value* description = value.find("description");
-  return DeclaredResponse{
+  const std::size_t before = errors.size();
+  DeclaredResponse declared{
       .description = description != nullptr ? std::string(description->as_string()) : "",
       .contents =
           build_response_contents(value, resolver.root(), draft, errors, &resolver.inventories()),
       .pattern = pattern,
   };
+  // The contents name their media type; the response names itself.
+  for (std::size_t i = before; i < errors.size(); ++i) {
+    if (auto* untraced = std::get_if<SpecError::SchemaBuildError>(&errors[i].data)) {
+      untraced->target = fmt::format("response {} {}", key, untraced->target);
+    }
+  }
+  return declared;
 }
 
 }  // namespace
@@ -136,7 +146,7 @@ void check_response_body(std::span<BodyContent> contents, const ResponseObservat
   if (!is_traceable_media_type(content->media_type)) return;
   // A body that does not parse stays counted and untraced.
   if (std::optional<json::Value> body =
-          response_body_value(*observation.body, *observation.content_type, content->xml_hints)) {
+          response_body_value(*observation.body, *observed, content->xml_hints)) {
     trace_tracked_value(content->validator.get(), content->keywords, *body, observation.timestamp,
                         content->completed_at);
   }
@@ -163,7 +173,8 @@ void build_operation_responses(const json::Value& responses_value, RefResolver& 
       value = std::move(*target);
     }
     if (member.name() == "default") {
-      built.default_response = build_declared(value, StatusPattern{}, resolver, draft, errors);
+      built.default_response =
+          build_declared(member.name(), value, StatusPattern{}, resolver, draft, errors);
       built.has_default = true;
       continue;
     }
@@ -172,7 +183,8 @@ void build_operation_responses(const json::Value& responses_value, RefResolver& 
       errors.push_back(std::move(pattern.error()));
       return;
     }
-    built.declared.push_back(build_declared(value, *pattern, resolver, draft, errors));
+    built.declared.push_back(
+        build_declared(member.name(), value, *pattern, resolver, draft, errors));
   }
   // Stable at every size: responses of equal specificity keep the byte order of their keys.
   std::stable_sort(built.declared.begin(), built.declared.end(),

@@ -1,5 +1,8 @@
 #include "openapi/recording/bodies.h"
 
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -9,6 +12,7 @@
 #include "json/reader.h"
 #include "json/utf8.h"
 #include "openapi/recording/coercion.h"
+#include "openapi/recording/parameter_values.h"
 #include "openapi/recording/query.h"
 #include "openapi/recording/xml_body.h"
 #include "openapi/schema/preregistration.h"
@@ -64,17 +68,91 @@ bool is_json_part(const http::MultipartPart& part) {
   return http::is_json_media_type(type, subtype);
 }
 
+// An array spread over bracketed fields ("expand[]=a", "expand[0]=a&expand[1]=b"), its items
+// in index order; none when no such field came.
+std::optional<json::Value> bracket_array(const QueryValues& fields, std::string_view name,
+                                         const json::Value& schema) {
+  std::vector<std::string> values;
+  if (auto plain = fields.by_name.find(std::string(name) + "[]"); plain != fields.by_name.end()) {
+    values.assign(plain->second.begin(), plain->second.end());
+  }
+  std::vector<std::pair<std::uint64_t, std::string_view>> indexed;
+  if (auto found = fields.by_bracket.find(name); found != fields.by_bracket.end()) {
+    for (const auto& [key, list] : found->second) {
+      std::uint64_t index = 0;
+      auto [end, error] = std::from_chars(key.data(), key.data() + key.size(), index);
+      if (error != std::errc() || end != key.data() + key.size()) continue;
+      for (const std::string& value : list) indexed.emplace_back(index, value);
+    }
+  }
+  std::ranges::stable_sort(indexed, {}, &std::pair<std::uint64_t, std::string_view>::first);
+  for (const auto& item : indexed) values.emplace_back(item.second);
+  if (values.empty()) return std::nullopt;
+  return coerce_value_list(values, schema);
+}
+
 }  // namespace
 
 json::Value parse_form_body(std::string_view body, const json::Value& schema,
-                            const PropertyCoercions& words) {
+                            const PropertyCoercions& words, const json::TextSet& encoded) {
   const json::Value* properties = body_properties(schema);
+  // A property with an encoding of a structured style arrives in several fields, read as a
+  // query parameter of that style is.
+  struct Structured {
+    std::string_view name;
+    const json::Value* schema;
+    QueryReading reading;
+    bool array = false;  // a deepObject array: its items in brackets
+  };
+  std::vector<Structured> structured;
+  bool brackets = false;
+  for (const std::string& name : encoded) {
+    const json::Value* property = properties != nullptr ? properties->find(name) : nullptr;
+    // A property that refers to a component finds its copy in the body's own schema.
+    if (const json::Value* ref = property != nullptr ? property->find("$ref") : nullptr;
+        ref != nullptr && ref->is_string()) {
+      std::string_view pointer = ref->as_string();
+      while (pointer.starts_with('#')) pointer.remove_prefix(1);
+      if (const json::Value* target = referencing::pointer_lookup(schema, pointer)) {
+        property = target;
+      }
+    }
+    auto word = words.find(name);
+    if (property == nullptr || word == words.end()) continue;
+    const ParameterCoercion coercion = word->second;
+    const QueryReading reading = query_reading(
+        coercion.style, coercion.explode != 0, coercion.types.contains(jsonschema::JsonType::Array),
+        coercion.types.contains(jsonschema::JsonType::Object));
+    if (reading == QueryReading::FirstValue) continue;
+    brackets = brackets || reading == QueryReading::BracketObject;
+    structured.push_back({name, property, reading,
+                          reading == QueryReading::BracketObject &&
+                              coercion.types.contains(jsonschema::JsonType::Array) &&
+                              !coercion.types.contains(jsonschema::JsonType::Object)});
+  }
   QueryValues fields;
-  parse_query_string(fields, std::optional<std::string_view>(body), false);
+  parse_query_string(fields, std::optional<std::string_view>(body), brackets);
+  auto read_structurally = [&](std::string_view field) {
+    for (const Structured& s : structured) {
+      if (field == s.name) return true;
+      if (s.reading == QueryReading::BracketObject && field.size() > s.name.size() &&
+          field.starts_with(s.name) && field[s.name.size()] == '[') {
+        return true;
+      }
+    }
+    return false;
+  };
   std::vector<json::Member> members;
   for (const auto& [name, values] : fields.by_name) {
+    if (!structured.empty() && read_structurally(name)) continue;
     members.push_back(json::Member{json::Value::string(name),
                                    read_body_field(name, values.back(), properties, words)});
+  }
+  for (const Structured& s : structured) {
+    if (auto value = s.array ? bracket_array(fields, s.name, *s.schema)
+                             : structured_query_value(fields, s.name, *s.schema, s.reading)) {
+      members.push_back(json::Member{json::Value::string(s.name), std::move(*value)});
+    }
   }
   return json::Value::object(std::move(members));
 }
@@ -120,7 +198,8 @@ std::optional<json::Value> request_body_value(const Interaction& interaction,
     return parse_multipart_body(text, *boundary, body.schema, fields->property_coercions);
   }
   if (type == "application" && subtype == "x-www-form-urlencoded") {
-    return parse_form_body(text, body.schema, fields->property_coercions);
+    return parse_form_body(text, body.schema, fields->property_coercions,
+                           fields->encoded_properties);
   }
   if (http::is_xml_media_type(type, subtype)) return xml_to_json(text, fields->xml_hints);
   if (type == "text" || (type == "application" && subtype == "octet-stream")) {
@@ -129,11 +208,10 @@ std::optional<json::Value> request_body_value(const Interaction& interaction,
   return std::nullopt;
 }
 
-std::optional<json::Value> response_body_value(std::string_view body, std::string_view content_type,
+std::optional<json::Value> response_body_value(std::string_view body,
+                                               const http::MediaType& media_type,
                                                const XmlHints& hints) {
-  std::optional<http::MediaType> media_type = http::MediaType::parse(content_type);
-  if (!media_type) return std::nullopt;
-  auto [type, subtype] = http::media_type_parts(*media_type);
+  auto [type, subtype] = http::media_type_parts(media_type);
   if (http::is_json_media_type(type, subtype)) return json_value(body);
   if (http::is_xml_media_type(type, subtype)) return xml_to_json(body, hints);
   return std::nullopt;

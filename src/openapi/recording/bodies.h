@@ -5,6 +5,8 @@
 #include <optional>
 #include <string_view>
 
+#include "http/media_type.h"
+#include "json/text_map.h"
 #include "json/value.h"
 #include "openapi/model/parameter.h"
 #include "openapi/recording/interaction.h"
@@ -21,14 +23,16 @@ std::optional<json::Value> request_body_value(const Interaction& interaction,
 
 // A response body of a JSON-like content type, parsed, or of an XML one, converted by the
 // content's hints; none otherwise or when it does not parse.
-std::optional<json::Value> response_body_value(std::string_view body, std::string_view content_type,
+std::optional<json::Value> response_body_value(std::string_view body,
+                                               const http::MediaType& media_type,
                                                const XmlHints& hints);
 
 // A form-encoded body as an object: each field read under its property's schema (or its
 // property word), a field without a property as any type; a repeated name keeps its last
-// value.
+// value. The fields of a property named in `encoded` whose style spreads a value over several
+// fields (deepObject, exploded form) are read together as that property's value.
 json::Value parse_form_body(std::string_view body, const json::Value& schema,
-                            const PropertyCoercions& words);
+                            const PropertyCoercions& words, const json::TextSet& encoded = {});
 
 // A multipart body as an object of its named parts: a part whose content type is JSON-like
 // holds the parsed JSON when it parses, any other is read as a form field. A reader error

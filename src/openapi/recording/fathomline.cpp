@@ -44,7 +44,7 @@ struct TemplateRoute {
       }
     }
     if (path_template.find('#') == std::string_view::npos) return;
-    parsed = parse_path_template(strip_fragment_piece(path_template));
+    parsed = parse_path_template(strip_fragment_piece(url_path_form(path_template)));
     if (parsed) {
       segments = *parsed;
       has_segments = true;

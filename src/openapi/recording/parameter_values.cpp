@@ -131,25 +131,26 @@ bool form_field_candidates(const Interaction& interaction, const Parameter& para
 }
 
 // A deepObject parameter's bracketed members, each read under its own property schema.
-std::optional<json::Value> bracket_object(const QueryValues& query, const Parameter& parameter) {
-  auto found = query.by_bracket.find(parameter.name);
+std::optional<json::Value> bracket_object(const QueryValues& query, std::string_view name,
+                                          const json::Value& schema) {
+  auto found = query.by_bracket.find(name);
   if (found == query.by_bracket.end()) return std::nullopt;
   static const json::Value kEmptySchema = json::Value::object({});
-  const json::Value* properties = parameter.schema.find("properties");
+  const json::Value* properties = schema.find("properties");
   StyleSettings style{1, ParsingStyle::deepObject};
   std::vector<json::Member> members;
   for (const auto& [key, values] : found->second) {
     const json::Value* property =
         properties != nullptr && properties->is_object() ? properties->find(key) : nullptr;
-    const json::Value& schema = property != nullptr ? *property : kEmptySchema;
-    ParameterCoercion coercion = coercion_for_schema(schema);
+    const json::Value& member_schema = property != nullptr ? *property : kEmptySchema;
+    ParameterCoercion coercion = coercion_for_schema(member_schema);
     json::Value value;
     if (values.size() == 1) {
-      value = coerce_scalar(values.front(), coercion, style, schema);
+      value = coerce_scalar(values.front(), coercion, style, member_schema);
     } else {
       std::vector<json::Value> items;
       for (const std::string& item : values) {
-        items.push_back(coerce_scalar(item, coercion, style, schema));
+        items.push_back(coerce_scalar(item, coercion, style, member_schema));
       }
       value = json::Value::array(std::move(items));
     }
@@ -160,31 +161,33 @@ std::optional<json::Value> bracket_object(const QueryValues& query, const Parame
 }
 
 // name.member=value entries read under the schema.
-std::optional<json::Value> dotted_members(const QueryValues& query, const Parameter& parameter) {
-  auto pairs = collect_dotted_members(query.by_name, parameter.name);
+std::optional<json::Value> dotted_members(const QueryValues& query, std::string_view name,
+                                          const json::Value& schema) {
+  auto pairs = collect_dotted_members(query.by_name, name);
   if (!pairs) return std::nullopt;
-  return coerce_by_schema(*pairs, parameter.schema);
+  return coerce_by_schema(*pairs, schema);
 }
 
-std::optional<json::Value> single_query_value(const QueryValues& query, const Parameter& parameter,
-                                              bool explode, ParsingStyle style, bool array,
-                                              bool object) {
-  switch (query_reading(style, explode, array, object)) {
+}  // namespace
+
+std::optional<json::Value> structured_query_value(const QueryValues& query, std::string_view name,
+                                                  const json::Value& schema, QueryReading reading) {
+  switch (reading) {
     case QueryReading::BracketObject:
-      return bracket_object(query, parameter);
+      return bracket_object(query, name, schema);
     case QueryReading::ValueArray: {
-      auto found = query.by_name.find(parameter.name);
-      if (found == query.by_name.end()) return dotted_members(query, parameter);
+      auto found = query.by_name.find(name);
+      if (found == query.by_name.end()) return dotted_members(query, name, schema);
       std::vector<std::string> values(found->second.begin(), found->second.end());
-      return coerce_value_list(values, parameter.schema);
+      return coerce_value_list(values, schema);
     }
     case QueryReading::MemberObject: {
-      const json::Value* properties = parameter.schema.find("properties");
+      const json::Value* properties = schema.find("properties");
       if (properties != nullptr && properties->is_object()) {
         json::Value object = exploded_query_object(query, *properties);
         if (!object.members().empty()) return object;
       }
-      return dotted_members(query, parameter);
+      return dotted_members(query, name, schema);
     }
     case QueryReading::FirstValue:
       break;
@@ -192,14 +195,17 @@ std::optional<json::Value> single_query_value(const QueryValues& query, const Pa
   return std::nullopt;
 }
 
+namespace {
+
 bool query_candidates(const QueryValues& query, const Parameter& parameter,
                       ParameterCoercion coercion, bool explode, CandidateValues& out) {
   ParsingStyle style = parameter.query_style().value_or(ParsingStyle::form);
   bool array = coercion.types.contains(JsonType::Array);
   bool object = coercion.types.contains(JsonType::Object);
-  if (query_reading(style, explode, array, object) != QueryReading::FirstValue) {
+  if (QueryReading reading = query_reading(style, explode, array, object);
+      reading != QueryReading::FirstValue) {
     std::optional<json::Value> value =
-        single_query_value(query, parameter, explode, style, array, object);
+        structured_query_value(query, parameter.name, parameter.schema, reading);
     if (!value) return false;
     out.push_back(std::move(*value));
     return true;

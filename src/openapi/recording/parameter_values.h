@@ -22,6 +22,11 @@ bool parameter_candidates(const PathCaptures& captures, const Interaction& inter
                           const QueryValues& query, const Parameter& parameter,
                           CandidateValues& out);
 
+// The one value a reading other than the first value makes of the query's entries for
+// `name` under `schema`; none when the query holds none.
+std::optional<json::Value> structured_query_value(const QueryValues& query, std::string_view name,
+                                                  const json::Value& schema, QueryReading reading);
+
 // The value of the first pair named `name` in a Cookie header ("a=1; b=2"); names and values
 // are trimmed of white space and names compare byte for byte.
 std::optional<std::string_view> cookie_value(std::string_view header, std::string_view name);

@@ -431,6 +431,20 @@ void write_errors(std::string& out, const TextSet& errors) {
   out += "</div>";
 }
 
+// Schemas the figures leave out, each with the reason its validator could not be built.
+void write_untraced_schemas(std::string& out, const std::vector<UntracedSchema>& untraced) {
+  out += "<div class=\"op-untraced\">";
+  for (const UntracedSchema& schema : untraced) {
+    if (&schema != &untraced.front()) out += "<br>";
+    out += "Not traced: ";
+    escape_html_text(out, schema.target);
+    out += " (";
+    escape_html_text(out, schema.reason);
+    out += ")";
+  }
+  out += "</div>";
+}
+
 void write_path_display(std::string& out, std::string_view key) {
   while (!key.empty()) {
     const std::size_t open = key.find('{');
@@ -555,6 +569,7 @@ OperationBlockResult render_operation_block(std::string& out, std::string_view k
 
   out += "<div class=\"accordion-content\"><div class=\"op-detail\">";
   if (!operation.errors.empty()) write_errors(out, operation.errors);
+  if (!operation.untraced_schemas.empty()) write_untraced_schemas(out, operation.untraced_schemas);
   const bool called = operation.hits > 0;
   write_parameter_groups(out, operation, counters, called);
   if (called) {

@@ -87,6 +87,10 @@ void report_fields(const OperationWarning& warning, Visitor& v) {
   if (const auto* shadowed = std::get_if<ShadowedWarning>(&warning)) {
     v.text("type", "shadowed");
     v.text("by", shadowed->by);
+  } else if (const auto* untraced = std::get_if<UntracedSchemaWarning>(&warning)) {
+    v.text("type", "untraced_schema");
+    v.text("target", untraced->target);
+    v.text("reason", untraced->reason);
   } else {
     v.text("type", "unroutable");
     v.text("reason", unroutable_reason_name(std::get<UnroutableWarning>(warning).reason));

@@ -318,6 +318,9 @@ OperationReport build_operation_report(std::string_view method, std::string_view
     report.warnings.emplace_back(ShadowedWarning{*operation.shadowed_by});
   }
   if (reason) report.warnings.emplace_back(UnroutableWarning{*reason});
+  for (const UntracedSchema& untraced : operation.untraced_schemas) {
+    report.warnings.emplace_back(UntracedSchemaWarning{untraced.target, untraced.reason});
+  }
 
   report.errors.assign(operation.errors.begin(), operation.errors.end());
   std::stable_sort(report.errors.begin(), report.errors.end());

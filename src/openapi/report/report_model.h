@@ -162,7 +162,13 @@ struct UnroutableWarning {
   UnroutableReason reason = UnroutableReason::multiple_params_in_segment;
   bool operator==(const UnroutableWarning&) const = default;
 };
-using OperationWarning = std::variant<ShadowedWarning, UnroutableWarning>;
+// A schema of the operation that is left out of the figures: its validator cannot be built.
+struct UntracedSchemaWarning {
+  std::string_view target;
+  std::string_view reason;
+  bool operator==(const UntracedSchemaWarning&) const = default;
+};
+using OperationWarning = std::variant<ShadowedWarning, UnroutableWarning, UntracedSchemaWarning>;
 
 struct OperationReport {
   std::string_view method;

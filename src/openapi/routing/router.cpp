@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <expected>
 
+#include "http/url.h"
+
 namespace palomint::openapi {
 namespace {
 
@@ -391,8 +393,25 @@ std::optional<std::vector<TemplateSegment>> parse_path_template(std::string_view
   return segments;
 }
 
+std::string url_path_form(std::string_view key) {
+  std::string out;
+  out.reserve(key.size());
+  std::size_t at = 0;
+  while (at < key.size()) {
+    std::size_t stop = key.find_first_of("{#", at);
+    http::append_path_encoded(key.substr(at, stop - at), out);
+    if (stop == kNoPosition) break;
+    std::size_t end = key[stop] == '{' ? key.find('}', stop) : stop;
+    if (end == kNoPosition) end = key.size() - 1;
+    out += key.substr(stop, end - stop + 1);
+    at = end + 1;
+  }
+  return out;
+}
+
 void add_templated_path(RoutingTables& tables, std::string_view key) {
-  std::string_view text = key;
+  const std::string encoded = url_path_form(key);
+  std::string_view text = encoded;
   if (text.size() > 1 && text.ends_with('/')) text.remove_suffix(1);
   auto segments = parse_path_template(text);
   if (!segments) return;
@@ -445,7 +464,8 @@ void register_route(RoutingTables& tables, std::string_view key) {
     add_templated_path(tables, key);
     return;
   }
-  std::string_view route = key;
+  const std::string encoded = url_path_form(key);
+  std::string_view route = encoded;
   if (route.size() > 1 && route.ends_with('/')) route.remove_suffix(1);
   std::optional<RouteError> refused = tables.router.insert(route, std::string(key));
   if (!refused) return;
@@ -499,8 +519,10 @@ LookupPath::LookupPath(const RoutingTables& tables, std::string_view url_path,
   if (text_.size() > 1 && text_.ends_with('/')) text_.remove_suffix(1);
 }
 
-std::string probe_lookup_path(std::string_view key) {
+std::string probe_lookup_path(std::string_view template_key) {
   constexpr char kProbe = '\x7f';
+  const std::string encoded = url_path_form(template_key);
+  std::string_view key = encoded;
   std::string out;
   out.reserve(key.size());
   for (std::size_t i = 0; i < key.size();) {

@@ -184,6 +184,10 @@ std::string strip_fragment_piece(std::string_view key);
 // Segments of a template; none when a "{" is not closed within its segment.
 std::optional<std::vector<TemplateSegment>> parse_path_template(std::string_view text);
 
+// A template's text as a request's URL path spells it: the bytes a URL escapes (a space,
+// non-ASCII) percent-encoded, the parameter names in braces and a "#" left as written.
+std::string url_path_form(std::string_view key);
+
 void add_templated_path(RoutingTables& tables, std::string_view key);
 void set_unroutable_reason(RoutingTables& tables, std::string_view key, UnroutableReason reason);
 

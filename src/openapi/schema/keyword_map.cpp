@@ -12,6 +12,7 @@
 #include "json/utf8.h"
 #include "jsonschema/types.h"
 #include "openapi/schema/hydration.h"
+#include "openapi/schema/openapi_keywords.h"
 #include "openapi/schema/preregistration.h"
 #include "openapi/schema/triviality.h"
 #include "referencing/pointer.h"
@@ -470,7 +471,8 @@ class Builder {
       return std::nullopt;
     }
     if (k == "format") {
-      bool trivial = v.is_string() && (v.as_string() == "binary" || v.as_string() == "byte");
+      bool trivial =
+          v.is_string() && !format_can_fail(v.as_string(), static_cast<referencing::Draft>(draft_));
       entry(q, Kind::Keyword, positive_if(trivial));
       return std::nullopt;
     }

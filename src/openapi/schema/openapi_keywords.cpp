@@ -195,17 +195,35 @@ struct Registrations {
       {"uri-reference", strings<jsonschema::is_valid_uri_reference_format>()},
       {"uri-template", strings<jsonschema::is_valid_uri_template>()},
   }};
+  // A format nobody knows asserts nothing: every value that reaches it passes ("unix-time"
+  // describes integers, "decimal" strings or numbers).
+  std::shared_ptr<const FormatChecker> unknown =
+      std::make_shared<Checker<Applies::Everything, always>>();
   std::shared_ptr<const CustomKeywordFactory> nullable = std::make_shared<NullableFactory>();
   std::shared_ptr<const CustomKeywordFactory> example = std::make_shared<ExampleFactory>();
 };
 
+const Registrations& registrations() {
+  static const Registrations registrations;
+  return registrations;
+}
+
 }  // namespace
 
+bool format_can_fail(std::string_view name, referencing::Draft draft) {
+  if (name == "binary" || name == "byte") return false;
+  for (const auto& [known, checker] : registrations().formats) {
+    if (known == name) return true;
+  }
+  return jsonschema::is_builtin_format(name, draft);
+}
+
 void register_openapi_keywords(jsonschema::ValidationOptions& options) {
-  static const Registrations registrations;
+  const Registrations& registrations = openapi::registrations();
   for (const auto& [name, checker] : registrations.formats) {
     options.add_format(std::string(name), checker);
   }
+  options.set_unknown_format_checker(registrations.unknown);
   options.add_keyword("nullable", registrations.nullable);
   options.add_keyword("x-nullable", registrations.nullable);
   options.add_keyword("example", registrations.example);

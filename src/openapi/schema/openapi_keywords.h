@@ -12,4 +12,8 @@ namespace palomint::openapi {
 // The checkers and factories are shared, built once per process.
 void register_openapi_keywords(jsonschema::ValidationOptions& options);
 
+// Whether some value can fail the format under the draft: "binary", "byte" and the names
+// neither OpenAPI nor JSON Schema defines pass every value.
+bool format_can_fail(std::string_view name, referencing::Draft draft);
+
 }  // namespace palomint::openapi

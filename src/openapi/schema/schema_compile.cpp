@@ -179,6 +179,8 @@ TrackedSchemaCompiler::TrackedSchemaCompiler(std::shared_ptr<const referencing::
     : retriever_(std::move(retriever)),
       options_(std::make_unique<jsonschema::ValidationOptions>()) {
   options_->validate_schema = false;  // checked first, where its error names the member
+  // A documented format is a constraint in every draft: 2019-09 and 2020-12 would only annotate.
+  options_->set_validate_formats(true);
   register_openapi_keywords(*options_);
 }
 

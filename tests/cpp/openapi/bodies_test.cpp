@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "openapi/build/parameter_readers.h"
 #include "support/case_name.h"
 #include "support/json_text.h"
 
@@ -34,7 +35,7 @@ TEST_P(RequestBodyValue, ReadsByMediaType) {
   parameter.location = ParameterLocation::body;
   parameter.schema = parse(c.schema);
   parameter.fields =
-      BodyParameterFields{std::string(c.content_type), {}, collect_xml_hints(parameter.schema)};
+      BodyParameterFields{std::string(c.content_type), {}, collect_xml_hints(parameter.schema), {}};
   http::HeaderMap headers;
   headers.insert("Content-Type", std::string(c.content_type));
   auto interaction = Interaction::create(http::HttpMethod::POST, "http://h/x", c.body, headers);
@@ -147,10 +148,55 @@ INSTANTIATE_TEST_SUITE_P(
         BodyCase{"application/atom+xml", "<a/>", "{}", "-"}, BodyCase{"image/png", "x", "{}", "-"}),
     testing::ReadableName());
 
+// Properties the media type's "encoding" names are read from their fields as query parameters
+// of their style are; the others keep one field each, as without an encoding.
+TEST(FormBody, EncodedPropertiesReadByTheirStyle) {
+  const json::Value schema = parse(R"({"properties": {
+      "address": {"type": "object", "properties": {"line1": {"type": "string"},
+                                                   "zip": {"type": "integer"}}},
+      "card": {"$ref": "#/definitions/card"},
+      "metadata": {"type": "object"},
+      "tags": {"type": "array", "items": {"type": "integer"}},
+      "expand": {"type": "array", "items": {"type": "string"}},
+      "plain": {"type": "object"},
+      "n": {"type": "integer"}},
+    "definitions": {"card": {"type": "object", "properties": {"cvc": {"type": "string"}}}}})");
+  const json::Value encoding = parse(R"({"address": {"style": "deepObject", "explode": true},
+      "card": {"style": "deepObject"}, "metadata": {"style": "deepObject"},
+      "tags": {"style": "form", "explode": true}, "n": {"style": "form"},
+      "expand": {"style": "deepObject", "explode": true}})");
+  const PropertyCoercions words = build_property_coercions(schema, &encoding);
+  json::TextSet encoded;
+  for (const json::Member& member : encoding.members()) encoded.emplace(member.name());
+  struct Case {
+    std::string_view body;
+    std::string_view expected;
+  };
+  const Case cases[] = {
+      {"address%5Bline1%5D=Main+St&address[zip]=12&n=3",
+       R"({"address":{"line1":"Main St","zip":12},"n":3})"},
+      {"card[cvc]=123", R"({"card":{"cvc":"123"}})"},
+      {"metadata[k]=v&metadata[on]=1", R"({"metadata":{"k":"v","on":true}})"},
+      {"tags=1&tags=x&tags=3", R"({"tags":[1,"x",3]})"},
+      // An array in brackets, as form encoders write one.
+      {"expand[1]=b&expand[0]=a&expand[x]=c", R"({"expand":["a","b"]})"},
+      {"expand[]=a&expand[]=1", R"({"expand":["a","1"]})"},
+      {"plain[a]=x&n=4&n=5", R"({"n":5,"plain[a]":"x"})"},
+      {"address=x", R"({})"},
+      {"", R"({})"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(json::to_json(parse_form_body(c.body, schema, words, encoded)), c.expected) << c.body;
+  }
+  // Without the encoding the bracketed fields stay fields of their own.
+  EXPECT_EQ(json::to_json(parse_form_body("address[zip]=12", schema, words)),
+            R"({"address[zip]":"12"})");
+}
+
 TEST(RequestBodyValue, TenMegabytesOfJsonParse) {
   std::string body = "[" + std::string(10 * 1024 * 1024, ' ') + "1]";
   Parameter parameter;
-  parameter.fields = BodyParameterFields{"application/json", {}, {}};
+  parameter.fields = BodyParameterFields{"application/json", {}, {}, {}};
   http::HeaderMap headers;
   headers.insert("content-type", "application/json");
   auto interaction = Interaction::create(http::HttpMethod::POST, "http://h/x", body, headers);
@@ -189,17 +235,18 @@ TEST(MultipartBody, LargeAndBrokenBodies) {
 TEST(ResponseBodyValue, JsonAndXml) {
   const XmlHints hints = collect_xml_hints(parse(kPet));
   auto read = [&](std::string_view body, std::string_view content_type) {
-    std::optional<json::Value> value = response_body_value(body, content_type, hints);
+    std::optional<http::MediaType> media_type = http::MediaType::parse(content_type);
+    if (!media_type) return std::string("unparsed type");
+    std::optional<json::Value> value = response_body_value(body, *media_type, hints);
     return value ? json::to_json(*value) : "-";
   };
-  EXPECT_EQ(read(R"({"a": 1})", " application/json "), R"({"a":1})");
+  EXPECT_EQ(read(R"({"a": 1})", "application/json"), R"({"a":1})");
   EXPECT_EQ(read("{", "application/json"), "-");
   EXPECT_EQ(read(kPetXml, "application/xml"), R"({"id":"7","name":"Rex","tags":[1,2]})");
   EXPECT_EQ(read(kPetXml, "Text/XML; charset=utf-8"), R"({"id":"7","name":"Rex","tags":[1,2]})");
   EXPECT_EQ(read("<a>", "application/xml"), "-");
   EXPECT_EQ(read(kPetXml, "application/atom+xml"), "-");
   EXPECT_EQ(read("x", "text/plain"), "-");
-  EXPECT_EQ(read("{}", "not a type"), "-");
 }
 
 }  // namespace

@@ -373,6 +373,18 @@ TEST(OperationBlock, PathDisplayAndErrorsInByteOrder) {
   EXPECT_TRUE(contains(block(Operation{}, "/a{b"), "title=\"/a{b\">/a{b</span>"));
 }
 
+TEST(OperationBlock, NamesTheSchemasLeftOut) {
+  Operation op;
+  op.untraced_schemas.push_back({"query parameter q", "\"1\" is not of type \"number\""});
+  op.untraced_schemas.push_back({"response 200 text/x<y>", "why"});
+  EXPECT_TRUE(contains(block(op, "/a"),
+                       "<div class=\"op-untraced\">Not traced: query parameter q (\"1\" is not "
+                       "of type \"number\")<br>Not traced: response 200 text/x&lt;y&gt; "
+                       "(why)</div>"))
+      << block(op, "/a");
+  EXPECT_FALSE(contains(block(Operation{}, "/a"), "op-untraced\">"));
+}
+
 TEST(OperationBlock, ResponseRows) {
   Operation op;
   op.hits = 2;
@@ -424,7 +436,7 @@ TEST(OperationBlock, ExamplesSortedByLabelAndLocationAndAbsentOnesSkipped) {
                 {{"/properties/user/properties/name/example", entry(Kind::AnnotationValue)},
                  {"/default", entry(Kind::AnnotationValue)},
                  {"/examples/gone", entry(Kind::AnnotationValue)}});
-  body.fields = BodyParameterFields{"application/json", {}, {}};
+  body.fields = BodyParameterFields{"application/json", {}, {}, {}};
   op.parameters.push_back(std::move(body));
   op.parameters.push_back(parameter(ParameterLocation::header, "h", R"({"example":1})",
                                     {{"/example", entry(Kind::AnnotationValue)}}));

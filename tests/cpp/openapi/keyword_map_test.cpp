@@ -85,6 +85,13 @@ TEST(KeywordMap, EntriesOfEachKeyword) {
        "K=\n/anyOf/1 S+\n/oneOf K=\n/oneOf/0 S+\n"},
       {R"({"format":"binary","pattern":".*","exclusiveMinimum":false,"uniqueItems":true})",
        "'' S=\n/exclusiveMinimum K+\n/format K+\n/pattern K+\n/uniqueItems K=\n"},
+      // A format no one defines asserts nothing; the known ones can fail in every draft.
+      {R"({"format":"unix-time"})", "'' S=\n/format K+\n", 0},
+      {R"({"format":"unix-time"})", "'' S=\n/format K+\n"},
+      {R"({"format":"date-time"})", "'' S=\n/format K=\n"},
+      {R"({"format":"int32"})", "'' S=\n/format K=\n"},
+      {R"({"format":"uuid"})", "'' S=\n/format K=\n", 0},
+      {R"({"format":7})", "'' S=\n/format K=\n"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(describe(build(c.schema, c.draft)), c.entries) << c.schema;

@@ -409,6 +409,64 @@ TEST(OperationBuilder, Responses) {
   EXPECT_TRUE(swagger.first().responses.declared[0].contents.empty());
 }
 
+// A schema no validator can be built for could never see a value: its parameter or media type
+// is left out, and the operation says which schema and why.
+TEST(OperationBuilder, SchemasWithoutValidatorAreLeftOutAndNamed) {
+  struct Case {
+    std::string_view root;
+    std::string_view operation;
+    std::string_view parameters;
+    std::vector<std::string> untraced;  // "target: reason"
+  };
+  const Case cases[] = {
+      {kOpenApi30,
+       R"({"parameters":[{"name":"limit","in":"query","schema":{"type":"string","nullable":"false"}},
+                         {"name":"q","in":"query","schema":{"type":"string"}}],
+           "requestBody":{"content":{"application/json":{"schema":{"minLength":-1}},
+                                     "text/plain":{"schema":{"type":"string"}}}},
+           "responses":{"200":{"description":"ok","content":{
+               "application/json":{"schema":{"nullable":"no"}},
+               "application/xml":{"schema":{"type":"object"}}}},
+             "default":{"description":"e","content":{"application/json":{"schema":{"minimum":"1"}}}}}})",
+       "query:q path:id body:text/plain",
+       {"query parameter limit: `nullable` value should be boolean at /nullable",
+        "request body application/json: -1 is less than the minimum of 0 at /minLength",
+        "response 200 application/json: `nullable` value should be boolean at /nullable",
+        "response default application/json: \"1\" is not of type \"number\" at /minimum"}},
+      {kOpenApi31,
+       R"({"parameters":[{"name":"id","in":"path","schema":{"type":"string","minLength":-1}}]})",
+       "path:id",
+       {"path parameter id: -1 is less than the minimum of 0 at /minLength"}},
+      {kSwagger20,
+       R"({"parameters":[{"name":"n","in":"query","type":"string","minLength":-1},
+                         {"name":"b","in":"body","schema":{"type":"string","maxLength":-1}}]})",
+       "path:id",
+       {"query parameter n: -1 is less than the minimum of 0 at /minLength",
+        "body parameter b: -1 is less than the minimum of 0 at /maxLength"}},
+  };
+  for (const Case& c : cases) {
+    Built built(c.root);
+    built.add("post", c.operation);
+    EXPECT_EQ(parameter_list(built.first()), c.parameters) << c.operation;
+    std::vector<std::string> untraced;
+    for (const UntracedSchema& schema : built.first().untraced_schemas) {
+      untraced.push_back(schema.target + ": " + schema.reason);
+    }
+    EXPECT_EQ(untraced, c.untraced) << c.operation;
+    std::vector<Kind> problems(c.untraced.size(), Kind::SchemaBuildError);
+    EXPECT_EQ(kinds(built.problems), problems) << c.operation;
+  }
+  // The responses keep their other contents.
+  Built built(kOpenApi30);
+  built.add("get", R"({"responses":{"200":{"description":"ok","content":{
+      "application/json":{"schema":{"nullable":"no"}},
+      "application/xml":{"schema":{"type":"object"}}}}}})");
+  ASSERT_EQ(built.first().responses.declared.size(), 1u);
+  ASSERT_EQ(built.first().responses.declared[0].contents.size(), 1u);
+  EXPECT_EQ(built.first().responses.declared[0].contents[0].media_type.essence(),
+            "application/xml");
+}
+
 TEST(OperationBuilder, ProblemsNameTheTemplateAndMethod) {
   Built built(kOpenApi30);
   built.add("Put", R"({"parameters":[{"$ref":"#/nowhere"}]})", "[]", "/things/{id}");

@@ -41,6 +41,13 @@ Builder openapi3_path() {
                                         Draft::Draft4);
   };
 }
+// Draft 4 takes 1.0 for no integer; 2020-12 does.
+Builder openapi31_path() {
+  return [](json::Value s) {
+    return build_openapi3_path_keywords("id", false, PathStyle::simple, std::move(s),
+                                        Draft::Draft202012);
+  };
+}
 Builder openapi3_query() {
   return [](json::Value s) {
     return build_openapi3_query_keywords("q", true, ParsingStyle::form, std::move(s),
@@ -85,7 +92,7 @@ TEST(ParameterInventories, EntriesByLocation) {
        "'' S+\n/minLength K+\n/type K+\n"},
       {"path minLength 2", openapi3_path(), R"({"type":"string","minLength":2})",
        "'' S=\n/minLength K=\n/type K+\n"},
-      {"path minLength written 1.0", openapi3_path(), R"({"type":"string","minLength":1.0})",
+      {"path minLength written 1.0", openapi31_path(), R"({"type":"string","minLength":1.0})",
        "'' S=\n/minLength K=\n/type K+\n"},
       {"path minLength behind a reference", openapi3_path(),
        R"({"$ref":"#/components/schemas/Id","components":{"schemas":{"Id":{"type":"string","minLength":1}}}})",
@@ -224,23 +231,28 @@ TEST(ParameterInventories, Failures) {
     std::string_view label;
     Builder build;
     std::string_view schema;
-    SpecError error;
+    std::string_view target;
   };
+  // The validator refuses every one of these first: the parameter is named, not counted.
   const Case cases[] = {
-      {"unknown type name", openapi3_query(), R"({"type":"strnig"})",
-       SpecError{SpecError::InvalidValue{"strnig", "type"}}},
-      {"type of the wrong kind", openapi3_header("h"), R"({"type":5})",
-       SpecError{SpecError::InvalidType{"type", JsonType::String}}},
+      {"unknown type name", openapi3_query(), R"({"type":"strnig"})", "query parameter q"},
+      {"type of the wrong kind", openapi3_header("h"), R"({"type":5})", "header parameter h"},
       {"reference the schema does not hold", openapi3_path(), R"({"$ref":"#/definitions/Id"})",
-       SpecError{SpecError::InvalidValue{"Failed to resolve /definitions/Id", "schema"}}},
+       "path parameter id"},
       {"body reference the schema does not hold", swagger2_body("multipart/form-data"),
-       R"({"properties":{"a":{"$ref":"#/x"}}})",
-       SpecError{SpecError::InvalidValue{"Failed to resolve /x", "schema"}}},
+       R"({"properties":{"a":{"$ref":"#/x"}}})", "body parameter b"},
+      {"nullable not a boolean", openapi3_query(), R"({"type":"string","nullable":"false"})",
+       "query parameter q"},
+      {"negative minLength", openapi3_path(), R"({"type":"string","minLength":-1})",
+       "path parameter id"},
   };
   for (const Case& c : cases) {
     ParameterResult parameter = c.build(parse(c.schema));
     ASSERT_FALSE(parameter.has_value()) << c.label;
-    EXPECT_EQ(parameter.error(), c.error) << c.label;
+    const auto* untraced = parameter.error().get<SpecError::SchemaBuildError>();
+    ASSERT_NE(untraced, nullptr) << c.label;
+    EXPECT_NE(untraced->error, nullptr) << c.label;
+    EXPECT_EQ(untraced->target, c.target) << c.label;
   }
 }
 
@@ -250,10 +262,16 @@ TEST(ParameterInventories, LongReferenceChainsAreEnteredWithoutDeepRecursion) {
     text += "\"" + std::to_string(i) + "\":{\"$ref\":\"#/d/" + std::to_string(i + 1) + "\"},";
   }
   text += R"("600":{"type":"string"}}})";
-  ParameterResult parameter = openapi3_query()(parse(text));
-  ASSERT_TRUE(parameter.has_value());
-  EXPECT_NE(parameter->keywords.get("/d/599/$ref"), nullptr);
-  EXPECT_NE(parameter->keywords.get("/d/600/type"), nullptr);
+  const json::Value schema = parse(text);
+  KeywordMap map;
+  VisitedTargets visited;
+  ASSERT_FALSE(build_keyword_map(schema, schema, 0, visited, "", map).has_value());
+  EXPECT_NE(map.get("/d/599/$ref"), nullptr);
+  EXPECT_NE(map.get("/d/600/type"), nullptr);
+  // The validator refuses so long a chain: the parameter is left out, named.
+  ParameterResult parameter = openapi3_query()(schema);
+  ASSERT_FALSE(parameter.has_value());
+  EXPECT_EQ(parameter.error().kind(), SpecError::Kind::SchemaBuildError);
 }
 
 TEST(ParameterInventories, PreRegistrationSteps) {

@@ -129,6 +129,10 @@ TEST(BuildParameter, Failures) {
   auto invalid = [](std::string_view value, std::string_view field) {
     return SpecError{SpecError::InvalidValue{std::string(value), field}};
   };
+  // A schema the validator refuses: compared by the schema it names.
+  auto untraced = [](std::string_view target) {
+    return SpecError{SpecError::SchemaBuildError{nullptr, std::string(target)}};
+  };
   const Case cases[] = {
       {v30, "[]", missing("name")},
       {v30, "{}", missing("name")},
@@ -150,7 +154,8 @@ TEST(BuildParameter, Failures) {
       {v30, R"({"name":"a","in":"query","schema":{"$ref":"#/components/schemas/Missing"}})",
        SpecError{SpecError::HydrationFailed{HydrateError{
            HydrateError::Kind::TargetNotFound, "#/components/schemas/Missing", 0, std::nullopt}}}},
-      {v30, R"({"name":"a","in":"cookie","schema":{"type":"strnig"}})", invalid("strnig", "type")},
+      {v30, R"({"name":"a","in":"cookie","schema":{"type":"strnig"}})",
+       untraced("cookie parameter a")},
       {v2, R"({"name":"a","in":"cookie","type":"string"})", invalid("cookie", "in")},
       {v2, R"({"name":"a","in":"header","collectionFormat":"multi"})",
        invalid("multi", "collectionFormat")},
@@ -159,13 +164,20 @@ TEST(BuildParameter, Failures) {
        R"({"name":"a","in":"query","items":{"$ref":"tags.json#/Tag"},"collectionFormat":"bad"})",
        SpecError{SpecError::HydrationFailed{
            HydrateError{HydrateError::Kind::NonLocalRef, "tags.json#/Tag", 0, std::nullopt}}}},
-      {v2, R"({"name":"a","in":"path","type":"strnig"})", invalid("strnig", "type")},
+      {v2, R"({"name":"a","in":"path","type":"strnig"})", untraced("path parameter a")},
   };
   for (const Case& c : cases) {
     RefResolver resolver = context(c.version);
     std::expected<Parameter, SpecError> parameter = build_parameter(resolver, parse(c.parameter));
     ASSERT_FALSE(parameter.has_value()) << c.parameter;
-    EXPECT_EQ(parameter.error(), c.error) << c.parameter;
+    if (const auto* expected = c.error.get<SpecError::SchemaBuildError>()) {
+      const auto* built = parameter.error().get<SpecError::SchemaBuildError>();
+      ASSERT_NE(built, nullptr) << c.parameter;
+      EXPECT_NE(built->error, nullptr) << c.parameter;
+      EXPECT_EQ(built->target, expected->target) << c.parameter;
+    } else {
+      EXPECT_EQ(parameter.error(), c.error) << c.parameter;
+    }
   }
 }
 
@@ -274,7 +286,7 @@ TEST(Parameters, UpsertMatchesDialectLocationAndLabel) {
     p.location = location;
     p.name = std::move(name);
     if (location == ParameterLocation::body) {
-      p.fields = BodyParameterFields{std::move(media_type), {}, {}};
+      p.fields = BodyParameterFields{std::move(media_type), {}, {}, {}};
     }
     return p;
   };

@@ -246,6 +246,8 @@ TEST(JsonReport, WritesWarningsAndNonFiniteAverages) {
   CoverageModel model(1, std::nullopt, std::nullopt);
   Operation& op = *register_path(model, "/x").push_operation(HttpMethod::GET);
   op.shadowed_by = "/{y}";
+  op.untraced_schemas.push_back(
+      {"query parameter q", "\"1\" is not of type \"number\" at /minimum"});
   set_unroutable_reason(model.routing, "/x", UnroutableReason::invalid_catch_all);
   op.responses.unexpected.push_back({.status = 418,
                                      .first_seen = 0.0,
@@ -253,7 +255,9 @@ TEST(JsonReport, WritesWarningsAndNonFiniteAverages) {
                                      .elapsed_sum = std::numeric_limits<float>::infinity()});
   const std::string text = render_json_report(model, kTime);
   EXPECT_NE(text.find(R"("hits":0,"warnings":[{"type":"shadowed","by":"/{y}"},)"
-                      R"({"type":"unroutable","reason":"invalid_catch_all"}],"coverage":)"),
+                      R"({"type":"unroutable","reason":"invalid_catch_all"},)"
+                      R"({"type":"untraced_schema","target":"query parameter q",)"
+                      R"("reason":"\"1\" is not of type \"number\" at /minimum"}],"coverage":)"),
             std::string::npos)
       << text;
   EXPECT_NE(

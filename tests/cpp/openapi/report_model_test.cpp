@@ -344,6 +344,13 @@ TEST(OperationReport, WarnsAboutShadowingOnlyWhileUnseen) {
     op.shadowed_by = c.shadowed_by;
     EXPECT_EQ(build_operation_report("GET", "/p", op, c.reason).warnings, c.warnings);
   }
+  // A schema left out of the figures is named however the operation was hit.
+  Operation op;
+  op.hits = 2;
+  op.untraced_schemas.push_back({"request body application/json", "why"});
+  EXPECT_EQ(build_operation_report("GET", "/p", op, std::nullopt).warnings,
+            (std::vector<OperationWarning>{
+                UntracedSchemaWarning{"request body application/json", "why"}}));
 }
 
 TEST(OperationReport, SortsErrorsByBytes) {

@@ -243,6 +243,24 @@ TEST(Responses, BodyGoesToTheContentOfTheSameEssence) {
   }
 }
 
+// A content type is read as it was matched: trimmed of the blanks, line breaks included, that
+// some servers leave around it.
+TEST(Responses, BodyIsReadByTheTrimmedContentType) {
+  for (std::string_view content_type : {"application/json", " application/json\r\n",
+                                        "\vapplication/json\f", "\napplication/json"}) {
+    std::vector<SpecError> problems;
+    std::vector<BodyContent> contents = build_response_contents(
+        parse(R"({"content": {"application/json": {"schema": {"type": "integer"}}}})"), parse("{}"),
+        referencing::Draft::Draft4, problems);
+    ASSERT_EQ(contents.size(), 1u);
+    check_response_body(contents, ResponseObservation{.body = "7", .content_type = content_type});
+    EXPECT_EQ(contents[0].hits, 1u);
+    const KeywordEntry* type = contents[0].keywords.get("/type");
+    ASSERT_NE(type, nullptr);
+    EXPECT_EQ(type->valid, 1u) << content_type;
+  }
+}
+
 // An XML response is read with the hints of its content's schema, which the validator build
 // strips of its "xml" members: the wrapped list becomes the array the schema traces.
 TEST(Responses, XmlBodyIsReadWithTheContentsHints) {

@@ -52,7 +52,8 @@ TEST(RegisterRoute, RecordsWhyTemplatesStayOutOfTheRouter) {
       {{"/x/{{y}}"}, "/x/{{y}}", multiple_params_in_segment, true},
       {{"/a/{b"}, "/a/{b", invalid_param, false},
       {{"/a/{}"}, "/a/{}", invalid_param, true},
-      {{"/a/{b}c}"}, "/a/{b}c}", invalid_param, true},
+      // A "}" outside braces is text, escaped as a URL escapes it.
+      {{"/a/{b}c}"}, "/a/{b}c}", {}, false},
       {{"/a/{*rest}/b"}, "/a/{*rest}/b", invalid_catch_all, true},
       {{"/a/x{*rest}"}, "/a/x{*rest}", invalid_catch_all, true},
       {{"/a/{*rest}"}, "/a/{*rest}", {}, false},
@@ -211,6 +212,14 @@ TEST(ResolveRoute, FindsTheKeyAndCaptures) {
       {{"/rpc#getUser", "/users/{id}"}, "/users/5", "top", "/users/{id} -> id=5#top"},
       {{"/users/{id}"}, "/users/5", "top", "/users/{id} -> id=5"},
       {{"/users/{id}"}, "/users/5%23x", {}, "/users/{id} -> id=5%23x"},
+      // Requests spell a path as their URL does: what a URL escapes matches in escaped form.
+      {{"/caf\u00e9"}, "/caf%C3%A9", {}, "/caf\u00e9 -> "},
+      {{"/a b/{id}"}, "/a%20b/7", {}, "/a b/{id} -> id=7"},
+      {{"/f/{n}.{e} \u00e9"}, "/f/a.b%20%C3%A9", {}, "/f/{n}.{e} \u00e9 -> n=a;e=b"},
+      {{"/f/{na\u00efve}"}, "/f/1", {}, "/f/{na\u00efve} -> na\u00efve=1"},
+      {{"/q\"<x>`}"}, "/q%22%3Cx%3E%60%7D", {}, "/q\"<x>`} -> "},
+      {{"/a/{b}c}"}, "/a/xc%7D", {}, "/a/{b}c} -> b=x"},
+      {{"/r#caf\u00e9"}, "/r", "caf%C3%A9", "/r#caf\u00e9 -> "},
   };
   for (const Case& c : cases) {
     RoutingTables tables;

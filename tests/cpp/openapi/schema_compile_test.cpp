@@ -155,6 +155,39 @@ TEST(CompileTrackedSchema, OpenApiKeywordsCompile) {
   EXPECT_EQ(refused.error()->message(), "`nullable` value should be boolean");
 }
 
+struct FormatCase {
+  Draft draft;
+  std::string_view format;
+  std::string_view instance;
+  bool valid;
+};
+
+void PrintTo(const FormatCase& c, std::ostream* os) {
+  *os << static_cast<int>(c.draft) << " " << c.format << " " << c.instance;
+}
+
+class AssertedFormats : public ::testing::TestWithParam<FormatCase> {};
+
+TEST_P(AssertedFormats, RejectInEveryDraft) {
+  const FormatCase& c = GetParam();
+  json::Value schema = parse(fmt::format(R"({{"format": "{}"}})", c.format));
+  auto built = compile_tracked_schema(schema, c.draft, no_fetching());
+  ASSERT_TRUE(built.has_value()) << built.error()->message();
+  EXPECT_EQ(built->validator.is_valid(parse(c.instance)), c.valid);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Drafts, AssertedFormats,
+    ::testing::Values(FormatCase{Draft::Draft4, "date-time", R"("abc")", false},
+                      FormatCase{Draft::Draft202012, "date-time", R"("abc")", false},
+                      FormatCase{Draft::Draft202012, "date-time", R"("2024-01-02T03:04:05Z")",
+                                 true},
+                      FormatCase{Draft::Draft201909, "uuid", R"("abc")", false},
+                      FormatCase{Draft::Draft202012, "int32", "2147483648", false},
+                      FormatCase{Draft::Draft202012, "int64", "1.5", false},
+                      FormatCase{Draft::Draft202012, "double", "1e309", false},
+                      FormatCase{Draft::Draft202012, "unix-time", R"("abc")", true}));
+
 struct NullableCase {
   Draft draft;
   std::string_view schema;

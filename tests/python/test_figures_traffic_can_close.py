@@ -1,0 +1,193 @@
+"""Keyword figures that traffic can close: a documented format checks values in OpenAPI 3.1 too,
+a format nobody defines is covered by any value, a schema without a validator is named instead
+of counted, and encoded paths, form encodings and padded content types reach their schemas."""
+
+import json
+import types
+
+from palomint_native import CoverageMap
+
+
+def send(built, method, path, body=None, content_type="application/json", status=200,
+         response=None, response_type="application/json"):
+    headers = {} if body is None else {"Content-Type": content_type}
+    if isinstance(body, (dict, list)):
+        body = json.dumps(body).encode()
+    request = types.SimpleNamespace(method=method, url="http://api.test" + path, headers=headers, body=body)
+    reply = types.SimpleNamespace(
+        status_code=status,
+        elapsed=0.1,
+        body=None if response is None else json.dumps(response).encode(),
+        headers={} if response is None else {"Content-Type": response_type},
+    )
+    built.record(request, reply, timestamp=1_700_000_000)
+
+
+def states(built, operation, label):
+    """schema path -> (state, valid, invalid) of one parameter or body of the JSON report."""
+    for parameter in operation["parameters"]:
+        if parameter.get("media_type", parameter.get("name")) == label:
+            return {k["schema_path"]: (k["state"], k.get("valid"), k.get("invalid")) for k in parameter.get("keywords", [])}
+    raise AssertionError(f"{label} not among the parameters")
+
+
+def the_operation(built, method, path):
+    found = built.operation_report(method, path)
+    assert found is not None
+    return found
+
+
+def json_body(properties):
+    return {"content": {"application/json": {"schema": {"type": "object", "properties": properties}}}}
+
+
+def formats_api(version):
+    return {
+        "openapi": version,
+        "paths": {
+            "/events": {
+                "post": {
+                    "requestBody": json_body({
+                        "at": {"type": "string", "format": "date-time"},
+                        "n": {"type": "integer", "format": "int32"},
+                        "created": {"type": "integer", "format": "unix-time"},
+                        "amount": {"type": "string", "format": "decimal"},
+                    }),
+                    "responses": {"201": {"description": "made"}},
+                }
+            }
+        },
+    }
+
+
+def test_formats_check_in_every_version_and_unknown_ones_need_one_value():
+    for version in ("3.0.3", "3.1.0"):
+        built = CoverageMap.from_dict(formats_api(version))
+        send(built, "POST", "/events", {"at": "abc", "n": 2147483648, "created": 1700000000, "amount": "1.5"}, status=201)
+        keywords = states(built, the_operation(built, "POST", "/events"), "application/json")
+        # A failing value only: each format still needs a passing one.
+        assert keywords["/properties/at/format"] == ("partial", 0, 1), version
+        assert keywords["/properties/n/format"] == ("partial", 0, 1), version
+        # Formats no one defines assert nothing: the first value covers them.
+        assert "/properties/created/format" not in keywords, version
+        assert "/properties/amount/format" not in keywords, version
+
+
+SCHEMA_PROBLEMS_API = {
+    "openapi": "3.0.3",
+    "paths": {
+        "/items": {
+            "get": {
+                "parameters": [
+                    {"name": "limit", "in": "query", "schema": {"type": "string", "nullable": "false"}},
+                    {"name": "q", "in": "query", "schema": {"type": "string", "minLength": 2}},
+                ],
+                "responses": {
+                    "200": {
+                        "description": "ok",
+                        "content": {"application/json": {"schema": {"type": "array", "minItems": -1}}},
+                    }
+                },
+            }
+        }
+    },
+}
+
+
+def test_schemas_without_a_validator_are_named_not_counted():
+    built = CoverageMap.from_dict(SCHEMA_PROBLEMS_API)
+    send(built, "GET", "/items?limit=5&q=ab", response=[])
+    operation = the_operation(built, "GET", "/items")
+    assert operation["warnings"] == [
+        {
+            "type": "untraced_schema",
+            "target": "query parameter limit",
+            "reason": "`nullable` value should be boolean at /nullable",
+        },
+        {
+            "type": "untraced_schema",
+            "target": "response 200 application/json",
+            "reason": "-1 is less than the minimum of 0 at /minItems",
+        },
+    ]
+    assert [parameter["name"] for parameter in operation["parameters"]] == ["q"]
+    assert operation["coverage"]["response_keywords"]["total"] == 0
+    assert built.build_json_report()["operations"][0]["warnings"] == operation["warnings"]
+    assert json.loads(built.generate_json_report())["operations"][0]["warnings"] == operation["warnings"]
+    # Nothing left that traffic cannot reach: the one parameter is complete.
+    assert built.statistic()["keywords"]["total"] == built.statistic()["keywords"]["full"] + 1
+
+
+ENCODED_PATHS_API = {
+    "openapi": "3.0.3",
+    "paths": {
+        "/café": {"get": {"responses": {"200": {"description": "ok"}}}},
+        "/a b/{id}": {"get": {"responses": {"200": {"description": "ok"}}}},
+    },
+}
+
+
+def test_paths_with_escaped_characters_are_hit():
+    built = CoverageMap.from_dict(ENCODED_PATHS_API)
+    send(built, "GET", "/caf%C3%A9")
+    send(built, "GET", "/café")
+    send(built, "GET", "/a%20b/7")
+    assert the_operation(built, "GET", "/café")["hits"] == 2
+    assert the_operation(built, "GET", "/a b/{id}")["hits"] == 1
+
+
+FORM_API = {
+    "openapi": "3.0.3",
+    "paths": {
+        "/customers": {
+            "post": {
+                "requestBody": {
+                    "content": {
+                        "application/x-www-form-urlencoded": {
+                            "schema": {
+                                "type": "object",
+                                "additionalProperties": False,
+                                "properties": {
+                                    "address": {
+                                        "type": "object",
+                                        "properties": {"line1": {"type": "string", "maxLength": 20}},
+                                    },
+                                    "tags": {"type": "array", "items": {"type": "integer"}},
+                                },
+                            },
+                            "encoding": {
+                                "address": {"style": "deepObject", "explode": True},
+                                "tags": {"style": "form", "explode": True},
+                            },
+                        }
+                    }
+                },
+                "responses": {"200": {"description": "ok"}},
+            }
+        }
+    },
+}
+
+
+def test_form_fields_follow_their_encoding():
+    built = CoverageMap.from_dict(FORM_API)
+    send(built, "POST", "/customers", b"address%5Bline1%5D=Main+St&tags=1&tags=2",
+         content_type="application/x-www-form-urlencoded")
+    keywords = states(built, the_operation(built, "POST", "/customers"), "application/x-www-form-urlencoded")
+    # The bracketed field reached its property: no unknown member, the line was measured.
+    assert "/additionalProperties" not in keywords
+    assert keywords["/properties/address/properties/line1/maxLength"] == ("partial", 1, 0)
+    assert keywords["/properties/tags/items/type"] == ("partial", 2, 0)
+
+
+def test_response_content_type_with_line_breaks_is_traced():
+    api = {
+        "openapi": "3.0.3",
+        "paths": {"/n": {"get": {"responses": {"200": {"description": "ok", "content": {
+            "application/json": {"schema": {"type": "integer", "maximum": 3}}}}}}}},
+    }
+    built = CoverageMap.from_dict(api)
+    send(built, "GET", "/n", response=7, response_type="application/json\r\n")
+    body = the_operation(built, "GET", "/n")["responses"][0]["bodies"][0]
+    assert body["hits"] == 1
+    assert body["coverage"]["violated"] == 1
