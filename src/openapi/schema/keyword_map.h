@@ -4,6 +4,7 @@
 
 #include <absl/container/flat_hash_map.h>
 #include <absl/container/flat_hash_set.h>
+#include <absl/container/node_hash_map.h>
 
 #include <array>
 #include <cstddef>
@@ -237,10 +238,12 @@ class KeywordMap {
   const_iterator end() const { return {this, size()}; }
 
  private:
-  // What the map holds of a chain segment of its own: entries and states once one of them
-  // changed, location texts once one is asked for.
+  // What the map holds of a chain segment of its own: once one of its entries changed, the
+  // states of all and the entries that changed (by place in the segment, each where it was
+  // first put); location texts once one is asked for. Traffic touches a few entries of the
+  // components it reaches, so a touched segment costs its states and those few.
   struct Own {
-    std::vector<KeywordEntry> entries;
+    absl::node_hash_map<std::uint32_t, KeywordEntry> entries;
     std::vector<EntryState> states;
     std::vector<std::string_view> keys;
   };
