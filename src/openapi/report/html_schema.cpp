@@ -702,9 +702,9 @@ void escape_html_text(std::string& out, std::string_view text) {
 
 std::uint32_t LazySchemaViews::intern(std::vector<std::string_view>& items,
                                       absl::flat_hash_map<std::string_view, std::uint32_t>& index,
-                                      std::string& text) {
+                                      const std::string& text) {
   if (const auto found = index.find(text); found != index.end()) return found->second;
-  held_.push_back(std::make_unique<std::string>(std::move(text)));
+  held_.push_back(std::make_unique<std::string>(text));
   const std::string_view kept = *held_.back();
   const auto number = static_cast<std::uint32_t>(items.size());
   items.push_back(kept);
@@ -716,17 +716,24 @@ std::uint32_t LazySchemaViews::intern(std::vector<std::string_view>& items,
 // (line_code) plus 16 × its indentation, then the valid and the invalid count where that
 // cell is a hit.
 std::uint32_t LazySchemaViews::table(std::span<const AnnotatedLine> lines) {
-  std::string text = "[";
+  // Most tables are met again (shared components): the text is built in a buffer kept from
+  // call to call and copied only when it is new.
+  std::string& text = table_text_;
+  text.assign(1, '[');
   for (const AnnotatedLine& line : lines) {
     if (text.size() > 1) text += ',';
     const std::size_t indent = std::min(line.text.find_first_not_of(' '), line.text.size());
     write_script_string(text, line.text.substr(indent));
     const std::uint32_t code = line_code(line.entry);
-    fmt::format_to(std::back_inserter(text), ",{}", code + 16 * indent);
-    if (code >= 2 && (code - 2) / 3 == 2)
-      fmt::format_to(std::back_inserter(text), ",{}", line.entry->valid);
+    text += ',';
+    append_count(text, code + 16 * indent);
+    if (code >= 2 && (code - 2) / 3 == 2) {
+      text += ',';
+      append_count(text, line.entry->valid);
+    }
     if (code >= 2 && (code - 2) % 3 == 2) {
-      fmt::format_to(std::back_inserter(text), ",{}", line.entry->invalid);
+      text += ',';
+      append_count(text, line.entry->invalid);
     }
   }
   text += ']';
@@ -736,16 +743,25 @@ std::uint32_t LazySchemaViews::table(std::span<const AnnotatedLine> lines) {
 // A component list holds the numbers of its components, each written as the difference from
 // the one before: lists of the same chain are mostly runs of neighbours.
 std::uint32_t LazySchemaViews::components(const std::vector<ComponentView>& components) {
-  std::string list = "[";
-  std::int64_t before = 0;
+  std::string& list = list_text_;
+  list.assign(1, '[');
+  std::uint32_t before = 0;
   for (const ComponentView& component : components) {
-    std::string text = "[";
+    const std::uint32_t lines = table(component.lines);
+    std::string& text = component_text_;
+    text.assign(1, '[');
     write_script_string(text, component.name);
-    fmt::format_to(std::back_inserter(text), ",{},{},{}]", component.covered, component.total,
-                   table(component.lines));
-    const std::int64_t number = intern(components_, component_index_, text);
+    text += ',';
+    append_count(text, component.covered);
+    text += ',';
+    append_count(text, component.total);
+    text += ',';
+    append_count(text, lines);
+    text += ']';
+    const std::uint32_t number = intern(components_, component_index_, text);
     if (list.size() > 1) list += ',';
-    fmt::format_to(std::back_inserter(list), "{}", number - before);
+    if (number < before) list += '-';
+    append_count(list, number < before ? before - number : number - before);
     before = number;
   }
   list += ']';

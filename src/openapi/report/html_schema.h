@@ -103,7 +103,7 @@ class LazySchemaViews {
  private:
   std::uint32_t intern(std::vector<std::string_view>& items,
                        absl::flat_hash_map<std::string_view, std::uint32_t>& index,
-                       std::string& text);
+                       const std::string& text);
   std::uint32_t table(std::span<const AnnotatedLine> lines);
   std::uint32_t components(const std::vector<ComponentView>& components);
 
@@ -111,6 +111,7 @@ class LazySchemaViews {
   std::vector<std::string_view> tables_, components_, lists_;
   absl::flat_hash_map<std::string_view, std::uint32_t> table_index_, component_index_, list_index_;
   std::vector<std::string> views_;  // by id; empty where no view has the id
+  std::string table_text_, component_text_, list_text_;
 };
 
 struct SchemaViewState {
