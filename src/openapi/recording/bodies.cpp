@@ -68,6 +68,70 @@ bool is_json_part(const http::MultipartPart& part) {
   return http::is_json_media_type(type, subtype);
 }
 
+// The schema itself, or the copy in the body's schema that its local "$ref" names.
+const json::Value& in_body(const json::Value& root, const json::Value& schema) {
+  const json::Value* ref = schema.is_object() ? schema.find("$ref") : nullptr;
+  if (ref == nullptr || !ref->is_string()) return schema;
+  std::string_view pointer = ref->as_string();
+  while (pointer.starts_with('#')) pointer.remove_prefix(1);
+  const json::Value* target = referencing::pointer_lookup(root, pointer);
+  return target != nullptr ? *target : schema;
+}
+
+// The schema a member of an object value meets: its property, else a property of one of the
+// applicator branches ("anyOf": [an object, ""] is how optional objects are written), else
+// "additionalProperties"; the empty schema when none says.
+const json::Value& member_schema(const json::Value& root, const json::Value& object,
+                                 std::string_view key, int depth = 0) {
+  static const json::Value kEmptySchema = json::Value::object({});
+  const json::Value& schema = in_body(root, object);
+  if (!schema.is_object()) return kEmptySchema;
+  if (const json::Value* properties = schema.find("properties");
+      properties != nullptr && properties->is_object()) {
+    if (const json::Value* property = properties->find(key)) return in_body(root, *property);
+  }
+  constexpr int kMaxBranchDepth = 8;
+  if (depth < kMaxBranchDepth) {
+    for (std::string_view applicator : {"allOf", "anyOf", "oneOf"}) {
+      const json::Value* branches = schema.find(applicator);
+      if (branches == nullptr || !branches->is_array()) continue;
+      for (const json::Value& branch : branches->items()) {
+        const json::Value& found = member_schema(root, branch, key, depth + 1);
+        if (&found != &kEmptySchema) return found;
+      }
+    }
+  }
+  const json::Value* additional = schema.find("additionalProperties");
+  if (additional != nullptr && additional->is_object()) return in_body(root, *additional);
+  return kEmptySchema;
+}
+
+// A deepObject property's bracketed fields ("address[city]=x") as one object, each member
+// read under the schema it meets; none when no such field came.
+std::optional<json::Value> bracket_object(const QueryValues& fields, std::string_view name,
+                                          const json::Value& root, const json::Value& property) {
+  auto found = fields.by_bracket.find(name);
+  if (found == fields.by_bracket.end()) return std::nullopt;
+  const StyleSettings style{1, ParsingStyle::deepObject};
+  std::vector<json::Member> members;
+  for (const auto& [key, values] : found->second) {
+    const json::Value& schema = member_schema(root, property, key);
+    const ParameterCoercion coercion = coercion_for_schema(schema);
+    json::Value value;
+    if (values.size() == 1) {
+      value = coerce_scalar(values.front(), coercion, style, schema);
+    } else {
+      std::vector<json::Value> items;
+      for (const std::string& item : values) {
+        items.push_back(coerce_scalar(item, coercion, style, schema));
+      }
+      value = json::Value::array(std::move(items));
+    }
+    members.push_back(json::Member{json::Value::string(key), std::move(value)});
+  }
+  return json::Value::object(std::move(members));
+}
+
 // An array spread over bracketed fields ("expand[]=a", "expand[0]=a&expand[1]=b"), its items
 // in index order; none when no such field came.
 std::optional<json::Value> bracket_array(const QueryValues& fields, std::string_view name,
@@ -109,14 +173,7 @@ json::Value parse_form_body(std::string_view body, const json::Value& schema,
   for (const std::string& name : encoded) {
     const json::Value* property = properties != nullptr ? properties->find(name) : nullptr;
     // A property that refers to a component finds its copy in the body's own schema.
-    if (const json::Value* ref = property != nullptr ? property->find("$ref") : nullptr;
-        ref != nullptr && ref->is_string()) {
-      std::string_view pointer = ref->as_string();
-      while (pointer.starts_with('#')) pointer.remove_prefix(1);
-      if (const json::Value* target = referencing::pointer_lookup(schema, pointer)) {
-        property = target;
-      }
-    }
+    if (property != nullptr) property = &in_body(schema, *property);
     auto word = words.find(name);
     if (property == nullptr || word == words.end()) continue;
     const ParameterCoercion coercion = word->second;
@@ -149,8 +206,15 @@ json::Value parse_form_body(std::string_view body, const json::Value& schema,
                                    read_body_field(name, values.back(), properties, words)});
   }
   for (const Structured& s : structured) {
-    if (auto value = s.array ? bracket_array(fields, s.name, *s.schema)
-                             : structured_query_value(fields, s.name, *s.schema, s.reading)) {
+    std::optional<json::Value> value;
+    if (s.array) {
+      value = bracket_array(fields, s.name, *s.schema);
+    } else if (s.reading == QueryReading::BracketObject) {
+      value = bracket_object(fields, s.name, schema, *s.schema);
+    } else {
+      value = structured_query_value(fields, s.name, *s.schema, s.reading);
+    }
+    if (value) {
       members.push_back(json::Member{json::Value::string(s.name), std::move(*value)});
     }
   }

@@ -113,6 +113,25 @@ TEST(FormatKeyword, UnknownNamesFailOnlyWhenNotIgnored) {
   EXPECT_EQ(annotating.error(), "");
 }
 
+// A caller's checker for names nobody knows takes them in place of ignoring them; a name the
+// validator knows keeps its own check.
+TEST(FormatKeyword, UnknownNamesGoToTheCallersChecker) {
+  class Never final : public FormatChecker {
+   public:
+    bool check(const json::Value&) const override { return false; }
+    bool applies_to(const json::Value&) const override { return true; }
+  };
+  ValidationOptions options = formats(true);
+  options.set_unknown_format_checker(std::make_shared<Never>());
+  const json::Value instance = parse(R"("2020-02-29")");
+  BuiltSchema unknown(R"({"format": "unix-time"})", Draft::Draft202012, options);
+  EXPECT_EQ(unknown.trace(instance), (Events{{"/format", I}, {"", I}}));
+  BuiltSchema known(R"({"format": "date"})", Draft::Draft202012, options);
+  EXPECT_EQ(known.trace(instance), (Events{{"/format", V}, {"", V}}));
+  BuiltSchema ignored(R"({"format": "unix-time"})", Draft::Draft202012, formats(true));
+  EXPECT_EQ(ignored.trace(instance), (Events{{"", V}}));
+}
+
 TEST(FormatKeyword, ErrorsNameTheFormat) {
   for (Draft draft : {Draft::Draft6, Draft::Draft7}) {
     BuiltSchema built(R"({"format": "hostname"})", draft);

@@ -158,13 +158,20 @@ TEST(FormBody, EncodedPropertiesReadByTheirStyle) {
       "metadata": {"type": "object"},
       "tags": {"type": "array", "items": {"type": "integer"}},
       "expand": {"type": "array", "items": {"type": "string"}},
+      "shipping": {"anyOf": [{"$ref": "#/definitions/card"},
+          {"type": "object", "properties": {"zip": {"type": "string"}}},
+          {"type": "string", "enum": [""]}]},
+      "labels": {"anyOf": [{"type": "object", "additionalProperties": {"type": "string"}},
+                           {"type": "string", "enum": [""]}]},
       "plain": {"type": "object"},
       "n": {"type": "integer"}},
     "definitions": {"card": {"type": "object", "properties": {"cvc": {"type": "string"}}}}})");
   const json::Value encoding = parse(R"({"address": {"style": "deepObject", "explode": true},
       "card": {"style": "deepObject"}, "metadata": {"style": "deepObject"},
       "tags": {"style": "form", "explode": true}, "n": {"style": "form"},
-      "expand": {"style": "deepObject", "explode": true}})");
+      "expand": {"style": "deepObject", "explode": true},
+      "shipping": {"style": "deepObject", "explode": true},
+      "labels": {"style": "deepObject", "explode": true}})");
   const PropertyCoercions words = build_property_coercions(schema, &encoding);
   json::TextSet encoded;
   for (const json::Member& member : encoding.members()) encoded.emplace(member.name());
@@ -181,6 +188,9 @@ TEST(FormBody, EncodedPropertiesReadByTheirStyle) {
       // An array in brackets, as form encoders write one.
       {"expand[1]=b&expand[0]=a&expand[x]=c", R"({"expand":["a","b"]})"},
       {"expand[]=a&expand[]=1", R"({"expand":["a","1"]})"},
+      // Members meet the schema a branch or "additionalProperties" gives them.
+      {"shipping[zip]=01234&shipping[cvc]=7&shipping[x]=1&labels[n]=1",
+       R"({"labels":{"n":"1"},"shipping":{"cvc":"7","x":true,"zip":"01234"}})"},
       {"plain[a]=x&n=4&n=5", R"({"n":5,"plain[a]":"x"})"},
       {"address=x", R"({})"},
       {"", R"({})"},
