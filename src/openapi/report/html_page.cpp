@@ -166,7 +166,8 @@ void write_filter_bar(std::string& out, const PageCounters& counters) {
       "one filter to see operations.</span></div>";
 }
 
-void write_group(std::string& out, const TagGroup& group, LazySchemaViews& views) {
+void write_group(std::string& out, const TagGroup& group, LazySchemaViews& views,
+                 SharedLookups& lookups) {
   const double percent = group.keywords_total == 0
                              ? 100.0
                              : static_cast<double>(group.keywords_full) * 100.0 /
@@ -205,6 +206,7 @@ void write_group(std::string& out, const TagGroup& group, LazySchemaViews& views
     counters.operation_number = planned.number - 1;
     counters.views.next_id = planned.first_view;
     counters.views.lazy = &views;
+    counters.views.page_lookups = &lookups;
     render_operation_block(out, planned.key, planned.method, *planned.operation, counters);
   }
   out += "\n    </div>\n</details>\n";
@@ -422,7 +424,8 @@ std::string render_html_report(const CoverageModel& model, const HtmlReportOptio
   out += filter_bar;
   out += "\n<div class=\"operation-list\">\n";
   LazySchemaViews schema_views;
-  for (const TagGroup& group : groups) write_group(out, group, schema_views);
+  SharedLookups lookups;
+  for (const TagGroup& group : groups) write_group(out, group, schema_views, lookups);
   out +=
       "</div>\n</div>\n<footer class=\"report-footer\"><a "
       "href=\"https://palomint.dev/feedback\" target=\"_blank\" rel=\"noopener\">Help improve "

@@ -652,7 +652,9 @@ void render_item_view(SchemaViewState& state, std::string& out, const Parameter&
                       bool header) {
   const std::uint64_t id = state.next_id++;
   const SchemaView view = render_schema_lines(
-      serialize_annotated(item.schema, item.keywords, &state.lookups), item.schema);
+      serialize_annotated(item.schema, item.keywords,
+                          state.page_lookups != nullptr ? state.page_lookups : &state.lookups),
+      item.schema);
   if (state.lazy != nullptr) {
     fmt::format_to(std::back_inserter(out), "<div class=\"sv-lazy\" data-view=\"{}\"></div>", id);
     state.lazy->add(id, view, header);

@@ -120,6 +120,8 @@ struct SchemaViewState {
   SharedLookups lookups;
   // Where the views go as data instead of markup; null writes them as markup.
   LazySchemaViews* lazy = nullptr;
+  // The page's lookups, shared by all its operations; null uses `lookups`.
+  SharedLookups* page_lookups = nullptr;
 };
 
 // One parameter group of an operation (e.g. "Query Parameters"); nothing for an empty group.
