@@ -133,17 +133,149 @@ def profile_body(text_length):
     }
 
 
+# GitHub-shaped: a full repository with its owner, organization, parent and source
+# repositories and license, nearly every field a URL, a date, a flag or a count with its type
+# and format, as its REST description writes them; about 20 KB of JSON.
+URL = {"type": "string", "format": "uri"}
+TEXT = {"type": "string"}
+NULLABLE_TEXT = {"type": "string", "nullable": True}
+COUNT = {"type": "integer"}
+FLAG = {"type": "boolean"}
+DATE = {"type": "string", "format": "date-time", "nullable": True}
+USER_URLS = ["avatar_url", "url", "html_url", "followers_url", "following_url", "gists_url",
+             "starred_url", "subscriptions_url", "organizations_url", "repos_url", "events_url",
+             "received_events_url"]
+SIMPLE_USER = {
+    "type": "object",
+    "required": ["login", "id", "node_id", "type", "site_admin"] + USER_URLS,
+    "properties": {
+        "name": NULLABLE_TEXT, "email": NULLABLE_TEXT, "login": TEXT, "id": {"type": "integer", "format": "int64"},
+        "node_id": TEXT, "gravatar_id": NULLABLE_TEXT, "type": TEXT, "site_admin": FLAG,
+        "starred_at": TEXT, "user_view_type": TEXT,
+        **{name: URL for name in USER_URLS},
+    },
+}
+REPO_URLS = ["html_url", "url", "forks_url", "keys_url", "collaborators_url", "teams_url", "hooks_url",
+             "issue_events_url", "events_url", "assignees_url", "branches_url", "tags_url", "blobs_url",
+             "git_tags_url", "git_refs_url", "trees_url", "statuses_url", "languages_url", "stargazers_url",
+             "contributors_url", "subscribers_url", "subscription_url", "commits_url", "git_commits_url",
+             "comments_url", "issue_comment_url", "contents_url", "compare_url", "merges_url",
+             "archive_url", "downloads_url", "issues_url", "pulls_url", "milestones_url",
+             "notifications_url", "labels_url", "releases_url", "deployments_url", "git_url", "ssh_url",
+             "clone_url", "svn_url", "mirror_url"]
+REPOSITORY = {
+    "type": "object",
+    "required": ["id", "node_id", "name", "full_name", "owner", "private", "fork"] + REPO_URLS[:12],
+    "properties": {
+        "id": {"type": "integer", "format": "int64"}, "node_id": TEXT, "name": TEXT, "full_name": TEXT,
+        "license": {"$ref": "#/components/schemas/License"},
+        "owner": {"$ref": "#/components/schemas/SimpleUser"},
+        "private": FLAG, "fork": FLAG, "description": NULLABLE_TEXT, "homepage": NULLABLE_TEXT,
+        "language": NULLABLE_TEXT, "forks_count": COUNT, "stargazers_count": COUNT,
+        "watchers_count": COUNT, "size": COUNT, "default_branch": TEXT, "open_issues_count": COUNT,
+        "is_template": FLAG, "topics": {"type": "array", "items": TEXT}, "has_issues": FLAG,
+        "has_projects": FLAG, "has_wiki": FLAG, "has_pages": FLAG, "has_downloads": FLAG,
+        "has_discussions": FLAG, "archived": FLAG, "disabled": FLAG,
+        "visibility": {"type": "string", "enum": ["public", "private", "internal"]},
+        "pushed_at": DATE, "created_at": DATE, "updated_at": DATE,
+        "permissions": {"type": "object", "required": ["admin", "pull", "push"],
+                        "properties": {"admin": FLAG, "pull": FLAG, "triage": FLAG, "push": FLAG,
+                                       "maintain": FLAG}},
+        "allow_rebase_merge": FLAG, "allow_squash_merge": FLAG, "allow_merge_commit": FLAG,
+        "allow_auto_merge": FLAG, "delete_branch_on_merge": FLAG, "allow_forking": FLAG,
+        "web_commit_signoff_required": FLAG, "forks": COUNT, "open_issues": COUNT, "watchers": COUNT,
+        **{name: URL for name in REPO_URLS},
+    },
+}
+FULL_REPOSITORY = {
+    "allOf": [{"$ref": "#/components/schemas/Repository"}],
+    "type": "object",
+    "required": ["network_count", "subscribers_count"],
+    "properties": {
+        "organization": {"allOf": [{"$ref": "#/components/schemas/SimpleUser"}], "nullable": True},
+        "parent": {"$ref": "#/components/schemas/Repository"},
+        "source": {"$ref": "#/components/schemas/Repository"},
+        "network_count": COUNT, "subscribers_count": COUNT,
+    },
+}
+LICENSE = {
+    "type": "object", "nullable": True,
+    "required": ["key", "name", "url", "spdx_id", "node_id"],
+    "properties": {"key": TEXT, "name": TEXT, "url": {"type": "string", "format": "uri", "nullable": True},
+                   "spdx_id": NULLABLE_TEXT, "node_id": TEXT, "html_url": URL},
+}
+
+
+def repository_operation():
+    return {
+        "operationId": "repos/get",
+        "parameters": [{"name": "owner", "in": "path", "required": True, "schema": TEXT},
+                       {"name": "repo", "in": "path", "required": True, "schema": TEXT}],
+        "responses": {"200": {"description": "ok", "content": {"application/json": {
+            "schema": {"$ref": "#/components/schemas/FullRepository"}}}}},
+    }
+
+
+def github_user(login, number):
+    base = f"https://api.github.com/users/{login}"
+    return {"login": login, "id": number, "node_id": f"MDQ6VXNlcj{number}", "gravatar_id": "",
+            "type": "Organization" if number % 2 else "User", "site_admin": False,
+            "avatar_url": f"https://avatars.githubusercontent.com/u/{number}?v=4", "url": base,
+            "html_url": f"https://github.com/{login}", "followers_url": base + "/followers",
+            "following_url": base + "/following{/other_user}", "gists_url": base + "/gists{/gist_id}",
+            "starred_url": base + "/starred{/owner}{/repo}", "subscriptions_url": base + "/subscriptions",
+            "organizations_url": base + "/orgs", "repos_url": base + "/repos",
+            "events_url": base + "/events{/privacy}", "received_events_url": base + "/received_events"}
+
+
+def github_repository(owner, name, number):
+    base = f"https://api.github.com/repos/{owner}/{name}"
+    value = {"id": number, "node_id": f"MDEwOlJlcG9zaXRvcnk{number}", "name": name,
+             "full_name": f"{owner}/{name}", "owner": github_user(owner, number + 1), "private": False,
+             "fork": number % 2 == 1, "description": "A repository with a description of some length.",
+             "homepage": "https://example.org", "language": "C++", "forks_count": 1203,
+             "stargazers_count": 45021, "watchers_count": 45021, "size": 108441, "default_branch": "main",
+             "open_issues_count": 312, "is_template": False, "topics": ["api", "coverage", "openapi", "testing"],
+             "has_issues": True, "has_projects": True, "has_wiki": False, "has_pages": False,
+             "has_downloads": True, "has_discussions": True, "archived": False, "disabled": False,
+             "visibility": "public", "pushed_at": "2024-05-01T10:22:31Z", "created_at": "2011-01-26T19:01:12Z",
+             "updated_at": "2024-05-02T08:00:00Z",
+             "permissions": {"admin": False, "maintain": False, "push": False, "triage": False, "pull": True},
+             "allow_rebase_merge": True, "allow_squash_merge": True, "allow_merge_commit": True,
+             "allow_auto_merge": False, "delete_branch_on_merge": True, "allow_forking": True,
+             "web_commit_signoff_required": False, "forks": 1203, "open_issues": 312, "watchers": 45021,
+             "license": {"key": "mit", "name": "MIT License", "spdx_id": "MIT",
+                         "url": "https://api.github.com/licenses/mit", "node_id": "MDc6TGljZW5zZTEz"}}
+    for url in REPO_URLS:
+        value[url] = f"{base}/{url[:-4]}{{/sha}}"
+    value["html_url"] = f"https://github.com/{owner}/{name}"
+    value["url"] = base
+    value["mirror_url"] = None
+    return value
+
+
+def github_full_repository():
+    value = github_repository("octo-org", "octo-repo", 1296269)
+    value.update(organization=github_user("octo-org", 6), network_count=1203, subscribers_count=1720,
+                 parent=github_repository("upstream-org", "octo-repo", 1296001),
+                 source=github_repository("source-org", "octo-repo", 1295001))
+    return value
+
+
 def specification(operations):
     paths = {}
     for index in range(0, operations, 2):
         paths[f"/resource{index}/{{id}}"] = {"get": operation(index), "delete": operation(index + 1)}
     paths["/shops/{shop}/orders"] = {"post": order_operation()}
     paths["/users/{user}/profile"] = {"put": profile_operation()}
+    paths["/repos/{owner}/{repo}"] = {"get": repository_operation()}
     return {
         "openapi": "3.0.3",
         "info": {"title": "bench", "version": "1"},
         "paths": paths,
-        "components": {"schemas": {"Order": ORDER, "Line": LINE, "Profile": PROFILE}},
+        "components": {"schemas": {"Order": ORDER, "Line": LINE, "Profile": PROFILE,
+                                   "SimpleUser": SIMPLE_USER, "Repository": REPOSITORY,
+                                   "FullRepository": FULL_REPOSITORY, "License": LICENSE}},
     }
 
 
@@ -170,7 +302,7 @@ def best_of(rounds, count, body):
 
 
 def traced_exchange(built, name, method, url, request_value, status, response_value):
-    request_body = json.dumps(request_value).encode()
+    request_body = None if request_value is None else json.dumps(request_value).encode()
     response_body = json.dumps(response_value).encode()
     json_type = {"Content-Type": "application/json"}
     request = types.SimpleNamespace(method=method, url=url, headers=json_type, body=request_body)
@@ -178,7 +310,7 @@ def traced_exchange(built, name, method, url, request_value, status, response_va
                                      headers=json_type)
     both = best_of(5, 20000, lambda: built.record(request, response, 1.0))
     alone = best_of(5, 20000, lambda: built.record(request, None, 1.0))
-    print(f"record, traced {name} ({len(request_body)} B body, {len(response_body)} B response): "
+    print(f"record, traced {name} ({len(request_body or b'')} B body, {len(response_body)} B response): "
           f"{both * 1e6:.2f} us per call")
     print(f"record, traced {name} without the response: {alone * 1e6:.2f} us per call")
 
@@ -209,8 +341,10 @@ def main():
     traced_exchange(built, "PUT of a flat record", "PUT",
                     "http://api.example.com/users/7/profile?notify=true&lang=en",
                     profile_body(45), 200, profile_body(115))
+    traced_exchange(built, "GET of a GitHub repository", "GET",
+                    "http://api.example.com/repos/octo-org/octo-repo", None, 200, github_full_repository())
     # Counters only: the statistic after 100,000 exchanges costs what it cost after the first.
-    total = 5 * 20000 * 6 + 20000 * 5
+    total = 5 * 20000 * 8 + 20000 * 5
     statistic = best_of(5, 50, built.statistic)
     print(f"statistic after {total:,} exchanges:             {statistic * 1e3:.3f} ms per call")
     assert built.statistic()["keywords"]["full"] + built.statistic()["keywords"]["partial"] > 0

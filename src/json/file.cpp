@@ -170,25 +170,37 @@ class Blocking {
   const std::function<bool()>& on_interrupt_;
 };
 
-// Texts shorter than the 8192-byte buffer are written when the buffer is flushed.
-Step write_step(std::string_view text) {
-  return text.size() >= 8192 ? Step::Write : Step::Flush;
+// Writes every piece `produce` hands over; pieces after a failed write are dropped.
+std::expected<void, WriteFileError> write_pieces(int fd, const ContentProducer& produce,
+                                                 const Blocking& blocking) {
+  std::optional<std::unexpected<WriteFileError>> failure;
+  std::size_t total = 0;
+  produce([&](std::string_view text) {
+    if (failure) return;
+    total += text.size();
+    if (const int error = blocking.write_all(fd, text); error != 0) {
+      // Texts shorter than the 8192-byte buffer are written when the buffer is flushed.
+      failure = write_failure(total >= 8192 ? Step::Write : Step::Flush, error);
+    }
+  });
+  if (failure) return *failure;
+  return {};
 }
 
-// Writes all of `text` and closes the file; a deferred write error shows at close.
-std::expected<void, WriteFileError> write_and_close(FileDescriptor& file, std::string_view text,
+// Writes the content and closes the file; a deferred write error shows at close.
+std::expected<void, WriteFileError> write_and_close(FileDescriptor& file,
+                                                    const ContentProducer& text,
                                                     const Blocking& blocking) {
-  if (const int error = blocking.write_all(file.get(), text); error != 0) {
-    return write_failure(write_step(text), error);
-  }
+  if (auto written = write_pieces(file.get(), text, blocking); !written) return written;
   if (file.close() != 0) return write_failure(Step::Flush, errno);
   return {};
 }
 
 // A regular file is opened for writing, created and truncated; anything else (a FIFO, a
 // device) only opened, so it keeps its identity and nothing is cut.
-std::expected<void, WriteFileError> write_in_place(const std::string& path, std::string_view text,
-                                                   int flags, const Blocking& blocking) {
+std::expected<void, WriteFileError> write_in_place(const std::string& path,
+                                                   const ContentProducer& text, int flags,
+                                                   const Blocking& blocking) {
   const int fd = blocking.open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | flags, 0666);
   if (fd < 0) return write_failure(Step::Create, errno);
   FileDescriptor file(fd);
@@ -297,7 +309,7 @@ int create_sibling(std::string_view path, std::string& name, const Blocking& blo
 // not be given the old file's group: then the caller writes in place.
 // `existing` is the status of the regular file being replaced, or null when there is none.
 std::optional<std::expected<void, WriteFileError>> replace_through_rename(
-    const std::string& target, std::string_view text, const struct stat* existing,
+    const std::string& target, const ContentProducer& text, const struct stat* existing,
     const Blocking& blocking) {
   std::string name;
   const int fd = create_sibling(target, name, blocking);
@@ -382,12 +394,9 @@ std::optional<int> own_descriptor_of_link(const std::string& link) {
 
 // Writes at the descriptor's current position, as any other output of the process would;
 // the descriptor stays open.
-std::expected<void, WriteFileError> write_to_descriptor(int fd, std::string_view text,
+std::expected<void, WriteFileError> write_to_descriptor(int fd, const ContentProducer& text,
                                                         const Blocking& blocking) {
-  if (const int error = blocking.write_all(fd, text); error != 0) {
-    return write_failure(write_step(text), error);
-  }
-  return {};
+  return write_pieces(fd, text, blocking);
 }
 
 bool directory_writable(std::string_view path) {
@@ -406,6 +415,13 @@ std::optional<int> descriptor_named_by(std::string_view path) {
 }
 
 std::expected<void, WriteFileError> write_whole_file(std::string_view path, std::string_view text,
+                                                     const std::function<bool()>& on_interrupt) {
+  return write_whole_file(
+      path, [text](const ContentSink& sink) { sink(text); }, on_interrupt);
+}
+
+std::expected<void, WriteFileError> write_whole_file(std::string_view path,
+                                                     const ContentProducer& text,
                                                      const std::function<bool()>& on_interrupt) {
   if (path.find('\0') != std::string_view::npos) {
     return std::unexpected(WriteFileError{Step::Create, std::string(kNulByteText)});

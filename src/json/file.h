@@ -49,6 +49,16 @@ struct WriteFileError {
 [[nodiscard]] std::expected<void, WriteFileError> write_whole_file(
     std::string_view path, std::string_view text, const std::function<bool()>& on_interrupt = {});
 
+// Receives the content piece by piece; `ContentProducer` hands every piece to it in order.
+using ContentSink = std::function<void(std::string_view)>;
+using ContentProducer = std::function<void(const ContentSink&)>;
+
+// The same, with the content written piece by piece as `produce` hands it over, so that a
+// large text need not be held in one piece.
+[[nodiscard]] std::expected<void, WriteFileError> write_whole_file(
+    std::string_view path, const ContentProducer& produce,
+    const std::function<bool()>& on_interrupt = {});
+
 // The descriptor of this process that `path` names through /proc (/dev/stdout gives 1), or
 // none.
 std::optional<int> descriptor_named_by(std::string_view path);

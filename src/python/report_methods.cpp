@@ -300,7 +300,7 @@ void flush_standard_stream(const char* name) {
 // which may be another thread of this process. A signal that interrupts the wait has its
 // handler run, and a KeyboardInterrupt it raises ends the write. Errors name `path` as
 // passed, not the file a link led to.
-void write_report_file(std::string_view path, std::string_view text) {
+void write_report_file(std::string_view path, const json::ContentProducer& produce) {
   // Both: a shell's `2>&1` or a duplicated descriptor shares the file with either.
   if (json::descriptor_named_by(path)) {
     flush_standard_stream("stdout");
@@ -309,7 +309,8 @@ void write_report_file(std::string_view path, std::string_view text) {
   std::expected<void, json::WriteFileError> written;
   {
     Detached detached;
-    written = json::write_whole_file(path, text, [&detached] { return detached.check_signals(); });
+    written =
+        json::write_whole_file(path, produce, [&detached] { return detached.check_signals(); });
   }
   if (PyErr_Occurred()) throw PythonError{};
   if (written) return;
@@ -346,6 +347,25 @@ MarkdownReportOptions markdown_options(MarkdownArguments arguments) {
   options.weak_threshold = arguments.weak_threshold;
   options.is_pull_request = arguments.is_pull_request;
   return options;
+}
+
+void write_report_file(std::string_view path, std::string_view text) {
+  write_report_file(path, [text](const json::ContentSink& sink) { sink(text); });
+}
+
+// The JSON report in the pieces it is produced in, so that a large one is never copied into
+// one text: it is taken while the map is held and written once the map is released.
+std::vector<std::string> json_report_pieces(const CoverageState& state) {
+  std::vector<std::string> pieces;
+  stream_json_report(state.model, report_time_now(),
+                     [&pieces](std::string_view piece) { pieces.emplace_back(piece); });
+  return pieces;
+}
+
+void write_report_file(std::string_view path, const std::vector<std::string>& pieces) {
+  write_report_file(path, [&pieces](const json::ContentSink& sink) {
+    for (const std::string& piece : pieces) sink(piece);
+  });
 }
 
 std::string render(const CoverageState& state, ReportFormat format,
@@ -412,9 +432,17 @@ Ref members::SaveReport::body(Replayed<CoverageMapObject> map, Arguments<params>
   std::optional<std::string> title = text_option("title", args["title"]);
   const CoverageState& state = map.read();
   const ReportFormat format = parse_format(format_text);
-  const std::string text = render(state, format, std::move(title));
-  map.release();
-  write_report_file(output_file ? std::string_view(*output_file) : default_file_name(format), text);
+  const std::string_view path =
+      output_file ? std::string_view(*output_file) : default_file_name(format);
+  if (format == ReportFormat::json) {
+    const std::vector<std::string> pieces = json_report_pieces(state);
+    map.release();
+    write_report_file(path, pieces);
+  } else {
+    const std::string text = render(state, format, std::move(title));
+    map.release();
+    write_report_file(path, text);
+  }
   return Ref::borrow(Py_None);
 }
 
@@ -443,10 +471,10 @@ Ref members::GenerateJsonReport::body(Replayed<CoverageMapObject> map) {
 
 Ref members::SaveJsonReport::body(Replayed<CoverageMapObject> map, Arguments<params> args) {
   const std::optional<std::string> output_file = path_option("output_file", args["output_file"]);
-  const std::string text = render(map.read(), ReportFormat::json);
+  const std::vector<std::string> pieces = json_report_pieces(map.read());
   map.release();
   write_report_file(
-      output_file ? std::string_view(*output_file) : default_file_name(ReportFormat::json), text);
+      output_file ? std::string_view(*output_file) : default_file_name(ReportFormat::json), pieces);
   return Ref::borrow(Py_None);
 }
 

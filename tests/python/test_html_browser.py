@@ -1,9 +1,11 @@
 """The HTML report in headless Chromium: cards, filters, search, expand/collapse, tooltips,
-reference links, and a hostile description rendered as text.
+reference links, schema blocks written when opened, and a hostile description rendered
+as text.
 
 Skipped when Chromium, its driver or Selenium is missing; scripts/setup installs them.
 """
 
+import json
 import pathlib
 import shutil
 import time
@@ -363,3 +365,54 @@ def test_long_names_stay_within_the_window(browser, first_hour):
     browser.get(first_hour.url)
     browser.find_element(By.ID, "toggle-all").click()
     assert browser.execute_script("return document.documentElement.scrollWidth <= window.innerWidth + 1")
+
+
+# The rows and counts of the POST /stores body after three recorded bodies, as the page showed
+# them when every view was written out in full.
+STORE_ROWS = [
+    ["sv-row l-f", "1", "2", "{"], ["sv-row l-f", "1", "2", '  "properties": {'],
+    ["sv-row l-f", "2", "1", '    "name": {'], ["sv-row l-f", "2", "1", '      "type": "string"'],
+    ["sv-row l-f", "2", "1", "    },"], ["sv-row l-f", "1", "1", '    "tag": {'],
+    ["sv-row l-f", "1", "1", '      "$ref": "#/components/schemas/Tag"'], ["sv-row l-f", "1", "1", "    }"],
+    ["sv-row l-f", "1", "2", "  },"], ["sv-row l-p", "3", "0", '  "type": "object"'],
+    ["sv-row l-f", "1", "2", "}"], ["sv-row l-f", "1", "1", "{"], ["sv-row l-f", "1", "1", '  "minLength": 1,'],
+    ["sv-row l-p", "2", "0", '  "type": "string"'], ["sv-row l-f", "1", "1", "}"],
+    "4 / 6", "0 covered", "1 of 2 keywords",
+]
+
+
+def test_schema_block_written_when_opened(browser, tmp_path):
+    coverage = CoverageMap.from_dict(DOCUMENT)
+    for body in ({"name": "a", "tag": ""}, {"name": "b", "tag": "t"}, {"name": 5}):
+        request = types.SimpleNamespace(method="POST", url="http://h.test/stores",
+                                        headers={"Content-Type": "application/json"}, body=json.dumps(body).encode())
+        response = types.SimpleNamespace(status_code=201, elapsed=0.01, body=None, headers={})
+        coverage.record(request, response, 1.0)
+    path = tmp_path / "coverage.html"
+    coverage.save_html_report(output_file=str(path))
+    browser.get(path.as_uri())
+    find_block = (
+        "var acc = Array.prototype.find.call(document.querySelectorAll('.accordion'), function (a) {"
+        "  return a.querySelector('.operation').getAttribute('data-search') === '/stores' &&"
+        "    a.querySelector('.method').textContent === 'POST'; });"
+    )
+    before = browser.execute_script(find_block + "return [acc.querySelectorAll('.sv-lazy').length, acc.querySelectorAll('.sv-row').length];")
+    assert before == [1, 0]
+    rows = browser.execute_script(
+        find_block
+        + "acc.querySelector('label.accordion-header').click();"
+        "var list = acc.querySelector('.ref-components-list');"
+        "var pending = list.children.length;"
+        "acc.querySelector('details.ref-components-section').open = true;"
+        "return new Promise(function (done) { setTimeout(function () {"
+        "  acc.querySelectorAll('details').forEach(function (d) { d.open = true; });"
+        "  done([pending, acc.querySelectorAll('.sv-lazy').length].concat("
+        "    Array.prototype.map.call(acc.querySelectorAll('.sv-row'), function (r) {"
+        "      return [r.className, r.querySelector('.cell.v').textContent, r.querySelector('.cell.i').textContent,"
+        "              r.querySelector('.cl').textContent]; }),"
+        "    Array.prototype.map.call(acc.querySelectorAll('.ref-component-stats, .ref-components-summary, .op-item-meta'),"
+        "      function (e) { return e.textContent; })));"
+        "}, 50); });"
+    )
+    assert rows[:2] == [0, 0]
+    assert rows[2:] == STORE_ROWS

@@ -128,23 +128,29 @@ void KeywordTracer::on_keyword(const jsonschema::TraceEvent& event) {
   }
   if (found.slot < 0) return;
   KeywordEntry& entry = *found.handle.entry;
-  const bool covered_before = entry.covered();
+  // The state mirrors the entry, so its flags follow the one counter that moves here without
+  // working them all out again; a covered entry stays covered.
+  std::uint8_t flags = found.handle.state->flags;
   switch (event.outcome) {
     case TraceOutcome::NotApplicable:
       ++entry.not_applicable;
       break;
     case TraceOutcome::Invalid:
       ++entry.invalid;
+      flags |= EntryState::kInvalid;
       break;
     case TraceOutcome::Valid:
       ++entry.valid;
+      flags |= EntryState::kValid;
       break;
   }
-  if (!covered_before && entry.covered()) {
+  if ((flags & EntryState::kCovered) == 0 && entry.covered()) {
     entry.first_covered = timestamp_;
     newly_covered_ = true;
+    flags |= EntryState::kCovered;
+    if (timestamp_ != 0.0) flags |= EntryState::kTimed;
   }
-  KeywordMap::restate(found.handle);
+  found.handle.state->flags = flags;
   if (event.outcome != TraceOutcome::Valid) return;
   if (found.info == nullptr) found.info = examine(location);
   SlotInfo& info = *found.info;

@@ -94,6 +94,7 @@ details.group:hover>.anchor{opacity:1}
 .group-body{border-top:1px solid var(--border-soft)}
 .accordion{border-bottom:1px solid var(--border-soft)}
 .accordion:last-child{border-bottom:0}
+.accordion{content-visibility:auto;contain-intrinsic-size:auto 48px}
 .accordion>input{position:absolute;opacity:0;pointer-events:none}
 .accordion-header{display:grid;grid-template-columns:18px 72px minmax(0,1fr) 80px 80px 150px 18px;align-items:center;gap:var(--sp-3);padding:var(--sp-2) var(--sp-4);cursor:pointer}
 .accordion-header:hover{background:var(--surface-2)}
@@ -227,16 +228,166 @@ document.addEventListener('DOMContentLoaded', function () {
     if (target && target.tagName === 'DETAILS') target.open = true;
   }
 
+  var views = null;
+  function viewData() {
+    if (!views) {
+      var data = document.getElementById('schema-views');
+      views = data ? JSON.parse(data.textContent) : { t: [], c: [], l: [], v: [] };
+    }
+    return views;
+  }
+  function escapeText(text) {
+    return text.replace(/[&<>\u00a0]/g, function (c) {
+      return c === '&' ? '&amp;' : c === '<' ? '&lt;' : c === '>' ? '&gt;' : '&nbsp;';
+    });
+  }
+  function escapeAttr(text) {
+    return text.replace(/[&<>"]/g, function (c) {
+      return c === '&' ? '&amp;' : c === '<' ? '&lt;' : c === '>' ? '&gt;' : '&quot;';
+    });
+  }
+  function lineCode(text, id) {
+    var key = text.indexOf('"$ref":');
+    if (key !== -1) {
+      var open = text.indexOf('"', key + 7);
+      var close = open === -1 ? -1 : text.indexOf('"', open + 1);
+      if (close !== -1) {
+        var value = text.slice(open + 1, close);
+        var target = value.slice(value.lastIndexOf('/') + 1);
+        if (value.indexOf('#/') === 0 && target !== '') {
+          return escapeText(text.slice(0, open + 1)) + '<a class="ref-link" href="#acc' + id + '-ref-' +
+            escapeAttr(target) + '">' + escapeText(value) + '</a>' + escapeText(text.slice(close));
+        }
+      }
+    }
+    return escapeText(text);
+  }
+  function cell(column, state, count) {
+    if (state === 0) return '<span class="cell ' + column + ' na">n/a</span>';
+    if (state === 1) return '<span class="cell ' + column + ' miss">0</span>';
+    return '<span class="cell ' + column + ' hit">' + count + '</span>';
+  }
+  function lineTable(number, header, id) {
+    var lines = viewData().t[number];
+    var out = '\n    <div class="sv"><div class="sc">';
+    if (header) {
+      out += '\n      <div class="sv-head"><span class="h-ln">#</span><span class="h-v">valid</span>' +
+        '<span class="h-i">invalid</span><span class="h-code">schema</span></div>';
+    }
+    var row = 0;
+    for (var k = 0; k < lines.length;) {
+      var text = lines[k++];
+      var code = lines[k++];
+      text = ' '.repeat(code >> 4) + text;
+      code &= 15;
+      row++;
+      if (code === 0) {
+        out += '<div class="sv-row"><span class="ln">' + row + '</span><span class="cell v empty"></span>' +
+          '<span class="cell i empty"></span>';
+      } else if (code === 1) {
+        out += '<div class="sv-row l-na"><span class="ln">' + row + '</span>' + cell('v', 0) + cell('i', 0);
+      } else {
+        var valid = Math.floor((code - 2) / 3);
+        var invalid = (code - 2) % 3;
+        var validCount = valid === 2 ? lines[k++] : 0;
+        var invalidCount = invalid === 2 ? lines[k++] : 0;
+        var kind = valid === 0 && invalid === 0 ? 'l-na'
+          : valid !== 1 && invalid !== 1 ? 'l-f'
+          : valid !== 2 && invalid !== 2 ? 'l-n' : 'l-p';
+        out += '<div class="sv-row ' + kind + '"><span class="ln">' + row + '</span>' +
+          cell('v', valid, validCount) + cell('i', invalid, invalidCount);
+      }
+      out += '<span class="cl">' + lineCode(text, id) + '</span></div>';
+    }
+    return out + '</div></div>';
+  }
+  function componentNumbers(list) {
+    var numbers = viewData().l[list];
+    var at = 0;
+    return numbers.map(function (step) { at += step; return at; });
+  }
+  function referencedHead(name) {
+    return '<div class="ic-h"><svg class="ic-i" width="14" height="14"><use href="#icon-ref"/></svg>' +
+      '<span class="ic-n">' + escapeText(name) + '</span></div>';
+  }
+  // The list of a components block is written when the block is first opened.
+  function componentsBlock(list, id) {
+    var numbers = componentNumbers(list);
+    if (numbers.length === 0) return '';
+    var data = viewData();
+    var complete = numbers.filter(function (n) {
+      var c = data.c[n];
+      return c[2] > 0 && c[1] === c[2];
+    }).length;
+    return '<details class="ref-components-section"><summary class="ref-components-toggle"><span>' +
+      'Referenced Components (' + numbers.length + ')</span><span class="ref-components-summary">' +
+      complete + ' covered</span><svg class="toggle-icon" width="12" height="12"><use ' +
+      'href="#icon-arrow"/></svg></summary><div class="ref-components-list" data-list="' + list +
+      '" data-id="' + id + '"></div></details>';
+  }
+  function fillComponents(box) {
+    if (!box.hasAttribute('data-list')) return;
+    var data = viewData();
+    var id = box.getAttribute('data-id');
+    var out = '';
+    componentNumbers(+box.getAttribute('data-list')).forEach(function (n) {
+      var c = data.c[n];
+      out += '<details class="ref-component" id="acc' + id + '-ref-' + escapeAttr(c[0]) + '">' +
+        '<summary class="ref-component-header"><span class="ref-component-name">' + escapeText(c[0]) +
+        '</span><span class="ref-component-stats">' + c[1] + ' of ' + c[2] + ' keywords</span><svg ' +
+        'class="toggle-icon" width="10" height="10"><use href="#icon-arrow"/></svg></summary>' +
+        '<div class="ref-component-content">' + lineTable(c[3], false, id) + '</div></details>';
+    });
+    box.removeAttribute('data-list');
+    box.removeAttribute('data-id');
+    box.innerHTML = out;
+  }
+  function viewMarkup(id) {
+    var v = viewData().v[id];
+    var header = v[1] === 1;
+    switch (v[0]) {
+      case 0: return lineTable(v[2], header, id);
+      case 1: return '<div class="ic">' + referencedHead(v[2]) + lineTable(v[3], header, id) + '</div>';
+      case 2:
+        return '<div class="multi-ref-schema"><div class="ic">' + referencedHead(v[2]) +
+          lineTable(v[3], header, id) + '</div>' + componentsBlock(v[4], id) + '</div>';
+      default:
+        return '<div class="with-components-schema">' + lineTable(v[2], header, id) +
+          componentsBlock(v[3], id) + '</div>';
+    }
+  }
+  // An operation's schema views are written when it is first opened.
+  function renderViews(acc) {
+    Array.prototype.forEach.call(acc.querySelectorAll('.sv-lazy'), function (slot) {
+      slot.outerHTML = viewMarkup(+slot.getAttribute('data-view'));
+    });
+  }
+  document.addEventListener('change', function (event) {
+    var box = event.target;
+    if (box.checked && box.parentElement && box.parentElement.classList.contains('accordion')) {
+      renderViews(box.parentElement);
+    }
+  });
+  document.addEventListener('toggle', function (event) {
+    var section = event.target;
+    if (section.open && section.classList && section.classList.contains('ref-components-section')) {
+      fillComponents(section.querySelector(':scope > .ref-components-list'));
+    }
+  }, true);
+
   document.addEventListener('click', function (event) {
     var link = event.target.closest && event.target.closest('.ref-link');
     if (!link) return;
     var href = link.getAttribute('href') || '';
     if (href.charAt(0) !== '#') return;
+    var acc = link.closest('.accordion');
+    if (acc) Array.prototype.forEach.call(acc.querySelectorAll('.ref-components-list[data-list]'), fillComponents);
     var node = document.getElementById(href.slice(1));
     while (node && node !== body) {
       if (node.tagName === 'DETAILS') node.open = true;
       if (node.classList && node.classList.contains('accordion')) {
         var box = node.querySelector(':scope > input[type=checkbox]');
+        renderViews(node);
         if (box) box.checked = true;
       }
       node = node.parentElement;
@@ -375,6 +526,7 @@ document.addEventListener('DOMContentLoaded', function () {
     expanded = !expanded;
     accordions.forEach(function (acc) {
       var box = acc.querySelector(':scope > input[type=checkbox]');
+      if (expanded) renderViews(acc);
       if (box) box.checked = expanded;
     });
     document.getElementById('toggle-text').textContent = expanded ? 'Collapse all' : 'Expand all';

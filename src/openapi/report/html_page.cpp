@@ -166,7 +166,8 @@ void write_filter_bar(std::string& out, const PageCounters& counters) {
       "one filter to see operations.</span></div>";
 }
 
-void write_group(std::string& out, const TagGroup& group) {
+void write_group(std::string& out, const TagGroup& group, LazySchemaViews& views,
+                 SharedLookups& lookups) {
   // Without keywords the share of covered rows, so never-called operations never read as
   // covered.
   const double percent =
@@ -207,6 +208,8 @@ void write_group(std::string& out, const TagGroup& group) {
     PageCounters counters;
     counters.operation_number = planned.number - 1;
     counters.views.next_id = planned.first_view;
+    counters.views.lazy = &views;
+    counters.views.page_lookups = &lookups;
     render_operation_block(out, planned.key, planned.method, *planned.operation, counters);
   }
   out += "\n    </div>\n</details>\n";
@@ -355,7 +358,6 @@ std::string render_html_report(const CoverageModel& model, const HtmlReportOptio
   absl::flat_hash_map<std::string, std::size_t> group_index;
   std::vector<TagGroup> groups;
   std::uint64_t views = 0;
-  std::uint64_t keyword_entries = 0;
   for (const RegisteredPath& path : model.paths) {
     for (const auto& [method, operation] : path.entry.operations()) {
       GroupKey key = operation_group(operation, path.key);
@@ -368,9 +370,6 @@ std::string render_html_report(const CoverageModel& model, const HtmlReportOptio
       group.operations_in_order.push_back(
           {path.key, method, &operation, ++counters.operation_number, views});
       views += operation.parameters.size();
-      for (const Parameter& parameter : operation.parameters) {
-        keyword_entries += parameter.keywords.size();
-      }
       ++group.operations;
       if (result.state == "covered") {
         ++group.covered;
@@ -396,8 +395,8 @@ std::string render_html_report(const CoverageModel& model, const HtmlReportOptio
   write_filter_bar(filter_bar, counters);
 
   std::string out;
-  // Schema lines dominate the page: about one line of some 200 bytes per keyword entry.
-  out.reserve(32768 + 4096 * operation_count + 256 * keyword_entries + kHtmlStylesheet.size());
+  // Schema views are data at the end, kept once however many operations share them.
+  out.reserve(32768 + 4096 * operation_count + kHtmlStylesheet.size());
   advise_large_pages(out);
   out +=
       "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"UTF-8\">\n<meta "
@@ -424,7 +423,9 @@ std::string render_html_report(const CoverageModel& model, const HtmlReportOptio
   out += "</div>\n";
   out += filter_bar;
   out += "\n<div class=\"operation-list\">\n";
-  for (const TagGroup& group : groups) write_group(out, group);
+  LazySchemaViews schema_views;
+  SharedLookups lookups;
+  for (const TagGroup& group : groups) write_group(out, group, schema_views, lookups);
   out +=
       "</div>\n</div>\n<footer class=\"report-footer\"><a "
       "href=\"https://palomint.dev/feedback\" target=\"_blank\" rel=\"noopener\">Help improve "
@@ -433,7 +434,9 @@ std::string render_html_report(const CoverageModel& model, const HtmlReportOptio
       "aria-hidden=\"true\" viewBox=\"0 0 24 24\"><use href=\"#zr-mark\"/></svg>Palomint<span "
       "class=\"report-footer-version\">v";
   out += kPalomintVersion;
-  out += "</span></a></footer>\n<script>";
+  out += "</span></a></footer>\n<script type=\"application/json\" id=\"schema-views\">";
+  schema_views.write(out);
+  out += "</script>\n<script>";
   out += kHtmlScript;
   out += "</script></body></html>";
   return out;

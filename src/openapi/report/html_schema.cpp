@@ -79,10 +79,12 @@ class AnnotatingSerializer {
  public:
   AnnotatingSerializer(const KeywordMap& map, SharedLookups* lookups)
       : map_(map), lookups_(lookups) {
+    std::string location;
     map.visit_all_states([&](std::size_t first, std::span<const EntryState> states) {
       for (std::size_t i = 0; i < states.size(); ++i) {
         if (states[i].kind == KeywordEntryKind::AnnotationValue) {
-          example_locations_.insert(map.key_at(first + i));
+          map.write_key_at(first + i, location);
+          example_locations_.insert(location);
         }
       }
     });
@@ -393,7 +395,7 @@ class AnnotatingSerializer {
   }
 
   const KeywordMap& map_;
-  absl::flat_hash_set<std::string_view, json::TextHash, json::TextEq> example_locations_;
+  json::TextSet example_locations_;
   bool root_in_example_ = false;
   std::unique_ptr<std::string> text_ = std::make_unique<std::string>();
   std::size_t line_start_ = 0;
@@ -649,18 +651,175 @@ void write_code(std::string& out, std::string_view text, std::uint64_t id) {
 void render_item_view(SchemaViewState& state, std::string& out, const Parameter& item,
                       bool header) {
   const std::uint64_t id = state.next_id++;
-  render_referenced_components(
-      out,
-      render_schema_lines(serialize_annotated(item.schema, item.keywords, &state.lookups),
-                          item.schema),
-      header, id);
+  const SchemaView view = render_schema_lines(
+      serialize_annotated(item.schema, item.keywords,
+                          state.page_lookups != nullptr ? state.page_lookups : &state.lookups),
+      item.schema);
+  if (state.lazy != nullptr) {
+    fmt::format_to(std::back_inserter(out), "<div class=\"sv-lazy\" data-view=\"{}\"></div>", id);
+    state.lazy->add(id, view, header);
+  } else {
+    render_referenced_components(out, view, header, id);
+  }
   state.first_view_done = true;
+}
+
+// A JSON string whose "<" is escaped, so no "</script>" ends the element it stands in.
+void write_script_string(std::string& out, std::string_view text) {
+  const std::size_t start = out.size();
+  write_json_string(out, text);
+  if (std::string_view(out).substr(start).find('<') == std::string_view::npos) return;
+  std::string escaped;
+  for (const char c : std::string_view(out).substr(start)) {
+    if (c == '<') {
+      escaped += "\\u003c";
+    } else {
+      escaped += c;
+    }
+  }
+  out.resize(start);
+  out += escaped;
+}
+
+// A line's two cells as the script reads them: 0 without an entry, 1 unsupported, else
+// 2 + 3 × valid cell + invalid cell, each cell 0 (n/a), 1 (miss) or 2 (hit).
+std::uint32_t line_code(const KeywordEntry* entry) {
+  if (entry == nullptr) return 0;
+  if (entry->kind == KeywordEntryKind::Unsupported) return 1;
+  const Satisfiability requirement = entry->satisfiability();
+  const std::uint32_t valid = requirement == Satisfiability::Negative ? 0
+                              : entry->valid > 0                      ? 2
+                                                                      : 1;
+  const std::uint32_t invalid = requirement == Satisfiability::Positive ? 0
+                                : entry->invalid > 0                    ? 2
+                                                                        : 1;
+  return 2 + valid * 3 + invalid;
 }
 
 }  // namespace
 
 void escape_html_text(std::string& out, std::string_view text) {
   escape_html<false>(out, text);
+}
+
+std::uint32_t LazySchemaViews::intern(std::vector<std::string_view>& items,
+                                      absl::flat_hash_map<std::string_view, std::uint32_t>& index,
+                                      const std::string& text) {
+  if (const auto found = index.find(text); found != index.end()) return found->second;
+  held_.push_back(std::make_unique<std::string>(text));
+  const std::string_view kept = *held_.back();
+  const auto number = static_cast<std::uint32_t>(items.size());
+  items.push_back(kept);
+  index.emplace(kept, number);
+  return number;
+}
+
+// A table is its lines in turn: the text without its indentation, then the line's code
+// (line_code) plus 16 × its indentation, then the valid and the invalid count where that
+// cell is a hit.
+std::uint32_t LazySchemaViews::table(std::span<const AnnotatedLine> lines) {
+  // Most tables are met again (shared components): the text is built in a buffer kept from
+  // call to call and copied only when it is new.
+  std::string& text = table_text_;
+  text.assign(1, '[');
+  for (const AnnotatedLine& line : lines) {
+    if (text.size() > 1) text += ',';
+    const std::size_t indent = std::min(line.text.find_first_not_of(' '), line.text.size());
+    write_script_string(text, line.text.substr(indent));
+    const std::uint32_t code = line_code(line.entry);
+    text += ',';
+    append_count(text, code + 16 * indent);
+    if (code >= 2 && (code - 2) / 3 == 2) {
+      text += ',';
+      append_count(text, line.entry->valid);
+    }
+    if (code >= 2 && (code - 2) % 3 == 2) {
+      text += ',';
+      append_count(text, line.entry->invalid);
+    }
+  }
+  text += ']';
+  return intern(tables_, table_index_, text);
+}
+
+// A component list holds the numbers of its components, each written as the difference from
+// the one before: lists of the same chain are mostly runs of neighbours.
+std::uint32_t LazySchemaViews::components(const std::vector<ComponentView>& components) {
+  std::string& list = list_text_;
+  list.assign(1, '[');
+  std::uint32_t before = 0;
+  for (const ComponentView& component : components) {
+    const std::uint32_t lines = table(component.lines);
+    std::string& text = component_text_;
+    text.assign(1, '[');
+    write_script_string(text, component.name);
+    text += ',';
+    append_count(text, component.covered);
+    text += ',';
+    append_count(text, component.total);
+    text += ',';
+    append_count(text, lines);
+    text += ']';
+    const std::uint32_t number = intern(components_, component_index_, text);
+    if (list.size() > 1) list += ',';
+    if (number < before) list += '-';
+    append_count(list, number < before ? before - number : number - before);
+    before = number;
+  }
+  list += ']';
+  return intern(lists_, list_index_, list);
+}
+
+// A view: [0, header, table] plain; [1, header, name, table] for the one referenced
+// component; [2, header, name, table, list] for the referenced one among others; [3, header,
+// table, list] for the main lines and the components.
+void LazySchemaViews::add(std::uint64_t id, const SchemaView& view, bool header) {
+  std::string text;
+  std::visit(
+      [&](const auto& shape) {
+        using Shape = std::decay_t<decltype(shape)>;
+        if constexpr (std::is_same_v<Shape, SchemaView::Plain>) {
+          fmt::format_to(std::back_inserter(text), "[0,{},{}]", header ? 1 : 0, table(shape.lines));
+        } else if constexpr (std::is_same_v<Shape, SchemaView::SingleRef>) {
+          fmt::format_to(std::back_inserter(text), "[1,{},", header ? 1 : 0);
+          write_script_string(text, shape.name);
+          fmt::format_to(std::back_inserter(text), ",{}]", table(shape.lines));
+        } else if constexpr (std::is_same_v<Shape, SchemaView::MultiRef>) {
+          const std::uint32_t main = table(shape.referenced.lines);
+          const std::uint32_t others = components(shape.others);
+          fmt::format_to(std::back_inserter(text), "[2,{},", header ? 1 : 0);
+          write_script_string(text, shape.referenced.name);
+          fmt::format_to(std::back_inserter(text), ",{},{}]", main, others);
+        } else {
+          const std::uint32_t main = table(shape.main);
+          const std::uint32_t others = components(shape.components);
+          fmt::format_to(std::back_inserter(text), "[3,{},{},{}]", header ? 1 : 0, main, others);
+        }
+      },
+      view.shape);
+  if (views_.size() <= id) views_.resize(id + 1);
+  views_[id] = std::move(text);
+}
+
+void LazySchemaViews::write(std::string& out) const {
+  const auto list = [&out](std::string_view key, std::span<const std::string_view> items) {
+    out += key;
+    out += '[';
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      if (i > 0) out += ',';
+      out += items[i];
+    }
+    out += ']';
+  };
+  list("{\"t\":", tables_);
+  list(",\"c\":", components_);
+  list(",\"l\":", lists_);
+  out += ",\"v\":[";
+  for (std::size_t i = 0; i < views_.size(); ++i) {
+    if (i > 0) out += ',';
+    out += views_[i].empty() ? std::string_view("null") : std::string_view(views_[i]);
+  }
+  out += "]}";
 }
 
 void escape_html_attr(std::string& out, std::string_view text) {

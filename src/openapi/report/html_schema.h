@@ -90,10 +90,38 @@ void render_line_table(std::string& out, std::span<const AnnotatedLine> lines, b
                        std::uint64_t id);
 
 // The page-wide schema-view numbering and whether the current operation has shown a view.
+// The schema views of a page, kept as data for the page's script, which renders a view when
+// its operation is opened and a component list when it is opened: tables, components and
+// component lists that several views show alike are kept once.
+class LazySchemaViews {
+ public:
+  void add(std::uint64_t id, const SchemaView& view, bool header);
+  // One JSON text: {"t": tables, "c": components, "l": component lists, "v": views by id},
+  // with "<" written as an escape so that it may stand inside a script element.
+  void write(std::string& out) const;
+
+ private:
+  std::uint32_t intern(std::vector<std::string_view>& items,
+                       absl::flat_hash_map<std::string_view, std::uint32_t>& index,
+                       const std::string& text);
+  std::uint32_t table(std::span<const AnnotatedLine> lines);
+  std::uint32_t components(const std::vector<ComponentView>& components);
+
+  std::vector<std::unique_ptr<std::string>> held_;
+  std::vector<std::string_view> tables_, components_, lists_;
+  absl::flat_hash_map<std::string_view, std::uint32_t> table_index_, component_index_, list_index_;
+  std::vector<std::string> views_;  // by id; empty where no view has the id
+  std::string table_text_, component_text_, list_text_;
+};
+
 struct SchemaViewState {
   std::uint64_t next_id = 0;
   bool first_view_done = false;
   SharedLookups lookups;
+  // Where the views go as data instead of markup; null writes them as markup.
+  LazySchemaViews* lazy = nullptr;
+  // The page's lookups, shared by all its operations; null uses `lookups`.
+  SharedLookups* page_lookups = nullptr;
 };
 
 // One parameter group of an operation (e.g. "Query Parameters"); nothing for an empty group.

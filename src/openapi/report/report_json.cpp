@@ -244,32 +244,43 @@ std::string write_json_report(const CoverageReport& report) {
   return out;
 }
 
-// Each operation is written as soon as it is built, while its texts are still in the cache,
-// and the head with the summary, which comes first, is put in front at the end.
-std::string render_json_report(const CoverageModel& model, ReportTime now) {
-  std::string operations;
-  operations.reserve(estimated_size(model));
-  JsonWriter w(operations);
+// The summary comes first, so a counting pass over the model gives it; then each operation
+// is written as soon as it is built and handed on in pieces, so the whole text is never held.
+void stream_json_report(const CoverageModel& model, ReportTime now, const TextSink& sink) {
   ReportSummary summary;
   for (const RegisteredPath& path : model.paths) {
-    const std::optional<UnroutableReason> reason = unroutable_reason_of(model, path.key);
     for (const auto& [method, operation] : path.entry.operations()) {
-      const OperationReport report =
-          build_operation_report(http::method_name(method), path.key, operation, reason);
-      add_to_summary(summary, report);
-      w.item(report);
+      add_to_summary(summary, operation.hits, count_operation_coverage(operation));
     }
   }
   finish_summary(summary);
   std::optional<std::string_view> location;
   if (model.location) location = *model.location;
-  std::string head;
-  write_head(head, location, format_generated_at(now), summary);
-  // Moving the operations within their own buffer spares a second buffer of that size.
-  operations.reserve(head.size() + operations.size() + 2);
-  operations.insert(0, head);
-  operations += "]}";
-  return operations;
+
+  constexpr std::size_t kPiece = std::size_t{1} << 20;
+  std::string out;
+  out.reserve(kPiece + kPiece / 4);
+  write_head(out, location, format_generated_at(now), summary);
+  JsonWriter w(out);
+  for (const RegisteredPath& path : model.paths) {
+    const std::optional<UnroutableReason> reason = unroutable_reason_of(model, path.key);
+    for (const auto& [method, operation] : path.entry.operations()) {
+      w.item(build_operation_report(http::method_name(method), path.key, operation, reason));
+      if (out.size() >= kPiece) {
+        sink(out);
+        out.clear();
+      }
+    }
+  }
+  out += "]}";
+  sink(out);
+}
+
+std::string render_json_report(const CoverageModel& model, ReportTime now) {
+  std::string text;
+  text.reserve(estimated_size(model));
+  stream_json_report(model, now, [&text](std::string_view piece) { text += piece; });
+  return text;
 }
 
 }  // namespace palomint::openapi

@@ -2,6 +2,7 @@
 // keys in a fixed order, absent values and empty lists left out where the format says so.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -10,8 +11,13 @@
 
 namespace palomint::openapi {
 
+// Receives a text piece by piece, in order.
+using TextSink = std::function<void(std::string_view)>;
+
 // Builds the report of `model` stamped with `now` and writes it.
 std::string render_json_report(const CoverageModel& model, ReportTime now);
+// The same text, handed to `sink` in pieces of about a megabyte as it is written.
+void stream_json_report(const CoverageModel& model, ReportTime now, const TextSink& sink);
 
 // Writes an already built report.
 std::string write_json_report(const CoverageReport& report);

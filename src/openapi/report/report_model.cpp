@@ -93,6 +93,15 @@ KeywordReport keyword_report(std::string_view location, const KeywordEntry& entr
   return {location, KeywordState::miss, std::nullopt, std::nullopt, std::nullopt};
 }
 
+// Locations of shared entries are written once per report rather than kept by the map, so
+// a report over many schemas sharing components holds only one operation's texts at a time.
+std::string_view location_of(const KeywordMap& map, std::size_t slot, ReportTexts& texts,
+                             std::string& scratch) {
+  if (slot < map.own_size()) return map.key_at(slot);
+  map.write_key_at(slot, scratch);
+  return texts.keep(scratch);
+}
+
 // Lists and counts the entries of one parameter's keyword map.
 // `listed` is scratch space, reused across the parameters of an operation.
 ParameterReport build_parameter_report(const Parameter& parameter, OperationCoverage& coverage,
@@ -101,6 +110,7 @@ ParameterReport build_parameter_report(const Parameter& parameter, OperationCove
       .location = parameter.location, .identifier = parameter.label(), .hits = parameter.hits};
   PartialSummary& summary = report.coverage;
   listed.clear();
+  std::string scratch;
   const KeywordMap& map = parameter.keywords;
   map.visit_all_states([&](std::size_t first, std::span<const EntryState> states) {
     for (std::size_t at = 0; at < states.size(); ++at) {
@@ -115,14 +125,14 @@ ParameterReport build_parameter_report(const Parameter& parameter, OperationCove
             break;
           }
           if (state.has(EntryState::kValid | EntryState::kInvalid)) ++summary.partial;
-          listed.push_back({map.key_at(slot), &map.entry_at(slot)});
+          listed.push_back({location_of(map, slot, report.texts, scratch), &map.entry_at(slot)});
           break;
         case KeywordEntryKind::AnnotationValue:
           ++coverage.examples.total;
           if (state.has(EntryState::kValid)) ++coverage.examples.covered;
           break;
         case KeywordEntryKind::Unsupported:
-          listed.push_back({map.key_at(slot), &map.entry_at(slot)});
+          listed.push_back({location_of(map, slot, report.texts, scratch), &map.entry_at(slot)});
           break;
         case KeywordEntryKind::ListMember:
         case KeywordEntryKind::SchemaRoot:
@@ -164,6 +174,21 @@ ResponseReport build_response_report(std::string status, const DeclaredResponse&
 }
 
 }  // namespace
+
+std::string_view ReportTexts::keep(std::string_view text) {
+  if (text.size() > left_) {
+    constexpr std::size_t kChunk = 16 * 1024;
+    const std::size_t size = std::max(kChunk, text.size());
+    chunks_.push_back(std::make_shared_for_overwrite<char[]>(size));
+    next_ = chunks_.back().get();
+    left_ = size;
+  }
+  if (!text.empty()) std::memcpy(next_, text.data(), text.size());
+  const std::string_view kept(next_, text.size());
+  next_ += text.size();
+  left_ -= text.size();
+  return kept;
+}
 
 std::optional<double> coverage_percent(std::uint64_t covered, std::uint64_t total) noexcept {
   if (total == 0) return std::nullopt;
@@ -229,6 +254,7 @@ BodyReport build_body_report(const BodyContent& content) {
   BodyReport report{.media_type = content.media_type.essence(), .hits = content.hits};
   ResponseKeywordSummary& summary = report.coverage;
   const KeywordMap& map = content.keywords;
+  std::string scratch;
   auto count_states = [&](std::size_t first, std::span<const EntryState> states) {
     for (std::size_t at = 0; at < states.size(); ++at) {
       const EntryState state = states[at];
@@ -243,7 +269,7 @@ BodyReport build_body_report(const BodyContent& content) {
       ++summary.violated;
       const KeywordEntry& entry = map.entry_at(first + at);
       report.keywords.push_back(
-          {map.key_at(first + at),
+          {location_of(map, first + at, report.texts, scratch),
            entry.valid > 0 ? BodyKeywordState::mixed : BodyKeywordState::violating, entry.valid,
            entry.invalid});
     }
@@ -307,6 +333,79 @@ OperationReport build_operation_report(std::string_view method, std::string_view
   return report;
 }
 
+OperationCoverage count_operation_coverage(const Operation& operation) {
+  OperationCoverage coverage;
+  for (const Parameter& parameter : operation.parameters) {
+    PartialSummary summary;
+    auto count_states = [&](std::size_t, std::span<const EntryState> states) {
+      for (const EntryState state : states) {
+        if (state.kind == KeywordEntryKind::Keyword) {
+          if (state.has(EntryState::kRootRef)) continue;
+          ++summary.total;
+          if (state.has(EntryState::kCovered)) {
+            ++summary.covered;
+          } else if (state.has(EntryState::kValid | EntryState::kInvalid)) {
+            ++summary.partial;
+          }
+        } else if (state.kind == KeywordEntryKind::AnnotationValue) {
+          ++coverage.examples.total;
+          if (state.has(EntryState::kValid)) ++coverage.examples.covered;
+        }
+      }
+    };
+    // An unchanged segment has no outcome anywhere: its entries only count.
+    parameter.keywords.visit_states(count_states, [&](const KeywordMap::KindCounts& kinds) {
+      summary.total += kinds[static_cast<std::size_t>(KeywordEntryKind::Keyword)];
+      coverage.examples.total += kinds[static_cast<std::size_t>(KeywordEntryKind::AnnotationValue)];
+    });
+    add(coverage.keywords, summary);
+    ++coverage.parameters.total;
+    if (parameter.hits > 0) {
+      if (summary.covered == summary.total) {
+        ++coverage.parameters.covered;
+      } else {
+        ++coverage.parameters.partial;
+      }
+    }
+  }
+  auto count_response = [&](const DeclaredResponse& response) {
+    for (const BodyContent& content : response.contents) {
+      content.keywords.visit_states(
+          [&](std::size_t, std::span<const EntryState> states) {
+            for (const EntryState state : states) {
+              if (state.kind != KeywordEntryKind::Keyword ||
+                  state.has(EntryState::kRoot | EntryState::kRootRef)) {
+                continue;
+              }
+              ++coverage.response_keywords.total;
+              if (!state.has(EntryState::kValid | EntryState::kInvalid)) continue;
+              ++coverage.response_keywords.reached;
+              if (state.has(EntryState::kInvalid)) ++coverage.response_keywords.violated;
+            }
+          },
+          [&](const KeywordMap::KindCounts& kinds) {
+            coverage.response_keywords.total +=
+                kinds[static_cast<std::size_t>(KeywordEntryKind::Keyword)];
+          });
+    }
+    ++coverage.responses.total;
+    if (response.hits > 0) ++coverage.responses.covered;
+  };
+  for (const DeclaredResponse& response : operation.responses.declared) count_response(response);
+  if (operation.responses.has_default) count_response(operation.responses.default_response);
+  return coverage;
+}
+
+void add_to_summary(ReportSummary& summary, std::uint64_t hits, const OperationCoverage& coverage) {
+  ++summary.operations.total;
+  if (hits > 0) ++summary.operations.covered;
+  add(summary.parameters, coverage.parameters);
+  add(summary.keywords, coverage.keywords);
+  add(summary.examples, coverage.examples);
+  add(summary.responses, coverage.responses);
+  add(summary.response_keywords, coverage.response_keywords);
+}
+
 std::optional<UnroutableReason> unroutable_reason_of(const CoverageModel& model,
                                                      std::string_view key) {
   const auto& reasons = model.routing.unroutable_reasons;
@@ -317,14 +416,7 @@ std::optional<UnroutableReason> unroutable_reason_of(const CoverageModel& model,
 }
 
 void add_to_summary(ReportSummary& summary, const OperationReport& operation) {
-  const OperationCoverage& coverage = operation.coverage;
-  ++summary.operations.total;
-  if (operation.hits > 0) ++summary.operations.covered;
-  add(summary.parameters, coverage.parameters);
-  add(summary.keywords, coverage.keywords);
-  add(summary.examples, coverage.examples);
-  add(summary.responses, coverage.responses);
-  add(summary.response_keywords, coverage.response_keywords);
+  add_to_summary(summary, operation.hits, operation.coverage);
 }
 
 void finish_summary(ReportSummary& summary) {

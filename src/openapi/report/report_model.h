@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -90,6 +91,31 @@ struct KeywordReport {
   bool operator==(const KeywordReport&) const = default;
 };
 
+// Texts written out for a report's views (the locations of shared entries), held while any
+// copy of the report lives; they are not part of the report's value.
+class ReportTexts {
+ public:
+  ReportTexts() = default;
+  // A copy shares the texts and writes further ones elsewhere.
+  ReportTexts(const ReportTexts& other) : chunks_(other.chunks_) {}
+  ReportTexts& operator=(const ReportTexts& other) {
+    chunks_ = other.chunks_;
+    next_ = nullptr;
+    left_ = 0;
+    return *this;
+  }
+  ReportTexts(ReportTexts&&) noexcept = default;
+  ReportTexts& operator=(ReportTexts&&) noexcept = default;
+
+  std::string_view keep(std::string_view text);
+  bool operator==(const ReportTexts&) const { return true; }
+
+ private:
+  std::vector<std::shared_ptr<char[]>> chunks_;
+  char* next_ = nullptr;
+  std::size_t left_ = 0;
+};
+
 struct ParameterReport {
   ParameterLocation location = ParameterLocation::path;
   // The media type when the location is body, the name otherwise.
@@ -97,6 +123,7 @@ struct ParameterReport {
   std::uint64_t hits = 0;
   PartialSummary coverage{};
   std::vector<KeywordReport> keywords{};  // by schema path
+  ReportTexts texts{};
 
   bool is_media_type() const noexcept { return location == ParameterLocation::body; }
   bool operator==(const ParameterReport&) const = default;
@@ -115,6 +142,7 @@ struct BodyReport {
   std::uint64_t hits = 0;
   ResponseKeywordSummary coverage{};
   std::vector<BodyKeywordReport> keywords{};  // violating and mixed only, by schema path
+  ReportTexts texts{};
   bool operator==(const BodyReport&) const = default;
 };
 
@@ -189,6 +217,10 @@ BodyReport build_body_report(const BodyContent& content);
 
 // Adds one operation's counters to a summary; finish_summary then sets the percentages.
 void add_to_summary(ReportSummary& summary, const OperationReport& operation);
+void add_to_summary(ReportSummary& summary, std::uint64_t hits, const OperationCoverage& coverage);
+// The counters build_operation_report gives, without listing a keyword: what the summary
+// of a report written in one pass needs before the operations.
+OperationCoverage count_operation_coverage(const Operation& operation);
 void finish_summary(ReportSummary& summary);
 
 // The reason the router refused a path key, if any.

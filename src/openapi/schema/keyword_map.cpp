@@ -36,7 +36,7 @@ KeywordMap::KeywordMap(const KeywordMap& other) : complete(other.complete) {
   changed_segments_ = other.changed_segments_;
   // Texts are this map's to write; entries and states are copied.
   for (const auto& [segment, own] : other.own_segments_) {
-    if (own->entries.empty()) continue;
+    if (own->states.empty()) continue;
     auto copy = std::make_unique<Own>();
     copy->entries = own->entries;
     copy->states = own->states;
@@ -112,7 +112,7 @@ std::size_t KeywordMap::segment_of(std::size_t slot) const {
 const KeywordMap::Own* KeywordMap::changed(std::size_t segment) const {
   if (changed_segments_ == 0) return nullptr;
   auto found = own_segments_.find(static_cast<std::uint32_t>(segment));
-  if (found == own_segments_.end() || found->second->entries.empty()) return nullptr;
+  if (found == own_segments_.end() || found->second->states.empty()) return nullptr;
   return found->second.get();
 }
 
@@ -143,11 +143,26 @@ std::string_view KeywordMap::key_at(std::size_t slot) const {
   return keys[slot - first_slot(segment)];
 }
 
+void KeywordMap::write_key_at(std::size_t slot, std::string& out) const {
+  if (slot < keys_.size()) {
+    out.assign(keys_[slot]);
+    return;
+  }
+  const std::size_t segment = segment_of(slot);
+  out.assign(chain_->base(segment));
+  out.append(chain_->links[segment].inventory->map.key_at(slot - first_slot(segment)));
+}
+
 const KeywordEntry& KeywordMap::entry_at(std::size_t slot) const {
   if (slot < entries_.size()) return entries_[slot];
   const std::size_t segment = segment_of(slot);
   const std::size_t at = slot - first_slot(segment);
-  if (const Own* own = changed(segment)) return own->entries[at];
+  if (const Own* own = changed(segment)) {
+    if (auto found = own->entries.find(static_cast<std::uint32_t>(at));
+        found != own->entries.end()) {
+      return found->second;
+    }
+  }
   return chain_->links[segment].inventory->map.entry_at(at);
 }
 
@@ -163,17 +178,16 @@ KeywordMap::Place KeywordMap::place_of(std::size_t slot) {
   if (slot < entries_.size()) return Place{&entries_[slot], &states_[slot], kNoSegment};
   const std::size_t segment = segment_of(slot);
   Own& own = own_part(segment);
-  if (own.entries.empty()) {
+  const ComponentInventory& inventory = *chain_->links[segment].inventory;
+  if (own.states.empty()) {
     ++changed_segments_;
-    const ComponentInventory& inventory = *chain_->links[segment].inventory;
-    own.entries.reserve(inventory.map.size());
-    for (std::size_t i = 0; i < inventory.map.size(); ++i) {
-      own.entries.push_back(inventory.map.entry_at(i));
-    }
     own.states = inventory.segment_states;
   }
   const std::size_t at = slot - first_slot(segment);
-  return Place{&own.entries[at], &own.states[at], segment};
+  KeywordEntry& entry =
+      own.entries.try_emplace(static_cast<std::uint32_t>(at), inventory.map.entry_at(at))
+          .first->second;
+  return Place{&entry, &own.states[at], segment};
 }
 
 namespace {
@@ -196,11 +210,6 @@ KeywordMap::Handle KeywordMap::handle_at(std::size_t slot) {
   // Once refreshed, the state holds the flags its location fixes.
   refresh(slot, place);
   return Handle{place.entry, place.state};
-}
-
-void KeywordMap::restate(const Handle& handle) {
-  handle.state->flags = static_cast<std::uint8_t>(counter_flags(*handle.entry) |
-                                                  (handle.state->flags & kLocationFlags));
 }
 
 void KeywordMap::refresh(std::size_t slot) {

@@ -4,6 +4,7 @@
 
 #include <absl/container/flat_hash_map.h>
 #include <absl/container/flat_hash_set.h>
+#include <absl/container/node_hash_map.h>
 
 #include <array>
 #include <cstddef>
@@ -151,6 +152,9 @@ class KeywordMap {
   bool empty() const { return size() == 0; }
   // The location of a slot; a segment's texts are written out on the first request and stay.
   std::string_view key_at(std::size_t slot) const;
+  // The location of a slot put in `out`, keeping no text: for a pass that reads each location
+  // once, over segments that stay unchanged.
+  void write_key_at(std::size_t slot, std::string& out) const;
   const KeywordEntry& entry_at(std::size_t slot) const;
   EntryState state_at(std::size_t slot) const;
 
@@ -180,15 +184,13 @@ class KeywordMap {
   }
   // A slot's entry and state held for repeated changes by one caller (the tracer, value
   // after value): they stay where they are while the map lives, moves included, since no
-  // entry is added after the build. Change the entry, then `restate`.
+  // entry is added after the build. Change the entry and the state's counter flags together
+  // (those of the location stay as they are).
   struct Handle {
     KeywordEntry* entry;
     EntryState* state;
   };
   Handle handle_at(std::size_t slot);
-  // The state's counter flags brought in step with its entry; the flags its location fixes
-  // stay.
-  static void restate(const Handle& handle);
   // False when the key is absent.
   template <class Change>
   bool update(std::string_view key, Change&& change) {
@@ -237,10 +239,12 @@ class KeywordMap {
   const_iterator end() const { return {this, size()}; }
 
  private:
-  // What the map holds of a chain segment of its own: entries and states once one of them
-  // changed, location texts once one is asked for.
+  // What the map holds of a chain segment of its own: once one of its entries changed, the
+  // states of all and the entries that changed (by place in the segment, each where it was
+  // first put); location texts once one is asked for. Traffic touches a few entries of the
+  // components it reaches, so a touched segment costs its states and those few.
   struct Own {
-    std::vector<KeywordEntry> entries;
+    absl::node_hash_map<std::uint32_t, KeywordEntry> entries;
     std::vector<EntryState> states;
     std::vector<std::string_view> keys;
   };

@@ -88,6 +88,12 @@ TEST_F(FileTest, MissingAndOwnSingleLinkedFilesAreReplacedWhole) {
   EXPECT_NE(status("old.json").st_ino, before);  // renamed into place
   ::umask(mask);
   EXPECT_EQ(names(), (std::set<std::string>{"new.json", "old.json"}));
+
+  const auto in_pieces = [](const ContentSink& sink) {
+    for (std::string_view piece : {"[1,", "", "2]"}) sink(piece);
+  };
+  EXPECT_EQ(outcome(write_whole_file(path("old.json"), in_pieces)), "ok");
+  EXPECT_EQ(get("old.json"), "[1,2]");
 }
 
 // Replacing another user's file would make it ours: even a privileged writer writes it in
@@ -381,6 +387,16 @@ TEST_F(FileTest, DevicesAreWrittenInPlace) {
   EXPECT_EQ(outcome(write_whole_file(path("full"), "small")),
             "flush: No space left on device (os error 28)");
   EXPECT_EQ(outcome(write_whole_file(path("full"), std::string(8192, 'x'))),
+            "write: No space left on device (os error 28)");
+  // In pieces, the same by the size of the text handed over so far.
+  const auto pieces = [](std::size_t size) {
+    return [size](const ContentSink& sink) {
+      for (int n = 0; n < 3; ++n) sink(std::string(size, 'x'));
+    };
+  };
+  EXPECT_EQ(outcome(write_whole_file(path("full"), pieces(4096))),
+            "flush: No space left on device (os error 28)");
+  EXPECT_EQ(outcome(write_whole_file(path("full"), pieces(8192))),
             "write: No space left on device (os error 28)");
   EXPECT_TRUE(S_ISCHR(status("full").st_mode));
   EXPECT_EQ(names(), (std::set<std::string>{"full", "null", "stdout"}));

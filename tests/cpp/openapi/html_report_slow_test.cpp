@@ -8,7 +8,7 @@
 namespace palomint::openapi {
 namespace {
 
-// A schema of a million keyword locations renders, every line of it in the table.
+// A schema of a million keyword locations renders, every line of it in the view's table.
 TEST(HtmlPageSlow, MillionKeywordSchema) {
   constexpr int kProperties = 250000;
   std::vector<json::Member> properties;
@@ -38,7 +38,9 @@ TEST(HtmlPageSlow, MillionKeywordSchema) {
   operation.parameters.push_back(std::move(parameter));
   const std::string page = render_html_report(model, {});
   EXPECT_NE(page.find("<b>0 of 1000000</b> keywords covered"), std::string::npos);
-  EXPECT_NE(page.find("<span class=\"ln\">1500004</span>"), std::string::npos);
+  // The one view is a plain table whose last property is written with its four keywords.
+  EXPECT_NE(page.find("\"v\":[[0,1,0]]}</script>"), std::string::npos);
+  EXPECT_NE(page.find("\"\\\"p249999\\\": {\","), std::string::npos);
   EXPECT_TRUE(page.ends_with("</script></body></html>"));
 }
 

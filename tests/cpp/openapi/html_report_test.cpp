@@ -268,6 +268,30 @@ TEST(SchemaViews, ShapesFromTheContainer) {
             std::string::npos);
 }
 
+// Views as the page keeps them: shared tables, components and lists once, counts only on
+// hit cells, indentation as a number, and no "<" that could end the script element.
+TEST(SchemaViews, LazyDataKeptOnce) {
+  const json::Value schema =
+      parse(R"({"$ref":"#/components/schemas/Pet","components":{"schemas":{)"
+            R"("Pet":{"properties":{"tag":{"$ref":"#/components/schemas/Tag"}}},)"
+            R"("Tag":{"type":"string","pattern":"</script>"}}}})");
+  KeywordMap map;
+  map.insert_or_replace("/components/schemas/Tag/type", entry(Kind::Keyword, 2, 0));
+  map.insert_or_replace("/components/schemas/Tag/pattern",
+                        entry(Kind::Keyword, 0, 3, Satisfiability::Negative));
+  LazySchemaViews views;
+  for (std::uint64_t id : {0, 2}) {
+    views.add(id, render_schema_lines(serialize_annotated(schema, map), schema), id == 0);
+  }
+  std::string out;
+  views.write(out);
+  EXPECT_EQ(out,
+            R"({"t":[["{",0,"\"properties\": {",32,"\"tag\": {",64,)"
+            R"("\"$ref\": \"#/components/schemas/Tag\"",96,"}",64,"}",32,"}",0],)"
+            R"(["{",0,"\"pattern\": \"\u003c/script>\",",36,3,"\"type\": \"string\"",41,2,"}",0]],)"
+            R"("c":[["Tag",1,2,1]],"l":[[0]],"v":[[2,1,"Pet",0,0],null,[2,0,"Pet",0,0]]})");
+}
+
 // ---- operation block
 
 Parameter parameter(ParameterLocation location, std::string name, std::string_view schema,

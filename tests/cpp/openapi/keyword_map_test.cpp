@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "json/reader.h"
@@ -299,6 +300,14 @@ TEST(KeywordMap, SharedInventoriesGiveTheSameMaps) {
     EXPECT_EQ(maps[0].entry_at(last).valid, 3u) << c.name;
     EXPECT_TRUE(maps[0].state_at(last).has(EntryState::kValid)) << c.name;
     EXPECT_EQ(maps[1].entry_at(last).valid, 0u) << c.name;
+    for (std::size_t slot = 0; slot < last; ++slot) {
+      const KeywordEntry& kept = maps[0].entry_at(slot);
+      const KeywordEntry& other = maps[1].entry_at(slot);
+      EXPECT_EQ(std::tie(kept.valid, kept.kind, kept.requirement),
+                std::tie(other.valid, other.kind, other.requirement))
+          << c.name << " " << maps[0].key_at(slot);
+      EXPECT_EQ(maps[0].state_at(slot).flags, maps[1].state_at(slot).flags) << c.name;
+    }
     KeywordMap copy = maps[0];
     EXPECT_EQ(copy.entry_at(last).valid, 3u) << c.name;
     EXPECT_EQ(copy.key_at(last), maps[0].key_at(last)) << c.name;

@@ -6,6 +6,7 @@
 #include <limits>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace palomint::openapi {
 namespace {
@@ -210,6 +211,35 @@ TEST(JsonReport, WritesEveryRecordInKeyOrder) {
       R"("unexpected_responses":[{"status":"500","hits":1,"avg_elapsed_ms":0.25}],)"
       R"("errors":["bad\tvalue"]}]})";
   EXPECT_EQ(render_json_report(model, kTime), expected);
+}
+
+// A report larger than a piece is handed over in pieces of about a megabyte, which together
+// are the whole text; the summary in front counts what the operations behind it list.
+TEST(JsonReport, StreamedInPieces) {
+  CoverageModel model(1, std::nullopt, std::nullopt);
+  for (int n = 0; n < 400; ++n) {
+    Operation& op = *register_path(model, "/r" + std::to_string(n)).push_operation(HttpMethod::GET);
+    op.hits = n % 3;
+    Parameter query;
+    query.location = ParameterLocation::query;
+    query.name = "q";
+    query.hits = op.hits;
+    for (int k = 0; k < 60; ++k) {
+      query.keywords.insert_or_replace(
+          "/properties/p" + std::to_string(k) + "/maxLength",
+          {static_cast<std::uint64_t>(k % 2), 0, 0, 0.0, Kind::Keyword, 0});
+    }
+    op.parameters.push_back(std::move(query));
+  }
+  std::vector<std::size_t> pieces;
+  std::string streamed;
+  stream_json_report(model, kTime, [&](std::string_view piece) {
+    pieces.push_back(piece.size());
+    streamed += piece;
+  });
+  EXPECT_EQ(streamed, write_json_report(build_coverage_report(model, kTime)));
+  ASSERT_GT(pieces.size(), 1u);
+  for (std::size_t size : pieces) EXPECT_LT(size, std::size_t{3} << 19);
 }
 
 TEST(JsonReport, WritesWarningsAndNonFiniteAverages) {
