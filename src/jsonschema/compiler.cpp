@@ -443,6 +443,7 @@ std::expected<SchemaNode, BoxedValidationError> compile_schema_node(
   std::shared_ptr<PendingCell> cell;
   const std::size_t node_mark = caches.node_log.size();
   const std::size_t target_mark = caches.target_log.size();
+  const std::size_t shared_mark = caches.shared_collections;
   if (target) {
     cell = std::make_shared<PendingCell>();
     caches.pending_by_target.borrow_mut()->insert_or_assign(*target, cell);
@@ -455,9 +456,12 @@ std::expected<SchemaNode, BoxedValidationError> compile_schema_node(
     // Caches kept for later builds must hold neither a cell that is never filled nor a node
     // that refers to one.
     BoxedValidationError error = node ? nesting_error(context, schema) : std::move(node.error());
+    // Nor a node whose unevaluated keyword shares records of a collection dropped with this one.
+    if (target || caches.shared_collections != shared_mark) {
+      caches.forget_since(node_mark, target_mark);
+    }
     if (target) {
       caches.pending_by_target.borrow_mut()->erase(*target);
-      caches.forget_since(node_mark, target_mark);
       if (is_nesting_error(*error)) {
         auto [at, inserted] =
             caches.too_deep.try_emplace(ScopedTargetKey{*target, scope}, caches.compiling.size());

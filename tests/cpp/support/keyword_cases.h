@@ -54,6 +54,7 @@ inline void PrintTo(const VerdictCase& c, std::ostream* os) {
 inline void expect_same_verdict(const VerdictCase& c,
                                 const jsonschema::ValidationOptions& options = unchecked()) {
   CompiledSchema compiled(c.schema, c.draft, options);
+  ASSERT_TRUE(compiled.result.has_value()) << compiled.result.error()->message();
   const jsonschema::Validator& validator = compiled.validator();
   json::Value instance = parse(c.instance);
   EXPECT_EQ(validator.is_valid(instance), c.valid);
