@@ -215,6 +215,34 @@ TEST(ReferenceKeywords, RecursiveSchemasCompileToAFiniteGraph) {
   EXPECT_EQ(validator.validate(parse("[]")), nullptr);
 }
 
+// An empty reference names the root of the document it stands in, also of an embedded one.
+TEST(ReferenceKeywords, EmptyReferenceIsTheDocumentRoot) {
+  struct Case {
+    std::string_view schema;
+    std::string_view instance;
+    bool valid;
+  };
+  constexpr std::string_view kChild =
+      R"({"properties": {"child": {"$ref": ""}}, "type": "object"})";
+  constexpr std::string_view kEmbedded = R"({"$ref": "http://example.com/x", "$defs": {"x": {
+      "$id": "http://example.com/x", "properties": {"c": {"$ref": ""}}, "type": "object"}}})";
+  for (const Case& c : std::initializer_list<Case>{
+           {kChild, R"({"child": 5})", false},
+           {kChild, R"({"child": {"child": {}}})", true},
+           {kChild, R"({"child": {"child": []}})", false},
+           {kEmbedded, R"({"c": 5})", false},
+           {kEmbedded, R"({"c": {"c": {}}})", true},
+           {R"({"$ref": "", "type": "string"})", "1", false},
+       }) {
+    Documents documents(Sources{{"json-schema:///", c.schema}});
+    Validator validator = documents.validator();
+    EXPECT_EQ(validator.is_valid(parse(c.instance)), c.valid) << c.schema << " " << c.instance;
+    bool valid = !c.valid;
+    trace_of(validator, c.instance, &valid);
+    EXPECT_EQ(valid, c.valid) << c.schema << " " << c.instance;
+  }
+}
+
 TEST(ReferenceKeywords, AnchorCyclesTerminate) {
   struct Case {
     std::string_view schema;
