@@ -34,6 +34,8 @@ inline std::string_view draft_name(referencing::Draft draft) {
       return "draft7";
     case referencing::Draft::Draft201909:
       return "2019-09";
+    case referencing::Draft::Unknown:
+      return "unknown";
     default:
       return "2020-12";
   }
