@@ -12,7 +12,6 @@
 #include "jsonschema/content_keywords.h"
 #include "jsonschema/dependencies_keywords.h"
 #include "jsonschema/format/format_keyword.h"
-#include "jsonschema/meta/checks.h"
 #include "jsonschema/numeric_keywords.h"
 #include "jsonschema/object_keywords.h"
 #include "jsonschema/pattern_keyword.h"
@@ -361,11 +360,6 @@ std::expected<Validator, BoxedValidationError> build_validator(
 std::expected<Validator, BoxedValidationError> build_validator(
     const ValidationOptions& options, const json::Value& schema, Draft draft,
     const referencing::Registry& registry, CompileCaches& caches) {
-  if (options.validate_schema) {
-    if (BoxedValidationError error = check_schema_against_meta_schema(schema, draft)) {
-      return std::unexpected(std::move(error));
-    }
-  }
   std::string_view base_text = referencing::kDefaultBaseUri;
   if (options.base_uri) {
     base_text = *options.base_uri;

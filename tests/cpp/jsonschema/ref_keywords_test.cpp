@@ -47,7 +47,6 @@ class Documents {
   std::expected<Validator, BoxedValidationError> build() const {
     ValidationOptions options;
     options.base_uri = root_uri_;
-    options.validate_schema = false;  // the reference keywords' own errors
     return build_validator(options, values_.front(), draft_, *registry_);
   }
   Validator validator() const {
