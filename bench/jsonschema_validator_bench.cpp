@@ -10,6 +10,7 @@
 
 #include "json/reader.h"
 #include "jsonschema/compiler.h"
+#include "jsonschema/meta/checks.h"
 #include "jsonschema/node.h"
 #include "jsonschema/options.h"
 #include "referencing/draft.h"
@@ -118,6 +119,8 @@ struct Fixture {
     if (!builder) return std::nullopt;
     auto registry = std::move(*builder).prepare();
     if (!registry) return std::nullopt;
+    // As the system compiles a schema: checked against its meta-schema, then built.
+    if (check_schema_against_meta_schema(schema, draft)) return std::nullopt;
     auto built = build_validator({}, schema, draft, *registry);
     if (!built) return std::nullopt;
     return std::move(*built);

@@ -448,7 +448,16 @@ bool number_text_greater_than_u64(std::string_view text, std::uint64_t limit) {
     double t = std::trunc(*d);
     auto u = static_cast<std::uint64_t>(t);
     if (u != limit) return u > limit;
-    return *d > t;
+    // A fraction in the double is in the value too; a whole double may have rounded one away
+    // (1e-400 reads as 0, 9007199254740993e0 as 2^53), so the exact readings decide.
+    if (*d > t) return true;
+    if (auto f = parse_number_text_as_fraction(text))
+      return mpq_cmp_ui(f->get_mpq_t(), limit, 1) > 0;
+    if (auto big = parse_number_text_as_big_int(text))
+      return mpz_cmp_ui(big->get_mpz_t(), limit) > 0;
+    // Beyond the exact readings (1e-1000001): a positive value the double took for 0.
+    auto parts = parse_decimal_parts(text);
+    return *d == 0 && parts && !parts->negative && !all_zeros(parts->digits);
   }
   if (auto f = parse_number_text_as_fraction(text)) {
     return *f > mpq_class(static_cast<double>(limit));

@@ -573,7 +573,6 @@ CompileResult build_bounded(const CompileContext& context, const json::Value& va
 
 CompileResult compile_contains(const CompileContext& context, const json::Value& parent,
                                const json::Value& value) {
-  if (context.draft == Draft::Unknown) return nullptr;
   if (context.draft <= Draft::Draft7) {
     return build_bounded<ContainsLimits::None>(context, value, {});
   }

@@ -12,7 +12,6 @@
 #include "jsonschema/content_keywords.h"
 #include "jsonschema/dependencies_keywords.h"
 #include "jsonschema/format/format_keyword.h"
-#include "jsonschema/meta/checks.h"
 #include "jsonschema/numeric_keywords.h"
 #include "jsonschema/object_keywords.h"
 #include "jsonschema/pattern_keyword.h"
@@ -361,11 +360,6 @@ std::expected<Validator, BoxedValidationError> build_validator(
 std::expected<Validator, BoxedValidationError> build_validator(
     const ValidationOptions& options, const json::Value& schema, Draft draft,
     const referencing::Registry& registry, CompileCaches& caches) {
-  if (options.validate_schema) {
-    if (BoxedValidationError error = check_schema_against_meta_schema(schema, draft)) {
-      return std::unexpected(std::move(error));
-    }
-  }
   std::string_view base_text = referencing::kDefaultBaseUri;
   if (options.base_uri) {
     base_text = *options.base_uri;
@@ -443,6 +437,7 @@ std::expected<SchemaNode, BoxedValidationError> compile_schema_node(
   std::shared_ptr<PendingCell> cell;
   const std::size_t node_mark = caches.node_log.size();
   const std::size_t target_mark = caches.target_log.size();
+  const std::size_t shared_mark = caches.shared_collections;
   if (target) {
     cell = std::make_shared<PendingCell>();
     caches.pending_by_target.borrow_mut()->insert_or_assign(*target, cell);
@@ -455,9 +450,12 @@ std::expected<SchemaNode, BoxedValidationError> compile_schema_node(
     // Caches kept for later builds must hold neither a cell that is never filled nor a node
     // that refers to one.
     BoxedValidationError error = node ? nesting_error(context, schema) : std::move(node.error());
+    // Nor a node whose unevaluated keyword shares records of a collection dropped with this one.
+    if (target || caches.shared_collections != shared_mark) {
+      caches.forget_since(node_mark, target_mark);
+    }
     if (target) {
       caches.pending_by_target.borrow_mut()->erase(*target);
-      caches.forget_since(node_mark, target_mark);
       if (is_nesting_error(*error)) {
         auto [at, inserted] =
             caches.too_deep.try_emplace(ScopedTargetKey{*target, scope}, caches.compiling.size());

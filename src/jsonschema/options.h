@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -232,17 +233,29 @@ struct CachedNode {
   std::uint32_t height;
 };
 
-// Records of the unevaluated keywords; defined with them.
+// Records of the unevaluated keywords; defined with them. Each keyword's collection keeps its
+// records in an arena of its own.
 struct PropertyValidators;
 struct ItemValidators;
+template <typename Record>
+using RecordArena = std::deque<Record>;
 
-// The records of one keyword's collection still under way, by place and by schema value. A
-// reference back to one of them shares the record instead of collecting it again. The records
-// belong to the collection's own arena, so each collection starts with empty maps.
+// A record still being collected, with the place of its collection among those under way.
+template <typename Record>
+struct PendingRecord {
+  const Record* record;
+  std::size_t collection;
+};
+
+// One keyword's collections under way in a build, outermost first, and their records still
+// being collected, by place and by schema value. A reference back to one of them shares the
+// record instead of collecting it again, also from a collection nested in another's: a
+// recursive schema reaches its enclosing collection again through the branches it compiles.
 template <typename Record>
 struct PendingCollections {
-  CacheMap<NodeKey, const Record*> by_key;
-  absl::flat_hash_map<const void*, const Record*> by_schema;
+  std::vector<std::shared_ptr<const RecordArena<Record>>> arenas;
+  CacheMap<NodeKey, PendingRecord<Record>> by_key;
+  absl::flat_hash_map<const void*, PendingRecord<Record>> by_schema;
 };
 
 // Longest chain of nested schema nodes one build may compile, and the longest chain of
@@ -263,6 +276,9 @@ class CompileCaches {
   BorrowCell<CacheMap<TargetKey, std::shared_ptr<PendingCell>>> pending_by_target;
   BorrowCell<PendingCollections<PropertyValidators>> pending_properties;
   BorrowCell<PendingCollections<ItemValidators>> pending_items;
+  // Counts the collections that share records of an enclosing one: a node that fails after
+  // one did takes back the nodes finished under it, which may hold such a collection.
+  std::size_t shared_collections = 0;
   BorrowCell<PatternCache> patterns;
   BorrowCell<std::string> scratch;
 

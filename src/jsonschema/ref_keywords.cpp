@@ -45,10 +45,10 @@ KeywordLocations keyword_locations(const CompileContext& context, std::string_vi
   return std::move(*uri);
 }
 
-// Whether the reference leads to the very location it stands at, or is empty and stays in
-// the same document: such a reference needs no validator.
+// Whether the reference leads to the very location it stands at: such a reference needs no
+// validator.
 [[nodiscard]] std::expected<bool, BoxedValidationError> refers_to_itself(
-    const CompileContext& context, const SharedUri& uri, std::string_view reference) {
+    const CompileContext& context, const SharedUri& uri) {
   auto scratch = context.caches->scratch.borrow_mut();
   scratch->clear();
   scratch->push_back('#');
@@ -58,13 +58,11 @@ KeywordLocations keyword_locations(const CompileContext& context, std::string_vi
     // The encoded location is already in normal form, so the current-location URI is the
     // base, "#" and that text: no resolution needed.
     if (uri->text_without_fragment() != base.text()) return false;
-    return reference.empty() ||
-           (uri->has_fragment() && uri->fragment() == std::string_view(*scratch).substr(1));
+    return uri->has_fragment() && uri->fragment() == std::string_view(*scratch).substr(1);
   }
   auto current = resolve_text(context, *scratch);
   if (!current) return std::unexpected(std::move(current.error()));
-  return uri == *current ||
-         (reference.empty() && uri->text_without_fragment() == (*current)->text_without_fragment());
+  return uri == *current;
 }
 
 Location fragment_location(const SharedUri& uri) {
@@ -178,9 +176,11 @@ BoxedValidationError reference_not_string_error(const Location& location, std::s
 
 CompileResult resolve_reference(const CompileContext& context, std::string_view reference,
                                 std::string_view keyword) {
+  // An empty reference is the current document, whose root "#" names.
+  if (reference.empty()) reference = "#";
   auto uri = resolve_text(context, reference);
   if (!uri) return std::unexpected(std::move(uri.error()));
-  auto itself = refers_to_itself(context, *uri, reference);
+  auto itself = refers_to_itself(context, *uri);
   if (!itself) return std::unexpected(std::move(itself.error()));
   if (*itself) return nullptr;
 

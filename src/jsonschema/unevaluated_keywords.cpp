@@ -7,6 +7,7 @@
 #include <limits>
 #include <utility>
 
+#include "json/internal_error.h"
 #include "jsonschema/applicator_keywords.h"
 #include "jsonschema/compiler.h"
 #include "jsonschema/options.h"
@@ -64,15 +65,62 @@ BorrowCell<PendingCollections<Record>>& pending_of(CompileCaches& caches) {
 
 using NodeResult = std::expected<SchemaNode, BoxedValidationError>;
 
-// Gathers the records of one keyword into the arena of its validator.
+// Registers a record under way by place and by schema value for one collection; what was
+// registered before under either comes back when it ends, finished or failed.
+template <typename Record>
+class Registration {
+ public:
+  Registration(BorrowCell<PendingCollections<Record>>& pending, NodeKey key, const void* identity,
+               PendingRecord<Record> entry)
+      : pending_(pending), key_(std::move(key)), identity_(identity) {
+    auto maps = pending_.borrow_mut();
+    if (auto found = maps->by_key.find(key_); found != maps->by_key.end()) {
+      earlier_by_key_ = found->second;
+    }
+    if (auto found = maps->by_schema.find(identity_); found != maps->by_schema.end()) {
+      earlier_by_schema_ = found->second;
+    }
+    maps->by_key.insert_or_assign(key_, entry);
+    maps->by_schema.insert_or_assign(identity_, entry);
+  }
+  Registration(const Registration&) = delete;
+  Registration& operator=(const Registration&) = delete;
+  ~Registration() {
+    auto maps = pending_.borrow_mut();
+    if (earlier_by_key_) {
+      maps->by_key.insert_or_assign(key_, *earlier_by_key_);
+    } else {
+      maps->by_key.erase(key_);
+    }
+    if (earlier_by_schema_) {
+      maps->by_schema.insert_or_assign(identity_, *earlier_by_schema_);
+    } else {
+      maps->by_schema.erase(identity_);
+    }
+  }
+
+ private:
+  BorrowCell<PendingCollections<Record>>& pending_;
+  NodeKey key_;
+  const void* identity_;
+  std::optional<PendingRecord<Record>> earlier_by_key_;
+  std::optional<PendingRecord<Record>> earlier_by_schema_;
+};
+
+// Gathers the records of one keyword into the arena of its validator. `place` is its own
+// among the collections under way.
 template <typename Record>
 class Collector {
  public:
   using Result = std::expected<const Record*, BoxedValidationError>;
 
-  explicit Collector(RecordArena<Record>& arena) noexcept : arena_(arena) {}
+  Collector(RecordArena<Record>& arena, std::size_t place) noexcept
+      : arena_(arena), place_(place) {}
 
   [[nodiscard]] Result collect(const CompileContext& context, const json::Value& schema);
+  // How many of the enclosing collections, outermost first, the records may reach: each one
+  // whose record it shared, and those around that one, whose records it may share in turn.
+  std::size_t reached() const noexcept { return reached_; }
 
  private:
   [[nodiscard]] BoxedValidationError collect_own(const CompileContext& context,
@@ -90,6 +138,8 @@ class Collector {
                               bool recursive);
 
   RecordArena<Record>& arena_;
+  std::size_t place_;
+  std::size_t reached_ = 0;
   std::size_t depth_ = 0;
 };
 
@@ -106,13 +156,9 @@ typename Collector<Record>::Result Collector<Record>::collect(const CompileConte
   }
   ++depth_;
   Record& record = arena_.emplace_back();
-  const void* identity = schema_identity(schema);
-  const NodeKey key = context.node_key();
-  {
-    auto pending = pending_of<Record>(*context.caches).borrow_mut();
-    pending->by_key.insert_or_assign(key, &record);
-    pending->by_schema.insert_or_assign(identity, &record);
-  }
+  const Registration<Record> registration(pending_of<Record>(*context.caches), context.node_key(),
+                                          schema_identity(schema),
+                                          PendingRecord<Record>{&record, place_});
   const bool applicator =
       context.draft <= Draft::Draft7 || context.vocabularies.contains(Vocabulary::Applicator);
 
@@ -141,17 +187,6 @@ typename Collector<Record>::Result Collector<Record>::collect(const CompileConte
     if (!error) error = collect_branches(context, schema, "oneOf", record.one_of);
   }
   if (error) return std::unexpected(std::move(error));
-  {
-    auto pending = pending_of<Record>(*context.caches).borrow_mut();
-    if (auto found = pending->by_key.find(key);
-        found != pending->by_key.end() && found->second == &record) {
-      pending->by_key.erase(found);
-    }
-    if (auto found = pending->by_schema.find(identity);
-        found != pending->by_schema.end() && found->second == &record) {
-      pending->by_schema.erase(found);
-    }
-  }
   --depth_;
   return &record;
 }
@@ -167,15 +202,21 @@ typename Collector<Record>::Result Collector<Record>::follow(const CompileContex
   {
     // A target still being collected is shared: the cycle closes through its record.
     auto pending = pending_of<Record>(*context.caches).borrow();
+    std::optional<PendingRecord<Record>> shared;
     if (auto found = pending->by_schema.find(schema_identity(contents));
         found != pending->by_schema.end()) {
-      return found->second;
-    }
-    if (recursive) {
+      shared = found->second;
+    } else if (recursive) {
       if (auto found = pending->by_key.find(target->context.node_key());
           found != pending->by_key.end()) {
-        return found->second;
+        shared = found->second;
       }
+    }
+    if (shared) {
+      // An enclosing collection's record reaches that collection's arena and, through what it
+      // shares in turn, those of the collections around it.
+      if (shared->collection < place_) reached_ = std::max(reached_, shared->collection + 1);
+      return shared->record;
     }
   }
   return collect(target->context, contents);
@@ -214,15 +255,18 @@ template <typename Record>
 BoxedValidationError Collector<Record>::collect_conditional(const CompileContext& context,
                                                             const json::Value& schema,
                                                             Record& record) {
+  // A boolean "if" evaluates nothing itself but still selects "then" or "else".
   const json::Value* condition = schema.find("if");
-  if (condition == nullptr || !condition->is_object()) return nullptr;
+  if (condition == nullptr || !(condition->is_object() || condition->is_bool())) return nullptr;
   const CompileContext if_at = context.at_keyword("if");
   NodeResult node = compile_child_schema(if_at, *condition);
   if (!node) return std::move(node.error());
   ConditionalRecords<Record> conditional{std::move(*node)};
-  Result if_record = collect_in_place(if_at, *condition);
-  if (!if_record) return std::move(if_record.error());
-  conditional.if_ = *if_record;
+  if (condition->is_object()) {
+    Result if_record = collect_in_place(if_at, *condition);
+    if (!if_record) return std::move(if_record.error());
+    conditional.if_ = *if_record;
+  }
   for (auto [name, slot] :
        {std::pair{"then", &conditional.then_}, std::pair{"else", &conditional.else_}}) {
     const json::Value* branch = schema.find(name);
@@ -341,16 +385,27 @@ template <typename Record>
 CompileResult compile_unevaluated(const CompileContext& context, const json::Value& parent,
                                   const json::Value& value) {
   if (value.is_bool() && value.as_bool()) return nullptr;
-  // A collection nested in another's (a branch with its own keyword) keeps to its own arena.
-  PendingCollections<Record> outer =
-      std::exchange(*pending_of<Record>(*context.caches).borrow_mut(), {});
-  auto arena = std::make_unique<RecordArena<Record>>();
-  Collector<Record> collector(*arena);
+  BorrowCell<PendingCollections<Record>>& pending = pending_of<Record>(*context.caches);
+  auto arena = std::make_shared<RecordArena<Record>>();
+  std::size_t place;
+  {
+    auto maps = pending.borrow_mut();
+    place = maps->arenas.size();
+    maps->arenas.push_back(arena);
+  }
+  Collector<Record> collector(*arena, place);
   auto record = collector.collect(context, parent);
-  *pending_of<Record>(*context.caches).borrow_mut() = std::move(outer);
+  std::vector<std::weak_ptr<const RecordArena<Record>>> lenders;
+  {
+    auto maps = pending.borrow_mut();
+    const auto begin = maps->arenas.begin();
+    lenders.assign(begin, begin + static_cast<std::ptrdiff_t>(collector.reached()));
+    maps->arenas.pop_back();
+  }
   if (!record) return std::unexpected(std::move(record.error()));
-  return std::make_unique<UnevaluatedValidator<Record>>(std::move(arena), *record,
-                                                        context.location.join(kKeyword<Record>));
+  if (!lenders.empty()) ++context.caches->shared_collections;
+  return std::make_unique<UnevaluatedValidator<Record>>(
+      std::move(arena), *record, std::move(lenders), context.location.join(kKeyword<Record>));
 }
 
 // ---- marking
@@ -497,11 +552,25 @@ std::size_t size_of(const json::Value& instance) {
 }  // namespace
 
 template <typename Record>
-UnevaluatedValidator<Record>::UnevaluatedValidator(std::unique_ptr<RecordArena<Record>> arena,
-                                                   const Record* record, Location location)
+UnevaluatedValidator<Record>::UnevaluatedValidator(
+    Arena arena, const Record* record,
+    std::vector<std::weak_ptr<const RecordArena<Record>>> lenders, Location location)
     : UnevaluatedValidator::KeywordValidator(std::move(location)),
       arena_(std::move(arena)),
-      record_(record) {}
+      record_(record),
+      lenders_(std::move(lenders)) {}
+
+template <typename Record>
+absl::InlinedVector<typename UnevaluatedValidator<Record>::Arena, 2>
+UnevaluatedValidator<Record>::hold_lenders() const {
+  absl::InlinedVector<Arena, 2> held;
+  for (const std::weak_ptr<const RecordArena<Record>>& lender : lenders_) {
+    Arena arena = lender.lock();
+    if (!arena) throw_internal_error("shared unevaluated records dropped");
+    held.push_back(std::move(arena));
+  }
+  return held;
+}
 
 namespace {
 
@@ -558,6 +627,7 @@ std::string shown(const json::Value& instance, std::size_t i) {
 template <typename Record>
 bool UnevaluatedValidator<Record>::valid(const json::Value& instance,
                                          ValidationContext& context) const {
+  const auto held = hold_lenders();
   Marks marks = own_marks(*record_, instance, context, true, true);
   if (marks.engine_failure) return false;
   return for_each_unmarked(instance, marks, [&](std::size_t, const json::Value& value) {
@@ -586,6 +656,7 @@ template <typename Record>
 BoxedValidationError UnevaluatedValidator<Record>::first_error(
     const json::Value& instance, const LazyLocation& instance_location, const RefTracker* tracker,
     ValidationContext& context) const {
+  const auto held = hold_lenders();
   Marks marks = own_marks(*record_, instance, context, true, true);
   if (marks.engine_failure) {
     auto& [failure, name] = *marks.engine_failure;
@@ -617,6 +688,7 @@ EvaluationResult UnevaluatedValidator<Record>::evaluation(const json::Value& ins
                                                           const LazyLocation& instance_location,
                                                           const RefTracker* tracker,
                                                           ValidationContext& context) const {
+  const auto held = hold_lenders();
   Marks marks = own_marks(*record_, instance, context, false, true);
   std::vector<EvaluationNode> children;
   std::vector<std::string> failed;
@@ -648,6 +720,7 @@ bool UnevaluatedValidator<Record>::traced(const json::Value& instance,
                                           const LazyLocation& instance_location,
                                           TraceCallback callback,
                                           ValidationContext& context) const {
+  const auto held = hold_lenders();
   Marks marks = own_marks(*record_, instance, context, false, false);
   bool valid = !marks.engine_failure;
   for_each_unmarked(instance, marks, [&](std::size_t i, const json::Value& value) {

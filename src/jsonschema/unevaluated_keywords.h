@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,12 +11,14 @@
 #include <variant>
 #include <vector>
 
+#include "absl/container/inlined_vector.h"
 #include "json/value.h"
 #include "jsonschema/error.h"
 #include "jsonschema/keyword.h"
 #include "jsonschema/location.h"
 #include "jsonschema/name_matcher.h"
 #include "jsonschema/node.h"
+#include "jsonschema/options.h"
 #include "jsonschema/output.h"
 #include "jsonschema/pattern_properties.h"
 
@@ -38,8 +39,9 @@ struct ConditionalRecords {
   const Record* else_ = nullptr;
 };
 
-// Records refer to one another by address, within the arena of the validator that owns them,
-// so a reference back to a record still being collected costs no copy and no ownership cycle.
+// Records refer to one another by address, within the arena of the validator that owns them
+// or in that of an enclosing collection whose schema a recursive one refers back to, so a
+// reference back to a record still being collected costs no copy and no ownership cycle.
 // The fields the keywords share come first.
 template <typename Record>
 struct InPlaceRecords {
@@ -67,9 +69,6 @@ struct ItemValidators : InPlaceRecords<ItemValidators> {
   bool items_all = false;
 };
 
-template <typename Record>
-using RecordArena = std::deque<Record>;
-
 // One class for both keywords; Record says which.
 template <typename Record>
 class UnevaluatedValidator final
@@ -80,7 +79,11 @@ class UnevaluatedValidator final
       std::is_same_v<Record, PropertyValidators> ? Applies::Objects : Applies::Arrays;
 
  public:
-  UnevaluatedValidator(std::unique_ptr<RecordArena<Record>> arena, const Record* record,
+  using Arena = std::shared_ptr<const RecordArena<Record>>;
+
+  // `lenders` are the arenas of enclosing collections whose records this one shares.
+  UnevaluatedValidator(Arena arena, const Record* record,
+                       std::vector<std::weak_ptr<const RecordArena<Record>>> lenders,
                        Location location);
 
   const Record& record() const noexcept { return *record_; }
@@ -90,8 +93,14 @@ class UnevaluatedValidator final
 
   PALOMINT_KEYWORD_OPERATIONS;
 
-  std::unique_ptr<RecordArena<Record>> arena_;
+  // The lenders, held for one call. An enclosing collection belongs to a validator that holds
+  // this one, so a lender is gone only when that invariant is broken.
+  absl::InlinedVector<Arena, 2> hold_lenders() const;
+
+  Arena arena_;
   const Record* record_;
+  // Held weakly: each lender's records hold, through their nodes, this validator.
+  std::vector<std::weak_ptr<const RecordArena<Record>>> lenders_;
 };
 
 using UnevaluatedPropertiesValidator = UnevaluatedValidator<PropertyValidators>;

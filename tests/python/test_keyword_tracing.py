@@ -2,6 +2,8 @@
 keyword, example and response-keyword figures of statistic() move with the traffic."""
 
 import io
+import json
+import types
 
 import pytest
 import requests
@@ -74,6 +76,54 @@ def test_untraced_traffic_counts_no_keyword():
     stats = built.statistic()
     assert stats["keywords"]["full"] == 0
     assert stats["examples"]["seen"] == 0
+
+
+# A recursive component closed to unknown members beside its reference back to itself, as
+# OpenAPI 3.1 trees and lists are written.
+NODES_31 = {
+    "openapi": "3.1.0",
+    "info": {"title": "nodes", "version": "1"},
+    "paths": {
+        "/nodes": {
+            "post": {
+                "requestBody": {"content": {"application/json": {"schema": {"$ref": "#/components/schemas/N"}}}},
+                "responses": {"201": {"description": "stored"}},
+            }
+        }
+    },
+    "components": {
+        "schemas": {
+            "N": {
+                "allOf": [{"properties": {"a": {"$ref": "#/components/schemas/N", "unevaluatedProperties": False}}}]
+            }
+        }
+    },
+}
+
+
+def test_recursive_unevaluated_component_is_traced():
+    built = CoverageMap.from_dict(NODES_31)
+    for body in ({"a": {"a": {}}}, {"a": {"b": 1}}):
+        request = types.SimpleNamespace(
+            method="POST",
+            url="https://api.test/nodes",
+            headers={"Content-Type": "application/json"},
+            body=json.dumps(body).encode(),
+        )
+        response = types.SimpleNamespace(status_code=201, elapsed=0.25, body=None, headers={})
+        built.record(request, response)
+    # The member b of the second body is unevaluated below a: "properties" sees a failing
+    # value; the reference passes both times, so it still wants a failing one.
+    assert figures(built.statistic()["keywords"]) == {
+        "positive": 3,
+        "negative": 1,
+        "partial": 1,
+        "full": 2,
+        "total": 3,
+    }
+    assert uncovered(built) == [
+        needs_invalid("body", "application/json", "/components/schemas/N/allOf/0/properties/a/$ref")
+    ]
 
 
 # Three small pet APIs, one per dialect, alike in what they declare: a path, a query and a

@@ -238,6 +238,15 @@ TEST(NumberReadings, GreaterThanU64) {
       {"2.5", 2, true},
       {"2.0", 2, false},
       {"0.5", 0, true},
+      // A double rounded to the limit: the text's exact value decides.
+      {"1e-400", 0, true},
+      {"1e-1000001", 0, true},
+      {"0.0e5", 0, false},
+      {"-1e-400", 0, false},
+      {"1.00000000000000000001", 1, true},
+      {"0.99999999999999999999", 1, false},
+      {"9007199254740993e0", 9007199254740992u, true},
+      {"9007199254740992.0", 9007199254740992u, false},
       {"1e19", 9999999999999999999u, true},
       {"18446744073709551615", kU64Max, false},
       {"18446744073709551616", kU64Max, true},
@@ -250,8 +259,6 @@ TEST(NumberReadings, GreaterThanU64) {
       {"-1e400", 0, false},
       {huge + ".5", kU64Max, true},
       {"-" + huge + ".5", 0, false},
-      {"1e-400", 0, false},
-      {"1e-1000001", 0, false},
   };
   for (const GreaterCase& c : cases) {
     SCOPED_TRACE(c.text.substr(0, 40) + " > " + std::to_string(c.limit));

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "json/reader.h"
+#include "jsonschema/meta/checks.h"
 #include "jsonschema/ref_keywords.h"
 #include "referencing/registry.h"
 #include "support/json_text.h"
@@ -57,7 +58,6 @@ class RejectFactory final : public CustomKeywordFactory {
 
 ValidationOptions options_with(const std::vector<std::string_view>& custom) {
   ValidationOptions options;
-  options.validate_schema = false;  // the compiler's own handling, not the meta-schema's
   for (std::string_view name : custom) {
     options.add_keyword(std::string(name), std::make_shared<RejectFactory>());
   }
@@ -73,17 +73,10 @@ std::optional<referencing::Registry> registry_of(const json::Value& schema, std:
   return std::move(*prepared);
 }
 
-// The compiler on its own, without the meta-schema check in front of it.
-ValidationOptions unchecked_options() {
-  ValidationOptions options;
-  options.validate_schema = false;
-  return options;
-}
-
 // The schema registered under `uri` and built with `options`.
 struct Built {
   Built(std::string_view text, Draft draft, std::string_view uri = "json-schema:///",
-        const ValidationOptions& options = unchecked_options())
+        const ValidationOptions& options = {})
       : schema(parse(text)),
         registry(registry_of(schema, uri, draft)),
         result(build_validator(options, schema, draft, *registry)) {}
@@ -292,6 +285,18 @@ TEST(BuildValidator, DraftComesFromTheOptions) {
     options.draft = c.option;
     Built built("{}", Draft::Draft4, "json-schema:///", options);
     EXPECT_EQ(built.result->draft(), c.expected);
+  }
+}
+
+// The meta-schema check is the caller's: the build compiles what it is given, whatever the
+// options' switch says.
+TEST(BuildValidator, LeavesTheMetaSchemaCheckToTheCaller) {
+  for (Draft draft : {Draft::Draft4, Draft::Draft7, Draft::Draft201909, Draft::Draft202012}) {
+    Built built(R"({"type": "string", "title": 5})", draft, "json-schema:///", ValidationOptions{});
+    EXPECT_NE(check_schema_against_meta_schema(built.schema, draft), nullptr);
+    ASSERT_TRUE(built.result.has_value()) << built.result.error()->message();
+    EXPECT_TRUE(built.result->is_valid(parse(R"("x")")));
+    EXPECT_FALSE(built.result->is_valid(parse("1")));
   }
 }
 

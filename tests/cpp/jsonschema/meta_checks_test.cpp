@@ -407,6 +407,21 @@ INSTANTIATE_TEST_SUITE_P(
 constexpr Draft k2019 = Draft::Draft201909;
 constexpr Draft k2020 = Draft::Draft202012;
 
+// A positive "multipleOf" below the least double is still above 0, and a negative one above
+// the greatest negative double still below it.
+INSTANTIATE_TEST_SUITE_P(
+    TinyMultipleOf, FirstErrorCases,
+    ::testing::Values(FirstCase{k4, R"({"multipleOf": 1e-400})", ""},
+                      FirstCase{k6, R"({"multipleOf": 1e-400})", ""},
+                      FirstCase{k7, R"({"multipleOf": 1e-400})", ""},
+                      FirstCase{k2019, R"({"multipleOf": 1e-400})", ""},
+                      FirstCase{k2020, R"({"multipleOf": 1e-400})", ""},
+                      FirstCase{k2020, R"({"multipleOf": 25e-1000001})", ""},
+                      FirstCase{k2020, R"({"multipleOf": -1e-400})",
+                                "/properties/multipleOf/exclusiveMinimum@/multipleOf"},
+                      FirstCase{k2019, R"({"multipleOf": 0.0e-400})",
+                                "/properties/multipleOf/exclusiveMinimum@/multipleOf"}));
+
 INSTANTIATE_TEST_SUITE_P(
     Draft202012, FirstErrorCases,
     ::testing::Values(

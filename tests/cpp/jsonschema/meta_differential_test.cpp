@@ -138,7 +138,6 @@ TEST_P(MetaDifferential, SameVerdictsAsTheCompiledMetaSchema) {
   auto registry = std::move(*builder).prepare();
   ASSERT_TRUE(registry.has_value());
   ValidationOptions options;
-  options.validate_schema = false;
   options.set_validate_formats(c.formats);
   auto validator = build_validator(options, *meta.document, c.draft, *registry);
   ASSERT_TRUE(validator.has_value()) << validator.error()->message();

@@ -17,6 +17,7 @@
 #include "json/reader.h"
 #include "referencing/registry.h"
 #include "support/case_name.h"
+#include "support/checked_build.h"
 #include "support/json_text.h"
 
 namespace palomint::jsonschema {
@@ -38,7 +39,7 @@ std::expected<Validator, BoxedValidationError> build(const json::Value& schema,
   }
   auto registry = std::move(*builder).prepare();
   EXPECT_TRUE(registry.has_value()) << registry.error().message();
-  return build_validator(options, schema, draft, *registry);
+  return testing::checked_build(options, schema, draft, *registry);
 }
 
 // The keywords' own handling of schemas that the meta-schema check would turn away.

@@ -47,7 +47,6 @@ class Documents {
   std::expected<Validator, BoxedValidationError> build() const {
     ValidationOptions options;
     options.base_uri = root_uri_;
-    options.validate_schema = false;  // the reference keywords' own errors
     return build_validator(options, values_.front(), draft_, *registry_);
   }
   Validator validator() const {
@@ -213,6 +212,34 @@ TEST(ReferenceKeywords, RecursiveSchemasCompileToAFiniteGraph) {
   EXPECT_TRUE(valid);
   EXPECT_TRUE(validator.is_valid(parse("{}")));
   EXPECT_EQ(validator.validate(parse("[]")), nullptr);
+}
+
+// An empty reference names the root of the document it stands in, also of an embedded one.
+TEST(ReferenceKeywords, EmptyReferenceIsTheDocumentRoot) {
+  struct Case {
+    std::string_view schema;
+    std::string_view instance;
+    bool valid;
+  };
+  constexpr std::string_view kChild =
+      R"({"properties": {"child": {"$ref": ""}}, "type": "object"})";
+  constexpr std::string_view kEmbedded = R"({"$ref": "http://example.com/x", "$defs": {"x": {
+      "$id": "http://example.com/x", "properties": {"c": {"$ref": ""}}, "type": "object"}}})";
+  for (const Case& c : std::initializer_list<Case>{
+           {kChild, R"({"child": 5})", false},
+           {kChild, R"({"child": {"child": {}}})", true},
+           {kChild, R"({"child": {"child": []}})", false},
+           {kEmbedded, R"({"c": 5})", false},
+           {kEmbedded, R"({"c": {"c": {}}})", true},
+           {R"({"$ref": "", "type": "string"})", "1", false},
+       }) {
+    Documents documents(Sources{{"json-schema:///", c.schema}});
+    Validator validator = documents.validator();
+    EXPECT_EQ(validator.is_valid(parse(c.instance)), c.valid) << c.schema << " " << c.instance;
+    bool valid = !c.valid;
+    trace_of(validator, c.instance, &valid);
+    EXPECT_EQ(valid, c.valid) << c.schema << " " << c.instance;
+  }
 }
 
 TEST(ReferenceKeywords, AnchorCyclesTerminate) {

@@ -34,6 +34,8 @@ using testing::VerdictCase;
 constexpr Draft k4 = Draft::Draft4;
 constexpr Draft k7 = Draft::Draft7;
 constexpr Draft k2019 = Draft::Draft201909;
+// An unknown meta-schema's draft compiles as 2020-12.
+constexpr Draft kUnknown = Draft::Unknown;
 constexpr Draft k2020 = Draft::Draft202012;
 
 // ---- verdicts: every operation gives the same answer
@@ -118,6 +120,9 @@ INSTANTIATE_TEST_SUITE_P(
         VerdictCase{R"({"contains": {}, "minContains": 3, "maxContains": 2})", "[1, 2]", false},
         VerdictCase{R"({"contains": {}, "minContains": -1.0})", "[]", true},
         VerdictCase{R"({"contains": {}, "maxContains": 1e30})", "[1, 2]", true},
+        VerdictCase{R"({"contains": {"type": "string"}})", "[1]", false, kUnknown},
+        VerdictCase{R"({"contains": {"type": "string"}})", R"([1, "a"])", true, kUnknown},
+        VerdictCase{R"({"contains": {}, "maxContains": 1})", "[1, 2]", false, kUnknown},
         VerdictCase{R"({"contains": false})", "[1]", false},
         VerdictCase{R"({"contains": false})", "{}", true}),
     ReadableName{});

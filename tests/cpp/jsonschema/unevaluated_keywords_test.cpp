@@ -51,6 +51,14 @@ constexpr std::string_view kContainsThroughRef = R"({"contains": {"type": "strin
   "$ref": "#/$defs/T", "unevaluatedItems": false,
   "$defs": {"T": {"contains": {"type": "number"}}}})";
 
+// A tree of OpenAPI 3.1's usual shape: each node closed to unknown members, its children
+// referring back to the definition that holds them.
+constexpr std::string_view kRecursiveTree =
+    R"({"$ref": "#/$defs/tree", "unevaluatedProperties": false,
+  "$defs": {"tree": {
+  "allOf": [{"properties": {"v": {}, "kids": {"items": {"$ref": "#/$defs/tree",
+                                                        "unevaluatedProperties": false}}}}]}}})";
+
 // The branch's "$ref" resolves against the branch's own "$id".
 constexpr std::string_view kBranchWithId = R"({"$id": "http://example.com/root.json",
   "$defs": {"t": {"$id": "http://example.com/other/t.json", "properties": {"a": {}}}},
@@ -122,6 +130,62 @@ INSTANTIATE_TEST_SUITE_P(
         VerdictCase{R"({"allOf": [{"prefixItems": [{}]}, {"$ref": "#"}],
                         "unevaluatedItems": false})",
                     "[1]", true}),
+    ReadableName{});
+
+// A recursive schema whose keyword stands beside a reference back to an enclosing schema,
+// reached again through the branch that holds it.
+INSTANTIATE_TEST_SUITE_P(
+    RecursiveBesideReference, UnevaluatedVerdicts,
+    ::testing::Values(
+        VerdictCase{R"({"allOf": [{"properties": {"a": {"$ref": "#",
+                        "unevaluatedProperties": false}}}]})",
+                    R"({"a": {"a": {}}})", true},
+        VerdictCase{R"({"allOf": [{"properties": {"a": {"$ref": "#",
+                        "unevaluatedProperties": false}}}]})",
+                    R"({"a": {"a": {"b": 1}}})", false},
+        VerdictCase{R"({"allOf": [{"properties": {"a": {"$ref": "#",
+                        "unevaluatedProperties": false}}}]})",
+                    R"({"a": {"b": 1}})", false, Draft::Draft201909},
+        VerdictCase{R"({"$recursiveAnchor": true, "allOf": [{"properties": {"a": {
+                        "$recursiveRef": "#", "unevaluatedProperties": false}}}]})",
+                    R"({"a": {"a": {}}})", true, Draft::Draft201909},
+        VerdictCase{R"({"$recursiveAnchor": true, "allOf": [{"properties": {"a": {
+                        "$recursiveRef": "#", "unevaluatedProperties": false}}}]})",
+                    R"({"a": {"b": 1}})", false, Draft::Draft201909},
+        VerdictCase{R"({"$dynamicAnchor": "n", "allOf": [{"properties": {"a": {
+                        "$dynamicRef": "#n", "unevaluatedProperties": false}}}]})",
+                    R"({"a": {"a": {}}})", true},
+        VerdictCase{R"({"$dynamicAnchor": "n", "allOf": [{"properties": {"a": {
+                        "$dynamicRef": "#n", "unevaluatedProperties": false}}}]})",
+                    R"({"a": {"b": 1}})", false},
+        VerdictCase{std::string(kRecursiveTree), R"({"v": 1, "kids": [{"v": 2, "kids": []}]})",
+                    true},
+        VerdictCase{std::string(kRecursiveTree), R"({"kids": [{"v": 2, "w": 3}]})", false},
+        VerdictCase{R"({"allOf": [{"prefixItems": [{"$ref": "#", "unevaluatedItems": false}]}]})",
+                    "[[[]]]", true},
+        VerdictCase{R"({"allOf": [{"prefixItems": [{"$ref": "#", "unevaluatedItems": false}]}]})",
+                    "[[1, 2]]", false}),
+    ReadableName{});
+
+// A boolean "if" selects "then" or "else" like any other.
+INSTANTIATE_TEST_SUITE_P(
+    BooleanIf, UnevaluatedVerdicts,
+    ::testing::Values(
+        VerdictCase{R"({"if": false, "else": {"properties": {"c": {}}},
+                        "unevaluatedProperties": false})",
+                    R"({"c": true})", true},
+        VerdictCase{R"({"if": true, "then": {"properties": {"c": {}}},
+                        "unevaluatedProperties": false})",
+                    R"({"c": true})", true},
+        VerdictCase{R"({"if": true, "else": {"properties": {"c": {}}},
+                        "unevaluatedProperties": false})",
+                    R"({"c": true})", false},
+        VerdictCase{R"({"if": false, "else": {"prefixItems": [{}]}, "unevaluatedItems": false})",
+                    "[1]", true},
+        VerdictCase{R"({"if": true, "then": {"prefixItems": [{}]}, "unevaluatedItems": false})",
+                    "[1, 2]", false},
+        VerdictCase{R"({"if": false, "then": {"prefixItems": [{}]}, "unevaluatedItems": false})",
+                    "[1]", false}),
     ReadableName{});
 
 // ---- trace events
@@ -241,7 +305,7 @@ TEST(UnevaluatedHostileSchemas, EndInAResultOrASchemaError) {
 
 // Reference cycles must not keep a dropped validator alive.
 TEST(UnevaluatedCycles, AreFreedWithTheValidator) {
-  for (std::string_view schema : {kMutual, kTree}) {
+  for (std::string_view schema : {kMutual, kTree, kRecursiveTree}) {
     std::weak_ptr<const SchemaNodeInner> root;
     for (int i = 0; i < 20; ++i) {
       CompiledSchema compiled(schema, Draft::Draft202012, unchecked());

@@ -35,6 +35,7 @@
 #include "referencing/retrieve.h"
 #include "referencing/uri.h"
 #include "referencing/vocabulary.h"
+#include "support/checked_build.h"
 
 #ifndef PALOMINT_JSON_SCHEMA_TEST_SUITE_DIR
 #define PALOMINT_JSON_SCHEMA_TEST_SUITE_DIR "../shared/json-schema-test-suite"
@@ -269,7 +270,7 @@ class SuiteRunner {
     auto registry = std::make_unique<referencing::Registry>(std::move(*prepared));
     jsonschema::ValidationOptions options;
     if (assert_formats) options.set_validate_formats(true);
-    auto validator = jsonschema::build_validator(options, schema, draft, *registry);
+    auto validator = palomint::testing::checked_build(options, schema, draft, *registry);
     if (!validator) return std::unexpected(validator.error()->message());
     return Built{std::move(registry), std::move(*validator)};
   }

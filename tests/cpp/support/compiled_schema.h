@@ -13,6 +13,7 @@
 #include "jsonschema/compiler.h"
 #include "jsonschema/location.h"
 #include "referencing/registry.h"
+#include "support/checked_build.h"
 #include "support/json_text.h"
 
 namespace palomint::testing {
@@ -34,7 +35,7 @@ struct CompiledSchema {
     EXPECT_TRUE(builder.has_value());
     auto registry = std::move(*builder).prepare();
     EXPECT_TRUE(registry.has_value()) << registry.error().message();
-    return jsonschema::build_validator(options, schema, draft, *registry);
+    return checked_build(options, schema, draft, *registry);
   }
 
   const jsonschema::Validator& validator() const {

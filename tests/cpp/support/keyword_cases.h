@@ -34,6 +34,8 @@ inline std::string_view draft_name(referencing::Draft draft) {
       return "draft7";
     case referencing::Draft::Draft201909:
       return "2019-09";
+    case referencing::Draft::Unknown:
+      return "unknown";
     default:
       return "2020-12";
   }
@@ -54,6 +56,7 @@ inline void PrintTo(const VerdictCase& c, std::ostream* os) {
 inline void expect_same_verdict(const VerdictCase& c,
                                 const jsonschema::ValidationOptions& options = unchecked()) {
   CompiledSchema compiled(c.schema, c.draft, options);
+  ASSERT_TRUE(compiled.result.has_value()) << compiled.result.error()->message();
   const jsonschema::Validator& validator = compiled.validator();
   json::Value instance = parse(c.instance);
   EXPECT_EQ(validator.is_valid(instance), c.valid);

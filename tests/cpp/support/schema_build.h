@@ -13,6 +13,7 @@
 
 #include "jsonschema/compiler.h"
 #include "referencing/registry.h"
+#include "support/checked_build.h"
 #include "support/json_text.h"
 
 namespace palomint::testing {
@@ -31,7 +32,7 @@ struct BuiltSchema {
   BuiltSchema(std::string_view text, referencing::Draft draft,
               const jsonschema::ValidationOptions& options = {})
       : schema(parse(text)), registry(register_schema(schema, draft)) {
-    if (registry) result.emplace(jsonschema::build_validator(options, schema, draft, *registry));
+    if (registry) result.emplace(checked_build(options, schema, draft, *registry));
   }
 
   const jsonschema::Validator& validator() const {
