@@ -103,40 +103,61 @@ std::string url_without_credentials(std::string_view url) {
   return out;
 }
 
-// The file is read, parsed and modelled with the interpreter released, as from_url does:
-// building the model may fetch the remote documents its schemas refer to.
+namespace {
+
+// What a load gives once the interpreter is back: the map's state, or why there is none.
+struct Loaded {
+  std::optional<openapi::SpecLoadError> failure;
+  std::optional<json::Value> not_a_description;
+  std::unique_ptr<openapi::CoverageState> state;
+};
+
+// Reads the text `read` gives, parses it and builds the map, all with the interpreter
+// released: other Python threads run while a file is read, a document fetched or the model
+// built (which may fetch the remote documents its schemas refer to).
+template <class Read>
+Loaded load_detached(const Read& read, bool prefer_yaml, bool buffer,
+                     const std::optional<std::string>& base_path, const std::string& location) {
+  Loaded loaded;
+  Detached detached;
+  auto text = read();
+  if (!text) {
+    loaded.failure = std::move(text.error());
+    return loaded;
+  }
+  auto document = openapi::parse_spec_text(*text, prefer_yaml);
+  text = std::string();
+  if (!document) {
+    loaded.failure = std::move(document.error());
+  } else if (openapi::description_problem(*document)) {
+    loaded.not_a_description = std::move(*document);
+  } else {
+    loaded.state = build_map_state(std::move(*document), buffer, base_path, location);
+  }
+  return loaded;
+}
+
+// Raises what kept a load from giving a map.
+void refuse_failed_load(Loaded& loaded, std::string_view where) {
+  if (loaded.failure) {
+    if (loaded.failure->not_found) raise_file_not_found(std::string(where));
+    raise_load_error(*loaded.failure);
+  }
+  if (loaded.not_a_description) refuse_non_description(*loaded.not_a_description, where);
+}
+
+}  // namespace
+
 Ref members::FromPath::body(Arguments<params> args) {
   std::optional<std::string> base_path = text_option("base_path", args["base_path"]);
   std::optional<bool> buffering = buffering_option(args["buffering"]);
   std::string path = path_argument_text(args["path"]);
   const bool buffer = resolve_buffering(buffering);
 
-  std::optional<openapi::SpecLoadError> failure;
-  std::optional<json::Value> not_a_description;
-  std::unique_ptr<openapi::CoverageState> state;
-  {
-    Detached detached;
-    auto text = openapi::read_spec_file(path);
-    if (!text) {
-      failure = std::move(text.error());
-    } else {
-      auto document = openapi::parse_spec_text(*text, openapi::prefers_yaml(path));
-      text = std::string();
-      if (!document) {
-        failure = std::move(document.error());
-      } else if (openapi::description_problem(*document)) {
-        not_a_description = std::move(*document);
-      } else {
-        state = build_map_state(std::move(*document), buffer, base_path, path);
-      }
-    }
-  }
-  if (failure) {
-    if (failure->not_found) raise_file_not_found(path);
-    raise_load_error(*failure);
-  }
-  if (not_a_description) refuse_non_description(*not_a_description, path);
-  return new_coverage_map_object(std::move(state));
+  Loaded loaded = load_detached([&path] { return openapi::read_spec_file(path); },
+                                openapi::prefers_yaml(path), buffer, base_path, path);
+  refuse_failed_load(loaded, path);
+  return new_coverage_map_object(std::move(loaded.state));
 }
 
 Ref members::FromDict::body(Arguments<params> args) {
@@ -171,32 +192,12 @@ Ref members::FromUrl::body(Arguments<params> args) {
                                      location));
   }
 
-  std::optional<openapi::SpecLoadError> failure;
-  std::optional<json::Value> not_a_description;
-  std::unique_ptr<openapi::CoverageState> state;
-  {
-    // Other Python threads run while the document is fetched, parsed and modelled.
-    Detached detached;
-    bool prefer_yaml = false;
-    if (auto parsed = http::Url::parse(url)) prefer_yaml = openapi::prefers_yaml(parsed->path());
-    auto text = openapi::fetch_spec_text(url);
-    if (!text) {
-      failure = std::move(text.error());
-    } else {
-      auto document = openapi::parse_spec_text(*text, prefer_yaml);
-      text = std::string();
-      if (!document) {
-        failure = std::move(document.error());
-      } else if (openapi::description_problem(*document)) {
-        not_a_description = std::move(*document);
-      } else {
-        state = build_map_state(std::move(*document), buffer, base_path, location);
-      }
-    }
-  }
-  if (failure) raise_load_error(*failure);
-  if (not_a_description) refuse_non_description(*not_a_description, location);
-  return new_coverage_map_object(std::move(state));
+  bool prefer_yaml = false;
+  if (auto parsed = http::Url::parse(url)) prefer_yaml = openapi::prefers_yaml(parsed->path());
+  Loaded loaded = load_detached([&url] { return openapi::fetch_spec_text(url); }, prefer_yaml,
+                                buffer, base_path, location);
+  refuse_failed_load(loaded, location);
+  return new_coverage_map_object(std::move(loaded.state));
 }
 
 }  // namespace palomint::python

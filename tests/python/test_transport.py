@@ -217,11 +217,11 @@ def test_remote_documents_are_fetched_once_per_build_without_the_interpreter(met
         }
         for i in range(5)
     }
-    spec = {"openapi": "3.1.0", "paths": paths}
+    document = {"openapi": "3.1.0", "paths": paths}
     env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
     try:
         result = subprocess.run(
-            [sys.executable, "-c", BUILD_WHILE_TICKING, json.dumps(spec)],
+            [sys.executable, "-c", BUILD_WHILE_TICKING, json.dumps(document)],
             capture_output=True, text=True, env=env, timeout=120,
         )
     finally:
@@ -270,7 +270,7 @@ def test_remote_description_reads_no_local_file(tmp_path):
     fifo = tmp_path / "secret.json"
     os.mkfifo(fifo)
     schema = {"type": "integer", "$schema": f"file://{fifo}"}
-    spec = {
+    document = {
         "openapi": "3.1.0",
         "paths": {
             "/items": {
@@ -281,16 +281,16 @@ def test_remote_description_reads_no_local_file(tmp_path):
             }
         },
     }
-    Serving.document = json.dumps(spec).encode()
+    Serving.document = json.dumps(document).encode()
     httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Serving)
     threading.Thread(target=httpd.serve_forever, daemon=True).start()
     url = f"http://127.0.0.1:{httpd.server_address[1]}/openapi.json"
     try:
         # A local description may name its files; one fetched from a URL may not.
-        assert opened_while(fifo, lambda: CoverageMap.from_dict(spec))
+        assert opened_while(fifo, lambda: CoverageMap.from_dict(document))
         assert not opened_while(fifo, lambda: CoverageMap.from_url(url))
         assert not opened_while(
-            fifo, lambda: CoverageMap.from_dict(spec, location="https://specs.test/openapi.json")
+            fifo, lambda: CoverageMap.from_dict(document, location="https://specs.test/openapi.json")
         )
     finally:
         httpd.shutdown()

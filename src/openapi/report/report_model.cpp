@@ -70,6 +70,19 @@ void add(ResponseKeywordSummary& to, const ResponseKeywordSummary& from) {
   to.total += from.total;
 }
 
+// A parameter counts as covered once sent with every keyword of its schema covered.
+void add_parameter(OperationCoverage& coverage, const PartialSummary& keywords,
+                   std::uint64_t hits) {
+  add(coverage.keywords, keywords);
+  ++coverage.parameters.total;
+  if (hits == 0) return;
+  if (keywords.covered == keywords.total) {
+    ++coverage.parameters.covered;
+  } else {
+    ++coverage.parameters.partial;
+  }
+}
+
 std::optional<float> average_elapsed_ms(float elapsed_sum, std::uint64_t hits) {
   if (hits == 0) return std::nullopt;
   return elapsed_sum / static_cast<float>(hits) * 1000.0f;
@@ -146,15 +159,7 @@ ParameterReport build_parameter_report(const Parameter& parameter, OperationCove
     report.keywords.push_back(keyword_report(item.location, *item.entry));
   }
   finish(summary);
-  add(coverage.keywords, summary);
-  ++coverage.parameters.total;
-  if (parameter.hits > 0) {
-    if (summary.covered == summary.total) {
-      ++coverage.parameters.covered;
-    } else {
-      ++coverage.parameters.partial;
-    }
-  }
+  add_parameter(coverage, summary, parameter.hits);
   return report;
 }
 
@@ -358,15 +363,7 @@ OperationCoverage count_operation_coverage(const Operation& operation) {
       summary.total += kinds[static_cast<std::size_t>(KeywordEntryKind::Keyword)];
       coverage.examples.total += kinds[static_cast<std::size_t>(KeywordEntryKind::AnnotationValue)];
     });
-    add(coverage.keywords, summary);
-    ++coverage.parameters.total;
-    if (parameter.hits > 0) {
-      if (summary.covered == summary.total) {
-        ++coverage.parameters.covered;
-      } else {
-        ++coverage.parameters.partial;
-      }
-    }
+    add_parameter(coverage, summary, parameter.hits);
   }
   auto count_response = [&](const DeclaredResponse& response) {
     for (const BodyContent& content : response.contents) {
