@@ -1,12 +1,13 @@
 #include "openapi/recording/keyword_tracer.h"
 
-#include <absl/container/node_hash_map.h>
-
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "json/numbers.h"
@@ -68,11 +69,10 @@ std::string child_text(std::string_view location, std::size_t index) {
 }  // namespace
 
 struct KeywordTracer::SlotInfo {
-  enum class List : std::uint8_t { None, Enum, Type };
-  List list = List::None;
+  enum class List : std::uint8_t { Enum, Type };
+  List list = List::Enum;
   std::span<const json::Value> members;    // the enum, or the type array
   std::vector<std::int64_t> member_slots;  // by member index; -2 not looked up yet
-  std::vector<std::size_t> derived;        // positive keywords nested in the location
 };
 
 // A validator location's slot, looked up once by text and then by the text's address: the
@@ -81,27 +81,51 @@ struct KeywordTracer::SlotInfo {
 struct TraceMemo {
   static constexpr std::int64_t kUnknown = -2;
   struct Found {
-    std::size_t size = 0;
+    const char* address = nullptr;  // null while the place is free
+    std::uint32_t size = 0;
+    bool examined = false;         // once a valid outcome was met here
     std::int64_t slot = kUnknown;  // -1 when the map does not hold the location
     KeywordMap::Handle handle{};
-    std::unique_ptr<KeywordTracer::SlotInfo> info;  // once a valid outcome was met here
+    std::unique_ptr<KeywordTracer::SlotInfo> list;  // for an enum or a type array
   };
-  absl::node_hash_map<const char*, Found> by_address;
-  // The locations of one value come back item after item: a small table in front of the map
-  // finds most of them without probing it.
-  static constexpr int kRecentBits = 8;
-  std::array<std::pair<const char*, Found*>, std::size_t{1} << kRecentBits> recent{};
+  // Open addressing on the address, at most half full, so that nearly every event finds its
+  // location at the first place it looks: one line read instead of a chain of lookups.
+  std::vector<Found> table;
+  std::size_t used = 0;
+  int shift = 64;
+  Found root;  // the empty text, which has no address
 
   Found& find(const char* address) {
-    // Spread by multiplication: location texts lie at addresses that share their low bits.
-    auto& [key, found] =
-        recent[(reinterpret_cast<std::uintptr_t>(address) * 0x9E3779B97F4A7C15ULL) >>
-               (64 - kRecentBits)];
-    if (key != address || found == nullptr) {
-      key = address;
-      found = &by_address[address];
+    if (address == nullptr) return root;
+    if (used * 2 >= table.size()) grow();
+    const std::size_t mask = table.size() - 1;
+    for (std::size_t at = place(address);; at = (at + 1) & mask) {
+      Found& found = table[at];
+      if (found.address == address) return found;
+      if (found.address == nullptr) {
+        found.address = address;
+        ++used;
+        return found;
+      }
     }
-    return *found;
+  }
+
+ private:
+  // Spread by multiplication: location texts lie at addresses that share their low bits.
+  std::size_t place(const char* address) const {
+    return (reinterpret_cast<std::uintptr_t>(address) * 0x9E3779B97F4A7C15ULL) >> shift;
+  }
+  void grow() {
+    std::vector<Found> old(std::max<std::size_t>(64, table.size() * 2));
+    old.swap(table);
+    shift = 64 - std::countr_zero(table.size());
+    const std::size_t mask = table.size() - 1;
+    for (Found& found : old) {
+      if (found.address == nullptr) continue;
+      std::size_t at = place(found.address);
+      while (table[at].address != nullptr) at = (at + 1) & mask;
+      table[at] = std::move(found);
+    }
   }
 };
 
@@ -120,73 +144,59 @@ void KeywordTracer::on_keyword(const jsonschema::TraceEvent& event) {
   const std::string_view location = event.keyword_location.as_str();
   TraceMemo::Found& found = memo_.find(location.data());
   if (found.slot == TraceMemo::kUnknown || found.size != location.size()) {
-    found.size = location.size();
+    found.size = static_cast<std::uint32_t>(location.size());
     std::optional<std::size_t> slot = ignored(location) ? std::nullopt : map_.find(location);
     found.slot = slot ? static_cast<std::int64_t>(*slot) : -1;
     if (slot) found.handle = map_.handle_at(*slot);
-    found.info.reset();
+    found.examined = false;
+    found.list.reset();
   }
   if (found.slot < 0) return;
   KeywordEntry& entry = *found.handle.entry;
-  // The state mirrors the entry, so its flags follow the one counter that moves here without
-  // working them all out again; a covered entry stays covered.
-  std::uint8_t flags = found.handle.state->flags;
+  // The state mirrors the entry, and whether the entry is covered changes only when its valid
+  // or invalid counter leaves zero: only then are the state's flags worked out again.
+  std::uint8_t raised = 0;
   switch (event.outcome) {
     case TraceOutcome::NotApplicable:
       ++entry.not_applicable;
-      break;
+      return;
     case TraceOutcome::Invalid:
-      ++entry.invalid;
-      flags |= EntryState::kInvalid;
+      if (entry.invalid++ == 0) raised = EntryState::kInvalid;
       break;
     case TraceOutcome::Valid:
-      ++entry.valid;
-      flags |= EntryState::kValid;
+      if (entry.valid++ == 0) raised = EntryState::kValid;
       break;
   }
-  if ((flags & EntryState::kCovered) == 0 && entry.covered()) {
-    entry.first_covered = timestamp_;
-    newly_covered_ = true;
-    flags |= EntryState::kCovered;
-    if (timestamp_ != 0.0) flags |= EntryState::kTimed;
-  }
-  found.handle.state->flags = flags;
-  if (event.outcome != TraceOutcome::Valid) return;
-  if (found.info == nullptr) found.info = examine(location);
-  SlotInfo& info = *found.info;
-  if (info.list != SlotInfo::List::None) {
-    if (const json::Value* value = instance_at(event.instance_location)) {
-      if (info.list == SlotInfo::List::Enum) {
-        mark_enum_item(info, location, *value);
-      } else {
-        mark_type_items(info, location, *value);
-      }
+  if (raised != 0) {
+    std::uint8_t flags = found.handle.state->flags | raised;
+    if ((flags & EntryState::kCovered) == 0 && entry.covered()) {
+      entry.first_covered = timestamp_;
+      newly_covered_ = true;
+      flags |= EntryState::kCovered;
+      if (timestamp_ != 0.0) flags |= EntryState::kTimed;
     }
+    found.handle.state->flags = flags;
   }
-  for (std::size_t derived : info.derived) {
-    if (map_.entry_at(derived).valid != 0) continue;
-    map_.update_at(derived, [&](KeywordEntry& changed) {
-      changed.valid = 1;
-      changed.first_covered = timestamp_;
-    });
-    newly_covered_ = true;
+  if (event.outcome != TraceOutcome::Valid) return;
+  if (!found.examined) {
+    found.examined = true;
+    found.list = examine(location);
+  }
+  if (found.list == nullptr) return;
+  SlotInfo& info = *found.list;
+  if (const json::Value* value = instance_at(event.instance_location)) {
+    if (info.list == SlotInfo::List::Enum) {
+      mark_enum_item(info, location, *value);
+    } else {
+      mark_type_items(info, location, *value);
+    }
   }
 }
 
+// Credits the positive keywords nested in the location, which the first valid outcome there
+// covers for good, and gives what later valid outcomes credit: the member of an enum or a
+// type array that the value matched.
 std::unique_ptr<KeywordTracer::SlotInfo> KeywordTracer::examine(std::string_view location) {
-  auto examined = std::make_unique<SlotInfo>();
-  SlotInfo& info = *examined;
-  const std::size_t slash = location.rfind('/');
-  const std::string_view keyword =
-      slash == std::string_view::npos ? std::string_view() : location.substr(slash + 1);
-  if (keyword == "enum" || keyword == "type") {
-    const json::Value* members = referencing::pointer_lookup(schema_, location);
-    if (members != nullptr && members->is_array()) {
-      info.list = keyword == "enum" ? SlotInfo::List::Enum : SlotInfo::List::Type;
-      info.members = members->items();
-      info.member_slots.assign(info.members.size(), -2);
-    }
-  }
   std::string text(location);
   text += '/';
   const std::size_t base = text.size();
@@ -196,12 +206,27 @@ std::unique_ptr<KeywordTracer::SlotInfo> KeywordTracer::examine(std::string_view
     const std::optional<std::size_t> found = map_.find(text);
     if (!found) continue;
     const KeywordEntry& entry = map_.entry_at(*found);
-    if (entry.kind == KeywordEntryKind::Keyword &&
-        entry.satisfiability() == Satisfiability::Positive) {
-      info.derived.push_back(*found);
+    if (entry.kind != KeywordEntryKind::Keyword ||
+        entry.satisfiability() != Satisfiability::Positive || entry.valid != 0) {
+      continue;
     }
+    map_.update_at(*found, [&](KeywordEntry& changed) {
+      changed.valid = 1;
+      changed.first_covered = timestamp_;
+    });
+    newly_covered_ = true;
   }
-  return examined;
+  const std::size_t slash = location.rfind('/');
+  const std::string_view keyword =
+      slash == std::string_view::npos ? std::string_view() : location.substr(slash + 1);
+  if (keyword != "enum" && keyword != "type") return nullptr;
+  const json::Value* members = referencing::pointer_lookup(schema_, location);
+  if (members == nullptr || !members->is_array()) return nullptr;
+  auto info = std::make_unique<SlotInfo>();
+  info->list = keyword == "enum" ? SlotInfo::List::Enum : SlotInfo::List::Type;
+  info->members = members->items();
+  info->member_slots.assign(info->members.size(), -2);
+  return info;
 }
 
 std::int64_t KeywordTracer::member_slot(SlotInfo& info, std::string_view location,

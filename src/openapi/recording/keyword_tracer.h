@@ -34,7 +34,8 @@ class KeywordTracer {
   // Sets the map complete once every Keyword entry is covered.
   void finish();
 
-  // What a valid outcome at a slot credits besides the slot itself; kept in the memo.
+  // The enum or type array at a slot, whose matched member a valid outcome credits; kept in
+  // the memo.
   struct SlotInfo;
 
  private:
