@@ -24,7 +24,16 @@ enum : std::uint8_t {
   kUnreserved = 1,
   kSubDelim = 2,
   kScheme = 4,  // after the first letter
+  // The delimiters that some components allow besides unreserved and sub-delims.
+  kColon = 8,
+  kSlashAt = 16,  // "/" and "@"
+  kQuestion = 32,
 };
+
+// What each component allows besides unreserved characters, sub-delims and percent-encodings.
+constexpr std::uint8_t kUserInfoExtra = kColon;
+constexpr std::uint8_t kPathExtra = kColon | kSlashAt;
+constexpr std::uint8_t kQueryExtra = kColon | kSlashAt | kQuestion;
 
 constexpr std::array<std::uint8_t, 128> kClasses = [] {
   std::array<std::uint8_t, 128> table{};
@@ -35,6 +44,10 @@ constexpr std::array<std::uint8_t, 128> kClasses = [] {
   for (char c : std::string_view("-._~")) table[static_cast<std::size_t>(c)] |= kUnreserved;
   for (char c : std::string_view("!$&'()*+,;=")) table[static_cast<std::size_t>(c)] |= kSubDelim;
   for (char c : std::string_view("+-.")) table[static_cast<std::size_t>(c)] |= kScheme;
+  table[':'] |= kColon;
+  table['/'] |= kSlashAt;
+  table['@'] |= kSlashAt;
+  table['?'] |= kQuestion;
   return table;
 }();
 
@@ -78,14 +91,14 @@ class UriRecogniser {
         if (text_[i] == ':') return false;
       }
     }
-    if (!read_while(Component::Path, "/:@")) return false;
+    if (!read_while(Component::Path, kPathExtra)) return false;
     if (at_ < text_.size() && text_[at_] == '?') {
       ++at_;
-      if (!read_while(Component::Query, "/?:@")) return false;
+      if (!read_while(Component::Query, kQueryExtra)) return false;
     }
     if (at_ < text_.size() && text_[at_] == '#') {
       ++at_;
-      if (!read_while(Component::Fragment, "/?:@")) return false;
+      if (!read_while(Component::Fragment, kQueryExtra)) return false;
     }
     return at_ == text_.size();
   }
@@ -107,7 +120,7 @@ class UriRecogniser {
     const std::string_view authority = text_.substr(at_, end - at_);
     const std::size_t at_sign = authority.find('@');
     if (at_sign != std::string_view::npos) {
-      if (!read_until(Component::UserInfo, ":", at_ + at_sign)) return false;
+      if (!read_until(Component::UserInfo, kUserInfoExtra, at_ + at_sign)) return false;
       ++at_;
     }
     if (at_ < end && text_[at_] == '[') {
@@ -118,7 +131,7 @@ class UriRecogniser {
     } else {
       std::size_t host_end = text_.find(':', at_);
       if (host_end == std::string_view::npos || host_end > end) host_end = end;
-      if (!read_until(Component::Host, "", host_end)) return false;
+      if (!read_until(Component::Host, 0, host_end)) return false;
     }
     if (at_ < end) {
       if (text_[at_] != ':') return false;
@@ -144,7 +157,7 @@ class UriRecogniser {
   }
 
   // Reads the component's characters up to `end`, which must all belong to it.
-  bool read_until(Component component, std::string_view extra, std::size_t end) noexcept {
+  bool read_until(Component component, std::uint8_t extra, std::size_t end) noexcept {
     while (at_ < end) {
       if (!read_one(component, extra)) return false;
     }
@@ -152,8 +165,14 @@ class UriRecogniser {
   }
 
   // Reads the component's characters as far as they go.
-  bool read_while(Component component, std::string_view extra) noexcept {
+  bool read_while(Component component, std::uint8_t extra) noexcept {
+    const std::uint8_t plain = kUnreserved | kSubDelim | extra;
     while (at_ < text_.size()) {
+      // Most characters stand for themselves: step over them without the cases below.
+      if (has_class(text_[at_], plain)) {
+        ++at_;
+        continue;
+      }
       const char c = text_[at_];
       if (c == '?' && component == Component::Path) return true;
       if (c == '#' && component != Component::Fragment) return true;
@@ -162,7 +181,7 @@ class UriRecogniser {
     return true;
   }
 
-  bool read_one(Component component, std::string_view extra) noexcept {
+  bool read_one(Component component, std::uint8_t extra) noexcept {
     const char c = text_[at_];
     if (c == '%') {
       if (at_ + 2 >= text_.size() || json::hex_digit_value(text_[at_ + 1]) < 0 ||
@@ -173,9 +192,7 @@ class UriRecogniser {
       return true;
     }
     if (static_cast<unsigned char>(c) < 0x80) {
-      if (!has_class(c, kUnreserved | kSubDelim) && extra.find(c) == std::string_view::npos) {
-        return false;
-      }
+      if (!has_class(c, kUnreserved | kSubDelim | extra)) return false;
       ++at_;
       return true;
     }
