@@ -202,21 +202,72 @@ Node* node_of(const Value& value) {
   return value.is_tagged() ? nullptr : value.node();
 }
 
-void Value::destroy(Node* node) noexcept {
+namespace {
+
+// The nodes of one value mostly lie in one chunk: its count drops once for each run of them.
+class ChunkReleases {
+ public:
+  ChunkReleases() = default;
+  ChunkReleases(const ChunkReleases&) = delete;
+  ChunkReleases& operator=(const ChunkReleases&) = delete;
+  ~ChunkReleases() { flush(); }
+
+  void add(ChunkHeader* chunk) {
+    if (chunk != chunk_) {
+      flush();
+      chunk_ = chunk;
+    }
+    ++count_;
+  }
+
+ private:
+  void flush() {
+    if (chunk_ != nullptr) release_chunk_count(chunk_, count_);
+    chunk_ = nullptr;
+    count_ = 0;
+  }
+
+  ChunkHeader* chunk_ = nullptr;
+  std::uint64_t count_ = 0;
+};
+
+void destroy_node(Node* node, ChunkReleases& releases) noexcept;
+
+// Drops a child in place of its destructor, so that its chunk joins the run. The sole owner
+// takes no atomic step: no other thread holds the node to retain it meanwhile.
+void drop(const Value& child, ChunkReleases& releases) noexcept {
+  Node* held = node_of(child);
+  if (held != nullptr && (held->refs.load(std::memory_order_acquire) == 1 ||
+                          held->refs.fetch_sub(1, std::memory_order_acq_rel) == 1)) {
+    destroy_node(held, releases);
+  }
+}
+
+void destroy_node(Node* node, ChunkReleases& releases) noexcept {
   if (node->kind == Kind::Array) {
-    Value* items = item_payload(node);
-    for (std::uint64_t i = 0; i < node->size; ++i) items[i].~Value();
+    const Value* items = item_payload(node);
+    for (std::uint64_t i = 0; i < node->size; ++i) drop(items[i], releases);
   } else if (node->kind == Kind::Object) {
-    Member* members = member_payload(node);
-    for (std::uint64_t i = 0; i < node->size; ++i) members[i].~Member();
+    const Member* members = member_payload(node);
+    for (std::uint64_t i = 0; i < node->size; ++i) {
+      drop(members[i].key, releases);
+      drop(members[i].value, releases);
+    }
   }
   bool in_chunk = node->in_chunk;
   node->~Node();
   if (in_chunk) {
-    release_chunk_count(chunk_of(node), 1);
+    releases.add(chunk_of(node));
   } else {
     std::free(node);
   }
+}
+
+}  // namespace
+
+void Value::destroy(Node* node) noexcept {
+  ChunkReleases releases;
+  destroy_node(node, releases);
 }
 
 Value Value::string(std::string_view text) {
