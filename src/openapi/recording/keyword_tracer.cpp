@@ -59,6 +59,21 @@ void mark_complete_when_covered(KeywordMap& map) {
   map.complete = true;
 }
 
+// The value at a path whose steps are each a member of an object or an item of an array,
+// found without writing the path out; `plain` turns false at any other step, which the
+// pointer text then settles.
+const json::Value* step_to(const json::Value& root, const jsonschema::LazyLocation& path,
+                           bool& plain) {
+  if (path.is_root()) return &root;
+  const json::Value* parent = step_to(root, *path.parent(), plain);
+  if (parent == nullptr || !plain) return nullptr;
+  const jsonschema::LocationSegment& segment = path.segment();
+  if (segment.is_index() && parent->is_array()) return parent->at(segment.index_value());
+  if (!segment.is_index() && parent->is_object()) return parent->find(segment.property_name());
+  plain = false;
+  return nullptr;
+}
+
 std::string child_text(std::string_view location, std::size_t index) {
   std::string text(location);
   text += '/';
@@ -241,7 +256,9 @@ std::int64_t KeywordTracer::member_slot(SlotInfo& info, std::string_view locatio
 
 // A propertyNames schema reports at the object, whose value is no member: nothing to credit.
 const json::Value* KeywordTracer::instance_at(const jsonschema::LazyLocation& path) const {
-  return referencing::pointer_lookup(instance_, path.to_location().as_str());
+  bool plain = true;
+  const json::Value* value = step_to(instance_, path, plain);
+  return plain ? value : referencing::pointer_lookup(instance_, path.to_location().as_str());
 }
 
 void KeywordTracer::mark_enum_item(SlotInfo& info, std::string_view location,
