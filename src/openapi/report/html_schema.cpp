@@ -505,7 +505,7 @@ bool is_keyword_line(const AnnotatedLine& line) {
 // property which merely shares a component's name is never taken for one.
 struct Collected {
   std::vector<AnnotatedLine> main;
-  json::TextMap<ComponentView> components;  // by name
+  absl::flat_hash_map<std::string_view, ComponentView> components;  // by the schema's names
 };
 
 // The block a component showed, kept for the schemas that reach it next.
@@ -528,15 +528,20 @@ std::unique_ptr<const FoldedComponent> fold_component(const ComponentView& view,
 Collected collect_components(const std::vector<AnnotatedLine>& lines,
                              std::span<const AnnotatedSchema::Fold> folds,
                              std::span<const json::Member> names, bool in_components) {
-  json::TextMap<std::string_view> by_key;  // quoted name -> name
-  std::vector<std::string> keys;
-  keys.reserve(names.size());
+  // Every schema reaching a large graph lists its components: the quoted names are written
+  // into one text, then viewed.
+  std::string quoted;
+  std::vector<std::size_t> ends;
+  ends.reserve(names.size());
   for (const json::Member& member : names) {
-    std::string key;
-    write_json_string(key, member.name());
-    keys.push_back(std::move(key));
+    write_json_string(quoted, member.name());
+    ends.push_back(quoted.size());
   }
-  for (std::size_t i = 0; i < names.size(); ++i) by_key.emplace(keys[i], names[i].name());
+  absl::flat_hash_map<std::string_view, std::string_view> by_key;  // quoted name -> name
+  by_key.reserve(names.size());
+  for (std::size_t i = 0, start = 0; i < names.size(); start = ends[i++]) {
+    by_key.emplace(std::string_view(quoted).substr(start, ends[i] - start), names[i].name());
+  }
 
   const std::string_view container_word = in_components ? "\"components\"" : "\"definitions\"";
   // Nesting levels in blanks: regions open at 2, the components' own lines sit at 4 under
@@ -635,7 +640,7 @@ Collected collect_components(const std::vector<AnnotatedLine>& lines,
     }
   }
   // A component still open at the end is incomplete and not shown.
-  if (open != nullptr) result.components.erase(open->name);
+  if (open != nullptr) result.components.erase(std::string_view(open->name));
   return result;
 }
 
