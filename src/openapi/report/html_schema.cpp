@@ -77,8 +77,8 @@ constexpr int kMaxLevel = 512;
 
 class AnnotatingSerializer {
  public:
-  AnnotatingSerializer(const KeywordMap& map, SharedLookups* lookups)
-      : map_(map), lookups_(lookups) {
+  AnnotatingSerializer(const KeywordMap& map, SharedLookups* lookups, bool fold)
+      : map_(map), lookups_(lookups), fold_(fold && lookups != nullptr) {
     std::string location;
     map.visit_all_states([&](std::size_t first, std::span<const EntryState> states) {
       for (std::size_t i = 0; i < states.size(); ++i) {
@@ -97,7 +97,7 @@ class AnnotatingSerializer {
   AnnotatedSchema run(const json::Value& schema) {
     write_value(schema, 0);
     end_line();
-    AnnotatedSchema result{std::move(text_), {}};
+    AnnotatedSchema result{std::move(text_), {}, std::move(folds_)};
     result.lines.reserve(spans_.size());
     const std::string_view all = *result.text;
     for (const Span& span : spans_) {
@@ -180,19 +180,44 @@ class AnnotatingSerializer {
   struct SharedPart {
     const KeywordMap* inventory;
     std::size_t first_slot;
+    bool foldable;  // a whole component whose lines depend on its value and inventory alone
   };
+
+  // A component's own location: one segment under "/components/schemas" or "/definitions".
+  static bool is_component_base(std::string_view base) {
+    for (const std::string_view container : {"/components/schemas/"sv, "/definitions/"sv}) {
+      if (base.starts_with(container) && base.size() > container.size() &&
+          base.find('/', container.size()) == std::string_view::npos) {
+        return true;
+      }
+    }
+    return false;
+  }
 
   void index_segments() {
     const SegmentChain* chain = map_.chain();
     if (chain == nullptr) return;
+    std::vector<std::string_view> bases;
     for (std::size_t i = 0; i < chain->links.size(); ++i) {
       const std::string_view base = chain->base(i);
+      const bool foldable = fold_ && !map_.segment_changed(i) && is_component_base(base);
       parts_.emplace(base, SharedPart{&chain->links[i].inventory->map,
-                                      map_.own_size() + chain->links[i].first});
+                                      map_.own_size() + chain->links[i].first, foldable});
       const auto depth = static_cast<std::size_t>(std::ranges::count(base, '/'));
       part_depths_ |= depth < 64 ? std::uint64_t{1} << depth : ~std::uint64_t{0};
+      bases.push_back(base);
     }
     if (parts_.empty()) return;
+    // A base inside another one brings that segment's locations into the component's lines.
+    std::ranges::sort(bases);
+    std::string below;
+    for (auto& [base, part] : parts_) {
+      if (!part.foldable) continue;
+      below.assign(base);
+      below += '/';
+      const auto next = std::ranges::lower_bound(bases, std::string_view(below));
+      if (next != bases.end() && next->starts_with(below)) part.foldable = false;
+    }
     // An own entry under a base wins over the shared one, as in the map's own lookup.
     for (std::size_t own = 0; own < map_.own_size(); ++own) {
       const std::string_view key = map_.key_at(own);
@@ -217,6 +242,8 @@ class AnnotatingSerializer {
       inside_depth_ = depth;
       inside_base_ = pointer_.size();
       entering_ = lookups_ != nullptr && shadowing_.empty();
+      folding_ =
+          entering_ && inside_->foldable && !stack_.back().dropped && !stack_.back().in_example;
     }
   }
 
@@ -240,10 +267,29 @@ class AnnotatingSerializer {
 
   // The value at the base of the part just entered: its lookups are replayed when this value
   // was walked with these entries before, else recorded.
-  void begin_walk(const json::Value& value) {
+  SharedLookups::Walk* begin_walk(const json::Value& value) {
     entering_ = false;
     walk_ = lookups_->walk(inside_->inventory, value, replaying_);
     next_found_ = 0;
+    return std::exchange(folding_, false) ? walk_ : nullptr;
+  }
+
+  // After a foldable component's opening line: when the walk holds its block, the inner
+  // lines are left out and the closing line follows (true); else the block may be kept.
+  bool fold(SharedLookups::Walk* walk, std::size_t line, const KeywordEntry* opening, int level,
+            char bracket) {
+    if (walk == nullptr || spans_.size() == line) return false;
+    if (walk->folded == nullptr) {
+      folds_.push_back({line, walk, false, pointer_});
+      return false;
+    }
+    if (walk->folded->base != pointer_) return false;
+    folds_.push_back({line, walk, true, {}});
+    indent(level);
+    *text_ += bracket;
+    closing_ = true;
+    closing_entry_ = opening;
+    return true;
   }
 
   const KeywordEntry* lookup() {
@@ -262,7 +308,7 @@ class AnnotatingSerializer {
   }
 
   void write_value(const json::Value& value, int level) {
-    if (entering_) begin_walk(value);
+    SharedLookups::Walk* folding = entering_ ? begin_walk(value) : nullptr;
     if (level > kMaxLevel) {
       *text_ += "...";
       return;
@@ -287,7 +333,9 @@ class AnnotatingSerializer {
           return;
         }
         *text_ += '[';
+        const std::size_t line = spans_.size();
         const KeywordEntry* opening = end_line();
+        if (fold(folding, line, opening, level, ']')) return;
         push(true, {});
         for (std::size_t i = 0; i < items.size(); ++i) {
           if (i > 0) {
@@ -308,7 +356,9 @@ class AnnotatingSerializer {
           return;
         }
         *text_ += '{';
+        const std::size_t line = spans_.size();
         const KeywordEntry* opening = end_line();
+        if (fold(folding, line, opening, level, '}')) return;
         push(false, members[0].name());
         for (std::size_t i = 0; i < members.size(); ++i) {
           if (i > 0) {
@@ -412,7 +462,10 @@ class AnnotatingSerializer {
   std::size_t inside_base_ = 0;   // pointer length of the base
   std::size_t near_ = 0;          // slot of the last own entry found
   SharedLookups* lookups_;
+  bool fold_;
   bool entering_ = false;  // a part was entered and its value is written next
+  bool folding_ = false;   // and that part may be folded
+  std::vector<AnnotatedSchema::Fold> folds_;
   SharedLookups::Walk* walk_ = nullptr;
   bool replaying_ = false;
   std::size_t next_found_ = 0;
@@ -452,20 +505,43 @@ bool is_keyword_line(const AnnotatedLine& line) {
 // property which merely shares a component's name is never taken for one.
 struct Collected {
   std::vector<AnnotatedLine> main;
-  json::TextMap<ComponentView> components;  // by name
+  absl::flat_hash_map<std::string_view, ComponentView> components;  // by the schema's names
 };
 
-Collected collect_components(const std::vector<AnnotatedLine>& lines,
-                             std::span<const json::Member> names, bool in_components) {
-  json::TextMap<std::string_view> by_key;  // quoted name -> name
-  std::vector<std::string> keys;
-  keys.reserve(names.size());
-  for (const json::Member& member : names) {
-    std::string key;
-    write_json_string(key, member.name());
-    keys.push_back(std::move(key));
+// The block a component showed, kept for the schemas that reach it next.
+std::unique_ptr<const FoldedComponent> fold_component(const ComponentView& view, std::string base) {
+  auto folded = std::make_unique<FoldedComponent>();
+  folded->base = std::move(base);
+  for (const AnnotatedLine& line : view.lines) folded->text += line.text;
+  std::size_t at = 0;
+  folded->lines.reserve(view.lines.size());
+  for (const AnnotatedLine& line : view.lines) {
+    folded->lines.push_back(
+        {std::string_view(folded->text).substr(at, line.text.size()), line.entry});
+    at += line.text.size();
   }
-  for (std::size_t i = 0; i < names.size(); ++i) by_key.emplace(keys[i], names[i].name());
+  folded->covered = view.covered;
+  folded->total = view.total;
+  return folded;
+}
+
+Collected collect_components(const std::vector<AnnotatedLine>& lines,
+                             std::span<const AnnotatedSchema::Fold> folds,
+                             std::span<const json::Member> names, bool in_components) {
+  // Every schema reaching a large graph lists its components: the quoted names are written
+  // into one text, then viewed.
+  std::string quoted;
+  std::vector<std::size_t> ends;
+  ends.reserve(names.size());
+  for (const json::Member& member : names) {
+    write_json_string(quoted, member.name());
+    ends.push_back(quoted.size());
+  }
+  absl::flat_hash_map<std::string_view, std::string_view> by_key;  // quoted name -> name
+  by_key.reserve(names.size());
+  for (std::size_t i = 0, start = 0; i < names.size(); start = ends[i++]) {
+    by_key.emplace(std::string_view(quoted).substr(start, ends[i] - start), names[i].name());
+  }
 
   const std::string_view container_word = in_components ? "\"components\"" : "\"definitions\"";
   // Nesting levels in blanks: regions open at 2, the components' own lines sit at 4 under
@@ -477,9 +553,12 @@ Collected collect_components(const std::vector<AnnotatedLine>& lines,
   bool in_schemas = false;
   bool region_is_components = false;
   ComponentView* open = nullptr;
+  const AnnotatedSchema::Fold* filling = nullptr;  // the open component's, to be kept
   std::size_t strip = 0;
+  std::size_t next_fold = 0;
 
-  for (const AnnotatedLine& line : lines) {
+  for (std::size_t number = 0; number < lines.size(); ++number) {
+    const AnnotatedLine& line = lines[number];
     const std::size_t indent = indentation(line.text);
     const std::string_view body = std::string_view(line.text).substr(indent);
     if (region_end_indent == std::string::npos) {
@@ -514,10 +593,17 @@ Collected collect_components(const std::vector<AnnotatedLine>& lines,
     if (!in_container) continue;
     if (open != nullptr) {
       if (indent == component_indent) {
-        open->lines.push_back({body.starts_with(']') ? "]" : "}", open->lines.front().entry});
+        if (open->folded == nullptr) {
+          open->lines.push_back({body.starts_with(']') ? "]" : "}", open->lines.front().entry});
+          if (filling != nullptr && filling->walk->folded == nullptr) {
+            filling->walk->folded = fold_component(*open, filling->base);
+          }
+        }
         open = nullptr;
+        filling = nullptr;
         continue;
       }
+      if (open->folded != nullptr) continue;
       AnnotatedLine inner{line.text.substr(std::min(strip, indent)), line.entry};
       if (is_keyword_line(inner)) {
         ++open->total;
@@ -532,9 +618,20 @@ Collected collect_components(const std::vector<AnnotatedLine>& lines,
     ComponentView& view = result.components[found->second];
     view.name = std::string(found->second);
     if (opens_container(line.text)) {
-      view.lines.push_back({line.text.ends_with('[') ? "[" : "{", line.entry});
+      while (next_fold < folds.size() && folds[next_fold].line < number) ++next_fold;
+      const AnnotatedSchema::Fold* fold =
+          next_fold < folds.size() && folds[next_fold].line == number ? &folds[next_fold] : nullptr;
       open = &view;
       strip = component_indent;
+      filling = nullptr;
+      if (fold != nullptr && fold->skipped) {
+        view.folded = fold->walk->folded.get();
+        view.covered = view.folded->covered;
+        view.total = view.folded->total;
+        continue;
+      }
+      filling = fold;
+      view.lines.push_back({line.text.ends_with('[') ? "[" : "{", line.entry});
     } else {
       // A value that stands whole on its line (a boolean schema, "{}"): shown as that value.
       std::string_view value = body.substr(found->first.size() + 2);
@@ -543,7 +640,7 @@ Collected collect_components(const std::vector<AnnotatedLine>& lines,
     }
   }
   // A component still open at the end is incomplete and not shown.
-  if (open != nullptr) result.components.erase(open->name);
+  if (open != nullptr) result.components.erase(std::string_view(open->name));
   return result;
 }
 
@@ -572,7 +669,7 @@ void write_components_block(std::string& out, const std::vector<ComponentView>& 
                    "href=\"#icon-arrow\"/></svg></summary>",
                    component.covered, component.total);
     out += "<div class=\"ref-component-content\">";
-    render_line_table(out, component.lines, false, id);
+    render_line_table(out, component.all_lines(), false, id);
     out += "</div></details>";
   }
   out += "</div></details>";
@@ -651,10 +748,15 @@ void write_code(std::string& out, std::string_view text, std::uint64_t id) {
 void render_item_view(SchemaViewState& state, std::string& out, const Parameter& item,
                       bool header) {
   const std::uint64_t id = state.next_id++;
-  const SchemaView view = render_schema_lines(
-      serialize_annotated(item.schema, item.keywords,
-                          state.page_lookups != nullptr ? state.page_lookups : &state.lookups),
-      item.schema);
+  SharedLookups* lookups = state.page_lookups != nullptr ? state.page_lookups : &state.lookups;
+  AnnotatedSchema annotated = serialize_annotated(item.schema, item.keywords, lookups, true);
+  const bool skipped = std::ranges::any_of(annotated.folds, &AnnotatedSchema::Fold::skipped);
+  SchemaView view = render_schema_lines(std::move(annotated), item.schema);
+  // A plain view shows every line, those of folded components too.
+  if (skipped && std::holds_alternative<SchemaView::Plain>(view.shape)) {
+    view =
+        render_schema_lines(serialize_annotated(item.schema, item.keywords, lookups), item.schema);
+  }
   if (state.lazy != nullptr) {
     fmt::format_to(std::back_inserter(out), "<div class=\"sv-lazy\" data-view=\"{}\"></div>", id);
     state.lazy->add(id, view, header);
@@ -717,6 +819,13 @@ std::uint32_t LazySchemaViews::intern(std::vector<std::string_view>& items,
 // A table is its lines in turn: the text without its indentation, then the line's code
 // (line_code) plus 16 × its indentation, then the valid and the invalid count where that
 // cell is a hit.
+std::uint32_t LazySchemaViews::table(const ComponentView& component) {
+  if (component.folded == nullptr) return table(component.lines);
+  const auto [found, added] = folded_tables_.try_emplace(component.folded, 0);
+  if (added) found->second = table(component.folded->lines);
+  return found->second;
+}
+
 std::uint32_t LazySchemaViews::table(std::span<const AnnotatedLine> lines) {
   // Most tables are met again (shared components): the text is built in a buffer kept from
   // call to call and copied only when it is new.
@@ -749,7 +858,7 @@ std::uint32_t LazySchemaViews::components(const std::vector<ComponentView>& comp
   list.assign(1, '[');
   std::uint32_t before = 0;
   for (const ComponentView& component : components) {
-    const std::uint32_t lines = table(component.lines);
+    const std::uint32_t lines = table(component);
     std::string& text = component_text_;
     text.assign(1, '[');
     write_script_string(text, component.name);
@@ -785,7 +894,7 @@ void LazySchemaViews::add(std::uint64_t id, const SchemaView& view, bool header)
           write_script_string(text, shape.name);
           fmt::format_to(std::back_inserter(text), ",{}]", table(shape.lines));
         } else if constexpr (std::is_same_v<Shape, SchemaView::MultiRef>) {
-          const std::uint32_t main = table(shape.referenced.lines);
+          const std::uint32_t main = table(shape.referenced);
           const std::uint32_t others = components(shape.others);
           fmt::format_to(std::back_inserter(text), "[2,{},", header ? 1 : 0);
           write_script_string(text, shape.referenced.name);
@@ -836,13 +945,13 @@ SharedLookups::Walk* SharedLookups::walk(const KeywordMap* entries, const json::
     }
   }
   recorded = false;
-  walks.push_back(std::make_unique<Walk>(Walk{value, {}}));
+  walks.push_back(std::make_unique<Walk>(Walk{value, {}, nullptr}));
   return walks.back().get();
 }
 
 AnnotatedSchema serialize_annotated(const json::Value& schema, const KeywordMap& map,
-                                    SharedLookups* lookups) {
-  return AnnotatingSerializer(map, lookups).run(schema);
+                                    SharedLookups* lookups, bool fold) {
+  return AnnotatingSerializer(map, lookups, fold).run(schema);
 }
 
 SchemaView render_schema_lines(AnnotatedSchema annotated, const json::Value& schema) {
@@ -870,7 +979,7 @@ SchemaView render_schema_lines(AnnotatedSchema annotated, const json::Value& sch
     const std::string_view text = ref->as_string();
     root_ref = text.substr(text.rfind('/') + 1);
   }
-  Collected collected = collect_components(lines, names, in_components);
+  Collected collected = collect_components(lines, annotated.folds, names, in_components);
   const auto take = [&collected](std::string_view name) -> std::optional<ComponentView> {
     const auto found = collected.components.find(name);
     if (found == collected.components.end()) return std::nullopt;
@@ -881,7 +990,11 @@ SchemaView render_schema_lines(AnnotatedSchema annotated, const json::Value& sch
     std::optional<ComponentView> referenced = take(*root_ref);
     if (!referenced) return plain();
     if (names.size() == 1) {
-      view.shape = SchemaView::SingleRef{std::move(referenced->name), std::move(referenced->lines)};
+      const std::span<const AnnotatedLine> shown = referenced->all_lines();
+      view.shape = SchemaView::SingleRef{
+          std::move(referenced->name), referenced->folded != nullptr
+                                           ? std::vector<AnnotatedLine>(shown.begin(), shown.end())
+                                           : std::move(referenced->lines)};
       return view;
     }
     SchemaView::MultiRef multi{std::move(*referenced), {}};
@@ -915,7 +1028,7 @@ void render_referenced_components(std::string& out, const SchemaView& view, bool
         } else if constexpr (std::is_same_v<Shape, SchemaView::MultiRef>) {
           out += "<div class=\"multi-ref-schema\"><div class=\"ic\">";
           write_referenced_head(out, shape.referenced.name);
-          render_line_table(out, shape.referenced.lines, header, id);
+          render_line_table(out, shape.referenced.all_lines(), header, id);
           out += "</div>";
           write_components_block(out, shape.others, id);
           out += "</div>";

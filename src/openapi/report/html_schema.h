@@ -30,20 +30,25 @@ struct AnnotatedLine {
   const KeywordEntry* entry;  // the map's entry at the line's location, or null
 };
 
-// The kept lines of one schema; their texts view `text` (or constant bracket texts).
-struct AnnotatedSchema {
-  std::unique_ptr<std::string> text;
+// The lines of a component whose entries no traffic changed, as its block shows them: the
+// same for every schema that reaches it, so they are taken once.
+struct FoldedComponent {
+  std::string base;  // the component's location in the schemas that reach it
+  std::string text;  // what the lines view
   std::vector<AnnotatedLine> lines;
+  std::uint64_t covered = 0;
+  std::uint64_t total = 0;
 };
 
 // What the lookups inside a shared component found, in walk order, for each component value
 // and the entries shared with it: every schema reaching the same component walks the same
-// lines, so the page looks them up once.
+// lines, so the page looks them up once, and once its block is known takes that instead.
 class SharedLookups {
  public:
   struct Walk {
     json::Value value;
     std::vector<std::int32_t> found;  // slot in the component's entries, or -1
+    std::unique_ptr<const FoldedComponent> folded;
   };
   Walk* walk(const KeywordMap* entries, const json::Value& value, bool& recorded);
 
@@ -51,16 +56,38 @@ class SharedLookups {
   absl::flat_hash_map<const KeywordMap*, std::vector<std::unique_ptr<Walk>>> walks_;
 };
 
+// The kept lines of one schema; their texts view `text` (or constant bracket texts).
+struct AnnotatedSchema {
+  // A component block that starts at a line: `skipped` when its inner lines are left out
+  // because the walk's folded block stands for them, else one whose block the walk may keep.
+  struct Fold {
+    std::size_t line;
+    SharedLookups::Walk* walk;
+    bool skipped;
+    std::string base;
+  };
+  std::unique_ptr<std::string> text;
+  std::vector<AnnotatedLine> lines;
+  std::vector<Fold> folds;  // by line
+};
+
 // The schema as indented JSON, one line per kept line; documentation, vendor extensions and
-// example values are left out.
+// example values are left out. With `fold`, components already folded in `lookups` are
+// written as their opening and closing lines only.
 AnnotatedSchema serialize_annotated(const json::Value& schema, const KeywordMap& map,
-                                    SharedLookups* lookups = nullptr);
+                                    SharedLookups* lookups = nullptr, bool fold = false);
 
 struct ComponentView {
   std::string name;
   std::vector<AnnotatedLine> lines;
   std::uint64_t covered = 0;
   std::uint64_t total = 0;
+  const FoldedComponent* folded = nullptr;  // where set, holds the lines instead
+
+  std::span<const AnnotatedLine> all_lines() const {
+    return folded != nullptr ? std::span<const AnnotatedLine>(folded->lines)
+                             : std::span<const AnnotatedLine>(lines);
+  }
 };
 
 struct SchemaView {
@@ -105,12 +132,14 @@ class LazySchemaViews {
                        absl::flat_hash_map<std::string_view, std::uint32_t>& index,
                        const std::string& text);
   std::uint32_t table(std::span<const AnnotatedLine> lines);
+  std::uint32_t table(const ComponentView& component);
   std::uint32_t components(const std::vector<ComponentView>& components);
 
   std::vector<std::unique_ptr<std::string>> held_;
   std::vector<std::string_view> tables_, components_, lists_;
   absl::flat_hash_map<std::string_view, std::uint32_t> table_index_, component_index_, list_index_;
   std::vector<std::string> views_;  // by id; empty where no view has the id
+  absl::flat_hash_map<const FoldedComponent*, std::uint32_t> folded_tables_;
   std::string table_text_, component_text_, list_text_;
 };
 

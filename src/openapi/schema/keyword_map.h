@@ -174,6 +174,8 @@ class KeywordMap {
   const SegmentChain* chain() const { return chain_.get(); }
   std::size_t own_size() const { return entries_.size(); }
   std::size_t segment_count() const;
+  // Whether one of the segment's entries changed, so that it no longer reads the inventory's.
+  bool segment_changed(std::size_t segment) const { return changed(segment) != nullptr; }
 
   // Entries change only through these, so their states stay in step.
   template <class Change>

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -149,6 +150,85 @@ TEST(AnnotatedSerializer, SharedComponentEntries) {
       if (i == 0 || i == 2) continue;  // "{" and "definitions" lines: no entry
       EXPECT_EQ(annotated.lines[i].entry, map->get(pointers[i]));
     }
+  }
+}
+
+// Components whose entries no traffic changed are written once per page and their block
+// reused; a page must read the same as one written schema by schema, whatever came before.
+TEST(SchemaViews, FoldedComponentsReadAsWrittenOneByOne) {
+  struct Case {
+    std::string_view name;
+    std::string_view schema;
+  };
+  const Case cases[] = {
+      {"referenced component",
+       R"({"$ref":"#/definitions/A","definitions":{"A":{"minimum":1,"type":"integer"},)"
+       R"("B":{"type":"string"}}})"},
+      {"plain view of a property",
+       R"({"$ref":"#/definitions/A/properties/x","definitions":{"A":{"minimum":1,)"
+       R"("type":"integer","properties":{"x":{"type":"string"}}},"B":{"type":"string"}}})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const json::Value schema = parse(c.schema);
+    const json::Value& target = *schema.find("definitions")->find("A");
+    auto inventory = std::make_shared<ComponentInventory>();
+    inventory->map.insert_or_replace("", entry(Kind::SchemaRoot));
+    inventory->map.insert_or_replace("/minimum", entry(Kind::Keyword));
+    inventory->map.insert_or_replace("/type", entry(Kind::Keyword));
+    inventory->target = target;
+    inventory->segment_states = {{Kind::SchemaRoot, 0}, {Kind::Keyword, 0}, {Kind::Keyword, 0}};
+    auto chain = std::make_shared<SegmentChain>();
+    chain->bases = "/definitions/A";
+    chain->links.push_back({inventory, 0, static_cast<std::uint32_t>(chain->bases.size()), 0});
+    chain->size = inventory->map.size();
+    chain->by_base.emplace(chain->bases, 0);
+    enum class Traffic { none, touched, shadowed };
+    const auto item = [&](Traffic traffic) {
+      Parameter p;
+      p.location = ParameterLocation::query;
+      p.name = "q";
+      p.schema = schema;
+      p.keywords.insert_or_replace("/$ref", entry(Kind::Keyword, 1, 0));
+      if (traffic == Traffic::shadowed) {
+        p.keywords.insert_or_replace("/definitions/A/type", entry(Kind::Keyword, 5, 6));
+      }
+      p.keywords.attach_chain(chain);
+      if (traffic == Traffic::touched) {
+        p.keywords.update_at(*p.keywords.find("/definitions/A/minimum"),
+                             [](KeywordEntry& e) { e.valid = 4; });
+      }
+      return p;
+    };
+    SharedLookups page;
+    SchemaViewState shared;
+    shared.page_lookups = &page;
+    const Traffic order[] = {Traffic::none,     Traffic::touched, Traffic::none,
+                             Traffic::shadowed, Traffic::touched, Traffic::none};
+    for (std::size_t i = 0; i < std::size(order); ++i) {
+      SCOPED_TRACE(i);
+      const Parameter p = item(order[i]);
+      const Parameter* items[] = {&p};
+      shared.next_id = 0;
+      shared.first_view_done = false;
+      std::string reused;
+      render_called_schema_view(shared, reused, "Query Parameters", items);
+      SchemaViewState fresh;
+      std::string alone;
+      render_called_schema_view(fresh, alone, "Query Parameters", items);
+      EXPECT_EQ(reused, alone);
+      EXPECT_EQ(alone.find("<span class=\"cell v hit\">4</span>") != std::string::npos,
+                order[i] == Traffic::touched);
+    }
+    // Once seen, an unchanged component is left out of the lines; a changed one never is.
+    const auto skipped = [&](Traffic traffic) {
+      const Parameter p = item(traffic);
+      const AnnotatedSchema annotated = serialize_annotated(schema, p.keywords, &page, true);
+      return std::ranges::any_of(annotated.folds, &AnnotatedSchema::Fold::skipped);
+    };
+    EXPECT_TRUE(skipped(Traffic::none));
+    EXPECT_FALSE(skipped(Traffic::touched));
+    EXPECT_FALSE(skipped(Traffic::shadowed));
   }
 }
 
