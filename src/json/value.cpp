@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <vector>
 
 namespace palomint::json {
 
@@ -204,13 +205,62 @@ Node* node_of(const Value& value) {
 
 namespace {
 
-// The nodes of one value mostly lie in one chunk: its count drops once for each run of them.
-class ChunkReleases {
+// Frees the nodes of one value. Its nodes mostly lie in one chunk: the chunk's count drops
+// once for each run of them. Nodes deeper than a fixed depth wait in a list, so that freeing
+// a value nested however deep (built in code, not read) keeps the stack bounded.
+class Teardown {
  public:
-  ChunkReleases() = default;
-  ChunkReleases(const ChunkReleases&) = delete;
-  ChunkReleases& operator=(const ChunkReleases&) = delete;
-  ~ChunkReleases() { flush(); }
+  Teardown() = default;
+  Teardown(const Teardown&) = delete;
+  Teardown& operator=(const Teardown&) = delete;
+  ~Teardown() { flush(); }
+
+  void run(Node* node) noexcept {
+    destroy(node, 0);
+    while (!deferred_.empty()) {
+      Node* next = deferred_.back();
+      deferred_.pop_back();
+      destroy(next, 0);
+    }
+  }
+
+ private:
+  static constexpr unsigned kMaxDepth = 128;
+
+  // Drops a child in place of its destructor, so that its chunk joins the run. The sole owner
+  // takes no atomic step: no other thread holds the node to retain it meanwhile.
+  void drop(const Value& child, unsigned depth) noexcept {
+    Node* held = node_of(child);
+    if (held == nullptr || (held->refs.load(std::memory_order_acquire) != 1 &&
+                            held->refs.fetch_sub(1, std::memory_order_acq_rel) != 1)) {
+      return;
+    }
+    if (depth < kMaxDepth) {
+      destroy(held, depth + 1);
+    } else {
+      deferred_.push_back(held);
+    }
+  }
+
+  void destroy(Node* node, unsigned depth) noexcept {
+    if (node->kind == Kind::Array) {
+      const Value* items = item_payload(node);
+      for (std::uint64_t i = 0; i < node->size; ++i) drop(items[i], depth);
+    } else if (node->kind == Kind::Object) {
+      const Member* members = member_payload(node);
+      for (std::uint64_t i = 0; i < node->size; ++i) {
+        drop(members[i].key, depth);
+        drop(members[i].value, depth);
+      }
+    }
+    bool in_chunk = node->in_chunk;
+    node->~Node();
+    if (in_chunk) {
+      add(chunk_of(node));
+    } else {
+      std::free(node);
+    }
+  }
 
   void add(ChunkHeader* chunk) {
     if (chunk != chunk_) {
@@ -220,7 +270,6 @@ class ChunkReleases {
     ++count_;
   }
 
- private:
   void flush() {
     if (chunk_ != nullptr) release_chunk_count(chunk_, count_);
     chunk_ = nullptr;
@@ -229,45 +278,13 @@ class ChunkReleases {
 
   ChunkHeader* chunk_ = nullptr;
   std::uint64_t count_ = 0;
+  std::vector<Node*> deferred_;
 };
-
-void destroy_node(Node* node, ChunkReleases& releases) noexcept;
-
-// Drops a child in place of its destructor, so that its chunk joins the run. The sole owner
-// takes no atomic step: no other thread holds the node to retain it meanwhile.
-void drop(const Value& child, ChunkReleases& releases) noexcept {
-  Node* held = node_of(child);
-  if (held != nullptr && (held->refs.load(std::memory_order_acquire) == 1 ||
-                          held->refs.fetch_sub(1, std::memory_order_acq_rel) == 1)) {
-    destroy_node(held, releases);
-  }
-}
-
-void destroy_node(Node* node, ChunkReleases& releases) noexcept {
-  if (node->kind == Kind::Array) {
-    const Value* items = item_payload(node);
-    for (std::uint64_t i = 0; i < node->size; ++i) drop(items[i], releases);
-  } else if (node->kind == Kind::Object) {
-    const Member* members = member_payload(node);
-    for (std::uint64_t i = 0; i < node->size; ++i) {
-      drop(members[i].key, releases);
-      drop(members[i].value, releases);
-    }
-  }
-  bool in_chunk = node->in_chunk;
-  node->~Node();
-  if (in_chunk) {
-    releases.add(chunk_of(node));
-  } else {
-    std::free(node);
-  }
-}
 
 }  // namespace
 
 void Value::destroy(Node* node) noexcept {
-  ChunkReleases releases;
-  destroy_node(node, releases);
+  Teardown().run(node);
 }
 
 Value Value::string(std::string_view text) {

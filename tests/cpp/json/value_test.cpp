@@ -102,6 +102,19 @@ TEST(Writer, DeepEditedValuesDoNotExhaustTheStack) {
   EXPECT_EQ(text.size(), 2u * 5001);
 }
 
+// A value built in code can nest far deeper than the readers allow (a hydrated chain of
+// references); freeing it must not recurse once per level.
+TEST(Value, FreeingADeepValueKeepsTheStackBounded) {
+  Value value = Value::array({});
+  for (int i = 0; i < 1000000; ++i) {
+    std::vector<Member> members;
+    members.push_back(Member{Value::string("a"), std::move(value)});
+    value = Value::object(std::move(members));
+  }
+  value = Value::integer(0);
+  EXPECT_EQ(to_json(value), "0");
+}
+
 // A large document's repeated texts share a node; a small one (a recorded body) skips the
 // table, which costs more to set up than it saves there.
 TEST(Reader, RepeatedShortTextsShareOneNode) {
