@@ -34,14 +34,10 @@ ROUTES = {
 }
 
 
-class Handler(http.server.BaseHTTPRequestHandler):
-    def do_GET(self):
-        path = self.path.split("?")[0]
-        if path == "/private.json":
-            granted = self.headers.get("Authorization") == CREDENTIALS
-            status, body = (200, JSON_SPEC) if granted else (401, b"")
-        else:
-            status, body = ROUTES.get(path, (404, b""))
+class Quiet(http.server.BaseHTTPRequestHandler):
+    """Answers with a whole body and logs nothing."""
+
+    def reply(self, status, body):
         self.send_response(status)
         self.send_header("Content-Length", str(len(body)))
         self.end_headers()
@@ -49,6 +45,17 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def log_message(self, *args):
         pass
+
+
+class Handler(Quiet):
+    def do_GET(self):
+        path = self.path.split("?")[0]
+        if path == "/private.json":
+            granted = self.headers.get("Authorization") == CREDENTIALS
+            status, body = (200, JSON_SPEC) if granted else (401, b"")
+        else:
+            status, body = ROUTES.get(path, (404, b""))
+        self.reply(status, body)
 
 
 @pytest.fixture(scope="module")
@@ -156,7 +163,7 @@ def test_from_url_error_text_hides_credentials(server):
     assert "reader" not in str(raised.value)
 
 
-class Stalling(http.server.BaseHTTPRequestHandler):
+class Stalling(Quiet):
     """Answers every document only after a while, and counts what it was asked for."""
 
     fetched = collections.Counter()
@@ -165,13 +172,7 @@ class Stalling(http.server.BaseHTTPRequestHandler):
         type(self).fetched[self.path] += 1
         time.sleep(0.4)
         status, body = (200, b'{"type": "object"}') if self.path == "/meta.json" else (500, b"")
-        self.send_response(status)
-        self.send_header("Content-Length", str(len(body)))
-        self.end_headers()
-        self.wfile.write(body)
-
-    def log_message(self, *args):
-        pass
+        self.reply(status, body)
 
 
 BUILD_WHILE_TICKING = textwrap.dedent(
@@ -234,17 +235,11 @@ def test_remote_documents_are_fetched_once_per_build_without_the_interpreter(met
     assert outcome["ticks"] >= outcome["elapsed"] / 0.01 / 4
 
 
-class Serving(http.server.BaseHTTPRequestHandler):
+class Serving(Quiet):
     document = b"{}"
 
     def do_GET(self):
-        self.send_response(200)
-        self.send_header("Content-Length", str(len(self.document)))
-        self.end_headers()
-        self.wfile.write(self.document)
-
-    def log_message(self, *args):
-        pass
+        self.reply(200, self.document)
 
 
 def opened_while(fifo, build):
