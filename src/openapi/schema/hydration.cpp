@@ -162,44 +162,215 @@ const json::Value* follow_fragment(const json::Value& root, std::string_view ref
   return pointer ? referencing::pointer_lookup(root, *pointer) : nullptr;
 }
 
-const std::vector<HydrationMemo::Reference>& HydrationMemo::references_in(
-    const json::Value& value) {
-  const void* identity = value.is_object()  ? static_cast<const void*>(value.members().data())
-                         : value.is_array() ? static_cast<const void*>(value.items().data())
-                                            : nullptr;
-  auto [at, fresh] = found_.try_emplace(identity);
-  if (!fresh || identity == nullptr) return at->second;
-  std::vector<Reference>& references = at->second;
+std::uint32_t HydrationMemo::target(std::string_view pointer, const json::Value& root) {
+  if (auto found = by_pointer_.find(pointer); found != by_pointer_.end()) return found->second;
+  if (places_.empty()) places_.push_back(Place{.document = &root, .pending = {}});
+  std::uint32_t place = 0;
+  const json::Value* doc = &root;
+  std::string scratch;
+  std::size_t start = 1;  // the pointer begins with "/"
+  for (;;) {
+    std::size_t slash = pointer.find('/', start);
+    std::string_view raw = pointer.substr(
+        start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    std::string_view token = referencing::unescape_pointer_segment(raw, scratch);
+    std::size_t position = 0;
+    if (doc->is_array()) {
+      std::optional<std::size_t> index = array_index(token);
+      doc = index ? doc->at(*index) : nullptr;
+      position = index.value_or(0);
+    } else if (doc->is_object()) {
+      std::span<const json::Member> members = doc->members();
+      auto it = std::lower_bound(
+          members.begin(), members.end(), token,
+          [](const json::Member& m, std::string_view name) { return m.name() < name; });
+      doc = it != members.end() && it->name() == token ? &it->value : nullptr;
+      position = static_cast<std::size_t>(it - members.begin());
+    } else {
+      doc = nullptr;
+    }
+    if (doc == nullptr) {
+      by_pointer_.emplace(std::string(pointer), kNone);
+      return kNone;
+    }
+    auto [at, fresh] = steps_.try_emplace(std::pair(place, static_cast<std::uint32_t>(position)),
+                                          static_cast<std::uint32_t>(places_.size()));
+    if (fresh) {
+      places_.push_back(Place{.document = doc,
+                              .parent = place,
+                              .position = static_cast<std::uint32_t>(position),
+                              .pending = {}});
+    }
+    place = at->second;
+    if (slash == std::string_view::npos) break;
+    start = slash + 1;
+  }
+  auto id = static_cast<std::uint32_t>(targets_.size());
+  targets_.push_back(Target{.pointer = std::string(pointer), .place = place, .next = {}});
+  by_pointer_.emplace(targets_.back().pointer, id);
+  return id;
+}
+
+void HydrationMemo::walk(std::uint32_t id, const json::Value& root) {
+  targets_[id].walked = true;
+  const json::Value& value = *places_[targets_[id].place].document;
+  std::vector<std::uint32_t> next;
   std::vector<Entry> stack{{&value, std::string()}};
   while (!stack.empty()) {
     Entry place = std::move(stack.back());
     stack.pop_back();
     const json::Value& node = *place.node;
     if (const json::Value* ref = node.find("$ref"); ref != nullptr && ref->is_string()) {
-      Reference reference{
-          .text = std::string(ref->as_string()), .pointer = {}, .holder = place.path};
-      if (reference.text.size() >= 2 && reference.text.starts_with("#/")) {
-        if (auto decoded = fragment_pointer(reference.text)) {
-          reference.pointer = std::move(*decoded);
-          reference.usable = true;
-        }
+      std::string_view text = ref->as_string();
+      std::expected<std::string, json::Utf8Error> pointer = std::unexpected(json::Utf8Error{});
+      if (text.size() >= 2 && text.starts_with("#/")) pointer = fragment_pointer(text);
+      if (!pointer) {
+        targets_[id].fails = true;
+        return;
       }
-      references.push_back(std::move(reference));
+      // Whether the holder's location (the target's, then the holder's within it) lies in
+      // the pointer's target: that one is being copied already.
+      std::string_view base = targets_[id].pointer;
+      std::string_view holder = place.path;
+      bool refers_to_ancestor = false;
+      if (pointer->size() <= base.size()) {
+        refers_to_ancestor = base.starts_with(*pointer) &&
+                             (base.size() == pointer->size() || base[pointer->size()] == '/');
+      } else if (pointer->starts_with(base)) {
+        std::string_view rest = std::string_view(*pointer).substr(base.size());
+        refers_to_ancestor = holder.starts_with(rest) &&
+                             (holder.size() == rest.size() || holder[rest.size()] == '/');
+      }
+      if (!refers_to_ancestor) {
+        std::uint32_t found = target(*pointer, root);
+        if (found == kNone) {
+          targets_[id].fails = true;
+          return;
+        }
+        next.push_back(found);
+      }
     }
     push_children(node, place.path, true, stack);
   }
-  return references;
+  std::sort(next.begin(), next.end());
+  next.erase(std::unique(next.begin(), next.end()), next.end());
+  targets_[id].next = std::move(next);
+}
+
+std::optional<std::vector<json::Member>> HydrationMemo::copies_from(
+    std::span<const std::uint32_t> starts, const json::Value& root) {
+  if (starts.size() == 1) {
+    if (auto found = copies_.find(starts[0]); found != copies_.end()) return found->second;
+  }
+  const std::uint32_t stamp = ++stamp_;
+  std::vector<std::uint32_t> queue;
+  for (std::uint32_t start : starts) {
+    if (targets_[start].reached == stamp) continue;
+    targets_[start].reached = stamp;
+    queue.push_back(start);
+  }
+  std::vector<std::uint32_t> reached;
+  while (!queue.empty()) {
+    std::uint32_t id = queue.back();
+    queue.pop_back();
+    if (!targets_[id].walked) walk(id, root);
+    if (targets_[id].fails) return std::nullopt;
+    reached.push_back(id);
+    for (std::uint32_t next : targets_[id].next) {
+      if (targets_[next].reached == stamp) continue;
+      targets_[next].reached = stamp;
+      queue.push_back(next);
+    }
+  }
+  // Marks every reached target's place and the places on its way, each parent learning its
+  // marked children once.
+  for (std::uint32_t id : reached) {
+    std::uint32_t place = targets_[id].place;
+    places_[place].whole = stamp;
+    while (place != 0 && places_[place].marked != stamp) {
+      places_[place].marked = stamp;
+      places_[places_[place].parent].pending.push_back(place);
+      place = places_[place].parent;
+    }
+  }
+  std::vector<json::Member> copies;
+  std::vector<std::uint32_t> children = ordered_pending(0);
+  if (root.is_object()) {
+    copies.reserve(children.size());
+    for (std::uint32_t child : children) {
+      copies.push_back({root.members()[places_[child].position].key, build(child)});
+    }
+  } else {
+    for (std::uint32_t child : children) forget(child);
+  }
+  if (starts.size() == 1) copies_.emplace(starts[0], copies);
+  return copies;
+}
+
+std::vector<std::uint32_t> HydrationMemo::ordered_pending(std::uint32_t place) {
+  std::vector<std::uint32_t> children = std::move(places_[place].pending);
+  places_[place].pending.clear();
+  auto position = [this](std::uint32_t child) { return places_[child].position; };
+  std::size_t width = places_[place].document->size();
+  if (children.size() < 64 || children.size() * 8 < width) {
+    std::sort(children.begin(), children.end(),
+              [&](std::uint32_t a, std::uint32_t b) { return position(a) < position(b); });
+    return children;
+  }
+  // Many children of one container (the components of a large description): placed by
+  // position rather than sorted.
+  order_.assign(width, kNone);
+  for (std::uint32_t child : children) order_[position(child)] = child;
+  children.clear();
+  for (std::uint32_t child : order_) {
+    if (child != kNone) children.push_back(child);
+  }
+  return children;
+}
+
+void HydrationMemo::forget(std::uint32_t place) {
+  for (std::uint32_t child : places_[place].pending) forget(child);
+  places_[place].pending.clear();
+}
+
+json::Value HydrationMemo::build(std::uint32_t place) {
+  if (places_[place].whole == stamp_) {
+    forget(place);
+    return *places_[place].document;
+  }
+  std::vector<std::uint32_t> children = ordered_pending(place);
+  const json::Value& document = *places_[place].document;
+  if (document.is_array()) {
+    std::size_t size = children.empty() ? 0 : places_[children.back()].position + 1;
+    std::vector<json::Value> items;
+    items.reserve(size);
+    auto child = children.begin();
+    for (std::size_t i = 0; i < size; ++i) {
+      if (child != children.end() && places_[*child].position == i) {
+        items.push_back(build(*child++));
+      } else {
+        items.push_back(placeholder_for(*document.at(i)));
+      }
+    }
+    return json::Value::array(std::move(items));
+  }
+  std::vector<json::Member> members;
+  members.reserve(children.size());
+  for (std::uint32_t child : children) {
+    members.push_back({document.members()[places_[child].position].key, build(child)});
+  }
+  return json::Value::object(std::move(members));
 }
 
 std::expected<json::Value, HydrateError> hydrate_refs(json::Value schema, const json::Value& root,
                                                       HydrationMemo* memo) {
   const json::Value given = schema;
-  // With a memo, copied values are not walked: their references come from the memo.
-  std::vector<Entry> copied;
   std::vector<Entry> stack;
   // Reference texts live in the schema or the document, both alive for the whole call.
   absl::flat_hash_set<std::string_view> seen;
   Skeleton skeleton;
+  // With a memo, the targets met in the schema's own nodes; the memo follows them further.
+  std::vector<std::uint32_t> starts;
   stack.push_back({&schema, std::string()});
 
   while (!stack.empty()) {
@@ -240,66 +411,37 @@ std::expected<json::Value, HydrateError> hydrate_refs(json::Value schema, const 
       push_members(node, entry.path, stack);
       continue;
     }
-    std::expected<const json::Value*, HydrateError> target =
-        copy_target(pointer, root, skeleton, text);
-    if (!target) return std::unexpected(std::move(target.error()));
-    (memo != nullptr ? copied : stack).push_back({*target, pointer});
-    push_members(node, entry.path, stack);
-  }
-  // Copies depend only on the reference texts seen in the schema's own nodes: with a single
-  // one, a schema like an earlier one receives the same members.
-  std::vector<json::Member>* shared_copies = nullptr;
-  std::string given_text;
-  if (memo != nullptr && seen.size() == 1 && schema.is_object()) {
-    given_text = std::string(*seen.begin());
-    auto [at, fresh] = memo->copies_by_reference().try_emplace(given_text);
-    if (!fresh) return with_copies(schema, at->second);
-    shared_copies = &at->second;
-  }
-  while (!copied.empty()) {
-    Entry entry = std::move(copied.back());
-    copied.pop_back();
-    for (const HydrationMemo::Reference& reference : memo->references_in(*entry.node)) {
-      // A reference that fails is reported as the walk itself would report it.
-      if (!reference.usable) {
-        if (shared_copies != nullptr) memo->copies_by_reference().erase(given_text);
-        return hydrate_refs(given, root, nullptr);
-      }
-      const std::string& pointer = reference.pointer;
-      std::string_view holder = reference.holder;
-      std::string_view base = entry.path;
-      // Whether the holder's location (the copy's location, then the holder's within it)
-      // lies in the pointer's target.
-      bool refers_to_ancestor = false;
-      if (pointer.size() <= base.size()) {
-        refers_to_ancestor = base.starts_with(pointer) &&
-                             (base.size() == pointer.size() || base[pointer.size()] == '/');
-      } else if (pointer.starts_with(base)) {
-        std::string_view rest = std::string_view(pointer).substr(base.size());
-        refers_to_ancestor = holder.starts_with(rest) &&
-                             (holder.size() == rest.size() || holder[rest.size()] == '/');
-      }
-      if (refers_to_ancestor || !seen.insert(reference.text).second) continue;
+    if (memo != nullptr) {
+      std::uint32_t target = memo->target(pointer, root);
+      if (target == HydrationMemo::kNone) return std::unexpected(target_not_found(text));
+      starts.push_back(target);
+    } else {
       std::expected<const json::Value*, HydrateError> target =
-          copy_target(pointer, root, skeleton, reference.text);
-      if (!target) {
-        if (shared_copies != nullptr) memo->copies_by_reference().erase(given_text);
-        return hydrate_refs(given, root, nullptr);
-      }
-      copied.push_back({*target, pointer});
+          copy_target(pointer, root, skeleton, text);
+      if (!target) return std::unexpected(std::move(target.error()));
+      stack.push_back({*target, pointer});
     }
+    push_members(node, entry.path, stack);
   }
 
   if (seen.empty()) return schema;
+  std::vector<json::Member> copies;
+  if (memo != nullptr) {
+    std::sort(starts.begin(), starts.end());
+    starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
+    std::optional<std::vector<json::Member>> shared = memo->copies_from(starts, root);
+    // A reference that fails is reported as the walk itself would report it.
+    if (!shared) return hydrate_refs(given, root, nullptr);
+    copies = std::move(*shared);
+  } else {
+    copies.reserve(skeleton.members.size());
+    for (const auto& [name, child] : skeleton.members) {
+      copies.push_back({json::Value::string(name), child.build()});
+    }
+  }
   if (schema.is_null()) schema = json::Value::object({});
   // A schema that is not an object cannot take the copies; it goes back as it came.
   if (!schema.is_object()) return schema;
-  std::vector<json::Member> copies;
-  copies.reserve(skeleton.members.size());
-  for (const auto& [name, child] : skeleton.members) {
-    copies.push_back({json::Value::string(name), child.build()});
-  }
-  if (shared_copies != nullptr) *shared_copies = copies;
   return with_copies(schema, copies);
 }
 

@@ -10,10 +10,12 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "json/text_map.h"
 #include "json/utf8.h"
 #include "json/value.h"
 
@@ -42,34 +44,59 @@ struct HydrateError {
 // The value the reference's fragment designates inside `root`, or null.
 const json::Value* follow_fragment(const json::Value& root, std::string_view reference);
 
-// The references inside the document values that hydrations copy, found once per value and
-// shared by every later hydration in the same build. The values are the root's own and stay
-// alive with it, so their identity keys them.
+// What the hydrations of one build learn about the document: every reference target they
+// met (a location in the document, found once) with the targets its own references lead to,
+// and the copies a schema receives for a single reference target. The document outlives the
+// memo, so its values are kept by address.
 class HydrationMemo {
  public:
-  struct Reference {
-    std::string text;     // as written
-    std::string pointer;  // decoded; empty when the text is not a local pointer that decodes
-    std::string holder;   // location of the object holding it, relative to the value
-    bool usable = false;  // begins with "#/" and decodes to UTF-8
-  };
-  // Every string "$ref" inside `value`, in no particular order.
-  const std::vector<Reference>& references_in(const json::Value& value);
-  // The copies that a schema whose only reference text is the key receives, as top-level
-  // members: every such schema shares them, so each costs a reference count and not a walk.
-  absl::flat_hash_map<std::string, std::vector<json::Member>>& copies_by_reference() {
-    return copies_;
-  }
+  static constexpr std::uint32_t kNone = UINT32_MAX;
+  // The target at the decoded pointer, or kNone when the document has nothing there.
+  std::uint32_t target(std::string_view pointer, const json::Value& root);
+  // The copies, as top-level members, of every target reachable from `starts`; none when one
+  // of them holds a reference that cannot be followed (the caller then walks to report it).
+  std::optional<std::vector<json::Member>> copies_from(std::span<const std::uint32_t> starts,
+                                                       const json::Value& root);
 
  private:
-  absl::flat_hash_map<const void*, std::vector<Reference>> found_;
-  absl::flat_hash_map<std::string, std::vector<json::Member>> copies_;
+  // A location on the way to a target: the document value there, the step that reaches it.
+  struct Place {
+    const json::Value* document = nullptr;
+    std::uint32_t parent = kNone;
+    std::uint32_t position = 0;          // member or item index in the parent's document value
+    std::uint32_t marked = 0;            // stamp of the build that copies it or something below it
+    std::uint32_t whole = 0;             // stamp of the build that copies all of it
+    std::vector<std::uint32_t> pending;  // this build's marked children, unordered
+  };
+  struct Target {
+    std::string pointer;
+    std::uint32_t place = kNone;
+    bool walked = false;  // `next` and `fails` are known
+    bool fails = false;   // holds a reference that cannot be followed
+    std::uint32_t reached = 0;
+    std::vector<std::uint32_t> next;  // targets of its references, beside ancestors
+  };
+  void walk(std::uint32_t target, const json::Value& root);
+  // The marked children of the place in document order; the place forgets them.
+  std::vector<std::uint32_t> ordered_pending(std::uint32_t place);
+  void forget(std::uint32_t place);
+  json::Value build(std::uint32_t place);
+
+  std::vector<Place> places_;
+  absl::flat_hash_map<std::pair<std::uint32_t, std::uint32_t>, std::uint32_t> steps_;
+  std::vector<Target> targets_;
+  json::TextMap<std::uint32_t> by_pointer_;
+  // Copies for a single starting target, shared by every schema that starts there alone.
+  absl::flat_hash_map<std::uint32_t, std::vector<json::Member>> copies_;
+  std::uint32_t stamp_ = 0;
+  std::vector<std::uint32_t> order_;  // scratch: positions to places
 };
 
 // Returns the schema with the targets of its local references added as top-level members
 // ("components", "definitions", ...), or the first reference that cannot be followed. Any
-// reference that does not begin with "#/" fails, also inside a copied value. With a memo, the
-// copied values are not walked again once the memo knows their references.
+// reference that does not begin with "#/" fails, also inside a copied value. With a memo, a
+// copied value is walked once per build, and schemas starting from the same single target
+// share their copies.
 [[nodiscard]] std::expected<json::Value, HydrateError> hydrate_refs(json::Value schema,
                                                                     const json::Value& root,
                                                                     HydrationMemo* memo = nullptr);

@@ -186,7 +186,12 @@ TEST(HydrateRefs, MemoGivesTheSameResults) {
     "B":{"items":{"$ref":"#/components/schemas/A/properties/b"},"x":{"$ref":"#/components/schemas/C%20D"}},
     "C D":{"type":"string"},
     "Bad":{"allOf":[{"$ref":"#/components/schemas/Missing"}]},
-    "Far":{"$ref":"other.json#/X"}}}})");
+    "Far":{"$ref":"other.json#/X"},
+    "N1":{"properties":{"next":{"$ref":"#/components/schemas/N2"}}},
+    "N2":{"anyOf":[{"$ref":"#/components/schemas/N3"},{"$ref":"#/list/2"}]},
+    "N3":{"items":{"$ref":"#/components/schemas/N1"}},
+    "Deep":{"$ref":"#/components/schemas/N3/items"}}},
+    "list":[{"type":"string"},[1],{"$ref":"#/list/1"}]})");
   const std::string_view schemas[] = {
       R"({"$ref":"#/components/schemas/A"})",
       R"({"$ref":"#/components/schemas/B"})",
@@ -197,6 +202,13 @@ TEST(HydrateRefs, MemoGivesTheSameResults) {
       R"({"description":"again","properties":{"a":{"$ref":"#/components/schemas/A"},"c":{"$ref":"#/components/schemas/A"}}})",
       R"({"components":{"own":true},"$ref":"#/components/schemas/B"})",
       R"({"not":{"$ref":"#/components/schemas/Bad"}})",
+      // A chain met first from its head, then from targets the head reached.
+      R"({"$ref":"#/components/schemas/N1"})",
+      R"({"$ref":"#/components/schemas/N3"})",
+      R"({"$ref":"#/components/schemas/N2"})",
+      R"({"allOf":[{"$ref":"#/list/2"},{"$ref":"#/components/schemas/Deep"}]})",
+      R"({"$ref":"#/components/schemas/N3/items"})",
+      R"({"allOf":[{"$ref":"#/components/schemas/N2"},{"$ref":"#/components/schemas/Far"}]})",
   };
   HydrationMemo memo;
   for (int round = 0; round < 2; ++round) {
@@ -211,6 +223,11 @@ TEST(HydrateRefs, MemoGivesTheSameResults) {
       }
     }
   }
+  // Schemas starting from the same target share its copies rather than holding equal ones.
+  auto first = hydrate_refs(parse(R"({"$ref":"#/components/schemas/N2"})"), root, &memo);
+  auto second = hydrate_refs(parse(R"({"items":{"$ref":"#/components/schemas/N2"}})"), root, &memo);
+  ASSERT_TRUE(first && second);
+  EXPECT_TRUE(first->find("components")->same_node(*second->find("components")));
 }
 
 }  // namespace
