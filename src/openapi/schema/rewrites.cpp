@@ -47,6 +47,24 @@ std::optional<json::Value> rewrite_each_member(const json::Value& object, Rewrit
 
 std::optional<json::Value> without_xml(const json::Value& schema, int depth, RewriteMemo* memo);
 
+// A value held beyond the schema being rewritten, not its root: a copied reference target.
+bool shared_beyond(const json::Value& value, int depth) {
+  return depth > 0 && value.use_count() > 1 && (value.is_object() || value.is_array());
+}
+
+std::optional<json::Value> components_without_xml(const json::Value& components, int depth,
+                                                  RewriteMemo* memo) {
+  const json::Value* schemas = components.find("schemas");
+  if (schemas == nullptr || !schemas->is_object()) return std::nullopt;
+  std::optional<json::Value> changed = rewrite_each_member(
+      *schemas, [memo](const json::Value& value, int at) { return without_xml(value, at, memo); },
+      depth + 1);
+  if (!changed) return std::nullopt;
+  json::Value result = components;
+  result.set_member("schemas", std::move(*changed));
+  return result;
+}
+
 std::optional<json::Value> without_xml_in(std::string_view k, const json::Value& v, int depth,
                                           RewriteMemo* memo) {
   auto without_xml = [memo](const json::Value& value, int at) {
@@ -63,20 +81,14 @@ std::optional<json::Value> without_xml_in(std::string_view k, const json::Value&
     return v.is_object() ? rewrite_each_member(v, without_xml, depth) : std::nullopt;
   }
   if (k == "components") {
-    const json::Value* schemas = v.find("schemas");
-    if (schemas == nullptr || !schemas->is_object()) return std::nullopt;
-    std::optional<json::Value> changed = rewrite_each_member(*schemas, without_xml, depth + 1);
-    if (!changed) return std::nullopt;
-    json::Value components = v;
-    components.set_member("schemas", std::move(*changed));
-    return components;
+    // Hydrations starting from the same target share their copied components.
+    if (memo != nullptr && shared_beyond(v, depth)) {
+      return memo->once(RewriteMemo::Rewrite::XmlComponents, v,
+                        [&] { return components_without_xml(v, depth, memo); });
+    }
+    return components_without_xml(v, depth, memo);
   }
   return std::nullopt;
-}
-
-// A value held beyond the schema being rewritten, not its root: a copied reference target.
-bool shared_beyond(const json::Value& value, int depth) {
-  return depth > 0 && value.use_count() > 1 && (value.is_object() || value.is_array());
 }
 
 std::optional<json::Value> without_xml_uncached(const json::Value& schema, int depth,

@@ -17,7 +17,7 @@ namespace palomint::openapi {
 // Remembered values are held, so their identity cannot be taken by another value.
 class RewriteMemo {
  public:
-  enum class Rewrite : std::uint8_t { Xml, ReadOnly, Types };
+  enum class Rewrite : std::uint8_t { Xml, XmlComponents, ReadOnly, Types };
 
   // The remembered result of `which` for `value`, or `run()`'s, remembered.
   template <class Run>

@@ -107,6 +107,29 @@ TEST(SchemaWalkers, RewritesKeepUntouchedSubtreesShared) {
   EXPECT_TRUE(unchanged.same_node(before));
 }
 
+// A memo gives each schema what it gets alone, whether a shared value sits where a schema
+// or where the copied components go, and rewrites shared components once.
+TEST(SchemaWalkers, MemoisedXmlStripMatchesTheWalk) {
+  const json::Value shared = parse(R"({"xml":{},"schemas":{"S":{"xml":{},"type":"string"}}})");
+  auto holding = [&](std::string_view name) {
+    json::Value schema = parse(R"({"xml":{"name":"x"},"type":"object"})");
+    schema.set_member(name, shared);
+    return schema;
+  };
+  RewriteMemo memo;
+  for (std::string_view name : {"items", "components", "items", "components"}) {
+    json::Value alone = holding(name);
+    strip_xml_keywords(alone);
+    json::Value memoised = holding(name);
+    strip_xml_keywords(memoised, &memo);
+    EXPECT_EQ(json::to_json(memoised), json::to_json(alone)) << name;
+  }
+  json::Value first = holding("components"), second = holding("components");
+  strip_xml_keywords(first, &memo);
+  strip_xml_keywords(second, &memo);
+  EXPECT_TRUE(first.find("components")->same_node(*second.find("components")));
+}
+
 // Read-only properties leave a hydrated schema without leaving a reference pointing at
 // nothing; whether a property is read-only is read through its references.
 TEST(SchemaWalkers, ReadOnlyRemovalFollowsReferences) {
