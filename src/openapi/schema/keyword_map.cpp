@@ -270,11 +270,10 @@ void KeywordMap::reset_every_entry(KeywordEntryKind kind, std::uint8_t requireme
 std::optional<std::size_t> KeywordMap::find_in_segments(std::string_view key) const {
   // Segment locations never nest, so at most one of them starts the key.
   for (std::size_t end = key.size();; end = key.rfind('/', end - 1)) {
-    if (auto it = chain_->by_base.find(key.substr(0, end)); it != chain_->by_base.end()) {
-      std::optional<std::size_t> at =
-          chain_->links[it->second].inventory->map.find(key.substr(end));
+    if (std::optional<std::uint32_t> link = chain_->link_at(key.substr(0, end))) {
+      std::optional<std::size_t> at = chain_->links[*link].inventory->map.find(key.substr(end));
       if (!at) return std::nullopt;
-      return first_slot(it->second) + *at;
+      return first_slot(*link) + *at;
     }
     if (end == 0 || end == std::string_view::npos) return std::nullopt;
   }
@@ -667,6 +666,35 @@ void promote_positive_entries(KeywordMap& map) {
   promote_items(map, items, map.chain());
 }
 
+std::uint32_t BaseTable::intern(std::string_view text) {
+  if (auto found = ids_.find(text); found != ids_.end()) return found->second;
+  const auto id = static_cast<std::uint32_t>(texts_.size());
+  ids_.emplace(texts_.emplace_back(text), id);
+  return id;
+}
+
+std::optional<std::uint32_t> BaseTable::find(std::string_view text) const {
+  if (auto found = ids_.find(text); found != ids_.end()) return found->second;
+  return std::nullopt;
+}
+
+void SegmentChain::append(std::shared_ptr<const ComponentInventory> inventory,
+                          std::string_view base) {
+  const std::uint32_t id = table->intern(base);
+  by_base.emplace(id, static_cast<std::uint32_t>(links.size()));
+  const std::size_t count = inventory->map.size();
+  links.push_back({std::move(inventory), id, size});
+  size += count;
+}
+
+std::optional<std::uint32_t> SegmentChain::link_at(std::string_view base) const {
+  std::optional<std::uint32_t> id = table->find(base);
+  if (!id) return std::nullopt;
+  auto found = by_base.find(*id);
+  if (found == by_base.end()) return std::nullopt;
+  return found->second;
+}
+
 namespace {
 
 // Counts the kinds and writes the states a segment starts with.
@@ -722,14 +750,6 @@ bool ComponentInventories::document_names_properties(const json::Value& document
 
 namespace {
 
-void index_bases(SegmentChain& chain) {
-  chain.by_base.clear();
-  chain.by_base.reserve(chain.links.size());
-  for (std::size_t i = 0; i < chain.links.size(); ++i) {
-    chain.by_base.emplace(chain.base(i), static_cast<std::uint32_t>(i));
-  }
-}
-
 // The chain of the pending targets and of every target reached from them; null where that
 // would not give what entering them one by one gives: a target at the schema's own root, or
 // target locations nested in each other (their promotions would meet).
@@ -738,9 +758,9 @@ std::shared_ptr<SegmentChain> build_chain(const json::Value& root, std::uint8_t 
                                           std::vector<Builder::Pending> pending,
                                           ComponentInventories& shared) {
   auto chain = std::make_shared<SegmentChain>();
-  absl::flat_hash_set<std::string> bases;
-  absl::flat_hash_set<std::string> enclosing;  // every proper prefix of a base
-  std::vector<std::pair<std::size_t, std::size_t>> spans;
+  chain->table = shared.bases();
+  json::TextSet bases;
+  json::TextSet enclosing;  // every proper prefix of a base
   while (!pending.empty()) {
     Builder::Pending next = std::move(pending.back());
     pending.pop_back();
@@ -748,9 +768,11 @@ std::shared_ptr<SegmentChain> build_chain(const json::Value& root, std::uint8_t 
     if (base.empty() || enclosing.contains(base)) return nullptr;
     for (std::size_t slash = base.rfind('/'); slash != std::string::npos && slash > 0;
          slash = base.rfind('/', slash - 1)) {
-      std::string prefix = base.substr(0, slash);
+      std::string_view prefix = std::string_view(base).substr(0, slash);
       if (bases.contains(prefix)) return nullptr;
-      if (!enclosing.insert(std::move(prefix)).second) break;
+      // Its own prefixes are there already.
+      if (enclosing.contains(prefix)) break;
+      enclosing.emplace(prefix);
     }
     auto inventory = shared.find_or_build(root, *next.target, draft);
     if (!inventory) return nullptr;
@@ -760,26 +782,20 @@ std::shared_ptr<SegmentChain> build_chain(const json::Value& root, std::uint8_t 
       if (visited.insert(target).second) pending.push_back({target, reference});
     }
     bases.insert(base);
-    spans.emplace_back(chain->bases.size(), base.size());
-    chain->bases += base;
-    const std::size_t count = (*inventory)->map.size();
-    chain->links.push_back({std::move(*inventory), 0, 0, chain->size});
-    chain->size += count;
+    chain->append(std::move(*inventory), base);
   }
   std::string scratch;
   absl::flat_hash_set<std::string> anchored;
-  for (std::size_t i = 0; i < chain->links.size(); ++i) {
-    SegmentChain::Link& link = chain->links[i];
-    link.base_at = static_cast<std::uint32_t>(spans[i].first);
-    link.base_size = static_cast<std::uint32_t>(spans[i].second);
-  }
-  index_bases(*chain);
   for (std::size_t i = 0; i < chain->links.size(); ++i) {
     const SegmentChain::Link& link = chain->links[i];
     const std::string_view base = chain->base(i);
     for (std::size_t slash = base.rfind('/'); slash != std::string::npos;
          slash = slash == 0 ? std::string::npos : base.rfind('/', slash - 1)) {
-      chain->enclosing[std::string(base.substr(0, slash))].add(link.inventory->verdict);
+      std::string_view prefix = base.substr(0, slash);
+      auto at = chain->enclosing.find(prefix);
+      if (at == chain->enclosing.end())
+        at = chain->enclosing.emplace(prefix, PromotionVerdict{}).first;
+      at->second.add(link.inventory->verdict);
     }
     chain->all.add(link.inventory->verdict);
     const std::size_t end = base.find('/', 1);
@@ -798,7 +814,7 @@ std::shared_ptr<SegmentChain> build_chain(const json::Value& root, std::uint8_t 
 bool own_location_in_chain(std::string_view key, const SegmentChain& chain) {
   for (std::size_t end = key.size(); end != 0 && end != std::string_view::npos;
        end = key.rfind('/', end - 1)) {
-    if (chain.by_base.contains(key.substr(0, end))) return true;
+    if (chain.link_at(key.substr(0, end))) return true;
   }
   return false;
 }
@@ -849,7 +865,6 @@ std::shared_ptr<const SegmentChain> ComponentInventories::uniform_chain(
   auto& [source, uniform] = uniform_chains_[UniformKey(chain.get(), kind, requirement)];
   if (uniform != nullptr) return uniform;
   auto copy = std::make_shared<SegmentChain>(*chain);
-  index_bases(*copy);
   for (SegmentChain::Link& link : copy->links) {
     auto& [from, to] = uniform_inventories_[UniformKey(link.inventory.get(), kind, requirement)];
     if (to == nullptr) {

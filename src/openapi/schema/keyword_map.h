@@ -9,6 +9,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -317,19 +318,32 @@ struct ComponentInventory {
   json::Value target;  // held so that its identity stays unique while the inventory is cached
 };
 
+// The target locations of one build's chains, each text held once: chains of schemas that
+// reach the same components name their locations by number.
+class BaseTable {
+ public:
+  std::uint32_t intern(std::string_view text);
+  std::optional<std::uint32_t> find(std::string_view text) const;
+  std::string_view text(std::uint32_t id) const { return texts_[id]; }
+
+ private:
+  std::deque<std::string> texts_;  // never moved, so the index may view them
+  absl::flat_hash_map<std::string_view, std::uint32_t, json::TextHash, json::TextEq> ids_;
+};
+
 // The segments of every target reached from the targets a tracked schema refers to, in the
 // order they are entered, at their locations in the tracked schema.
 struct SegmentChain {
   struct Link {
     std::shared_ptr<const ComponentInventory> inventory;
-    std::uint32_t base_at = 0;  // in `bases`
-    std::uint32_t base_size = 0;
-    std::size_t first = 0;  // slot counted from the chain's first
+    std::uint32_t base = 0;  // in `table`
+    std::size_t first = 0;   // slot counted from the chain's first
   };
   std::vector<Link> links;
-  std::string bases;
+  std::shared_ptr<BaseTable> table = std::make_shared<BaseTable>();
   std::size_t size = 0;
-  absl::flat_hash_map<std::string_view, std::uint32_t, json::TextHash, json::TextEq> by_base;
+  // The link at each base; the first one when a base repeats.
+  absl::flat_hash_map<std::uint32_t, std::uint32_t> by_base;
   // For each location that encloses a base, what the bases nested in it tell it; and what
   // they all tell the top.
   absl::flat_hash_map<std::string, PromotionVerdict, json::TextHash, json::TextEq> enclosing;
@@ -338,9 +352,11 @@ struct SegmentChain {
   // same values finds the same targets at the same addresses, so it may share the chain.
   std::vector<json::Member> anchors;
 
-  std::string_view base(std::size_t link) const {
-    return std::string_view(bases).substr(links[link].base_at, links[link].base_size);
-  }
+  // Adds the inventory's segment at `base`, after the others.
+  void append(std::shared_ptr<const ComponentInventory> inventory, std::string_view base);
+  std::string_view base(std::size_t link) const { return table->text(links[link].base); }
+  // The link whose base is `base`.
+  std::optional<std::uint32_t> link_at(std::string_view base) const;
 };
 
 template <class States, class Unchanged>
@@ -381,6 +397,8 @@ class ComponentInventories {
   HydrationMemo& hydration() { return hydration_; }
   // What the validator preparation made of the document values that hydrations copy.
   RewriteMemo& rewrites() { return rewrites_; }
+  // The target locations of the build's chains.
+  const std::shared_ptr<BaseTable>& bases() { return bases_; }
   // The XML places of every body schema of the build, shared by their hints.
   const std::shared_ptr<XmlHintGraph>& xml_hints() { return xml_hints_; }
   // Whether some object of the document has a "propertyNames" member, found once.
@@ -407,6 +425,7 @@ class ComponentInventories {
   absl::flat_hash_map<std::pair<std::string, std::uint8_t>, std::shared_ptr<const SegmentChain>>
       chains_;
   std::optional<bool> document_names_properties_;
+  std::shared_ptr<BaseTable> bases_ = std::make_shared<BaseTable>();
   HydrationMemo hydration_;
   RewriteMemo rewrites_;
   std::shared_ptr<XmlHintGraph> xml_hints_ = std::make_shared<XmlHintGraph>();

@@ -126,10 +126,7 @@ TEST(AnnotatedSerializer, SharedComponentEntries) {
   inventory->map.insert_or_replace("/minimum", entry(Kind::Keyword));
   inventory->map.insert_or_replace("/type", entry(Kind::Keyword));
   auto chain = std::make_shared<SegmentChain>();
-  chain->bases = "/definitions/A";
-  chain->links.push_back({inventory, 0, static_cast<std::uint32_t>(chain->bases.size()), 0});
-  chain->size = inventory->map.size();
-  chain->by_base.emplace(chain->bases, 0);
+  chain->append(inventory, "/definitions/A");
   const auto make_map = [&](bool own_type) {
     KeywordMap map;
     map.insert_or_replace("/$ref", entry(Kind::Keyword, 1, 0));
@@ -179,10 +176,7 @@ TEST(SchemaViews, FoldedComponentsReadAsWrittenOneByOne) {
     inventory->target = target;
     inventory->segment_states = {{Kind::SchemaRoot, 0}, {Kind::Keyword, 0}, {Kind::Keyword, 0}};
     auto chain = std::make_shared<SegmentChain>();
-    chain->bases = "/definitions/A";
-    chain->links.push_back({inventory, 0, static_cast<std::uint32_t>(chain->bases.size()), 0});
-    chain->size = inventory->map.size();
-    chain->by_base.emplace(chain->bases, 0);
+    chain->append(inventory, "/definitions/A");
     enum class Traffic { none, touched, shadowed };
     const auto item = [&](Traffic traffic) {
       Parameter p;
