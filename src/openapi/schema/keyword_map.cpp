@@ -53,7 +53,7 @@ std::string_view KeywordMap::store_key(std::string_view key) const {
   if (key.empty()) return {};
   if (key.size() > chunk_left_) {
     // Chunks grow with the map, so a small schema costs little and a large one few allocations.
-    constexpr std::size_t kFirstChunk = 256;
+    constexpr std::size_t kFirstChunk = 64;
     constexpr std::size_t kLargestChunk = 64 * 1024;
     chunk_size_ = chunk_size_ == 0 ? kFirstChunk : std::min(chunk_size_ * 2, kLargestChunk);
     std::size_t size = std::max(chunk_size_, key.size());
