@@ -666,32 +666,52 @@ void promote_positive_entries(KeywordMap& map) {
   promote_items(map, items, map.chain());
 }
 
-std::uint32_t BaseTable::intern(std::string_view text) {
+std::uint32_t ChainTable::intern(std::string_view text) {
   if (auto found = ids_.find(text); found != ids_.end()) return found->second;
   const auto id = static_cast<std::uint32_t>(texts_.size());
   ids_.emplace(texts_.emplace_back(text), id);
   return id;
 }
 
-std::optional<std::uint32_t> BaseTable::find(std::string_view text) const {
+std::optional<std::uint32_t> ChainTable::find(std::string_view text) const {
   if (auto found = ids_.find(text); found != ids_.end()) return found->second;
   return std::nullopt;
 }
 
+const ComponentInventory* ChainTable::hold(std::shared_ptr<const ComponentInventory> inventory) {
+  const ComponentInventory* address = inventory.get();
+  held_.try_emplace(address, std::move(inventory));
+  return address;
+}
+
 void SegmentChain::append(std::shared_ptr<const ComponentInventory> inventory,
                           std::string_view base) {
-  const std::uint32_t id = table->intern(base);
-  by_base.emplace(id, static_cast<std::uint32_t>(links.size()));
   const std::size_t count = inventory->map.size();
-  links.push_back({std::move(inventory), id, size});
+  links.push_back(
+      {table->hold(std::move(inventory)), table->intern(base), static_cast<std::uint32_t>(size)});
   size += count;
+}
+
+void SegmentChain::index() {
+  by_base.clear();
+  by_base.reserve(links.size());
+  for (std::size_t i = 0; i < links.size(); ++i) {
+    by_base.emplace_back(links[i].base, static_cast<std::uint32_t>(i));
+  }
+  // Stable, so a repeated base finds its first link.
+  std::stable_sort(by_base.begin(), by_base.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  by_base.shrink_to_fit();
+  links.shrink_to_fit();
 }
 
 std::optional<std::uint32_t> SegmentChain::link_at(std::string_view base) const {
   std::optional<std::uint32_t> id = table->find(base);
   if (!id) return std::nullopt;
-  auto found = by_base.find(*id);
-  if (found == by_base.end()) return std::nullopt;
+  auto found =
+      std::lower_bound(by_base.begin(), by_base.end(), *id,
+                       [](const auto& entry, std::uint32_t key) { return entry.first < key; });
+  if (found == by_base.end() || found->first != *id) return std::nullopt;
   return found->second;
 }
 
@@ -758,7 +778,7 @@ std::shared_ptr<SegmentChain> build_chain(const json::Value& root, std::uint8_t 
                                           std::vector<Builder::Pending> pending,
                                           ComponentInventories& shared) {
   auto chain = std::make_shared<SegmentChain>();
-  chain->table = shared.bases();
+  chain->table = shared.chain_table();
   json::TextSet bases;
   json::TextSet enclosing;  // every proper prefix of a base
   while (!pending.empty()) {
@@ -784,6 +804,7 @@ std::shared_ptr<SegmentChain> build_chain(const json::Value& root, std::uint8_t 
     bases.insert(base);
     chain->append(std::move(*inventory), base);
   }
+  chain->index();
   std::string scratch;
   absl::flat_hash_set<std::string> anchored;
   for (std::size_t i = 0; i < chain->links.size(); ++i) {
@@ -866,15 +887,15 @@ std::shared_ptr<const SegmentChain> ComponentInventories::uniform_chain(
   if (uniform != nullptr) return uniform;
   auto copy = std::make_shared<SegmentChain>(*chain);
   for (SegmentChain::Link& link : copy->links) {
-    auto& [from, to] = uniform_inventories_[UniformKey(link.inventory.get(), kind, requirement)];
+    const ComponentInventory*& to =
+        uniform_inventories_[UniformKey(link.inventory, kind, requirement)];
     if (to == nullptr) {
       auto inventory = std::make_shared<ComponentInventory>(*link.inventory);
       inventory->map.update_each([&](std::string_view, KeywordEntry& entry) {
         entry = KeywordEntry{.kind = kind, .requirement = requirement};
       });
       settle_segment_states(*inventory);
-      from = link.inventory;
-      to = std::move(inventory);
+      to = copy->table->hold(std::move(inventory));
     }
     link.inventory = to;
   }

@@ -318,32 +318,34 @@ struct ComponentInventory {
   json::Value target;  // held so that its identity stays unique while the inventory is cached
 };
 
-// The target locations of one build's chains, each text held once: chains of schemas that
-// reach the same components name their locations by number.
-class BaseTable {
+// What the chains of one build share: their segments' locations, each text held once, and
+// their inventories, held while any of the chains lives. Chains name both compactly.
+class ChainTable {
  public:
   std::uint32_t intern(std::string_view text);
   std::optional<std::uint32_t> find(std::string_view text) const;
   std::string_view text(std::uint32_t id) const { return texts_[id]; }
+  const ComponentInventory* hold(std::shared_ptr<const ComponentInventory> inventory);
 
  private:
   std::deque<std::string> texts_;  // never moved, so the index may view them
   absl::flat_hash_map<std::string_view, std::uint32_t, json::TextHash, json::TextEq> ids_;
+  absl::flat_hash_map<const ComponentInventory*, std::shared_ptr<const ComponentInventory>> held_;
 };
 
 // The segments of every target reached from the targets a tracked schema refers to, in the
 // order they are entered, at their locations in the tracked schema.
 struct SegmentChain {
   struct Link {
-    std::shared_ptr<const ComponentInventory> inventory;
-    std::uint32_t base = 0;  // in `table`
-    std::size_t first = 0;   // slot counted from the chain's first
+    const ComponentInventory* inventory = nullptr;  // held by `table`
+    std::uint32_t base = 0;                         // in `table`
+    std::uint32_t first = 0;                        // slot counted from the chain's first
   };
   std::vector<Link> links;
-  std::shared_ptr<BaseTable> table = std::make_shared<BaseTable>();
+  std::shared_ptr<ChainTable> table = std::make_shared<ChainTable>();
   std::size_t size = 0;
-  // The link at each base; the first one when a base repeats.
-  absl::flat_hash_map<std::uint32_t, std::uint32_t> by_base;
+  // (base, link) ordered by base, once `index` ran; the first link where a base repeats.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> by_base;
   // For each location that encloses a base, what the bases nested in it tell it; and what
   // they all tell the top.
   absl::flat_hash_map<std::string, PromotionVerdict, json::TextHash, json::TextEq> enclosing;
@@ -354,6 +356,8 @@ struct SegmentChain {
 
   // Adds the inventory's segment at `base`, after the others.
   void append(std::shared_ptr<const ComponentInventory> inventory, std::string_view base);
+  // Orders the bases for `link_at`, once every segment is there.
+  void index();
   std::string_view base(std::size_t link) const { return table->text(links[link].base); }
   // The link whose base is `base`.
   std::optional<std::uint32_t> link_at(std::string_view base) const;
@@ -397,8 +401,8 @@ class ComponentInventories {
   HydrationMemo& hydration() { return hydration_; }
   // What the validator preparation made of the document values that hydrations copy.
   RewriteMemo& rewrites() { return rewrites_; }
-  // The target locations of the build's chains.
-  const std::shared_ptr<BaseTable>& bases() { return bases_; }
+  // What the build's chains share.
+  const std::shared_ptr<ChainTable>& chain_table() { return chain_table_; }
   // The XML places of every body schema of the build, shared by their hints.
   const std::shared_ptr<XmlHintGraph>& xml_hints() { return xml_hints_; }
   // Whether some object of the document has a "propertyNames" member, found once.
@@ -419,13 +423,12 @@ class ComponentInventories {
   absl::flat_hash_map<UniformKey, std::pair<std::shared_ptr<const SegmentChain>,
                                             std::shared_ptr<const SegmentChain>>>
       uniform_chains_;
-  absl::flat_hash_map<UniformKey, std::pair<std::shared_ptr<const ComponentInventory>,
-                                            std::shared_ptr<const ComponentInventory>>>
-      uniform_inventories_;
+  // Sources stay held by the chain table, so their addresses stay unique.
+  absl::flat_hash_map<UniformKey, const ComponentInventory*> uniform_inventories_;
   absl::flat_hash_map<std::pair<std::string, std::uint8_t>, std::shared_ptr<const SegmentChain>>
       chains_;
   std::optional<bool> document_names_properties_;
-  std::shared_ptr<BaseTable> bases_ = std::make_shared<BaseTable>();
+  std::shared_ptr<ChainTable> chain_table_ = std::make_shared<ChainTable>();
   HydrationMemo hydration_;
   RewriteMemo rewrites_;
   std::shared_ptr<XmlHintGraph> xml_hints_ = std::make_shared<XmlHintGraph>();

@@ -127,6 +127,7 @@ TEST(AnnotatedSerializer, SharedComponentEntries) {
   inventory->map.insert_or_replace("/type", entry(Kind::Keyword));
   auto chain = std::make_shared<SegmentChain>();
   chain->append(inventory, "/definitions/A");
+  chain->index();
   const auto make_map = [&](bool own_type) {
     KeywordMap map;
     map.insert_or_replace("/$ref", entry(Kind::Keyword, 1, 0));
@@ -177,6 +178,7 @@ TEST(SchemaViews, FoldedComponentsReadAsWrittenOneByOne) {
     inventory->segment_states = {{Kind::SchemaRoot, 0}, {Kind::Keyword, 0}, {Kind::Keyword, 0}};
     auto chain = std::make_shared<SegmentChain>();
     chain->append(inventory, "/definitions/A");
+    chain->index();
     enum class Traffic { none, touched, shadowed };
     const auto item = [&](Traffic traffic) {
       Parameter p;

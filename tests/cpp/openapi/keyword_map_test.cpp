@@ -337,6 +337,8 @@ TEST(KeywordMap, ChainsFollowTheSchemasValues) {
   const std::string_view schemas[] = {
       R"({"$ref":"#/components/schemas/A","components":{"schemas":{"A":{"type":"string"}}}})",
       R"({"$ref":"#/components/schemas/A","components":{"schemas":{"A":{"properties":{"x":{"$ref":"#/components/schemas/B"}}},"B":{"maxItems":2}}}})",
+      // Its chain enters a location first that the build met after the one entered next.
+      R"({"$ref":"#/components/schemas/C","components":{"schemas":{"C":{"properties":{"z":{"$ref":"#/components/schemas/B"}}},"B":{"minLength":1}}}})",
   };
   ComponentInventories shared;
   for (std::string_view text : schemas) {
