@@ -383,6 +383,7 @@ std::expected<Validator, BoxedValidationError> build_validator(
                             registry.find_vocabularies(draft, schema), Location(), Location(),
                             caches, draft);
   auto node = compile_subschema(root, schema, draft);
+  caches.end_build();
   if (!node) return std::unexpected(ValidationError::into_owned(std::move(node.error())));
   return Validator(std::move(*node), options.draft.value_or(Draft::Draft202012));
 }
@@ -414,11 +415,14 @@ std::expected<SchemaNode, BoxedValidationError> compile_schema_node(
   {
     // A node's pending cell is set only as the node enters this cache, so a set cell is
     // always found here first.
-    auto nodes = caches.nodes.borrow();
-    auto found = nodes->find(key);
-    if (found != nodes->end()) {
-      caches.report_height(found->second.height);
-      return found->second.node;
+    for (const auto* cache : {&caches.nodes, &caches.build_nodes}) {
+      auto nodes = cache->borrow();
+      if (nodes->empty()) continue;
+      auto found = nodes->find(key);
+      if (found != nodes->end()) {
+        caches.report_height(found->second.height);
+        return found->second.node;
+      }
     }
   }
   if (caches.compiling.size() >= kMaxSchemaDepth) {
@@ -443,7 +447,10 @@ std::expected<SchemaNode, BoxedValidationError> compile_schema_node(
     caches.pending_by_target.borrow_mut()->insert_or_assign(*target, cell);
   }
   caches.compiling.push_back(0);
+  const bool inside_target = caches.open_targets != 0;
+  if (target) ++caches.open_targets;
   auto node = compile_value(context, schema);
+  if (target) --caches.open_targets;
   const std::uint32_t height = caches.compiling.back() + 1;
   caches.compiling.pop_back();
   if (!node || height > kMaxSchemaDepth) {
@@ -465,8 +472,12 @@ std::expected<SchemaNode, BoxedValidationError> compile_schema_node(
     return std::unexpected(std::move(error));
   }
 
-  caches.node_log.push_back(key);
-  caches.nodes.borrow_mut()->insert_or_assign(std::move(key), CachedNode{*node, height});
+  if (target || !inside_target) {
+    caches.node_log.push_back(key);
+    caches.nodes.borrow_mut()->insert_or_assign(std::move(key), CachedNode{*node, height});
+  } else {
+    caches.build_nodes.borrow_mut()->insert_or_assign(std::move(key), CachedNode{*node, height});
+  }
   if (target) {
     cell->initialize(*node);
     caches.pending_by_target.borrow_mut()->erase(*target);

@@ -148,4 +148,10 @@ void CompileCaches::forget_since(std::size_t node_mark, std::size_t target_mark)
   target_log.erase(target_log.begin() + static_cast<std::ptrdiff_t>(target_mark), target_log.end());
 }
 
+void CompileCaches::end_build() {
+  build_nodes.borrow_mut()->clear();
+  node_log.clear();
+  target_log.clear();
+}
+
 }  // namespace palomint::jsonschema
