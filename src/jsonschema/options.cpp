@@ -101,8 +101,13 @@ std::size_t CacheKeyHash::operator()(const NodeKey& key) const noexcept {
   return hash_scope(seed, key.scope);
 }
 
+// The schema value all but singles the entry out, so the texts are left unread: only their
+// lengths tell apart one value compiled at several places.
 std::size_t CacheKeyHash::operator()(const CompiledNodeKey& key) const noexcept {
-  return combine((*this)(key.node), absl::HashOf(key.schema));
+  std::size_t scope_length = 0;
+  for (auto at = key.node.scope.begin(); at != key.node.scope.end(); ++at) ++scope_length;
+  return absl::HashOf(key.schema, key.node.location.size(), key.node.base.text().size(),
+                      scope_length);
 }
 
 std::size_t CacheKeyHash::operator()(const TargetKey& key) const noexcept {
