@@ -299,6 +299,26 @@ class CompileCaches {
   // Targets (in their dynamic scope) that failed for nesting too deep, with the least depth
   // they were entered at.
   CacheMap<ScopedTargetKey, std::size_t> too_deep;
+  // For a target that failed so because a target under it did: that one and how many levels
+  // below it it was entered. A walk reaches it again at that distance wherever the target is
+  // entered, so a chain of these ends at the target that failed on its own.
+  struct FailedBelow {
+    ScopedTargetKey below;
+    std::size_t offset;
+  };
+  CacheMap<ScopedTargetKey, FailedBelow> failed_below;
+  // The last target that failed for nesting too deep, the depth it was entered at and the
+  // references its walk resolved, with a count of such failures: a target failing after one
+  // under it passes that failure on, and when the reference to that one is the only one its
+  // own walk resolved besides, nothing else bears on where its walk fails.
+  struct TooDeep {
+    ScopedTargetKey target;
+    std::size_t depth;
+    std::size_t references;
+  };
+  std::optional<TooDeep> last_too_deep;
+  std::size_t too_deep_count = 0;
+  std::size_t references_resolved = 0;
 
   // The chain of nodes being compiled, each with the greatest height its children reported.
   std::vector<std::uint32_t> compiling;
