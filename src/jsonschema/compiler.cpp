@@ -187,6 +187,114 @@ bool is_nesting_error(const ValidationError& error) {
          custom->message.starts_with("Schema nesting exceeds");
 }
 
+// Notes a target that failed for nesting too deep where it was entered, after its walk
+// resolved `references`; `passed_on` when it passed on the failure of the last target noted,
+// which lay under it.
+void record_too_deep(CompileCaches& caches, const ScopedTargetKey& key, std::size_t depth,
+                     std::size_t references, bool passed_on) {
+  auto [at, inserted] = caches.too_deep.try_emplace(key, depth);
+  if (!inserted) at->second = std::min(at->second, depth);
+  if (passed_on && caches.last_too_deep && caches.last_too_deep->depth > depth) {
+    caches.failed_below.insert_or_assign(
+        key, CompileCaches::FailedBelow{caches.last_too_deep->target,
+                                        caches.last_too_deep->depth - depth});
+  } else {
+    caches.failed_below.erase(key);
+  }
+  caches.last_too_deep = CompileCaches::TooDeep{key, depth, references};
+  ++caches.too_deep_count;
+}
+
+// A target entered shallower than it failed at, whose failure came from a target under it,
+// reaches that one again as many levels further down, and so on along the chain: it fails as
+// the first member entered at or below the depth that member failed at, or, past the chain's
+// end, as the last member compiled at the depth the walk reaches it. The members above stand
+// under way meanwhile, as on the walk. A member finished or under way since breaks the chain;
+// then, and when the last member compiles, the target is compiled as usual. Only drafts
+// before 2019-09, where nothing else a walk holds bears on a compile.
+std::optional<BoxedValidationError> failure_along_chain(const CompileContext& context,
+                                                        const ScopedTargetKey& entered) {
+  CompileCaches& caches = *context.caches;
+  if (context.draft > Draft::Draft7 || entered.target.recursive) return std::nullopt;
+  auto link = caches.failed_below.find(entered);
+  if (link == caches.failed_below.end()) return std::nullopt;
+  const std::size_t depth = caches.compiling.size();
+  std::vector<std::pair<ScopedTargetKey, std::size_t>> chain;
+  bool fails_on_entry = false;
+  {
+    auto targets = caches.targets.borrow();
+    auto pending = caches.pending_by_target.borrow();
+    if (pending->contains(entered.target)) return std::nullopt;
+    std::size_t at = depth;
+    while (link != caches.failed_below.end()) {
+      const ScopedTargetKey& member = link->second.below;
+      at += link->second.offset;
+      // A member met again would be under way on the walk, which refers back to it.
+      auto again = [&](const ScopedTargetKey& key) {
+        return CacheKeyEq{}(key.target, member.target);
+      };
+      if (at >= kMaxSchemaDepth || member.target.recursive || targets->contains(member) ||
+          pending->contains(member.target) || again(entered) ||
+          std::ranges::any_of(chain, [&](const auto& known) { return again(known.first); })) {
+        return std::nullopt;
+      }
+      chain.emplace_back(member, at);
+      auto too_deep = caches.too_deep.find(member);
+      if (too_deep != caches.too_deep.end() && too_deep->second <= at) {
+        fails_on_entry = true;
+        break;
+      }
+      link = caches.failed_below.find(member);
+    }
+  }
+  const ScopedTargetKey last = chain.back().first;
+  const std::size_t last_at = chain.back().second;
+  auto found = reference_target(context, last.target.uri.text(), false);
+  if (!found || found->context.draft > Draft::Draft7 ||
+      !scope_eq(found->context.resolver.dynamic_scope(), last.scope)) {
+    return std::nullopt;
+  }
+  BoxedValidationError error;
+  const std::size_t references_mark = caches.references_resolved;
+  if (fails_on_entry) {
+    error = nesting_error(found->context, *found->contents);
+    caches.last_too_deep = CompileCaches::TooDeep{last, last_at, 0};
+    ++caches.too_deep_count;
+  } else {
+    const std::size_t node_mark = caches.node_log.size();
+    const std::size_t target_mark = caches.target_log.size();
+    auto under_way = [&](auto&& each) {
+      each(entered.target);
+      for (std::size_t i = 0; i + 1 < chain.size(); ++i) each(chain[i].first.target);
+    };
+    under_way([&](const TargetKey& key) {
+      caches.pending_by_target.borrow_mut()->insert_or_assign(key, std::make_shared<PendingCell>());
+    });
+    caches.compiling.resize(last_at, 0);
+    auto node = compile_schema_node(found->context, *found->contents, last.target);
+    caches.compiling.resize(depth);
+    under_way([&](const TargetKey& key) { caches.pending_by_target.borrow_mut()->erase(key); });
+    if (node) {
+      // Its nodes may refer to the stand-ins: none of them stays. Nor does the chain, so the
+      // walk that follows compiles its members as usual.
+      caches.forget_since(node_mark, target_mark);
+      caches.build_nodes.borrow_mut()->clear();
+      caches.failed_below.erase(entered);
+      for (const auto& [member, at] : chain) caches.failed_below.erase(member);
+      return std::nullopt;
+    }
+    error = std::move(node.error());
+    if (!is_nesting_error(*error)) return error;
+  }
+  // The members above fail in turn, each resolving one reference more than the one below.
+  std::size_t references = caches.last_too_deep->references;
+  for (std::size_t i = chain.size() - 1; i-- > 0;) {
+    record_too_deep(caches, chain[i].first, chain[i].second, ++references, true);
+  }
+  record_too_deep(caches, entered, depth, caches.references_resolved - references_mark, true);
+  return error;
+}
+
 [[nodiscard]] BoxedValidationError referencing_error(referencing::ReferencingError error) {
   return ValidationError::without_location(Kind::Referencing{std::move(error)});
 }
@@ -383,6 +491,7 @@ std::expected<Validator, BoxedValidationError> build_validator(
                             registry.find_vocabularies(draft, schema), Location(), Location(),
                             caches, draft);
   auto node = compile_subschema(root, schema, draft);
+  caches.end_build();
   if (!node) return std::unexpected(ValidationError::into_owned(std::move(node.error())));
   return Validator(std::move(*node), options.draft.value_or(Draft::Draft202012));
 }
@@ -414,11 +523,16 @@ std::expected<SchemaNode, BoxedValidationError> compile_schema_node(
   {
     // A node's pending cell is set only as the node enters this cache, so a set cell is
     // always found here first.
-    auto nodes = caches.nodes.borrow();
-    auto found = nodes->find(key);
-    if (found != nodes->end()) {
-      caches.report_height(found->second.height);
-      return found->second.node;
+    for (const auto* cache : {&caches.nodes, &caches.build_nodes}) {
+      auto nodes = cache->borrow();
+      if (nodes->empty()) continue;
+      auto found = nodes->find(key);
+      if (found != nodes->end()) {
+        // A node taken as it is may hide references its compile would resolve.
+        ++caches.references_resolved;
+        caches.report_height(found->second.height);
+        return found->second.node;
+      }
     }
   }
   if (caches.compiling.size() >= kMaxSchemaDepth) {
@@ -427,9 +541,15 @@ std::expected<SchemaNode, BoxedValidationError> compile_schema_node(
   if (target) {
     // A target too deep to compile at one depth is too deep at any greater one: its height
     // does not depend on where it is entered.
-    auto too_deep = caches.too_deep.find(ScopedTargetKey{*target, scope});
+    ScopedTargetKey scoped{*target, scope};
+    auto too_deep = caches.too_deep.find(scoped);
     if (too_deep != caches.too_deep.end() && too_deep->second <= caches.compiling.size()) {
+      caches.last_too_deep = CompileCaches::TooDeep{std::move(scoped), caches.compiling.size(), 0};
+      ++caches.too_deep_count;
       return std::unexpected(nesting_error(context, schema));
+    }
+    if (std::optional<BoxedValidationError> failed = failure_along_chain(context, scoped)) {
+      return std::unexpected(std::move(*failed));
     }
   }
 
@@ -438,12 +558,17 @@ std::expected<SchemaNode, BoxedValidationError> compile_schema_node(
   const std::size_t node_mark = caches.node_log.size();
   const std::size_t target_mark = caches.target_log.size();
   const std::size_t shared_mark = caches.shared_collections;
+  const std::size_t too_deep_mark = caches.too_deep_count;
+  const std::size_t references_mark = caches.references_resolved;
   if (target) {
     cell = std::make_shared<PendingCell>();
     caches.pending_by_target.borrow_mut()->insert_or_assign(*target, cell);
   }
   caches.compiling.push_back(0);
+  const bool inside_target = caches.open_targets != 0;
+  if (target) ++caches.open_targets;
   auto node = compile_value(context, schema);
+  if (target) --caches.open_targets;
   const std::uint32_t height = caches.compiling.back() + 1;
   caches.compiling.pop_back();
   if (!node || height > kMaxSchemaDepth) {
@@ -457,16 +582,22 @@ std::expected<SchemaNode, BoxedValidationError> compile_schema_node(
     if (target) {
       caches.pending_by_target.borrow_mut()->erase(*target);
       if (is_nesting_error(*error)) {
-        auto [at, inserted] =
-            caches.too_deep.try_emplace(ScopedTargetKey{*target, scope}, caches.compiling.size());
-        if (!inserted) at->second = std::min(at->second, caches.compiling.size());
+        const std::size_t references = caches.references_resolved - references_mark;
+        record_too_deep(caches, ScopedTargetKey{*target, scope}, caches.compiling.size(),
+                        references,
+                        caches.too_deep_count != too_deep_mark &&
+                            references == caches.last_too_deep->references + 1);
       }
     }
     return std::unexpected(std::move(error));
   }
 
-  caches.node_log.push_back(key);
-  caches.nodes.borrow_mut()->insert_or_assign(std::move(key), CachedNode{*node, height});
+  if (target || !inside_target) {
+    caches.node_log.push_back(key);
+    caches.nodes.borrow_mut()->insert_or_assign(std::move(key), CachedNode{*node, height});
+  } else {
+    caches.build_nodes.borrow_mut()->insert_or_assign(std::move(key), CachedNode{*node, height});
+  }
   if (target) {
     cell->initialize(*node);
     caches.pending_by_target.borrow_mut()->erase(*target);

@@ -101,8 +101,13 @@ std::size_t CacheKeyHash::operator()(const NodeKey& key) const noexcept {
   return hash_scope(seed, key.scope);
 }
 
+// The schema value all but singles the entry out, so the texts are left unread: only their
+// lengths tell apart one value compiled at several places.
 std::size_t CacheKeyHash::operator()(const CompiledNodeKey& key) const noexcept {
-  return combine((*this)(key.node), absl::HashOf(key.schema));
+  std::size_t scope_length = 0;
+  for (auto at = key.node.scope.begin(); at != key.node.scope.end(); ++at) ++scope_length;
+  return absl::HashOf(key.schema, key.node.location.size(), key.node.base.text().size(),
+                      scope_length);
 }
 
 std::size_t CacheKeyHash::operator()(const TargetKey& key) const noexcept {
@@ -146,6 +151,12 @@ void CompileCaches::forget_since(std::size_t node_mark, std::size_t target_mark)
   }
   node_log.erase(node_log.begin() + static_cast<std::ptrdiff_t>(node_mark), node_log.end());
   target_log.erase(target_log.begin() + static_cast<std::ptrdiff_t>(target_mark), target_log.end());
+}
+
+void CompileCaches::end_build() {
+  build_nodes.borrow_mut()->clear();
+  node_log.clear();
+  target_log.clear();
 }
 
 }  // namespace palomint::jsonschema

@@ -271,7 +271,13 @@ class CompileCaches {
   CompileCaches& operator=(const CompileCaches&) = delete;
 
   BorrowCell<absl::flat_hash_set<TargetKey, CacheKeyHash, CacheKeyEq>> seen_references;
+  // Nodes kept for later builds: those outside every reference target, and the targets'
+  // own. A later build reaches a node inside a target through the target, so such nodes
+  // stay in `build_nodes`, which one build fills and drops.
   BorrowCell<CacheMap<CompiledNodeKey, CachedNode>> nodes;
+  BorrowCell<CacheMap<CompiledNodeKey, CachedNode>> build_nodes;
+  // Reference targets on the chain of nodes being compiled.
+  std::uint32_t open_targets = 0;
   BorrowCell<CacheMap<ScopedTargetKey, CachedNode>> targets;
   BorrowCell<CacheMap<TargetKey, std::shared_ptr<PendingCell>>> pending_by_target;
   BorrowCell<PendingCollections<PropertyValidators>> pending_properties;
@@ -282,14 +288,37 @@ class CompileCaches {
   BorrowCell<PatternCache> patterns;
   BorrowCell<std::string> scratch;
 
-  // Entries in the order they were made, so that a target that fails can take back every
-  // node finished under it: such a node may refer to the target's unfilled cell.
+  // Entries kept for later builds in the order one build made them, so that a target that
+  // fails can take back every node finished under it: such a node may refer to the target's
+  // unfilled cell. A failed build stops at its first error, so `build_nodes` needs no log.
   std::vector<CompiledNodeKey> node_log;
   std::vector<ScopedTargetKey> target_log;
   void forget_since(std::size_t node_mark, std::size_t target_mark);
+  // Drops what only the build that ends could use.
+  void end_build();
   // Targets (in their dynamic scope) that failed for nesting too deep, with the least depth
   // they were entered at.
   CacheMap<ScopedTargetKey, std::size_t> too_deep;
+  // For a target that failed so because a target under it did: that one and how many levels
+  // below it it was entered. A walk reaches it again at that distance wherever the target is
+  // entered, so a chain of these ends at the target that failed on its own.
+  struct FailedBelow {
+    ScopedTargetKey below;
+    std::size_t offset;
+  };
+  CacheMap<ScopedTargetKey, FailedBelow> failed_below;
+  // The last target that failed for nesting too deep, the depth it was entered at and the
+  // references its walk resolved, with a count of such failures: a target failing after one
+  // under it passes that failure on, and when the reference to that one is the only one its
+  // own walk resolved besides, nothing else bears on where its walk fails.
+  struct TooDeep {
+    ScopedTargetKey target;
+    std::size_t depth;
+    std::size_t references;
+  };
+  std::optional<TooDeep> last_too_deep;
+  std::size_t too_deep_count = 0;
+  std::size_t references_resolved = 0;
 
   // The chain of nodes being compiled, each with the greatest height its children reported.
   std::vector<std::uint32_t> compiling;

@@ -178,6 +178,7 @@ CompileResult resolve_reference(const CompileContext& context, std::string_view 
                                 std::string_view keyword) {
   // An empty reference is the current document, whose root "#" names.
   if (reference.empty()) reference = "#";
+  ++context.caches->references_resolved;
   auto uri = resolve_text(context, reference);
   if (!uri) return std::unexpected(std::move(uri.error()));
   auto itself = refers_to_itself(context, *uri);
@@ -218,6 +219,7 @@ CompileResult compile_recursive_ref(const CompileContext& context, const json::V
   if (!value.is_string()) {
     return std::unexpected(reference_not_string_error(context.location, "$recursiveRef", value));
   }
+  ++context.caches->references_resolved;
   KeywordLocations locations = keyword_locations(context, "$recursiveRef");
   auto uri = resolve_text(context, value.as_string());
   if (!uri) return std::unexpected(std::move(uri.error()));

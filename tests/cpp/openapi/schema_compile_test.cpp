@@ -324,6 +324,76 @@ TEST(TrackedSchemaCompiler, TooDeepChainsFailWhereEnteredTooDeep) {
   EXPECT_FALSE(near_the_end->validator.is_valid(nested(R"("seven")")));
 }
 
+// Components C0 ... C{length - 1}, each referring to the next through a property; the last
+// is an integer.
+std::string chain_components(int length) {
+  std::string components = R"("components": {"schemas": {)";
+  for (int i = 0; i + 1 < length; ++i) {
+    components += fmt::format(
+        R"("C{}": {{"properties": {{"n": {{"$ref": "#/components/schemas/C{}"}}}}}},)", i, i + 1);
+  }
+  return components + fmt::format(R"("C{}": {{"type": "integer"}}}}}})", length - 1);
+}
+
+// An instance `levels` objects deep around `value`, deeper than the readers allow.
+json::Value nested(int levels, json::Value value) {
+  for (int i = 0; i < levels; ++i) {
+    std::vector<json::Member> members;
+    members.push_back(json::Member{json::Value::string("n"), std::move(value)});
+    value = json::Value::object(std::move(members));
+  }
+  return value;
+}
+
+// Schemas entering one chain at the given components, in turn and with one compiler, fail
+// where a walk from each would: two levels per component, the walk from C0 meeting the bound
+// in C255's property, later walks meeting a component that failed entered as deep or less
+// deep, or a component whose height exceeds the bound once the chain's end is compiled.
+// Those that fit compile whole.
+TEST(TrackedSchemaCompiler, ChainsFailWhereTheirWalkWould) {
+  struct Entry {
+    int start;
+    std::string_view failure;  // empty when the schema compiles
+  };
+  struct Sequence {
+    int length;
+    std::vector<Entry> entries;
+  };
+  const std::vector<Sequence> sequences = {
+      {600,
+       {{0, "/components/schemas/C255/properties/n"},
+        {1, "/components/schemas/C256/properties/n"},
+        {3, "/components/schemas/C258/properties/n"},
+        {2, "/components/schemas/C3"},
+        {500, ""},
+        {250, "/components/schemas/C343"},
+        {300, "/components/schemas/C343"},
+        {345, ""}}},
+      // Entered shallower, the end of the chain fits after all.
+      {300, {{0, "/components/schemas/C255/properties/n"}, {100, ""}, {99, ""}}},
+  };
+  for (const Sequence& sequence : sequences) {
+    const std::string components = chain_components(sequence.length);
+    TrackedSchemaCompiler compiler(no_fetching());
+    for (const Entry& entry : sequence.entries) {
+      SCOPED_TRACE(fmt::format("chain of {} entered at C{}", sequence.length, entry.start));
+      json::Value schema = parse(
+          fmt::format(R"({{"$ref": "#/components/schemas/C{}", {}}})", entry.start, components));
+      auto built = compiler.compile(schema, Draft::Draft4, 0);
+      if (entry.failure.empty()) {
+        ASSERT_TRUE(built.has_value()) << built.error()->message();
+        const int levels = sequence.length - 1 - entry.start;
+        EXPECT_TRUE(built->validator.is_valid(nested(levels, json::Value::integer(7))));
+        EXPECT_FALSE(built->validator.is_valid(nested(levels, json::Value::string("seven"))));
+        continue;
+      }
+      ASSERT_FALSE(built.has_value());
+      EXPECT_EQ(built.error()->message(), "Schema nesting exceeds 512 levels");
+      EXPECT_EQ(built.error()->schema_location.as_str(), entry.failure);
+    }
+  }
+}
+
 // The retry after a removed pattern finds no node that was finished under the failed try and
 // still refers to a target that try never finished.
 TEST(TrackedSchemaCompiler, RetryFindsNoHalfBuiltTarget) {
