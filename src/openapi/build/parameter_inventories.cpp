@@ -1,12 +1,16 @@
 #include "openapi/build/parameter_inventories.h"
 
 #include <absl/container/flat_hash_set.h>
+#include <absl/container/node_hash_map.h>
+#include <absl/hash/hash.h>
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <span>
 #include <utility>
 
 #include "http/media_type.h"
+#include "json/numbers.h"
 #include "openapi/build/parameter_readers.h"
 #include "openapi/schema/hydration.h"
 #include "openapi/schema/parameter_validator.h"
@@ -54,8 +58,9 @@ SpecError inventory_error(std::string message) {
 
 // A schema whose validator cannot be built leaves its parameter out: its entries could never
 // be covered.
-SpecError untraced_schema(const ParameterValidator& validator, std::string target) {
-  return SpecError{SpecError::SchemaBuildError{validator.error, std::move(target)}};
+SpecError untraced_schema(std::shared_ptr<const jsonschema::ValidationError> error,
+                          std::string target) {
+  return SpecError{SpecError::SchemaBuildError{std::move(error), std::move(target)}};
 }
 
 // The map steps every builder shares: its pre-registrations first, then the whole schema,
@@ -97,14 +102,27 @@ bool is_file_type_only(const json::Value& schema) {
   return type != nullptr && type->as_string() == "file";
 }
 
-ParameterResult build_plain(ParameterDialect dialect, ParameterLocation location, std::string name,
-                            std::uint8_t serialization, std::optional<std::uint8_t> style,
-                            json::Value schema, Draft draft) {
+// Whatever a plain parameter's schema, location and draft decide, and the client-managed
+// relaxation: the same for every parameter built from an equal schema there.
+struct PlainTemplate {
+  json::Value schema;  // as prepared for the compile
+  std::shared_ptr<const CompiledSchema> validator;
+  // Why the schema did not compile; nothing else is then built.
+  std::shared_ptr<const jsonschema::ValidationError> error;
+  KeywordMap keywords;
+  jsonschema::JsonTypeSet types;
+  std::uint8_t string_wins = 0;
+};
+
+std::expected<PlainTemplate, SpecError> build_plain_template(json::Value schema, Draft draft,
+                                                             ParameterLocation location,
+                                                             bool relax) {
   // The compile leaves the "file" type out of its own copy; the stored schema keeps it.
   ParameterValidator validator = build_parameter_validator(schema, draft, SchemaSide::Request);
+  PlainTemplate shape;
   if (validator.error) {
-    return std::unexpected(untraced_schema(
-        validator, fmt::format("{} parameter {}", parameter_location_name(location), name)));
+    shape.error = std::move(validator.error);
+    return shape;
   }
 
   auto preregister = [&](KeywordMap& map) {
@@ -122,16 +140,119 @@ ParameterResult build_plain(ParameterDialect dialect, ParameterLocation location
     register_container_type_entries(schema, map);
     register_positive_entries(schema, schema, map, "");
   };
-  bool relax = location == ParameterLocation::header && is_client_managed_header(name);
   std::expected<KeywordMap, SpecError> keywords =
       build_inventory(schema, draft, validator, preregister, relax);
   if (!keywords) return std::unexpected(std::move(keywords.error()));
 
   std::expected<jsonschema::JsonTypeSet, TypeNameError> types = collect_schema_types(schema);
   if (!types) return std::unexpected(type_name_problem(types.error()));
+  shape.string_wins = prefers_string_reading(schema) ? 1 : 0;
+  shape.types = *types;
+  shape.keywords = std::move(*keywords);
+  shape.validator = std::move(validator.validator);
+  shape.schema = std::move(schema);
+  return shape;
+}
+
+// Equal to the byte, so that what a build reads of the texts cannot tell them apart: 1 and
+// 1.0 are different schemas here. Beyond the depth bound only shared subtrees count as equal.
+bool same_schema_text(const json::Value& left, const json::Value& right, int depth) {
+  if (left.same_node(right)) return true;
+  if (left.kind() != right.kind() || left.size() != right.size() || depth > 256) return false;
+  switch (left.kind()) {
+    case json::Kind::Number:
+      return left.number_text() == right.number_text();
+    case json::Kind::String:
+      return left.as_string() == right.as_string();
+    case json::Kind::Array: {
+      std::span<const json::Value> a = left.items();
+      std::span<const json::Value> b = right.items();
+      for (std::size_t i = 0; i < a.size(); ++i) {
+        if (!same_schema_text(a[i], b[i], depth + 1)) return false;
+      }
+      return true;
+    }
+    case json::Kind::Object: {
+      std::span<const json::Member> a = left.members();
+      std::span<const json::Member> b = right.members();
+      for (std::size_t i = 0; i < a.size(); ++i) {
+        if (a[i].name() != b[i].name() || !same_schema_text(a[i].value, b[i].value, depth + 1)) {
+          return false;
+        }
+      }
+      return true;
+    }
+    default:
+      return false;  // null and booleans are equal only as the same word
+  }
+}
+
+struct PlainKey {
+  json::Value schema;  // as written, before preparation
+  Draft draft;
+  ParameterLocation location;
+  bool relax;
+};
+
+struct PlainKeyHash {
+  std::size_t operator()(const PlainKey& key) const {
+    return absl::HashOf(json::hash_json_value(key.schema), key.draft, key.location, key.relax);
+  }
+};
+
+struct PlainKeyEq {
+  bool operator()(const PlainKey& left, const PlainKey& right) const {
+    return left.draft == right.draft && left.location == right.location &&
+           left.relax == right.relax && same_schema_text(left.schema, right.schema, 0);
+  }
+};
+
+// The templates of one model build: a parameter repeated across operations (a shared
+// "$ref", or the same inline schema) costs a lookup and a copy of its keyword map.
+struct ParameterMemo {
+  absl::node_hash_map<PlainKey, PlainTemplate, PlainKeyHash, PlainKeyEq> plain;
+};
+
+ParameterMemo* current_parameter_memo() {
+  std::shared_ptr<void>* slot = build_parameter_memo();
+  if (slot == nullptr) return nullptr;
+  if (*slot == nullptr) *slot = std::make_shared<ParameterMemo>();
+  return static_cast<ParameterMemo*>(slot->get());
+}
+
+ParameterResult build_plain(ParameterDialect dialect, ParameterLocation location, std::string name,
+                            std::uint8_t serialization, std::optional<std::uint8_t> style,
+                            json::Value schema, Draft draft) {
+  bool relax = location == ParameterLocation::header && is_client_managed_header(name);
+  ParameterMemo* memo = current_parameter_memo();
+  PlainTemplate built;
+  const PlainTemplate* shape = nullptr;
+  if (memo != nullptr) {
+    PlainKey key{schema, draft, location, relax};
+    auto found = memo->plain.find(key);
+    if (found == memo->plain.end()) {
+      std::expected<PlainTemplate, SpecError> made =
+          build_plain_template(std::move(schema), draft, location, relax);
+      // Failures other than the compile's are rare: they are built again each time.
+      if (!made) return std::unexpected(std::move(made.error()));
+      found = memo->plain.emplace(std::move(key), std::move(*made)).first;
+    }
+    shape = &found->second;
+  } else {
+    std::expected<PlainTemplate, SpecError> made =
+        build_plain_template(std::move(schema), draft, location, relax);
+    if (!made) return std::unexpected(std::move(made.error()));
+    built = std::move(*made);
+    shape = &built;
+  }
+  if (shape->error) {
+    return std::unexpected(untraced_schema(
+        shape->error, fmt::format("{} parameter {}", parameter_location_name(location), name)));
+  }
+
   PlainParameterFields fields;
-  fields.coercion.string_wins = prefers_string_reading(schema) ? 1 : 0;
-  fields.coercion.types = *types;
+  fields.coercion.string_wins = shape->string_wins;
+  fields.coercion.types = shape->types;
   fields.serialization = serialization;
   fields.style = style;
 
@@ -139,9 +260,10 @@ ParameterResult build_plain(ParameterDialect dialect, ParameterLocation location
   parameter.dialect = dialect;
   parameter.location = location;
   parameter.name = std::move(name);
-  parameter.keywords = std::move(*keywords);
-  parameter.schema = std::move(schema);
-  parameter.validator = std::move(validator.validator);
+  // A copy of the template's map has counters of its own and starts with no trace memo.
+  parameter.keywords = memo != nullptr ? shape->keywords : std::move(built.keywords);
+  parameter.schema = shape->schema;
+  parameter.validator = shape->validator;
   parameter.fields = std::move(fields);
   return parameter;
 }
@@ -214,7 +336,8 @@ ParameterResult build_swagger2_body_keywords(std::string name, std::string media
   XmlHints xml_hints = collect_xml_hints(schema, xml_graph);
   ParameterValidator validator = build_parameter_validator(schema, draft, SchemaSide::Request);
   if (validator.error) {
-    return std::unexpected(untraced_schema(validator, fmt::format("body parameter {}", name)));
+    return std::unexpected(
+        untraced_schema(validator.error, fmt::format("body parameter {}", name)));
   }
 
   auto preregister = [&](KeywordMap& map) {

@@ -10,6 +10,7 @@ namespace {
 
 // The compiler of the model build under way on this thread.
 thread_local TrackedSchemaCompiler* build_compiler = nullptr;
+thread_local std::shared_ptr<void>* build_memo = nullptr;
 
 std::shared_ptr<const referencing::Retrieve> fetching_retriever(bool reads_local_files = true) {
   return std::make_shared<RetainingRetriever>(
@@ -20,12 +21,19 @@ std::shared_ptr<const referencing::Retrieve> fetching_retriever(bool reads_local
 
 ValidatorBuildScope::ValidatorBuildScope(bool reads_local_files)
     : compiler_(std::make_unique<TrackedSchemaCompiler>(fetching_retriever(reads_local_files))),
-      outer_(build_compiler) {
+      outer_(build_compiler),
+      outer_memo_(build_memo) {
   build_compiler = compiler_.get();
+  build_memo = &parameter_memo_;
 }
 
 ValidatorBuildScope::~ValidatorBuildScope() {
   build_compiler = outer_;
+  build_memo = outer_memo_;
+}
+
+std::shared_ptr<void>* build_parameter_memo() {
+  return build_memo;
 }
 
 ParameterValidator build_parameter_validator(json::Value& schema, referencing::Draft draft,

@@ -37,8 +37,9 @@ struct ParameterValidator {
 
 // One model build: while a scope lives on a thread, every validator built there shares its
 // retained documents and failures (each remote document is fetched once per build) and its
-// compiled reference targets. The schemas of a description that came from a URL read no
-// local files: a "file:" reference or "$schema" of theirs is refused.
+// compiled reference targets, and the parameter builders keep what they learn (see
+// `build_parameter_memo`). The schemas of a description that came from a URL read no local
+// files: a "file:" reference or "$schema" of theirs is refused.
 class ValidatorBuildScope {
  public:
   explicit ValidatorBuildScope(bool reads_local_files = true);
@@ -49,7 +50,13 @@ class ValidatorBuildScope {
  private:
   std::unique_ptr<TrackedSchemaCompiler> compiler_;
   TrackedSchemaCompiler* outer_;
+  std::shared_ptr<void> parameter_memo_;
+  std::shared_ptr<void>* outer_memo_;
 };
+
+// Where the parameter builders keep, in a type of theirs made on first use, what the model
+// build under way on this thread has built so far; null outside any build.
+std::shared_ptr<void>* build_parameter_memo();
 
 // Prepares `schema` in place ("xml" members removed everywhere; on the request side every
 // property marked readOnly removed, with its name in "required") and builds its validator.

@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -5,6 +6,8 @@
 
 #include "json/reader.h"
 #include "openapi/build/parameter_inventories.h"
+#include "openapi/recording/keyword_tracer.h"
+#include "openapi/schema/parameter_validator.h"
 #include "support/json_text.h"
 
 namespace palomint::openapi {
@@ -94,6 +97,8 @@ TEST(ParameterInventories, EntriesByLocation) {
        "'' S=\n/minLength K=\n/type K+\n"},
       {"path minLength written 1.0", openapi31_path(), R"({"type":"string","minLength":1.0})",
        "'' S=\n/minLength K=\n/type K+\n"},
+      {"path minLength 1 in 2020-12", openapi31_path(), R"({"type":"string","minLength":1})",
+       "'' S+\n/minLength K+\n/type K+\n"},
       {"path minLength behind a reference", openapi3_path(),
        R"({"$ref":"#/components/schemas/Id","components":{"schemas":{"Id":{"type":"string","minLength":1}}}})",
        "'' S=\n/$ref K=\n/components/schemas/Id S+\n/components/schemas/Id/minLength K+\n"
@@ -139,6 +144,61 @@ TEST(ParameterInventories, EntriesByLocation) {
     ASSERT_TRUE(parameter.has_value()) << c.label;
     EXPECT_EQ(describe(parameter->keywords), c.entries) << c.label;
     EXPECT_FALSE(parameter->keywords.complete) << c.label;
+  }
+  // In one model build a repeated schema is built once: each case still gets its own
+  // entries, the second time too, though some schemas are equal in value (1 and 1.0) or
+  // shared by headers that are managed and one that is not.
+  const ValidatorBuildScope build;
+  for (int round = 0; round < 2; ++round) {
+    for (const Case& c : cases) {
+      ParameterResult parameter = c.build(parse(c.schema));
+      ASSERT_TRUE(parameter.has_value()) << c.label;
+      EXPECT_EQ(describe(parameter->keywords), c.entries) << c.label << " round " << round;
+    }
+  }
+}
+
+TEST(ParameterInventories, ParametersSharingASchemaCountApart) {
+  const ValidatorBuildScope build;
+  constexpr std::string_view kSchema = R"({"type":"string","minLength":2,"xml":{"name":"x"}})";
+  ParameterResult first = openapi3_query()(parse(kSchema));
+  ParameterResult second =
+      build_openapi3_query_keywords("r", false, ParsingStyle::form, parse(kSchema), Draft::Draft4);
+  ASSERT_TRUE(first.has_value());
+  ASSERT_TRUE(second.has_value());
+  EXPECT_EQ(first->validator, second->validator);
+  EXPECT_EQ(second->name, "r");
+  EXPECT_EQ(second->plain()->serialization, 0);
+  EXPECT_EQ(json::to_json(second->schema), R"({"minLength":2,"type":"string"})");
+
+  double completed_at = 0.0;
+  trace_tracked_value(first->validator.get(), first->keywords, parse(R"("a")"), 10.0, completed_at);
+  EXPECT_EQ(first->keywords.get("/minLength")->invalid, 1u);
+  EXPECT_EQ(second->keywords.get("/minLength")->invalid, 0u);
+  trace_tracked_value(second->validator.get(), second->keywords, parse(R"("ab")"), 20.0,
+                      completed_at);
+  EXPECT_EQ(first->keywords.get("/minLength")->valid, 0u);
+  EXPECT_EQ(second->keywords.get("/minLength")->valid, 1u);
+  EXPECT_EQ(second->keywords.get("/minLength")->first_covered, 0.0);
+
+  // A parameter built after others were traced starts untouched, its trace memo empty.
+  ParameterResult third = openapi3_query()(parse(kSchema));
+  ASSERT_TRUE(third.has_value());
+  EXPECT_NE(first->keywords.trace_memo, nullptr);
+  EXPECT_EQ(third->keywords.trace_memo, nullptr);
+  EXPECT_EQ(describe(third->keywords), "'' S=\n/minLength K=\n/type K+\n");
+  for (std::size_t slot = 0; slot < third->keywords.size(); ++slot) {
+    const KeywordEntry& entry = third->keywords.entry_at(slot);
+    EXPECT_EQ(entry.valid + entry.invalid + entry.not_applicable, 0u) << slot;
+  }
+
+  // A schema that does not compile names each parameter built from it.
+  for (std::string_view name : {"h1", "h2"}) {
+    ParameterResult failed = openapi3_header(std::string(name))(parse(R"({"type":"strnig"})"));
+    ASSERT_FALSE(failed.has_value()) << name;
+    const auto* untraced = failed.error().get<SpecError::SchemaBuildError>();
+    ASSERT_NE(untraced, nullptr) << name;
+    EXPECT_EQ(untraced->target, fmt::format("header parameter {}", name));
   }
 }
 
