@@ -18,6 +18,26 @@ namespace palomint::openapi {
 
 namespace {
 
+// Reads a pointer that begins with "/" one unescaped segment at a time; a segment stays
+// valid until the next one is read.
+class PointerSegments {
+ public:
+  explicit PointerSegments(std::string_view pointer) : pointer_(pointer) {}
+  std::optional<std::string_view> next() {
+    if (start_ == std::string_view::npos) return std::nullopt;
+    std::size_t slash = pointer_.find('/', start_);
+    std::string_view raw = pointer_.substr(
+        start_, slash == std::string_view::npos ? std::string_view::npos : slash - start_);
+    start_ = slash == std::string_view::npos ? slash : slash + 1;
+    return referencing::unescape_pointer_segment(raw, scratch_);
+  }
+
+ private:
+  std::string_view pointer_;
+  std::size_t start_ = 1;
+  std::string scratch_;
+};
+
 // Digits only, no sign, no leading zero unless "0", within size_t.
 std::optional<std::size_t> array_index(std::string_view token) noexcept {
   if (token.empty() || (token.size() > 1 && token[0] == '0')) return std::nullopt;
@@ -77,29 +97,22 @@ std::expected<const json::Value*, HydrateError> copy_target(std::string_view poi
   const json::Value* doc = &root;
   Skeleton* slot = &skeleton;
   slot->document = doc;
-  std::string scratch;
-  std::size_t start = 1;  // the pointer begins with "/"
-  for (;;) {
-    std::size_t slash = pointer.find('/', start);
-    std::string_view raw = pointer.substr(
-        start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
-    std::string_view token = referencing::unescape_pointer_segment(raw, scratch);
+  PointerSegments segments(pointer);
+  while (std::optional<std::string_view> token = segments.next()) {
     if (doc->is_array()) {
-      std::optional<std::size_t> index = array_index(token);
+      std::optional<std::size_t> index = array_index(*token);
       if (!index || *index >= doc->size()) return std::unexpected(target_not_found(reference));
       slot = &slot->items[*index];
       doc = doc->at(*index);
     } else if (doc->is_object()) {
-      const json::Value* member = doc->find(token);
+      const json::Value* member = doc->find(*token);
       if (member == nullptr) return std::unexpected(target_not_found(reference));
-      slot = &slot->members[std::string(token)];
+      slot = &slot->members[std::string(*token)];
       doc = member;
     } else {
       return std::unexpected(target_not_found(reference));
     }
     slot->document = doc;
-    if (slash == std::string_view::npos) break;
-    start = slash + 1;
   }
   // The whole target, whatever its kind: a boolean schema or an array must arrive as
   // itself, not as an empty container. Sharing the node makes this a reference count.
@@ -167,24 +180,19 @@ std::uint32_t HydrationMemo::target(std::string_view pointer, const json::Value&
   if (places_.empty()) places_.push_back(Place{.document = &root, .pending = {}});
   std::uint32_t place = 0;
   const json::Value* doc = &root;
-  std::string scratch;
-  std::size_t start = 1;  // the pointer begins with "/"
-  for (;;) {
-    std::size_t slash = pointer.find('/', start);
-    std::string_view raw = pointer.substr(
-        start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
-    std::string_view token = referencing::unescape_pointer_segment(raw, scratch);
+  PointerSegments segments(pointer);
+  while (std::optional<std::string_view> token = segments.next()) {
     std::size_t position = 0;
     if (doc->is_array()) {
-      std::optional<std::size_t> index = array_index(token);
+      std::optional<std::size_t> index = array_index(*token);
       doc = index ? doc->at(*index) : nullptr;
       position = index.value_or(0);
     } else if (doc->is_object()) {
       std::span<const json::Member> members = doc->members();
       auto it = std::lower_bound(
-          members.begin(), members.end(), token,
+          members.begin(), members.end(), *token,
           [](const json::Member& m, std::string_view name) { return m.name() < name; });
-      doc = it != members.end() && it->name() == token ? &it->value : nullptr;
+      doc = it != members.end() && it->name() == *token ? &it->value : nullptr;
       position = static_cast<std::size_t>(it - members.begin());
     } else {
       doc = nullptr;
@@ -202,8 +210,6 @@ std::uint32_t HydrationMemo::target(std::string_view pointer, const json::Value&
                               .pending = {}});
     }
     place = at->second;
-    if (slash == std::string_view::npos) break;
-    start = slash + 1;
   }
   auto id = static_cast<std::uint32_t>(targets_.size());
   targets_.push_back(Target{.pointer = std::string(pointer), .place = place, .next = {}});
