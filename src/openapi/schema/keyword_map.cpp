@@ -313,6 +313,17 @@ const KeywordEntry* KeywordMap::get(std::string_view key) const {
   return slot ? &entry_at(*slot) : nullptr;
 }
 
+void KeywordMap::drop_own_entries_from(std::size_t own_size) {
+  if (own_size >= entries_.size()) return;
+  // Their texts stay in the storage, unused.
+  Keys& keys = own_keys();
+  for (std::size_t slot = own_size; slot < keys.list.size(); ++slot)
+    keys.index.erase(keys.list[slot]);
+  keys.list.resize(own_size);
+  entries_.resize(own_size);
+  states_.resize(own_size);
+}
+
 void KeywordMap::shrink_to_fit() {
   entries_.shrink_to_fit();
   states_.shrink_to_fit();
@@ -934,14 +945,15 @@ std::optional<std::string> build_keyword_map(const json::Value& root, const json
                                              std::string location, KeywordMap& map,
                                              ComponentInventories* shared) {
   if (shared != nullptr && location.empty() && map.segment_count() == 0) {
-    KeywordMap before = map;
+    // The builder only adds entries, so dropping them undoes it.
+    const std::size_t own_before = map.own_size();
     VisitedTargets visited_before = visited;
     Builder builder(root, draft, visited, map);
     if (auto error = builder.enter(schema, location, 0)) return error;
     if (add_segments(root, draft, visited, std::move(builder.pending_), map, *shared)) {
       return std::nullopt;
     }
-    map = std::move(before);
+    map.drop_own_entries_from(own_before);
     visited = std::move(visited_before);
   }
   Builder builder(root, draft, visited, map);

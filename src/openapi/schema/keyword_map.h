@@ -148,6 +148,9 @@ class KeywordMap {
   std::optional<std::size_t> find(std::string_view key) const;
   // Every key, in the map's own order.
   std::vector<std::string> collect_map_keys() const;
+  // Drops the own entries from slot `own_size` on, undoing a build step that did not fit; the
+  // map holds no chain yet.
+  void drop_own_entries_from(std::size_t own_size);
   // Gives back the room kept for further keys, once the build has entered them all.
   void shrink_to_fit();
 

@@ -390,6 +390,32 @@ TEST(KeywordMap, SharedInventoriesGiveTheSameMaps) {
   }
 }
 
+// A map that held entries before the build, and shares their keys with a copy, keeps them,
+// and the copy its own, when segments do not fit and the targets are entered one by one.
+TEST(KeywordMap, EntriesHeldBeforeABuildThatFallsBackStay) {
+  json::Value schema = *json::read_json(
+      R"({"allOf":[{"$ref":"#/components/schemas/P"},{"$ref":"#/components/schemas/P/properties/q"}],
+         "components":{"schemas":{"P":{"properties":{"q":{"type":"string","maxLength":2}}}}}})");
+  auto held = [] {
+    KeywordMap map;
+    map.insert_if_absent("/pre", KeywordEntryKind::ListMember, Satisfiability::Negative);
+    map.insert_if_absent("/type", KeywordEntryKind::Unsupported, std::uint8_t{1});
+    return map;
+  };
+  KeywordMap alone = held();
+  VisitedTargets visited;
+  ASSERT_FALSE(build_keyword_map(schema, schema, 4, visited, "", alone).has_value());
+  KeywordMap map = held();
+  const KeywordMap copy = map;
+  ComponentInventories shared;
+  VisitedTargets seen;
+  ASSERT_FALSE(build_keyword_map(schema, schema, 4, seen, "", map, &shared).has_value());
+  EXPECT_EQ(map.segment_count(), 0u);
+  EXPECT_EQ(describe(map), describe(alone));
+  EXPECT_EQ(map.collect_map_keys(), alone.collect_map_keys());
+  EXPECT_EQ(describe(copy), "/pre L-\n/type U1\n");
+}
+
 // Schemas that refer to a target at the same location but hold other values there share no
 // chain: each map reads its own schema's targets.
 TEST(KeywordMap, ChainsFollowTheSchemasValues) {
