@@ -292,7 +292,10 @@ class KeywordMap {
   void refresh(std::size_t slot, const Place& place);
   // Segment texts are written once and never move, so views of them stay valid; a const map
   // writes a segment's texts when they are first asked for, into storage of its own.
-  std::string_view store_key(std::string_view key) const { return segment_texts_.store(key); }
+  std::string_view store_key(std::string_view key) const {
+    if (segment_texts_ == nullptr) segment_texts_ = std::make_unique<TextStore>();
+    return segment_texts_->store(key);
+  }
   // The own keys, this map's alone to add to.
   Keys& own_keys();
   // The chain segment holding a slot past the own entries.
@@ -303,10 +306,10 @@ class KeywordMap {
   Own& own_part(std::size_t segment) const;
   std::optional<std::size_t> find_in_segments(std::string_view key) const;
 
-  std::shared_ptr<const Keys> keys_;   // own entries; null while there are none
-  std::vector<KeywordEntry> entries_;  // own entries
-  std::vector<EntryState> states_;     // own entries
-  mutable TextStore segment_texts_;
+  std::shared_ptr<const Keys> keys_;                  // own entries; null while there are none
+  std::vector<KeywordEntry> entries_;                 // own entries
+  std::vector<EntryState> states_;                    // own entries
+  mutable std::unique_ptr<TextStore> segment_texts_;  // made once a segment's texts are asked for
   std::shared_ptr<const SegmentChain> chain_;
   std::size_t chain_size_ = 0;
   mutable absl::flat_hash_map<std::uint32_t, std::unique_ptr<Own>> own_segments_;
