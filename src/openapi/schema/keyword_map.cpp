@@ -23,18 +23,17 @@ std::string_view unsupported_reason_name(UnsupportedReason reason) {
   return reason == UnsupportedReason::InvalidPattern ? "invalid_pattern" : "untraceable_media_type";
 }
 
-KeywordMap::KeywordMap(const KeywordMap& other) : complete(other.complete) {
-  keys_.reserve(other.keys_.size());
-  entries_.reserve(other.entries_.size());
-  index_.reserve(other.index_.size());
-  for (std::size_t slot = 0; slot < other.entries_.size(); ++slot) {
-    append(other.keys_[slot], other.entries_[slot]);
-  }
-  states_ = other.states_;
-  chain_ = other.chain_;
-  chain_size_ = other.chain_size_;
-  changed_segments_ = other.changed_segments_;
-  // Texts are this map's to write; entries and states are copied.
+KeywordMap::KeywordMap(const KeywordMap& other)
+    : complete(other.complete),
+      keys_(other.keys_),
+      entries_(other.entries_),
+      states_(other.states_),
+      chain_(other.chain_),
+      chain_size_(other.chain_size_),
+      changed_segments_(other.changed_segments_) {
+  // From here on neither map adds to the keys in place.
+  if (keys_ != nullptr) keys_->shared.store(true, std::memory_order_release);
+  // Segment texts are this map's to write; entries and states are copied.
   for (const auto& [segment, own] : other.own_segments_) {
     if (own->states.empty()) continue;
     auto copy = std::make_unique<Own>();
@@ -49,33 +48,54 @@ KeywordMap& KeywordMap::operator=(const KeywordMap& other) {
   return *this;
 }
 
-std::string_view KeywordMap::store_key(std::string_view key) const {
-  if (key.empty()) return {};
-  if (key.size() > chunk_left_) {
+std::string_view KeywordMap::TextStore::store(std::string_view text) {
+  if (text.empty()) return {};
+  if (text.size() > left_) {
     // Chunks grow with the map, so a small schema costs little and a large one few allocations.
     constexpr std::size_t kFirstChunk = 64;
     constexpr std::size_t kLargestChunk = 64 * 1024;
     chunk_size_ = chunk_size_ == 0 ? kFirstChunk : std::min(chunk_size_ * 2, kLargestChunk);
-    std::size_t size = std::max(chunk_size_, key.size());
+    std::size_t size = std::max(chunk_size_, text.size());
     chunks_.push_back(std::make_unique_for_overwrite<char[]>(size));
-    chunk_next_ = chunks_.back().get();
-    chunk_left_ = size;
+    next_ = chunks_.back().get();
+    left_ = size;
   }
-  std::memcpy(chunk_next_, key.data(), key.size());
-  std::string_view stored(chunk_next_, key.size());
-  chunk_next_ += key.size();
-  chunk_left_ -= key.size();
+  std::memcpy(next_, text.data(), text.size());
+  std::string_view stored(next_, text.size());
+  next_ += text.size();
+  left_ -= text.size();
   return stored;
+}
+
+KeywordMap::Keys& KeywordMap::own_keys() {
+  if (keys_ != nullptr && !keys_->shared.load(std::memory_order_acquire)) {
+    // Made here, never shared yet: this map's alone.
+    return const_cast<Keys&>(*keys_);
+  }
+  auto fresh = std::make_shared<Keys>();
+  if (keys_ != nullptr) {
+    fresh->list.reserve(keys_->list.size() + 1);
+    fresh->index.reserve(keys_->list.size() + 1);
+    for (std::size_t slot = 0; slot < keys_->list.size(); ++slot) {
+      std::string_view stored = fresh->texts.store(keys_->list[slot]);
+      fresh->list.push_back(stored);
+      fresh->index.emplace(stored, static_cast<std::uint32_t>(slot));
+    }
+  }
+  Keys& keys = *fresh;
+  keys_ = std::move(fresh);
+  return keys;
 }
 
 std::size_t KeywordMap::append(std::string_view key, const KeywordEntry& entry) {
   // Own entries come before every segment, which move up by one slot.
   std::size_t slot = entries_.size();
-  std::string_view stored = store_key(key);
-  keys_.push_back(stored);
+  Keys& keys = own_keys();
+  std::string_view stored = keys.texts.store(key);
+  keys.list.push_back(stored);
+  keys.index.emplace(stored, static_cast<std::uint32_t>(slot));
   entries_.push_back(entry);
   states_.push_back(EntryState{});
-  index_.emplace(stored, static_cast<std::uint32_t>(slot));
   refresh(slot);
   return slot;
 }
@@ -126,7 +146,7 @@ KeywordMap::Own& KeywordMap::own_part(std::size_t segment) const {
 }
 
 std::string_view KeywordMap::key_at(std::size_t slot) const {
-  if (slot < keys_.size()) return keys_[slot];
+  if (slot < entries_.size()) return keys_->list[slot];
   const std::size_t segment = segment_of(slot);
   std::vector<std::string_view>& keys = own_part(segment).keys;
   if (keys.empty()) {
@@ -144,8 +164,8 @@ std::string_view KeywordMap::key_at(std::size_t slot) const {
 }
 
 void KeywordMap::write_key_at(std::size_t slot, std::string& out) const {
-  if (slot < keys_.size()) {
-    out.assign(keys_[slot]);
+  if (slot < entries_.size()) {
+    out.assign(keys_->list[slot]);
     return;
   }
   const std::size_t segment = segment_of(slot);
@@ -220,8 +240,9 @@ void KeywordMap::refresh(std::size_t slot, const Place& place) {
   const KeywordEntry& entry = *place.entry;
   std::uint8_t flags = counter_flags(entry);
   if (place.segment == kNoSegment) {
-    if (keys_[slot].empty()) flags |= EntryState::kRoot;
-    if (keys_[slot] == "/$ref") flags |= EntryState::kRootRef;
+    const std::string_view key = keys_->list[slot];
+    if (key.empty()) flags |= EntryState::kRoot;
+    if (key == "/$ref") flags |= EntryState::kRootRef;
   } else if (chain_->base(place.segment).size() <= 5 && key_at(slot) == "/$ref") {
     // A segment's location is never empty; it is "/$ref" only for a target located there.
     flags |= EntryState::kRootRef;
@@ -280,8 +301,9 @@ std::optional<std::size_t> KeywordMap::find_in_segments(std::string_view key) co
 }
 
 std::optional<std::size_t> KeywordMap::find(std::string_view key) const {
-  auto it = index_.find(key);
-  if (it != index_.end()) return it->second;
+  if (keys_ != nullptr) {
+    if (auto it = keys_->index.find(key); it != keys_->index.end()) return it->second;
+  }
   if (chain_ == nullptr || key.empty()) return std::nullopt;
   return find_in_segments(key);
 }
@@ -291,11 +313,25 @@ const KeywordEntry* KeywordMap::get(std::string_view key) const {
   return slot ? &entry_at(*slot) : nullptr;
 }
 
+void KeywordMap::drop_own_entries_from(std::size_t own_size) {
+  if (own_size >= entries_.size()) return;
+  // Their texts stay in the storage, unused.
+  Keys& keys = own_keys();
+  for (std::size_t slot = own_size; slot < keys.list.size(); ++slot)
+    keys.index.erase(keys.list[slot]);
+  keys.list.resize(own_size);
+  entries_.resize(own_size);
+  states_.resize(own_size);
+}
+
 void KeywordMap::shrink_to_fit() {
-  keys_.shrink_to_fit();
   entries_.shrink_to_fit();
   states_.shrink_to_fit();
-  index_.rehash(0);
+  // Shared keys stay as they are: another map may be reading them.
+  if (keys_ == nullptr || keys_->shared.load(std::memory_order_acquire)) return;
+  Keys& keys = const_cast<Keys&>(*keys_);
+  keys.list.shrink_to_fit();
+  keys.index.rehash(0);
 }
 
 std::vector<std::string> KeywordMap::collect_map_keys() const {
@@ -909,14 +945,15 @@ std::optional<std::string> build_keyword_map(const json::Value& root, const json
                                              std::string location, KeywordMap& map,
                                              ComponentInventories* shared) {
   if (shared != nullptr && location.empty() && map.segment_count() == 0) {
-    KeywordMap before = map;
+    // The builder only adds entries, so dropping them undoes it.
+    const std::size_t own_before = map.own_size();
     VisitedTargets visited_before = visited;
     Builder builder(root, draft, visited, map);
     if (auto error = builder.enter(schema, location, 0)) return error;
     if (add_segments(root, draft, visited, std::move(builder.pending_), map, *shared)) {
       return std::nullopt;
     }
-    map = std::move(before);
+    map.drop_own_entries_from(own_before);
     visited = std::move(visited_before);
   }
   Builder builder(root, draft, visited, map);

@@ -7,6 +7,7 @@
 #include <absl/container/node_hash_map.h>
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -119,7 +120,8 @@ class ComponentInventories;
 //
 // Own keys are stored once, in append-only chunks whose addresses never change, so the index
 // and the dense key list can both hold views of them. Keys and kinds never change after the
-// build and no entry is ever removed.
+// build and no entry is ever removed, so a copy shares the keys, their list and their index
+// with the original; whichever of them adds a key afterwards takes a copy of its own first.
 class KeywordMap {
  public:
   KeywordMap() = default;
@@ -146,6 +148,9 @@ class KeywordMap {
   std::optional<std::size_t> find(std::string_view key) const;
   // Every key, in the map's own order.
   std::vector<std::string> collect_map_keys() const;
+  // Drops the own entries from slot `own_size` on, undoing a build step that did not fit; the
+  // map holds no chain yet.
+  void drop_own_entries_from(std::size_t own_size);
   // Gives back the room kept for further keys, once the build has entered them all.
   void shrink_to_fit();
 
@@ -252,6 +257,27 @@ class KeywordMap {
     std::vector<std::string_view> keys;
   };
 
+  // Append-only text storage: what it hands out never moves.
+  class TextStore {
+   public:
+    std::string_view store(std::string_view text);
+
+   private:
+    std::vector<std::unique_ptr<char[]>> chunks_;
+    char* next_ = nullptr;
+    std::size_t left_ = 0;
+    std::size_t chunk_size_ = 0;
+  };
+
+  // The own keys, shared by a map and its copies. Once `shared` is set, none of them changes
+  // it again.
+  struct Keys {
+    TextStore texts;
+    std::vector<std::string_view> list;
+    absl::flat_hash_map<std::string_view, std::uint32_t, json::TextHash, json::TextEq> index;
+    mutable std::atomic<bool> shared{false};
+  };
+
   // A slot's entry and state, the map's own to change.
   struct Place {
     KeywordEntry* entry;
@@ -264,9 +290,14 @@ class KeywordMap {
   std::size_t append(std::string_view key, const KeywordEntry& entry);
   void refresh(std::size_t slot);
   void refresh(std::size_t slot, const Place& place);
-  // Key texts are written once and never move, so views of them stay valid; a const map
-  // writes a segment's texts when they are first asked for.
-  std::string_view store_key(std::string_view key) const;
+  // Segment texts are written once and never move, so views of them stay valid; a const map
+  // writes a segment's texts when they are first asked for, into storage of its own.
+  std::string_view store_key(std::string_view key) const {
+    if (segment_texts_ == nullptr) segment_texts_ = std::make_unique<TextStore>();
+    return segment_texts_->store(key);
+  }
+  // The own keys, this map's alone to add to.
+  Keys& own_keys();
   // The chain segment holding a slot past the own entries.
   std::size_t segment_of(std::size_t slot) const;
   std::size_t first_slot(std::size_t segment) const;
@@ -275,14 +306,10 @@ class KeywordMap {
   Own& own_part(std::size_t segment) const;
   std::optional<std::size_t> find_in_segments(std::string_view key) const;
 
-  mutable std::vector<std::unique_ptr<char[]>> chunks_;
-  mutable char* chunk_next_ = nullptr;
-  mutable std::size_t chunk_left_ = 0;
-  mutable std::size_t chunk_size_ = 0;
-  std::vector<std::string_view> keys_;  // own entries
-  std::vector<KeywordEntry> entries_;   // own entries
-  std::vector<EntryState> states_;      // own entries
-  absl::flat_hash_map<std::string_view, std::uint32_t, json::TextHash, json::TextEq> index_;
+  std::shared_ptr<const Keys> keys_;                  // own entries; null while there are none
+  std::vector<KeywordEntry> entries_;                 // own entries
+  std::vector<EntryState> states_;                    // own entries
+  mutable std::unique_ptr<TextStore> segment_texts_;  // made once a segment's texts are asked for
   std::shared_ptr<const SegmentChain> chain_;
   std::size_t chain_size_ = 0;
   mutable absl::flat_hash_map<std::uint32_t, std::unique_ptr<Own>> own_segments_;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -184,6 +185,64 @@ TEST(KeywordMap, CopiesAndMovesKeepTheirKeys) {
   EXPECT_NE(copy.get("/properties/a-rather-long-property-name/minLength"), nullptr);
 }
 
+// A copy shares the original's keys; whichever of them adds a key afterwards must not show
+// it to the other, nor lose a key it had.
+TEST(KeywordMap, CopiesShareKeysUntilOneAddsAKey) {
+  const std::string_view schema = R"({"properties":{"a":{"minLength":2}}})";
+  const std::string before =
+      "'' S=\n/properties K=\n/properties/a S=\n/properties/a/minLength K=\n";
+  for (bool original_adds_first : {true, false}) {
+    KeywordMap original = build(schema);
+    KeywordMap copy = original;
+    EXPECT_EQ(copy.key_at(1).data(), original.key_at(1).data());
+    KeywordMap& first = original_adds_first ? original : copy;
+    KeywordMap& second = original_adds_first ? copy : original;
+    first.insert_if_absent("/first", KeywordEntryKind::Keyword, Satisfiability::Positive);
+    first.shrink_to_fit();
+    second.shrink_to_fit();
+    EXPECT_EQ(describe(second), before);
+    second.insert_if_absent("/second", KeywordEntryKind::Keyword, Satisfiability::Negative);
+    EXPECT_EQ(describe(first), "'' S=\n/first K+\n" + before.substr(6));
+    EXPECT_EQ(describe(second), "'' S=\n" + before.substr(6) + "/second K-\n");
+    EXPECT_EQ(first.find("/second"), std::nullopt);
+    EXPECT_EQ(second.find("/first"), std::nullopt);
+    EXPECT_EQ(first.find("/first"), 4u);
+    EXPECT_EQ(second.find("/second"), 4u);
+    KeywordMap again = first;
+    first = KeywordMap();
+    EXPECT_EQ(describe(again), "'' S=\n/first K+\n" + before.substr(6));
+    EXPECT_EQ(again.key_at(4), "/first");
+  }
+}
+
+// Copies of one map write their segments' texts on first request from different threads at
+// once (free-threaded Python): each into storage of its own.
+TEST(KeywordMap, CopiesWriteSegmentTextsOnTheirOwn) {
+  json::Value schema = *json::read_json(
+      R"({"properties":{"x":{"$ref":"#/components/schemas/A"}},"components":{"schemas":{"A":{"properties":{"y":{"$ref":"#/components/schemas/B"}}},"B":{"maxItems":2}}}})");
+  ComponentInventories shared;
+  KeywordMap original;
+  VisitedTargets visited;
+  ASSERT_FALSE(build_keyword_map(schema, schema, 4, visited, "", original, &shared).has_value());
+  ASSERT_GT(original.segment_count(), 0u);
+  std::vector<KeywordMap> copies(4, original);
+  std::vector<std::vector<std::string>> keys(copies.size());
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < copies.size(); ++i) {
+    threads.emplace_back([&, i] {
+      for (std::size_t slot = 0; slot < copies[i].size(); ++slot) {
+        keys[i].emplace_back(copies[i].key_at(slot));
+        copies[i].update_at(slot, [](KeywordEntry& entry) { ++entry.valid; });
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (const std::vector<std::string>& seen : keys) EXPECT_EQ(seen, original.collect_map_keys());
+  for (std::size_t slot = 0; slot < original.size(); ++slot) {
+    EXPECT_EQ(original.entry_at(slot).valid, 0u);
+  }
+}
+
 TEST(KeywordMap, PromotionRaisesLocationsWhoseNestedKeywordsCannotFail) {
   struct Case {
     std::string_view schema;
@@ -329,6 +388,32 @@ TEST(KeywordMap, SharedInventoriesGiveTheSameMaps) {
     EXPECT_EQ(copy.entry_at(last).valid, 3u) << c.name;
     EXPECT_NE(copy.entry_at(last).kind, KeywordEntryKind::Unsupported) << c.name;
   }
+}
+
+// A map that held entries before the build, and shares their keys with a copy, keeps them,
+// and the copy its own, when segments do not fit and the targets are entered one by one.
+TEST(KeywordMap, EntriesHeldBeforeABuildThatFallsBackStay) {
+  json::Value schema = *json::read_json(
+      R"({"allOf":[{"$ref":"#/components/schemas/P"},{"$ref":"#/components/schemas/P/properties/q"}],
+         "components":{"schemas":{"P":{"properties":{"q":{"type":"string","maxLength":2}}}}}})");
+  auto held = [] {
+    KeywordMap map;
+    map.insert_if_absent("/pre", KeywordEntryKind::ListMember, Satisfiability::Negative);
+    map.insert_if_absent("/type", KeywordEntryKind::Unsupported, std::uint8_t{1});
+    return map;
+  };
+  KeywordMap alone = held();
+  VisitedTargets visited;
+  ASSERT_FALSE(build_keyword_map(schema, schema, 4, visited, "", alone).has_value());
+  KeywordMap map = held();
+  const KeywordMap copy = map;
+  ComponentInventories shared;
+  VisitedTargets seen;
+  ASSERT_FALSE(build_keyword_map(schema, schema, 4, seen, "", map, &shared).has_value());
+  EXPECT_EQ(map.segment_count(), 0u);
+  EXPECT_EQ(describe(map), describe(alone));
+  EXPECT_EQ(map.collect_map_keys(), alone.collect_map_keys());
+  EXPECT_EQ(describe(copy), "/pre L-\n/type U1\n");
 }
 
 // Schemas that refer to a target at the same location but hold other values there share no
