@@ -682,6 +682,23 @@ def test_pull_request_flag_changes_the_summary():
     assert built.generate_markdown_report(is_pull_request=False) == built.generate_markdown_report()
 
 
+def test_markdown_and_html_agree_on_operations_with_errors():
+    # /b is fully covered and /a untested; each carries an error, which makes /b partial.
+    built = CoverageMap.from_dict(MARKDOWN_SPEC)
+    built.record(*exchange("/b", 200, 0.01), 1.0)
+    built.record_error("GET", "/b", "boom")
+    built.record_error("GET", "/b", "bust")
+    built.record_error("GET", "/a", "never sent")
+    html = built.generate_html_report()
+    rows = re.findall(r'<div class="accordion" data-covered="(\w+)".*?data-search="([^"]*)"', html, re.S)
+    assert {path: state for state, path in rows} == {"/a": "uncovered", "/b": "partial"}
+    markdown = built.generate_markdown_report()
+    assert "## 1 of 2 operations untested. Please review." in markdown
+    assert "`❌ 1` untested  \n`🟡 1` partial  \n\n" in markdown
+    assert "| ❌ | `GET` | `/a` ⚠️ 1 error | 0/1 |" in markdown
+    assert "| 🟡 | `GET` | `/b` ⚠️ 2 errors | 0/0 |" in markdown
+
+
 TEXT_SPEC = {
     "openapi": "3.0.3",
     "paths": {
