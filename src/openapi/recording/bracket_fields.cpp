@@ -101,10 +101,14 @@ std::optional<std::uint64_t> index_of(std::string_view key) {
   return index;
 }
 
-json::Value leaf_value(std::string_view text, const json::Value& schema) {
-  return coerce_scalar(text, coercion_for_schema(schema),
-                       StyleSettings{1, ParsingStyle::deepObject}, schema);
-}
+// The values that end at one place, read under its schema (its word computed once).
+struct LeafReader {
+  const json::Value& schema;
+  ParameterCoercion word = coercion_for_schema(schema);
+  json::Value operator()(std::string_view text) const {
+    return coerce_scalar(text, word, StyleSettings{1, ParsingStyle::deepObject}, schema);
+  }
+};
 
 // The fields under one key at one level: values that end there, or fields with deeper brackets
 // (never both: a key holding both sends its deeper fields to keys of their own).
@@ -158,10 +162,11 @@ json::Value build(std::span<const Field> fields, const json::Value& schema, cons
   }
   if (array) {
     const json::Value& item = items_schema(root, schema);
+    const LeafReader leaf{item};
     std::ranges::stable_sort(indexed, {}, &std::pair<std::uint64_t, std::size_t>::first);
     std::vector<json::Value> items;
     auto add = [&](Group& g, bool each_field_an_item) {
-      for (std::string_view value : g.values) items.push_back(leaf_value(value, item));
+      for (std::string_view value : g.values) items.push_back(leaf(value));
       if (g.deeper.empty()) return;
       if (!each_field_an_item) {
         items.push_back(descend(g.deeper, item));
@@ -186,11 +191,12 @@ json::Value build(std::span<const Field> fields, const json::Value& schema, cons
     if (!g.deeper.empty()) {
       value = descend(g.deeper, member);
     } else if (g.values.size() == 1) {
-      value = leaf_value(g.values.front(), member);
+      value = LeafReader{member}(g.values.front());
     } else {
+      const LeafReader leaf{member};
       std::vector<json::Value> items;
       items.reserve(g.values.size());
-      for (std::string_view text : g.values) items.push_back(leaf_value(text, member));
+      for (std::string_view text : g.values) items.push_back(leaf(text));
       value = json::Value::array(std::move(items));
     }
     members.push_back(json::Member{json::Value::string(g.key), std::move(value)});
