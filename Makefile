@@ -55,4 +55,4 @@ bench: build
 	@for b in bench/*_bench.py; do echo "== $$b"; PALOMINT_BUILD_DIR=$(BUILD) .venv/bin/python $$b; done
 
 clean:
-	rm -rf $(BUILD) $(BUILD)-sanitize $(BUILD)-fuzz
+	rm -rf $(BUILD) $(BUILD)-sanitize $(BUILD)-fuzz $(BUILD)-wheel

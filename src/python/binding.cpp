@@ -36,6 +36,10 @@ Ref optional_attribute(PyObject* object, Name& name) {
   return attribute_unless_missing(PyObject_GetAttr(object, name.get()));
 }
 
+bool is_instance(PyObject* object, PyObject* type) {
+  return check(PyObject_IsInstance(object, type)) == 1;
+}
+
 Ref dict_item(PyObject* dict, PyObject* key) {
 #if PY_VERSION_HEX >= 0x030D0000
   PyObject* value = nullptr;

@@ -69,6 +69,9 @@ inline int check(int status) {
 // The attribute, or null when the object has none (AttributeError); other errors raise.
 Ref optional_attribute(PyObject* object, const char* name);
 
+// isinstance(object, type), its errors raised.
+bool is_instance(PyObject* object, PyObject* type);
+
 // Takes the pending exception out of the interpreter, its traceback kept.
 Ref take_pending_exception();
 

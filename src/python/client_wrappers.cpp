@@ -2,7 +2,9 @@
 // request methods by wrappers that call the method, time it and record the exchange.
 #include <time.h>
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "python/integrations.h"
 
@@ -24,11 +26,15 @@ struct WrapperFields {
   Name* request_attribute;
   CallRecorder recorder;
   bool path_argument;  // the wrapped call is Django's generic(method, path, ...)
+  // The wrappers one tracking put on a client whose methods call each other (null when the
+  // wrapped method calls no other): only the outermost call among them records.
+  Ref tracking;
 
   template <class F>
   void each_ref(F&& f) {
     f(coverage);
     f(wrapped);
+    f(tracking);
   }
 };
 
@@ -74,6 +80,32 @@ float seconds_since(const timespec& start) {
   return seconds < 0 ? 0.0f : static_cast<float>(seconds);
 }
 
+// The trackings with a wrapped call running on this thread. werkzeug's verb methods call
+// open(), and open() calls itself again for every redirect it follows: each call the test
+// made is recorded once, with the exchange it returns.
+thread_local std::vector<const PyObject*> running_trackings;
+
+class OutermostCall {
+ public:
+  explicit OutermostCall(const PyObject* tracking)
+      : tracking_(tracking),
+        outermost_(tracking == nullptr ||
+                   std::ranges::find(running_trackings, tracking) == running_trackings.end()) {
+    if (tracking_ != nullptr && outermost_) running_trackings.push_back(tracking_);
+  }
+  ~OutermostCall() {
+    if (tracking_ != nullptr && outermost_) running_trackings.pop_back();
+  }
+  OutermostCall(const OutermostCall&) = delete;
+  OutermostCall& operator=(const OutermostCall&) = delete;
+
+  bool outermost() const { return outermost_; }
+
+ private:
+  const PyObject* tracking_;
+  bool outermost_;
+};
+
 // Reads the request off the response and records the exchange.
 void record_response(const WrapperFields& fields, PyObject* response, float elapsed,
                      PyObject* raw_path) {
@@ -116,6 +148,10 @@ struct Wrapped : Property<"__wrapped__", Access::shared> {
 struct WrapperCall : Call<Access::shared> {
   static constexpr bool forwards_arguments = true;
   static Ref body(MethodWrapperObject& wrapper, PyObject* args, PyObject* kwargs) {
+    const OutermostCall call(wrapper.fields.tracking.get());
+    if (!call.outermost()) {
+      return Ref::steal(PyObject_Call(live(wrapper.fields.wrapped), args, kwargs));
+    }
     const timespec started = monotonic_now();
     Ref response = Ref::steal(PyObject_Call(live(wrapper.fields.wrapped), args, kwargs));
     const float elapsed = seconds_since(started);
@@ -193,15 +229,20 @@ struct CallClose : Member<"close", Access::shared> {
   }
 };
 
-// Replaces each named method of the client by a wrapper of kind Object.
+// Replaces each named method of the client by a wrapper of kind Object; with more than one
+// name, the wrappers share one tracking (see OutermostCall).
 template <class Object>
 void wrap_methods(PyObject* client, std::initializer_list<const char*> names, PyObject* coverage,
                   Name& request_attribute, CallRecorder recorder) {
+  Ref tracking;
+  if (names.size() > 1) {
+    tracking = Ref::steal(PyObject_CallNoArgs(reinterpret_cast<PyObject*>(&PyBaseObject_Type)));
+  }
   for (const char* name : names) {
     Ref method = Ref::steal(PyObject_GetAttrString(client, name));
     Ref wrapper = new_instance<Object>(WrapperFields{Ref::borrow(coverage), std::move(method),
                                                      &request_attribute, recorder,
-                                                     std::strcmp(name, "generic") == 0});
+                                                     std::strcmp(name, "generic") == 0, tracking});
     check(PyObject_SetAttrString(client, name, wrapper.get()));
   }
 }
@@ -230,9 +271,10 @@ struct TrackFlaskClient : Member<"track_client", Access::shared> {
             "Expected an instance of `werkzeug.test.Client` or its subclass (e.g., "
             "`flask.testing.FlaskClient`)");
     }
-    // werkzeug follows redirects inside open(), below these methods: one record per call.
+    // Every request goes through open(), which the verb methods call and which follows
+    // redirects by calling itself: one record per call the test made, its final exchange.
     wrap_methods<MethodWrapperObject>(
-        client, {"get", "post", "put", "patch", "delete", "head", "options", "trace"},
+        client, {"get", "post", "put", "patch", "delete", "head", "options", "trace", "open"},
         plugin.fields.coverage.get(), kRequest, record_flask_call);
     return Ref::borrow(client);
   }

@@ -36,10 +36,6 @@ PyObject* number_marker_key() {
   });
 }
 
-bool is_instance(PyObject* object, PyObject* cls) {
-  return check(PyObject_IsInstance(object, cls)) == 1;
-}
-
 // The object's __dataclass_fields__, or null when it has none.
 Ref dataclass_fields(PyObject* object) {
   return optional_attribute(object, "__dataclass_fields__");

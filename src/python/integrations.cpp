@@ -27,10 +27,6 @@ Ref module_attribute(const char* module_name, const char* name) {
   return Ref::steal(PyObject_GetAttrString(module.get(), name));
 }
 
-bool is_instance(PyObject* object, PyObject* type) {
-  return check(PyObject_IsInstance(object, type)) == 1;
-}
-
 void raise_stop_iteration(PyObject* value) {
   // A tuple given to PyErr_SetObject would become the arguments: make the instance first.
   Ref stop = Ref::steal(PyObject_CallOneArg(PyExc_StopIteration, value));

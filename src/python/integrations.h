@@ -122,7 +122,6 @@ Ref response_hook_list(PyObject* hooks, const char* not_list);
 void append_response_hook(PyObject* hooks, PyObject* list, const Ref& hook);
 // `module_name.name`, the module imported first.
 Ref module_attribute(const char* module_name, const char* name);
-bool is_instance(PyObject* object, PyObject* type);
 
 // StopIteration carrying `value`, which completes an `await` with it.
 [[noreturn]] void raise_stop_iteration(PyObject* value);

@@ -278,9 +278,47 @@ double float_from_object(PyObject* value) {
   return number;
 }
 
+namespace {
+
+LoadedClass requests_response("requests.models", "Response");
+LoadedClass httpx_response("httpx._models", "Response");
+
+// Why `elapsed` of the response is no number, and, for a client library's own response,
+// which plugin reads it.
+std::string elapsed_type_text(PyObject* response, PyObject* elapsed) {
+  std::string text = fmt::format("response.elapsed must be seconds as a number, not {}",
+                                 Py_TYPE(elapsed)->tp_name);
+  struct Library {
+    LoadedClass* response;
+    const char* article;
+    const char* name;
+  };
+  for (const Library& library :
+       {Library{&requests_response, "a", "requests"}, Library{&httpx_response, "an", "httpx"}}) {
+    PyObject* type = library.response->loaded();
+    if (type != nullptr && is_instance(response, type)) {
+      return fmt::format(
+          "{}: {} {}.Response is recorded through the {} plugin, which reads the library's own "
+          "objects: coverage.{}.record(response.request, response)",
+          text, library.article, library.name, library.name, library.name);
+    }
+  }
+  return text;
+}
+
+}  // namespace
+
 float get_elapsed_attr(PyObject* object) {
   Ref elapsed = attribute(object, kElapsed);
-  return static_cast<float>(float_from_object(elapsed.get()));
+  if (PyFloat_CheckExact(elapsed.get()))
+    return static_cast<float>(PyFloat_AS_DOUBLE(elapsed.get()));
+  const double number = PyFloat_AsDouble(elapsed.get());
+  if (number == -1.0 && PyErr_Occurred()) {
+    if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw PythonError{};
+    PyErr_Clear();
+    raise(PyExc_TypeError, elapsed_type_text(object, elapsed.get()));
+  }
+  return static_cast<float>(number);
 }
 
 double unix_timestamp_now() {

@@ -1,10 +1,17 @@
 """`pip install .` gives type checkers the stub: a wheel built from this tree and installed into
 a fresh virtual environment, then mypy run against that environment on code that uses it.
 
-The wheel's build directory is kept under the build directory, so later runs only relink.
+The wheel is built beside the build directory, at the same depth, with the compilers and flags
+that directory was configured with, so ccache finds the objects the build compiled and a first
+run mostly links (CCACHE_BASEDIR, which makes paths relative to the directory a compiler runs
+in, needs the same depth; without it a source the build generates is compiled again). Later
+runs reuse the wheel's own build directory.
 """
 
+import json
+import os
 import pathlib
+import re
 import subprocess
 import sys
 import textwrap
@@ -40,17 +47,39 @@ MISUSES = textwrap.dedent(
 )
 
 
-def run(*command, cwd=None):
-    return subprocess.run(command, cwd=cwd, capture_output=True, text=True, check=False)
+WHEEL_BUILD = BUILD.parent / (BUILD.name + "-wheel")
+
+
+def run(*command, cwd=None, env=None):
+    return subprocess.run(command, cwd=cwd, env=env, capture_output=True, text=True, check=False)
+
+
+def configured(cache):
+    """The compilers (as environment) and the options (as pip settings) of a configured build
+    directory that decide what its compiler runs: what the wheel must use to share its objects."""
+    entries = dict(re.findall(r"^(\w+):\w+=(.*)$", cache.read_text(), re.M)) if cache.is_file() else {}
+    env = dict(os.environ)
+    settings = []
+    for variable, name in (("CC", "CMAKE_C_COMPILER"), ("CXX", "CMAKE_CXX_COMPILER")):
+        if entries.get(name):
+            env[variable] = entries[name]
+    if entries.get("CMAKE_BUILD_TYPE"):
+        settings.append(f"--config-settings=cmake.build-type={entries['CMAKE_BUILD_TYPE']}")
+    for name in ("CMAKE_C_FLAGS", "CMAKE_CXX_FLAGS", "PALOMINT_WERROR"):
+        if entries.get(name):
+            settings.append(f"--config-settings=cmake.define.{name}={entries[name]}")
+    return env, settings
 
 
 @pytest.fixture(scope="module")
 def environment(tmp_path_factory):
     """A virtual environment with only the wheel of this tree installed."""
     base = tmp_path_factory.mktemp("wheel")
+    env, settings = configured(BUILD / "CMakeCache.txt")
     built = run(
         sys.executable, "-m", "pip", "wheel", str(ROOT), "--no-deps", "--no-build-isolation", "--no-index",
-        "-w", str(base / "dist"), f"--config-settings=build-dir={BUILD / 'wheel'}",
+        "-w", str(base / "dist"), f"--config-settings=build-dir={WHEEL_BUILD}",
+        *settings, env=env,
     )
     assert built.returncode == 0, built.stdout + built.stderr
     (wheel,) = (base / "dist").glob("palomint_native-*.whl")
@@ -93,3 +122,25 @@ def test_the_stub_is_a_stub_package(environment):
     site = pathlib.Path(run(str(environment), "-c", "import sysconfig; print(sysconfig.get_paths()['platlib'])").stdout.strip())
     assert (site / "palomint_native-stubs" / "__init__.pyi").is_file()
     assert not (site / "palomint_native.pyi").exists()
+
+
+def compile_commands(directory):
+    """Each object's compile command, the build directory's own path (in generated sources)
+    written as <build>."""
+    entries = json.loads((directory / "compile_commands.json").read_text())
+    own = str(directory.resolve())
+    return {
+        (entry["file"].replace(own, "<build>"), os.path.relpath(entry["output"], entry["directory"])): (
+            entry["command"].replace(own, "<build>"),
+            entry["directory"].count("/"),
+        )
+        for entry in entries
+    }
+
+
+def test_the_wheel_compiles_what_the_build_compiled(environment):
+    # The same commands from a directory at the same depth: ccache's key for each object.
+    if not (BUILD / "compile_commands.json").is_file():
+        pytest.skip(f"no build directory at {BUILD}")
+    build, wheel = compile_commands(BUILD), compile_commands(WHEEL_BUILD)
+    assert wheel and wheel.items() <= build.items()

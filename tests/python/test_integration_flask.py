@@ -50,9 +50,39 @@ def test_url_is_the_raw_request_uri(worker, client, path, url):
     assert [e["url"] for e in worker.drain_interactions()] == [url]
 
 
-def test_followed_redirect_records_the_final_exchange_once(worker, client):
-    assert client.get("/old-users", follow_redirects=True).status_code == 200
-    assert summary(worker.drain_interactions()) == [("GET", "http://localhost/users", 200)]
+def built(**fields):
+    return werkzeug.test.EnvironBuilder(**fields)
+
+
+# Every way into the client, each call recorded once: the verb methods call open(), and open()
+# calls itself again for each redirect it follows.
+@pytest.mark.parametrize(
+    ("call", "recorded"),
+    [
+        (lambda c: c.get("/users"), [("GET", "/users", 200)]),
+        (lambda c: c.post("/users", json={"name": "Lin"}), [("POST", "/users", 201)]),
+        (lambda c: c.patch("/users/1"), [("PATCH", "/users/1", 405)]),
+        (lambda c: c.open("/users"), [("GET", "/users", 200)]),
+        (lambda c: c.open("/users/1", method="PATCH"), [("PATCH", "/users/1", 405)]),
+        (lambda c: c.open(built(path="/users", method="POST", json={"name": "Lin"})), [("POST", "/users", 201)]),
+        (lambda c: c.open(built(path="/users/2").get_environ()), [("GET", "/users/2", 200)]),
+        (lambda c: c.open(built(path="/users/1", method="DELETE").get_request()), [("DELETE", "/users/1", 204)]),
+        (lambda c: c.open("/old-users"), [("GET", "/old-users", 301)]),
+        (lambda c: c.get("/old-users", follow_redirects=True), [("GET", "/users", 200)]),
+        (lambda c: c.open("/old-users", follow_redirects=True), [("GET", "/users", 200)]),
+        (lambda c: c.open(built(path="/old-users"), follow_redirects=True), [("GET", "/users", 200)]),
+    ],
+    ids=[
+        "get", "post", "patch", "open", "open with method", "open an EnvironBuilder", "open an environ",
+        "open a Request", "open a redirect", "get following redirects", "open following redirects",
+        "open a builder following redirects",
+    ],
+)
+@pytest.mark.parametrize("make", [lambda app: app.test_client(), werkzeug.test.Client], ids=["flask", "werkzeug"])
+def test_every_call_is_recorded_once(worker, make, call, recorded):
+    client = worker.flask.track_client(make(create_app()))
+    call(client)
+    assert summary(worker.drain_interactions()) == [(m, "http://localhost" + p, s) for m, p, s in recorded]
 
 
 def test_streamed_response_is_left_to_the_caller(worker, client):
@@ -77,6 +107,7 @@ def test_wrappers_show_the_wrapped_method(worker):
     assert plain.get.__wrapped__ == original
     assert plain.get.__doc__ == original.__doc__
     assert type(plain.get).__name__ == "MethodWrapper"
+    assert plain.open.__name__ == "open"
 
 
 def test_track_client_refuses_other_clients(worker):

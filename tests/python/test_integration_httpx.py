@@ -150,6 +150,46 @@ def test_failing_body_read_raises_the_clients_error_and_records_nothing(troubles
     assert worker.drain_interactions() == []
 
 
+class Refused(Exception):
+    pass
+
+
+def refuse(response):
+    raise Refused(response.status_code)
+
+
+async def refuse_async(response):
+    raise Refused(response.status_code)
+
+
+# A hook of the user's that raises before the tracking one leaves nothing; one that raises
+# after it fails the call too, but the client then closes the response unread: recorded
+# without its body.
+@pytest.mark.parametrize(("position", "recorded"), [("before", []), ("after", [None])])
+@pytest.mark.parametrize("kind", ["sync", "async"])
+def test_own_hook_that_raises(api, worker, kind, position, recorded):
+    def install(client, hook):
+        if position == "before":
+            client.event_hooks["response"].append(hook)
+        worker.httpx.track_client(client)
+        if position == "after":
+            client.event_hooks["response"].append(hook)
+        return client
+
+    if kind == "sync":
+        with install(httpx.Client(), refuse) as client, pytest.raises(Refused):
+            client.get(f"{api}/users/1")
+    else:
+
+        async def run():
+            async with install(httpx.AsyncClient(), refuse_async) as client:
+                with pytest.raises(Refused):
+                    await client.get(f"{api}/users/1")
+
+        asyncio.run(run())
+    assert [entry["response_body"] for entry in worker.drain_interactions()] == recorded
+
+
 def test_record_raises_what_reading_the_response_raises(worker):
     request = httpx.Request("GET", "http://api.test/users")
     response = httpx.Response(200, stream=BrokenStream(httpx.ReadError("connection reset")), request=request)

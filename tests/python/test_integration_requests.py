@@ -136,6 +136,23 @@ def test_hooks_already_installed_stay_first(api, worker):
     assert len(worker.drain_interactions()) == 1
 
 
+# The tracking hook reads the body when it runs: a hook of the user's that raises after it
+# fails the call, and the exchange stays recorded, body and all.
+@pytest.mark.parametrize(("position", "recorded"), [("before", []), ("after", [b'{"id": 1, "name": "Ada"}'])])
+def test_own_hook_that_raises(api, worker, position, recorded):
+    def refuse(response, **kwargs):
+        raise LookupError(response.status_code)
+
+    with requests.Session() as plain:
+        plain.hooks["response"] = [refuse] if position == "before" else []
+        worker.requests.track_session(plain)
+        if position == "after":
+            plain.hooks["response"].append(refuse)
+        with pytest.raises(LookupError):
+            plain.get(f"{api}/users/1")
+    assert [entry["response_body"] for entry in worker.drain_interactions()] == recorded
+
+
 def test_session_without_response_hooks_gets_a_list(worker):
     with requests.Session() as plain:
         del plain.hooks["response"]

@@ -48,29 +48,40 @@ def readme_conftest():
 
 @pytest.fixture
 def project(tmp_path):
-    (tmp_path / "openapi.yaml").write_text(json.dumps(SPEC))
-    (tmp_path / "conftest.py").write_text(readme_conftest())
-    (tmp_path / "test_calls.py").write_text(CASES)
-    return tmp_path
+    project = tmp_path / "project"
+    project.mkdir()
+    (project / "openapi.yaml").write_text(json.dumps(SPEC))
+    (project / "conftest.py").write_text(readme_conftest())
+    (project / "test_calls.py").write_text(CASES)
+    return project
 
 
-def run_readme_suite(directory, *options):
+def run_readme_suite(project, directory, *options):
+    """Runs the project's tests from `directory`: the reports land beside the conftest.py, and
+    the end of the output shows the terminal report and where they went."""
+    reports = [project / "coverage.html", project / "coverage.json"]
+    for report in reports:
+        report.unlink(missing_ok=True)
     path = [str(pathlib.Path(palomint_native.__file__).parent), str(HERE)]
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join(path))
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(path), COLUMNS="100")
     env.pop("_PALOMINT_XDIST", None)
+    target = [] if directory == project else [str(project.relative_to(directory))]
     finished = subprocess.run(
-        [sys.executable, "-m", "pytest", "-q", "-p", "no:cacheprovider", *options],
-        cwd=directory, env=env, capture_output=True, text=True, timeout=120,
+        [sys.executable, "-m", "pytest", "-q", "-p", "no:cacheprovider", *options, *target],
+        cwd=directory, env=env, capture_output=True, text=True, timeout=300,
     )
     assert finished.returncode == 0, finished.stdout + finished.stderr
-    report = json.loads((directory / "coverage.json").read_text())
-    assert (directory / "coverage.html").is_file()
-    return report["summary"]
+    end = finished.stdout[finished.stdout.index(" API coverage "):]
+    assert re.search(r"^TOTAL +5 ", end, re.M), finished.stdout
+    assert f"Reports written: {reports[0]}, {reports[1]}\n" in end, finished.stdout
+    return json.loads(reports[1].read_text())["summary"]
 
 
-def test_readme_xdist_conftest_gathers_the_workers(project):
-    alone = run_readme_suite(project, "-p", "no:xdist")
-    spread = run_readme_suite(project, "-n", "2")
+@pytest.mark.parametrize("where", ["project", "parent"])
+def test_readme_xdist_conftest_gathers_the_workers(project, where):
+    directory = project if where == "project" else project.parent
+    alone = run_readme_suite(project, directory, "-p", "no:xdist")
+    spread = run_readme_suite(project, directory, "-n", "2")
     assert alone["operations"]["covered"] > 0
     assert spread == alone
 

@@ -8,6 +8,7 @@ import textwrap
 import time
 import types
 
+import httpx
 import pytest
 import requests
 
@@ -156,10 +157,24 @@ def test_every_pending_exchange_is_recorded_once(direct, count, content):
     assert direct.statistic() == stats
 
 
-def test_requests_response_itself_is_refused(api, worker):
-    exchange = requests.get(f"{api}/users/2")
-    with pytest.raises(TypeError, match="timedelta"):
-        worker.record(exchange.request, exchange)
+# A client library's own response says which plugin reads it. (httpx's request is refused for
+# its URL object before its response is read.)
+@pytest.mark.parametrize(
+    ("get", "request_of", "kind", "plugin"),
+    [
+        (requests.get, lambda exchange: exchange.request, "a requests.Response", "requests"),
+        (httpx.get, lambda exchange: request(), "an httpx.Response", "httpx"),
+    ],
+    ids=["requests", "httpx"],
+)
+def test_client_library_response_itself_is_refused(api, worker, get, request_of, kind, plugin):
+    exchange = get(f"{api}/users/2")
+    with pytest.raises(TypeError) as raised:
+        worker.record(request_of(exchange), exchange)
+    assert str(raised.value) == (
+        f"response.elapsed must be seconds as a number, not datetime.timedelta: {kind} is recorded through "
+        f"the {plugin} plugin, which reads the library's own objects: coverage.{plugin}.record(response.request, response)"
+    )
     assert worker.drain_interactions() == []
 
 
@@ -235,8 +250,8 @@ def test_body_conversion(worker, body, recorded):
         (request(), response(status_code=-1), None, OverflowError, "status_code must be from 0 to 65535, got -1"),
         (request(), response(status_code=2**80), None, OverflowError, "status_code must be from 0 to 65535"),
         (request(), response(status_code=200.0), None, TypeError, "'float' object cannot be interpreted as an integer"),
-        (request(), response(elapsed=datetime.timedelta(seconds=1)), None, TypeError, "must be real number, not datetime.timedelta"),
-        (request(), response(elapsed=None), None, TypeError, "must be real number, not NoneType"),
+        (request(), response(elapsed=datetime.timedelta(seconds=1)), None, TypeError, "response.elapsed must be seconds as a number, not datetime.timedelta"),
+        (request(), response(elapsed=None), None, TypeError, "response.elapsed must be seconds as a number, not NoneType"),
         (request(), response(headers=None), None, TypeError, "Expected a dictionary for `headers` attribute"),
         (request(), None, True, TypeError, "timestamp must be an int or a float (seconds since the Unix epoch), not 'bool'"),
         (request(), None, "1", TypeError, "timestamp must be an int or a float (seconds since the Unix epoch), not 'str'"),
