@@ -19,7 +19,8 @@ void PlainValues::shared_text(const char* key, std::string_view value) {
   if (value.size() > UINT32_MAX) throw_internal_error("a report text of 4 GiB or more");
   auto [kept, added] = shared_.try_emplace(std::pair(value.data(), value.size()), texts_.size());
   if (added) texts_.append(value);
-  items_.push_back({Kind::shared_text, static_cast<std::uint32_t>(value.size()), key, kept->second});
+  items_.push_back(
+      {Kind::shared_text, static_cast<std::uint32_t>(value.size()), key, kept->second});
 }
 
 Ref PlainValues::to_python() const {

@@ -49,17 +49,7 @@ class PlainValues {
   Ref to_python() const;
 
  private:
-  enum class Kind : std::uint8_t {
-    none,
-    text,
-    shared_text,
-    count,
-    number,
-    dict,
-    list,
-    tuple,
-    end
-  };
+  enum class Kind : std::uint8_t { none, text, shared_text, count, number, dict, list, tuple, end };
   struct Item {
     Kind kind;
     std::uint32_t size;  // of a text

@@ -195,8 +195,8 @@ void add_declared_parameters(RefResolver& context, ParameterList& parameters,
   }
 }
 
-void build_parameters(RefResolver& context, ParameterList& parameters,
-                      const json::Value& operation, std::vector<SpecError>& problems) {
+void build_parameters(RefResolver& context, ParameterList& parameters, const json::Value& operation,
+                      std::vector<SpecError>& problems) {
   const json::Value* declared = operation.find("parameters");
   if (declared == nullptr || !declared->is_array()) return;
   add_declared_parameters(context, parameters, declared->items(), problems);

@@ -57,8 +57,8 @@ void add_declared_parameters(RefResolver& context, ParameterList& parameters,
                              std::vector<SpecError>& problems);
 
 // add_declared_parameters over the operation object's "parameters" array, when it has one.
-void build_parameters(RefResolver& context, ParameterList& parameters,
-                      const json::Value& operation, std::vector<SpecError>& problems);
+void build_parameters(RefResolver& context, ParameterList& parameters, const json::Value& operation,
+                      std::vector<SpecError>& problems);
 
 // A path parameter of type string for every "{name}" of the template (as written in the
 // document) that no path parameter covers. A variable that cannot be built is skipped.
