@@ -1,6 +1,5 @@
 #include "openapi/build/parameters.h"
 
-#include <algorithm>
 #include <optional>
 #include <string>
 #include <utility>
