@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include "http/url.h"
@@ -76,6 +77,19 @@ bool is_scheme_char(char c) {
          c == '-' || c == '.';
 }
 
+// Where the authority of a "scheme://" URL begins; none for any other text, a file path among
+// them.
+std::optional<std::size_t> authority_start(std::string_view url) {
+  std::size_t colon = url.find(':');
+  if (colon == std::string_view::npos || colon == 0 || url.substr(colon + 1, 2) != "//") {
+    return std::nullopt;
+  }
+  for (std::size_t i = 0; i < colon; ++i) {
+    if (!is_scheme_char(url[i])) return std::nullopt;
+  }
+  return colon + 3;
+}
+
 }  // namespace
 
 bool resolve_buffering(std::optional<bool> given) {
@@ -85,22 +99,25 @@ bool resolve_buffering(std::optional<bool> given) {
 }
 
 std::string url_without_credentials(std::string_view url) {
-  std::size_t colon = url.find(':');
-  if (colon == std::string_view::npos || colon == 0 || url.substr(colon + 1, 2) != "//") {
-    return std::string(url);
-  }
-  for (std::size_t i = 0; i < colon; ++i) {
-    if (!is_scheme_char(url[i])) return std::string(url);
-  }
-  const std::size_t authority = colon + 3;
-  std::size_t end = url.find_first_of("/?#\\", authority);
+  const std::optional<std::size_t> authority = authority_start(url);
+  if (!authority) return std::string(url);
+  std::size_t end = url.find_first_of("/?#\\", *authority);
   if (end == std::string_view::npos) end = url.size();
-  const http::AuthorityParts parts = http::split_user_info(url.substr(authority, end - authority));
+  const http::AuthorityParts parts =
+      http::split_user_info(url.substr(*authority, end - *authority));
   if (!parts.user_info) return std::string(url);
-  std::string out(url.substr(0, authority));
+  std::string out(url.substr(0, *authority));
   out += parts.host_port;
   out += url.substr(end);
   return out;
+}
+
+std::string shown_location(std::string_view location) {
+  std::string shown = url_without_credentials(location);
+  if (const std::optional<std::size_t> authority = authority_start(shown)) {
+    shown.resize(std::min(shown.find_first_of("?#", *authority), shown.size()));
+  }
+  return shown;
 }
 
 namespace {

@@ -53,4 +53,9 @@ bool resolve_buffering(std::optional<bool> given);
 // stands. The location of a map built from a URL must not carry the credentials.
 std::string url_without_credentials(std::string_view url);
 
+// The location as a map keeps it and every report shows it: a URL without its credentials,
+// query and fragment (where tokens travel); any other text as it stands. A reference
+// resolves the same against it, as only a URL's being one and a file path's directory count.
+std::string shown_location(std::string_view location);
+
 }  // namespace palomint::python

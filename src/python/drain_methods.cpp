@@ -47,30 +47,47 @@ Ref interaction_object(const openapi::BufferedItem& item) {
 
 }  // namespace
 
-// Each drain takes its entries out of the buffer only once all of them have their Python
-// values, so a failure while those are made (memory exhausted) loses none.
-Ref members::DrainInteractions::body(CoverageMapObject& map) {
-  Ref result = Ref::steal(PyList_New(0));
-  if (const std::optional<std::vector<openapi::BufferedItem>>& buffer = map.state->buffer) {
-    for (const openapi::BufferedItem& item : *buffer) {
+// Each drain takes its entries out of the map and lets go of it before it makes their Python
+// values: making them may start the garbage collector, whose finalizers may record from this
+// or another thread. When the values cannot be made (memory exhausted), the entries go back
+// ahead of any recorded meanwhile, so that none is lost or handed out twice.
+Ref members::DrainInteractions::body(Deferred<CoverageMapObject> map) {
+  std::vector<openapi::BufferedItem> items;
+  std::size_t applied = 0;
+  {
+    Held<CoverageMapObject> held = map.take();
+    applied = held->state->processed;
+    items = openapi::drain_interactions(*held->state);
+  }
+  try {
+    Ref result = Ref::steal(PyList_New(0));
+    for (const openapi::BufferedItem& item : items) {
       append_item(result.get(), interaction_object(item));
     }
+    return result;
+  } catch (...) {
+    Held<CoverageMapObject> held = map.take();
+    openapi::restore_interactions(*held->state, std::move(items), applied);
+    throw;
   }
-  openapi::drain_interactions(*map.state);
-  return result;
 }
 
-Ref members::DrainErrors::body(CoverageMapObject& map) {
-  Ref result = Ref::steal(PyList_New(0));
-  for (const openapi::BufferedError& error : map.state->error_buffer) {
-    Ref dict = Ref::steal(PyDict_New());
-    set_item(dict.get(), "method", text_object(http::method_name(error.method)));
-    set_item(dict.get(), "path", text_object(error.path));
-    set_item(dict.get(), "message", text_object(error.message));
-    append_item(result.get(), dict);
+Ref members::DrainErrors::body(Deferred<CoverageMapObject> map) {
+  std::vector<openapi::BufferedError> errors = openapi::drain_errors(*map.take()->state);
+  try {
+    Ref result = Ref::steal(PyList_New(0));
+    for (const openapi::BufferedError& error : errors) {
+      Ref dict = Ref::steal(PyDict_New());
+      set_item(dict.get(), "method", text_object(http::method_name(error.method)));
+      set_item(dict.get(), "path", text_object(error.path));
+      set_item(dict.get(), "message", text_object(error.message));
+      append_item(result.get(), dict);
+    }
+    return result;
+  } catch (...) {
+    openapi::restore_errors(*map.take()->state, std::move(errors));
+    throw;
   }
-  openapi::drain_errors(*map.state);
-  return result;
 }
 
 }  // namespace palomint::python

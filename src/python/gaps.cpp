@@ -184,7 +184,7 @@ void write_gap(PlainValues& out, const Gap& gap) {
   out.begin_dict();
   out.text("kind", gap_kind_name(gap.kind));
   out.text("method", http::method_name(gap.method));
-  out.text("path", gap.path);
+  out.shared_text("path", gap.path);
   switch (gap.kind) {
     case GapKind::operation_unseen:
       break;
@@ -194,13 +194,13 @@ void write_gap(PlainValues& out, const Gap& gap) {
     case GapKind::parameter_uncovered:
     case GapKind::example_unseen:
       out.text("location", gap.detail);
-      out.text("parameter", gap.parameter);
+      out.shared_text("parameter", gap.parameter);
       break;
     case GapKind::keyword_miss:
     case GapKind::keyword_needs_valid:
     case GapKind::keyword_needs_invalid:
       out.text("location", gap.detail);
-      out.text("parameter", gap.parameter);
+      out.shared_text("parameter", gap.parameter);
       out.text("schema_path", gap.schema_path);
       out.text("satisfiability", satisfiability_name(gap.satisfiability));
       break;
@@ -241,9 +241,9 @@ std::vector<UncoveredKeyword> collect_uncovered(const openapi::CoverageModel& mo
 void write_uncovered(PlainValues& out, const UncoveredKeyword& keyword) {
   out.begin_dict();
   out.text("method", http::method_name(keyword.method));
-  out.text("path", keyword.path);
+  out.shared_text("path", keyword.path);
   out.text("location", openapi::parameter_location_name(keyword.location));
-  out.text("parameter", keyword.parameter);
+  out.shared_text("parameter", keyword.parameter);
   out.text("schema_path", keyword.schema_path);
   out.text("state", state_name(keyword.state));
   out.text("satisfiability", satisfiability_name(keyword.satisfiability));

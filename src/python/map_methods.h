@@ -72,7 +72,7 @@ struct CheckThresholds : Member<"check_thresholds", Access::replayed> {
   static Ref body(Replayed<CoverageMapObject> map, Arguments<params> args);
 };
 
-struct DrainInteractions : Member<"drain_interactions", Access::exclusive> {
+struct DrainInteractions : Member<"drain_interactions", Access::deferred> {
   static constexpr const char* doc =
       "Drain buffered interactions as a list of plain dicts for xdist transport.\n\n"
       "Each dict has keys: method (str), path (str | None), url (str), body (bytes | None),\n"
@@ -81,14 +81,14 @@ struct DrainInteractions : Member<"drain_interactions", Access::exclusive> {
       "A non-None path means the interaction was recorded against that operation\n"
       "explicitly and must be replayed the same way.\n\n"
       "Returns an empty list if buffering was not enabled.";
-  static Ref body(CoverageMapObject& map);
+  static Ref body(Deferred<CoverageMapObject> map);
 };
 
-struct DrainErrors : Member<"drain_errors", Access::exclusive> {
+struct DrainErrors : Member<"drain_errors", Access::deferred> {
   static constexpr const char* doc =
       "Drain buffered operation errors as a list of dicts with keys: method (str),\n"
       "path (str), message (str). Empty if buffering was not enabled.";
-  static Ref body(CoverageMapObject& map);
+  static Ref body(Deferred<CoverageMapObject> map);
 };
 
 struct GetOptions : Member<"get_options", Access::deferred> {

@@ -10,9 +10,9 @@ namespace palomint::python {
 std::unique_ptr<openapi::CoverageState> build_map_state(json::Value document, bool buffering,
                                                         std::optional<std::string_view> base_path,
                                                         std::optional<std::string_view> location) {
-  // Reports show the location, and no report may show a password.
+  // Reports show the location, and no report may show a password or a token.
   std::optional<std::string> shown;
-  if (location) shown = url_without_credentials(*location);
+  if (location) shown = shown_location(*location);
   if (shown) location = *shown;
   openapi::CoverageModel model = openapi::build_coverage_model(document, base_path, location);
   return std::make_unique<openapi::CoverageState>(openapi::CoverageState::create(

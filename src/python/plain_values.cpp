@@ -15,12 +15,21 @@ void PlainValues::text(const char* key, std::string_view value) {
   texts_.append(value);
 }
 
+void PlainValues::shared_text(const char* key, std::string_view value) {
+  if (value.size() > UINT32_MAX) throw_internal_error("a report text of 4 GiB or more");
+  auto [kept, added] = shared_.try_emplace(std::pair(value.data(), value.size()), texts_.size());
+  if (added) texts_.append(value);
+  items_.push_back(
+      {Kind::shared_text, static_cast<std::uint32_t>(value.size()), key, kept->second});
+}
+
 Ref PlainValues::to_python() const {
   struct Open {
     Ref container;  // a dict, or a list (a tuple's items are gathered in a list)
     const Item* item;
   };
   std::vector<Open> open;
+  absl::flat_hash_map<std::uint64_t, Ref> shared;  // by offset in texts_
   Ref result;
   // Puts a finished value into the innermost open container, or makes it the result.
   const auto place = [&open, &result](const Item& item, Ref value) {
@@ -40,6 +49,12 @@ Ref PlainValues::to_python() const {
       case Kind::text:
         place(item, text_object(std::string_view(texts_).substr(item.value, item.size)));
         break;
+      case Kind::shared_text: {
+        Ref& made = shared[item.value];
+        if (!made) made = text_object(std::string_view(texts_).substr(item.value, item.size));
+        place(item, made);
+        break;
+      }
       case Kind::count:
         place(item, count_object(item.value));
         break;

@@ -9,7 +9,10 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
+
+#include <absl/container/flat_hash_map.h>
 
 #include "python/binding.h"
 
@@ -22,6 +25,10 @@ class PlainValues {
  public:
   void none(const char* key) { items_.push_back({Kind::none, 0, key, 0}); }
   void text(const char* key, std::string_view value);
+  // A text that many items repeat from one place in memory (a path template that every gap
+  // of its operations names): kept once and made into one Python object that they all
+  // share, so the result grows with the texts' sum, not with their product.
+  void shared_text(const char* key, std::string_view value);
   void count(const char* key, std::uint64_t value) {
     items_.push_back({Kind::count, 0, key, value});
   }
@@ -42,7 +49,7 @@ class PlainValues {
   Ref to_python() const;
 
  private:
-  enum class Kind : std::uint8_t { none, text, count, number, dict, list, tuple, end };
+  enum class Kind : std::uint8_t { none, text, shared_text, count, number, dict, list, tuple, end };
   struct Item {
     Kind kind;
     std::uint32_t size;  // of a text
@@ -52,6 +59,8 @@ class PlainValues {
 
   std::vector<Item> items_;
   std::string texts_;
+  // Where each shared text's source (its address and size) was kept in texts_.
+  absl::flat_hash_map<std::pair<const char*, std::size_t>, std::uint64_t> shared_;
 };
 
 }  // namespace palomint::python

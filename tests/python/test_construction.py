@@ -6,6 +6,7 @@ import errno
 import math
 import os
 import pathlib
+import time
 
 import pytest
 
@@ -526,3 +527,28 @@ def test_from_dict_does_not_keep_the_argument():
     built = CoverageMap.from_dict(schema, buffering=True)
     schema["paths"]["/late"] = {}
     assert built.get_schema() == {"paths": {}}
+
+
+def many_parameters(count):
+    """One operation with `count` query parameters and as many path variables, none declared."""
+    template = "/" + "/".join(f"{{v{i}}}" for i in range(count))
+    parameters = [{"name": f"q{i}", "in": "query", "schema": {"type": "string"}} for i in range(count)]
+    return {"openapi": "3.0.3", "paths": {template: {"get": {"parameters": parameters}}}}
+
+
+def test_load_time_grows_with_the_number_of_parameters_not_its_square():
+    # Processor time of this thread (the load runs on it), the least of a few tries: other
+    # processes on a busy machine do not add to it. Eight times the parameters cost about
+    # eight times the time; each added one compared with all before would cost 64.
+    def cost(count, tries):
+        document = many_parameters(count)
+        spent = []
+        for _ in range(tries):
+            start = time.thread_time()
+            built = CoverageMap.from_dict(document)
+            spent.append(time.thread_time() - start)
+        assert len(built.uncovered_keywords()) == 2 * count
+        return min(spent)
+
+    small, large = cost(2_500, 5), cost(20_000, 2)
+    assert large < 24 * small, (small, large)

@@ -1,3 +1,7 @@
+import json
+import os
+import subprocess
+import sys
 import types
 
 import pytest
@@ -225,3 +229,31 @@ def test_no_arguments(name):
     built = CoverageMap.from_dict(UNCALLED)
     with pytest.raises(TypeError):
         getattr(built, name)(1)
+
+
+# Every "{name}" of the template implies a path parameter; each is one gap of both lists,
+# and each of those dicts names the whole template.
+LONG_TEMPLATE = """
+import json, resource, sys
+from palomint_native import CoverageMap
+
+template = "/" + "/".join(f"{{p{i}}}" for i in range(10_000))
+built = CoverageMap.from_dict({"openapi": "3.0.3", "paths": {template: {"get": {}}}})
+before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+gaps = built.coverage_gaps()
+keywords = built.uncovered_keywords()
+grown = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before
+print(json.dumps({"gaps": len(gaps), "keywords": len(keywords), "grown_kib": grown}))
+"""
+
+
+def test_listings_of_a_long_template_grow_with_its_size_not_its_square():
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    result = subprocess.run(
+        [sys.executable, "-c", LONG_TEMPLATE], env=env, capture_output=True, text=True, timeout=600
+    )
+    assert result.returncode == 0, result.stderr
+    measured = json.loads(result.stdout)
+    assert (measured["gaps"], measured["keywords"]) == (10_001, 10_000)
+    # About 80 KB of template; a copy of it per dict would take 1.5 GB.
+    assert measured["grown_kib"] < 256 * 1024, measured

@@ -235,12 +235,16 @@ class Reentrant:
 @pytest.mark.parametrize(
     ("location", "shown"),
     [
-        ("https://reader:s3cret@specs.test/pets.json?v=1", "https://specs.test/pets.json?v=1"),
+        ("https://reader:s3cret@specs.test/pets.json?v=1", "https://specs.test/pets.json"),
         ("http://s3cret@specs.test:8080/pets.json", "http://specs.test:8080/pets.json"),
+        ("https://specs.test/pets.json?token=s3cret&v=1#s3cret", "https://specs.test/pets.json"),
+        ("HTTPS://specs.test?token=s3cret", "HTTPS://specs.test"),
         ("pets.json", "pets.json"),
+        # Only a URL has a query and a fragment.
+        ("specs/pets?v=1#2.json", "specs/pets?v=1#2.json"),
     ],
 )
-def test_reports_never_show_credentials_of_the_location(location, shown):
+def test_reports_never_show_credentials_or_tokens_of_the_location(location, shown):
     built = CoverageMap.from_dict(PETS, location=location, buffering=True)
     assert built.build_json_report()["schema_location"] == shown
     assert json.loads(built.generate_json_report())["schema_location"] == shown

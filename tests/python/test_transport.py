@@ -1,13 +1,18 @@
 import base64
 import collections
+import datetime
+import gc
 import http.server
+import itertools
 import json
 import os
+import queue
 import subprocess
 import sys
 import textwrap
 import threading
 import time
+import types
 
 import pytest
 
@@ -105,7 +110,7 @@ def test_schema_round_trips_through_from_dict(tmp_path):
 def test_from_url_loads_json_and_yaml(server, route):
     built = CoverageMap.from_url(server + route, base_path="/api", buffering=True)
     assert built.get_schema() == EXPECTED
-    assert built.get_options() == {"base_path": "/api", "location": server + route}
+    assert built.get_options() == {"base_path": "/api", "location": server + route.split("?")[0]}
 
 
 @pytest.mark.parametrize(
@@ -153,7 +158,21 @@ def with_credentials(server, route):
 def test_from_url_sends_credentials_but_never_keeps_them(server):
     built = CoverageMap.from_url(with_credentials(server, "/private.json?v=1"), buffering=True)
     assert built.get_schema() == EXPECTED
-    assert built.get_options()["location"] == server + "/private.json?v=1"
+    assert built.get_options()["location"] == server + "/private.json"
+
+
+def test_from_url_keeps_no_token_of_its_url(server, tmp_path):
+    url = with_credentials(server, "/openapi.json?token=t0ken&v=2#fr4gment")
+    built = CoverageMap.from_url(url, buffering=True)
+    built.save_json_report(output_file=tmp_path / "coverage.json")
+    built.save_html_report(output_file=tmp_path / "coverage.html")
+    built.save_markdown_report(output_file=tmp_path / "coverage.md")
+    shown = server + "/openapi.json"
+    assert json.loads((tmp_path / "coverage.json").read_text())["schema_location"] == shown
+    assert built.get_options() == {"base_path": None, "location": shown}
+    for report in ["coverage.json", "coverage.html", "coverage.md"]:
+        text = (tmp_path / report).read_text()
+        assert not any(secret in text for secret in ["t0ken", "s3cret", "fr4gment"]), report
 
 
 def test_from_url_error_text_hides_credentials(server):
@@ -290,3 +309,177 @@ def test_remote_description_reads_no_local_file(tmp_path):
     finally:
         httpd.shutdown()
         httpd.server_close()
+
+
+def plain_exchange():
+    request = types.SimpleNamespace(method="GET", url="http://h.test/users", headers={}, body=None)
+    response = types.SimpleNamespace(status_code=200, elapsed=0.5, body=b"[]", headers={})
+    return request, response
+
+
+def requests_exchange():
+    request = types.SimpleNamespace(method="GET", url="http://h.test/users", headers={}, body=None)
+    response = types.SimpleNamespace(
+        status_code=200, elapsed=datetime.timedelta(seconds=0.5), content=b"[]", headers={}
+    )
+    return request, response
+
+
+# Each records one exchange, named by its timestamp: through record(), or as the requests
+# hook does.
+RECORDERS = {
+    "record": lambda built, stamp: built.record(*plain_exchange(), stamp),
+    "requests hook": lambda built, stamp: built.requests.record(*requests_exchange(), stamp),
+}
+
+
+class Helper:
+    """A thread that runs what it is handed and waits meanwhile, as a finalizer that closes
+    a socket lets other threads run."""
+
+    def __init__(self):
+        self.work = queue.Queue()
+        self.thread = threading.Thread(target=self.serve, daemon=True)
+        self.thread.start()
+
+    def serve(self):
+        while (job := self.work.get()) is not None:
+            call, done, failures = job
+            try:
+                call()
+            except BaseException as error:  # noqa: BLE001 - the test fails on any of them
+                failures.append(error)
+            done.set()
+
+    def run(self, call, failures):
+        done = threading.Event()
+        self.work.put((call, done, failures))
+        assert done.wait(120), "the helper thread did not run"
+
+    def stop(self):
+        self.work.put(None)
+        self.thread.join()
+
+
+class Cycle:
+    """Garbage that only the collector frees; its finalizer calls `on_del`."""
+
+    def __init__(self, on_del):
+        self.me = self
+        self.on_del = on_del
+
+    def __del__(self):
+        self.on_del()
+
+
+@pytest.mark.parametrize("recorder", sorted(RECORDERS))
+@pytest.mark.parametrize("thread", ["same thread", "other thread"])
+@pytest.mark.parametrize("trigger", ["gc callback", "finalizer"])
+def test_drains_let_collections_record_and_hand_out_each_entry_once(trigger, thread, recorder):
+    built = CoverageMap.from_dict({"openapi": "3.0.3", "paths": {}}, buffering=True)
+    record = RECORDERS[recorder]
+    stamps = itertools.count(1)
+    recorded = []
+    during = []  # stamps recorded while a drain ran
+    failures = []
+    helper = Helper() if thread == "other thread" else None
+    draining = False
+
+    def record_one():
+        stamp = float(next(stamps))
+        record(built, stamp)
+        recorded.append(stamp)
+        built.record_error("GET", "/users", f"error {stamp}")
+        if draining:
+            during.append(stamp)
+
+    def collected():
+        if not draining or len(during) >= 100:
+            return
+        if helper is not None:
+            helper.run(record_one, failures)
+        else:
+            try:
+                record_one()
+            except BaseException as error:  # noqa: BLE001 - the test fails on any of them
+                failures.append(error)
+
+    def on_callback(phase, _info):
+        if phase == "start":
+            collected()
+
+    threshold = gc.get_threshold()
+    drained = []
+    drained_errors = []
+    try:
+        gc.set_threshold(50)
+        if trigger == "gc callback":
+            gc.callbacks.append(on_callback)
+        for _ in range(4):
+            for _ in range(100):
+                record_one()
+            if trigger == "finalizer":
+                gc.collect()
+                gc.disable()  # until the drain: it must be the drain's own objects that start it
+                for _ in range(20):
+                    Cycle(collected)
+                gc.enable()
+            draining = True
+            drained += built.drain_interactions()
+            drained_errors += built.drain_errors()
+            draining = False
+    finally:
+        gc.enable()
+        gc.set_threshold(*threshold)
+        if on_callback in gc.callbacks:
+            gc.callbacks.remove(on_callback)
+        if helper is not None:
+            helper.stop()
+    drained += built.drain_interactions()
+    drained_errors += built.drain_errors()
+
+    assert failures == []
+    assert during, "nothing was recorded while a drain ran"
+    assert sorted(entry["timestamp"] for entry in drained) == sorted(recorded)
+    assert sorted(float(e["message"].split()[1]) for e in drained_errors) == sorted(recorded)
+
+
+@pytest.mark.parametrize("drain", ["drain_interactions", "drain_errors"])
+def test_a_drain_that_runs_out_of_memory_keeps_its_entries(drain):
+    testcapi = pytest.importorskip("_testcapi", reason="needs CPython's _testcapi")
+    if not hasattr(testcapi, "set_nomemory"):
+        pytest.skip("this interpreter's _testcapi cannot make allocations fail")
+    built = CoverageMap.from_dict({"openapi": "3.0.3", "paths": {}}, buffering=True)
+    stamps = itertools.count(1)
+    recorded = []
+    handed_out = []
+    failed = 0
+    # Allocation number `after` of the drain fails, at every moment until none does; a plain
+    # drain then takes what the failed one left.
+    for after in range(10_000):
+        for _ in range(3):
+            stamp = float(next(stamps))
+            built.record(*plain_exchange(), stamp)
+            built.record_error("GET", "/users", f"error {stamp}")
+            recorded.append(stamp)
+        call = getattr(built, drain)
+        testcapi.set_nomemory(after, 0)
+        try:
+            entries = call()
+        except MemoryError:
+            entries = None
+        finally:
+            testcapi.remove_mem_hooks()
+        completed = entries is not None
+        if not completed:
+            failed += 1
+            entries = call()
+        if drain == "drain_interactions":
+            handed_out += [entry["timestamp"] for entry in entries]
+        else:
+            handed_out += [float(entry["message"].split()[1]) for entry in entries]
+        if completed:
+            break
+    assert failed > 0
+    # In order: what a failed drain put back comes before what was recorded after it.
+    assert handed_out == recorded

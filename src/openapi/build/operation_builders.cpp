@@ -146,7 +146,7 @@ std::optional<Parameter> build_body_parameter(std::string_view media_type, const
 }
 
 void build_request_body(const json::Value& operation, RefResolver& resolver,
-                        referencing::Draft draft, std::vector<Parameter>& parameters,
+                        referencing::Draft draft, ParameterList& parameters,
                         std::vector<SpecError>& errors) {
   const json::Value* request_body = operation.find("requestBody");
   if (request_body == nullptr || !request_body->is_object()) return;
@@ -169,7 +169,7 @@ void build_request_body(const json::Value& operation, RefResolver& resolver,
     const json::Value& media = member.value;
     if (!media.is_object() || media.find("schema") == nullptr) continue;
     if (auto parameter = build_body_parameter(member.name(), media, resolver, draft, errors)) {
-      upsert_parameter(parameters, std::move(*parameter));
+      parameters.upsert(std::move(*parameter));
     }
   }
 }
@@ -204,16 +204,17 @@ void build_operation_of(PathEntry& entry, std::string_view method_key,
     resolver.form_media_type() = std::move(context.form_media_type);
     resolver.body_media_type() = std::move(context.body_media_type);
   }
-  add_declared_parameters(resolver, operation->parameters, path_parameters, errors);
-  build_parameters(resolver, operation->parameters, value, errors);
+  ParameterList parameters(operation->parameters);
+  add_declared_parameters(resolver, parameters, path_parameters, errors);
+  build_parameters(resolver, parameters, value, errors);
   if (swagger) {
     // No later operation may see this one's "consumes".
     ConsumesContext reset;
     resolver.form_media_type() = std::move(reset.form_media_type);
     resolver.body_media_type() = std::move(reset.body_media_type);
   }
-  add_template_path_parameters(resolver, operation->parameters, path_template);
-  if (!swagger) build_request_body(value, resolver, draft, operation->parameters, errors);
+  add_template_path_parameters(resolver, parameters, path_template);
+  if (!swagger) build_request_body(value, resolver, draft, parameters, errors);
 
   if (const json::Value* responses = value.find("responses")) {
     build_operation_responses(*responses, resolver, draft, errors, operation->responses);

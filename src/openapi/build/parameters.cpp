@@ -1,6 +1,5 @@
 #include "openapi/build/parameters.h"
 
-#include <algorithm>
 #include <optional>
 #include <string>
 #include <utility>
@@ -172,7 +171,7 @@ std::expected<Parameter, SpecError> build_parameter(RefResolver& context,
   return build_openapi3(context, value, std::string(*name), *location);
 }
 
-void add_declared_parameters(RefResolver& context, std::vector<Parameter>& parameters,
+void add_declared_parameters(RefResolver& context, ParameterList& parameters,
                              std::span<const json::Value> elements,
                              std::vector<SpecError>& problems) {
   for (const json::Value& element : elements) {
@@ -188,33 +187,56 @@ void add_declared_parameters(RefResolver& context, std::vector<Parameter>& param
       parameter = build_parameter(context, element);
     }
     if (parameter) {
-      upsert_parameter(parameters, std::move(*parameter));
+      parameters.upsert(std::move(*parameter));
     } else {
       problems.push_back(std::move(parameter.error()));
     }
   }
 }
 
-void build_parameters(RefResolver& context, std::vector<Parameter>& parameters,
-                      const json::Value& operation, std::vector<SpecError>& problems) {
+void build_parameters(RefResolver& context, ParameterList& parameters, const json::Value& operation,
+                      std::vector<SpecError>& problems) {
   const json::Value* declared = operation.find("parameters");
   if (declared == nullptr || !declared->is_array()) return;
   add_declared_parameters(context, parameters, declared->items(), problems);
 }
 
-void upsert_parameter(std::vector<Parameter>& parameters, Parameter parameter) {
-  auto same = std::find_if(parameters.begin(), parameters.end(), [&](const Parameter& p) {
-    return p.dialect == parameter.dialect && p.location == parameter.location &&
-           p.label() == parameter.label();
-  });
-  if (same != parameters.end()) {
-    *same = std::move(parameter);
-  } else {
-    parameters.push_back(std::move(parameter));
+ParameterList::ParameterList(std::vector<Parameter>& parameters) : parameters_(parameters) {
+  index_.reserve(parameters_.size());
+  for (std::size_t i = 0; i < parameters_.size(); ++i) {
+    const Parameter& p = parameters_[i];
+    index_.try_emplace(key(p.dialect, p.location, p.label()), i);
   }
 }
 
-void add_template_path_parameters(RefResolver& context, std::vector<Parameter>& parameters,
+std::string ParameterList::key(ParameterDialect dialect, ParameterLocation location,
+                               std::string_view label) {
+  std::string out;
+  out.reserve(label.size() + 2);
+  out += static_cast<char>(dialect);
+  out += static_cast<char>(location);
+  out += label;
+  return out;
+}
+
+void ParameterList::upsert(Parameter parameter) {
+  auto [entry, added] = index_.try_emplace(
+      key(parameter.dialect, parameter.location, parameter.label()), parameters_.size());
+  if (added) {
+    parameters_.push_back(std::move(parameter));
+  } else {
+    parameters_[entry->second] = std::move(parameter);
+  }
+}
+
+bool ParameterList::has_path_parameter(std::string_view name) const {
+  for (ParameterDialect dialect : {ParameterDialect::openapi3, ParameterDialect::swagger2}) {
+    if (index_.contains(key(dialect, ParameterLocation::path, name))) return true;
+  }
+  return false;
+}
+
+void add_template_path_parameters(RefResolver& context, ParameterList& parameters,
                                   std::string_view path_template) {
   std::size_t scan = 0;
   while (scan < path_template.size()) {
@@ -226,10 +248,7 @@ void add_template_path_parameters(RefResolver& context, std::vector<Parameter>& 
         open + 1, close == std::string_view::npos ? std::string_view::npos : close - open - 1);
     scan = close == std::string_view::npos ? path_template.size() : close + 1;
     if (name.empty()) continue;
-    bool declared = std::any_of(parameters.begin(), parameters.end(), [&](const Parameter& p) {
-      return p.location == ParameterLocation::path && p.name == name;
-    });
-    if (declared) continue;
+    if (parameters.has_path_parameter(name)) continue;
     json::Value schema =
         json::Value::object({{json::Value::string("type"), json::Value::string("string")}});
     std::expected<Parameter, SpecError> parameter =
@@ -238,7 +257,7 @@ void add_template_path_parameters(RefResolver& context, std::vector<Parameter>& 
                                            std::move(schema), Draft::Draft4)
             : build_openapi3_path_keywords(std::string(name), false, PathStyle::simple,
                                            std::move(schema), schema_draft(context.version()));
-    if (parameter) upsert_parameter(parameters, std::move(*parameter));
+    if (parameter) parameters.upsert(std::move(*parameter));
   }
 }
 

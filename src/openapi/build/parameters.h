@@ -4,10 +4,14 @@
 // context at the end.
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
+
+#include <absl/container/flat_hash_map.h>
 
 #include "http/methods.h"
 #include "json/value.h"
@@ -25,22 +29,40 @@ referencing::Draft schema_draft(SpecVersion version) noexcept;
 [[nodiscard]] std::expected<Parameter, SpecError> build_parameter(RefResolver& context,
                                                                   const json::Value& value);
 
+// An operation's parameter list while it is built, indexed by dialect, location and label, so
+// that adding a parameter costs the same however many the operation already has.
+class ParameterList {
+ public:
+  explicit ParameterList(std::vector<Parameter>& parameters);
+
+  // Replaces the parameter of the same dialect, location and label in place, else appends.
+  void upsert(Parameter parameter);
+  // A path parameter of that name, of either dialect.
+  bool has_path_parameter(std::string_view name) const;
+
+  const std::vector<Parameter>& parameters() const noexcept { return parameters_; }
+
+ private:
+  static std::string key(ParameterDialect dialect, ParameterLocation location,
+                         std::string_view label);
+
+  std::vector<Parameter>& parameters_;
+  absl::flat_hash_map<std::string, std::size_t> index_;
+};
+
 // Builds each element of a "parameters" array in order (an object with a "$ref" member is
-// resolved once first) and adds it with upsert_parameter; every failure goes to `problems`.
-void add_declared_parameters(RefResolver& context, std::vector<Parameter>& parameters,
+// resolved once first) and upserts it; every failure goes to `problems`.
+void add_declared_parameters(RefResolver& context, ParameterList& parameters,
                              std::span<const json::Value> elements,
                              std::vector<SpecError>& problems);
 
 // add_declared_parameters over the operation object's "parameters" array, when it has one.
-void build_parameters(RefResolver& context, std::vector<Parameter>& parameters,
-                      const json::Value& operation, std::vector<SpecError>& problems);
-
-// Replaces the parameter of the same dialect, location and label in place, else appends.
-void upsert_parameter(std::vector<Parameter>& parameters, Parameter parameter);
+void build_parameters(RefResolver& context, ParameterList& parameters, const json::Value& operation,
+                      std::vector<SpecError>& problems);
 
 // A path parameter of type string for every "{name}" of the template (as written in the
 // document) that no path parameter covers. A variable that cannot be built is skipped.
-void add_template_path_parameters(RefResolver& context, std::vector<Parameter>& parameters,
+void add_template_path_parameters(RefResolver& context, ParameterList& parameters,
                                   std::string_view path_template);
 
 // Moves the operation's collected errors into the context's build problems.

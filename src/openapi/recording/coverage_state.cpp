@@ -1,5 +1,6 @@
 #include "openapi/recording/coverage_state.h"
 
+#include <iterator>
 #include <utility>
 
 #include "openapi/recording/recording.h"
@@ -29,18 +30,23 @@ void record_interaction(CoverageState& state, Interaction interaction) {
   record_plain_interaction(state.model, interaction);
 }
 
+namespace {
+
+void apply_item(CoverageModel& model, const BufferedItem& item) {
+  if (item.path_template) {
+    record_fathomline_interaction(model, item.interaction.method, *item.path_template,
+                                  std::span<const Interaction>(&item.interaction, 1));
+  } else {
+    record_plain_interaction(model, item.interaction);
+  }
+}
+
+}  // namespace
+
 void flush_buffer(CoverageState& state) {
   if (!state.buffer) return;
   std::vector<BufferedItem>& items = *state.buffer;
-  for (std::size_t i = state.processed; i < items.size(); ++i) {
-    const BufferedItem& item = items[i];
-    if (item.path_template) {
-      record_fathomline_interaction(state.model, item.interaction.method, *item.path_template,
-                                    std::span<const Interaction>(&item.interaction, 1));
-    } else {
-      record_plain_interaction(state.model, item.interaction);
-    }
-  }
+  for (std::size_t i = state.processed; i < items.size(); ++i) apply_item(state.model, items[i]);
   state.processed = items.size();
 }
 
@@ -52,6 +58,27 @@ std::vector<BufferedItem> drain_interactions(CoverageState& state) {
 
 std::vector<BufferedError> drain_errors(CoverageState& state) {
   return std::exchange(state.error_buffer, {});
+}
+
+void restore_interactions(CoverageState& state, std::vector<BufferedItem> items,
+                          std::size_t applied) {
+  if (!state.buffer || items.empty()) return;
+  const std::size_t applied_since = state.processed;
+  if (applied_since > 0) {
+    // The applied entries must stay a leading run: those put back ahead of entries applied
+    // meanwhile are applied now.
+    for (std::size_t i = applied; i < items.size(); ++i) apply_item(state.model, items[i]);
+    applied = items.size();
+  }
+  std::vector<BufferedItem>& buffer = *state.buffer;
+  buffer.insert(buffer.begin(), std::make_move_iterator(items.begin()),
+                std::make_move_iterator(items.end()));
+  state.processed = applied + applied_since;
+}
+
+void restore_errors(CoverageState& state, std::vector<BufferedError> errors) {
+  state.error_buffer.insert(state.error_buffer.begin(), std::make_move_iterator(errors.begin()),
+                            std::make_move_iterator(errors.end()));
 }
 
 std::vector<KeywordOutcome> record_fathomline_batch(CoverageState& state, http::HttpMethod method,

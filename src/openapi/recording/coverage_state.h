@@ -62,6 +62,13 @@ void flush_buffer(CoverageState& state);
 std::vector<BufferedItem> drain_interactions(CoverageState& state);
 std::vector<BufferedError> drain_errors(CoverageState& state);
 
+// Put back what a drain took out and could not hand over, ahead of whatever was buffered
+// since, so that nothing is lost or handed out twice. `applied` is how many of the taken
+// entries had been applied to the model when they were taken.
+void restore_interactions(CoverageState& state, std::vector<BufferedItem> items,
+                          std::size_t applied);
+void restore_errors(CoverageState& state, std::vector<BufferedError> errors);
+
 // Replays the buffer, records the batch, and with buffering on buffers copies of the
 // exchanges, under the batch's method, as already applied (the worker transport hands them
 // out; nothing counts twice).

@@ -75,7 +75,15 @@ enum class GapKind : std::uint8_t {
   example_unseen = 6,
 };
 
-// Where a coverage gap is listed. Texts compare byte by byte, a prefix first.
+// Byte order, a prefix first. The same text of the model, as the records of one path template
+// or parameter share, is equal without reading it: sorting the many gaps of one long template
+// must not compare the template over and over.
+inline std::strong_ordering compare_text(std::string_view a, std::string_view b) noexcept {
+  if (a.data() == b.data() && a.size() == b.size()) return std::strong_ordering::equal;
+  return a <=> b;
+}
+
+// Where a coverage gap is listed.
 struct GapSortKey {
   std::string_view path;
   std::string_view method;  // upper-case name, so DELETE sorts before GET
@@ -83,7 +91,14 @@ struct GapSortKey {
   std::string_view parameter;
   std::string_view schema_path;
 
-  auto operator<=>(const GapSortKey&) const = default;
+  std::strong_ordering operator<=>(const GapSortKey& other) const noexcept {
+    if (auto c = compare_text(path, other.path); c != 0) return c;
+    if (auto c = compare_text(method, other.method); c != 0) return c;
+    if (auto c = kind <=> other.kind; c != 0) return c;
+    if (auto c = compare_text(parameter, other.parameter); c != 0) return c;
+    return compare_text(schema_path, other.schema_path);
+  }
+  bool operator==(const GapSortKey& other) const noexcept { return (*this <=> other) == 0; }
 };
 
 // The key of a gap; the parameter counts only for the parameter kinds and the schema path
@@ -97,7 +112,15 @@ struct UncoveredKeywordKey {
   std::string_view parameter;
   std::string_view schema_path;
 
-  auto operator<=>(const UncoveredKeywordKey&) const = default;
+  std::strong_ordering operator<=>(const UncoveredKeywordKey& other) const noexcept {
+    if (auto c = compare_text(path, other.path); c != 0) return c;
+    if (auto c = compare_text(method, other.method); c != 0) return c;
+    if (auto c = compare_text(parameter, other.parameter); c != 0) return c;
+    return compare_text(schema_path, other.schema_path);
+  }
+  bool operator==(const UncoveredKeywordKey& other) const noexcept {
+    return (*this <=> other) == 0;
+  }
 };
 
 // Stable sort of records by the key `key_of` gives each one.

@@ -200,10 +200,11 @@ TEST(Parameters, AssemblyOfOneOperation) {
   constexpr std::string_view kTemplate = "/items/{id}/{rest}/{}/{id}";
 
   std::vector<Parameter> parameters;
+  ParameterList list(parameters);
   std::vector<SpecError> problems;
-  add_declared_parameters(resolver, parameters, path_level.items(), problems);
-  build_parameters(resolver, parameters, operation, problems);
-  add_template_path_parameters(resolver, parameters, kTemplate);
+  add_declared_parameters(resolver, list, path_level.items(), problems);
+  build_parameters(resolver, list, operation, problems);
+  add_template_path_parameters(resolver, list, kTemplate);
   EXPECT_EQ(summaries(parameters),
             "path id explode=0 style=0 {\"type\":\"string\"}\n"
             "query q explode=1 style=0 {\"type\":\"integer\"}\n"
@@ -234,8 +235,9 @@ TEST(Parameters, OperationWithoutParameterArray) {
   RefResolver resolver = context(SpecVersion::OpenApi30);
   for (std::string_view operation : {"[]", "{}", R"({"parameters":{"name":"a"}})"}) {
     std::vector<Parameter> parameters;
+    ParameterList list(parameters);
     std::vector<SpecError> problems;
-    build_parameters(resolver, parameters, parse(operation), problems);
+    build_parameters(resolver, list, parse(operation), problems);
     EXPECT_TRUE(parameters.empty()) << operation;
     EXPECT_TRUE(problems.empty()) << operation;
   }
@@ -255,13 +257,14 @@ TEST(Parameters, TemplateVariables) {
     RefResolver resolver = context(SpecVersion::OpenApi30);
     // A declared path parameter covers its variable; a query parameter of the same name does not.
     std::vector<Parameter> parameters;
+    ParameterList list(parameters);
     std::vector<SpecError> problems;
-    add_declared_parameters(resolver, parameters,
+    add_declared_parameters(resolver, list,
                             parse(R"([{"name":"x","in":"path","schema":{}},
                                       {"name":"y","in":"query","schema":{}}])")
                                 .items(),
                             problems);
-    add_template_path_parameters(resolver, parameters, c.path_template);
+    add_template_path_parameters(resolver, list, c.path_template);
     std::string names;
     for (std::size_t i = 2; i < parameters.size(); ++i) {
       EXPECT_EQ(parameters[i].location, ParameterLocation::path);
@@ -272,7 +275,8 @@ TEST(Parameters, TemplateVariables) {
 
   RefResolver swagger = context(SpecVersion::Swagger2);
   std::vector<Parameter> implied;
-  add_template_path_parameters(swagger, implied, "/pets/{id}");
+  ParameterList implied_list(implied);
+  add_template_path_parameters(swagger, implied_list, "/pets/{id}");
   EXPECT_EQ(summaries(implied), "path id format=0 {\"type\":\"string\"}\n");
   EXPECT_EQ(implied[0].dialect, ParameterDialect::swagger2);
   EXPECT_TRUE(swagger.problems().empty());
@@ -293,16 +297,17 @@ TEST(Parameters, UpsertMatchesDialectLocationAndLabel) {
   using D = ParameterDialect;
   using L = ParameterLocation;
   std::vector<Parameter> list;
-  upsert_parameter(list, make(D::openapi3, L::body, "", "application/json"));
-  upsert_parameter(list, make(D::openapi3, L::query, "a", ""));
-  upsert_parameter(list, make(D::openapi3, L::header, "a", ""));
-  upsert_parameter(list, make(D::swagger2, L::query, "a", ""));
-  upsert_parameter(list, make(D::openapi3, L::query, "A", ""));
+  ParameterList parameters(list);
+  parameters.upsert(make(D::openapi3, L::body, "", "application/json"));
+  parameters.upsert(make(D::openapi3, L::query, "a", ""));
+  parameters.upsert(make(D::openapi3, L::header, "a", ""));
+  parameters.upsert(make(D::swagger2, L::query, "a", ""));
+  parameters.upsert(make(D::openapi3, L::query, "A", ""));
   // Same media type, same label: replaces the first body in place.
   Parameter replacement = make(D::openapi3, L::body, "", "application/json");
   replacement.hits = 7;
-  upsert_parameter(list, std::move(replacement));
-  upsert_parameter(list, make(D::openapi3, L::body, "", "application/xml"));
+  parameters.upsert(std::move(replacement));
+  parameters.upsert(make(D::openapi3, L::body, "", "application/xml"));
   std::string labels;
   for (const Parameter& p : list) {
     labels += std::string(parameter_location_name(p.location)) + ":" + std::string(p.label()) + " ";
@@ -310,6 +315,14 @@ TEST(Parameters, UpsertMatchesDialectLocationAndLabel) {
   EXPECT_EQ(labels, "body:application/json query:a header:a query:a query:A body:application/xml ");
   EXPECT_EQ(list[0].hits, 7u);
   EXPECT_EQ(list[3].dialect, D::swagger2);
+
+  // A list made over parameters built before finds them.
+  ParameterList again(list);
+  Parameter update = make(D::openapi3, L::query, "a", "");
+  update.hits = 3;
+  again.upsert(std::move(update));
+  EXPECT_EQ(list.size(), 6u);
+  EXPECT_EQ(list[1].hits, 3u);
 }
 
 }  // namespace

@@ -258,5 +258,61 @@ TEST(RecordInteraction, DrainBeforeFlushHandsOutUnappliedExchanges) {
   EXPECT_EQ(on.processed, 0u);
 }
 
+std::uint64_t total_hits(const CoverageModel& model) {
+  std::uint64_t hits = 0;
+  for (const RegisteredPath& path : model.paths) {
+    for (const auto& [method, op] : path.entry.operations()) hits += op.hits;
+  }
+  return hits;
+}
+
+// A drain that cannot hand its entries over puts them back ahead of those recorded since;
+// every entry is applied once, whatever was applied before the drain or while it ran.
+TEST(RecordInteraction, RestoredDrainKeepsOrderAndAppliesEachEntryOnce) {
+  struct Case {
+    const char* name;
+    bool flushed_before;  // the taken entries had been applied
+    bool recorded_since;
+    bool flushed_since;
+  };
+  const Case cases[] = {
+      {"unapplied, nothing since", false, false, false},
+      {"applied, nothing since", true, false, false},
+      {"unapplied, one recorded since", false, true, false},
+      {"applied, one recorded and applied since", true, true, true},
+      {"unapplied, one recorded and applied since", false, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CoverageState on = make_state(true);
+    record_interaction(on, make({HttpMethod::GET, "/pets", {}, {}, 200, 1.0}));
+    record_interaction(on, make({HttpMethod::GET, "/pets", {}, {}, 200, 2.0}));
+    if (c.flushed_before) flush_buffer(on);
+    const std::size_t applied = on.processed;
+    std::vector<BufferedItem> taken = drain_interactions(on);
+    if (c.recorded_since)
+      record_interaction(on, make({HttpMethod::GET, "/pets", {}, {}, 200, 3.0}));
+    if (c.flushed_since) flush_buffer(on);
+
+    restore_interactions(on, std::move(taken), applied);
+    ASSERT_TRUE(on.buffer);
+    std::vector<double> order;
+    for (const BufferedItem& item : *on.buffer) order.push_back(item.interaction.timestamp);
+    const std::vector<double> expected =
+        c.recorded_since ? std::vector<double>{1.0, 2.0, 3.0} : std::vector<double>{1.0, 2.0};
+    EXPECT_EQ(order, expected);
+    EXPECT_EQ(total_hits(on.model), on.processed);
+    flush_buffer(on);
+    EXPECT_EQ(total_hits(on.model), order.size());
+  }
+
+  CoverageState errors = make_state(true);
+  errors.error_buffer.push_back({"/b", "since", HttpMethod::GET});
+  restore_errors(errors, {{"/a", "taken", HttpMethod::PUT}});
+  ASSERT_EQ(errors.error_buffer.size(), 2u);
+  EXPECT_EQ(errors.error_buffer[0].message, "taken");
+  EXPECT_EQ(errors.error_buffer[1].message, "since");
+}
+
 }  // namespace
 }  // namespace palomint::openapi
