@@ -136,6 +136,50 @@ def test_paths_with_escaped_characters_are_hit():
     assert the_operation(built, "GET", "/a b/{id}")["hits"] == 1
 
 
+def special_paths_api():
+    tag = {"name": "tag", "in": "path", "required": True, "schema": {"type": "string", "enum": ["a|b^c", "[x]"]}}
+    ok = {"responses": {"default": {"description": "any"}}}
+    return {
+        "openapi": "3.0.3",
+        "paths": {
+            "/pipe|x/{tag}": {"get": {"parameters": [tag], **ok}},
+            "/caret^x": {"get": ok},
+            "/list[0]": {"get": ok},
+            "/100%": {"get": ok},
+            "/caf\u00e9": {"get": ok},
+        },
+    }
+
+
+# What each path was sent as; the clients escape "|", "^", "[", "]" and "%" differently.
+SPECIAL_REQUESTS = {
+    "/pipe|x/{tag}": ["/pipe|x/a|b^c", "/pipe%7cx/%5Bx%5D"],
+    "/caret^x": ["/caret^x"],
+    "/list[0]": ["/list[0]", "/list%5b0%5d"],
+    "/100%": ["/100%"],
+    "/caf\u00e9": ["/caf\u00e9", "/caf%c3%a9"],
+}
+
+
+def test_paths_reach_their_templates_however_each_client_escapes_them(api):
+    import httpx
+    import requests
+
+    built = CoverageMap.from_dict(special_paths_api())
+    with requests.Session() as session, httpx.Client() as client:
+        built.requests.track_session(session)
+        built.httpx.track_client(client)
+        for paths in SPECIAL_REQUESTS.values():
+            for path in paths:
+                session.get(api + path)
+                client.get(api + path)
+    for template, paths in SPECIAL_REQUESTS.items():
+        assert the_operation(built, "GET", template)["hits"] == 2 * len(paths), template
+    # Path values reach their schema decoded: each client's spelling matches its enum member.
+    keywords = states(built, the_operation(built, "GET", "/pipe|x/{tag}"), "tag")
+    assert keywords["/enum"] == ("partial", 4, 0)
+
+
 FORM_API = {
     "openapi": "3.0.3",
     "paths": {
