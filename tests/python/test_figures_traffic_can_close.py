@@ -73,6 +73,42 @@ def test_formats_check_in_every_version_and_unknown_ones_need_one_value():
         assert "/properties/amount/format" not in keywords, version
 
 
+def body_api(version, schema):
+    ok = {"200": {"description": "ok"}}
+    if version == "2.0":
+        body = {"in": "body", "name": "body", "schema": schema}
+        return {"swagger": "2.0", "paths": {"/x": {"post": {"consumes": ["application/json"], "parameters": [body], "responses": ok}}}}
+    return {"openapi": version, "paths": {"/x": {"post": {"requestBody": {"content": {"application/json": {"schema": schema}}}, "responses": ok}}}}
+
+
+# (version, body schema, a passing value, the body's keywords after it, (full, total) of the map).
+SILENT_KEYWORDS = [
+    ("3.1.0", {"type": "string", "contentEncoding": "base64"}, "aGk=", {"/type": ("partial", 1, 0)}, (0, 1)),
+    ("3.1.0", {"type": "string", "contentMediaType": "text/plain"}, "x", {"/type": ("partial", 1, 0)}, (0, 1)),
+    ("3.0.3", {"type": "string", "const": "a", "contentEncoding": "base64"}, "a", {"/type": ("partial", 1, 0)}, (0, 1)),
+    ("3.0.3", {"type": "array", "contains": {"type": "integer"}}, [5], {"/type": ("partial", 1, 0)}, (0, 1)),
+    ("3.0.3", {"type": "object", "propertyNames": {"maxLength": 3}, "dependentRequired": {"a": ["b"]}}, {"a": 1},
+     {"/type": ("partial", 1, 0)}, (0, 1)),
+    ("3.0.3", {"type": "integer", "if": {"minimum": 10}, "then": {"multipleOf": 2}, "else": {"maximum": 5}}, 4,
+     {"/type": ("partial", 1, 0)}, (0, 1)),
+    # A property whose schema asserts nothing in draft 4 cannot fail: one value covers "properties".
+    ("3.0.3", {"type": "object", "properties": {"a": {"const": 1}}}, {"a": 2}, {"/type": ("partial", 1, 0)}, (1, 2)),
+    ("2.0", {"type": "string", "const": "a", "contentEncoding": "base64"}, "a", {"/type": ("partial", 1, 0)}, (0, 1)),
+    # Where the draft asserts them they stay, needing a failing value too.
+    ("3.1.0", {"type": "string", "const": "a"}, "a", {"/const": ("partial", 1, 0), "/type": ("partial", 1, 0)}, (0, 2)),
+]
+
+
+def test_keywords_that_assert_nothing_in_their_draft_are_no_figures():
+    for version, schema, value, expected, (full, total) in SILENT_KEYWORDS:
+        built = CoverageMap.from_dict(body_api(version, schema))
+        send(built, "POST", "/x", json.dumps(value).encode())
+        keywords = states(built, the_operation(built, "POST", "/x"), "application/json")
+        assert keywords == expected, (version, schema)
+        figures = built.statistic()["keywords"]
+        assert (figures["full"], figures["total"]) == (full, total), (version, schema)
+
+
 SCHEMA_PROBLEMS_API = {
     "openapi": "3.0.3",
     "paths": {
