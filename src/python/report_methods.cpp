@@ -153,8 +153,9 @@ std::uint64_t width_option(std::string_view name, PyObject* argument) {
   if (width == static_cast<unsigned long long>(-1) && PyErr_Occurred()) throw PythonError{};
   if (width < openapi::kTextReportMinWidth) {
     raise(PyExc_ValueError,
-          fmt::format("{} must be at least {} (narrower tables leave columns blank), got {}", name,
-                      openapi::kTextReportMinWidth, width));
+          fmt::format(
+              "{} must be at least {} (narrower tables may come out wider than asked), got {}",
+              name, openapi::kTextReportMinWidth, width));
   }
   return std::min<std::uint64_t>(width, kMaxTextWidth);
 }

@@ -46,8 +46,8 @@ EXCHANGES = {
 # SHA-256 of the JSON report without "generated_at", and of statistic() as sorted JSON.
 EXPECTED = {
     "stripe.com.json": (
-        "ef4c14f39a28660e9d7a9e67ae0b119546fa836b212a53f2771868e16282693c",
-        "239b050f5ac319107d6b5e6ab17117cc1b66bfec20e74608f2fad42ceabeab05",
+        "81cd9bc6492b2a0dfd6b0c2be9d579f77ceca2d13e645f6c134b57a08791369a",
+        "0d5920a5de5465631b3e462225b6a63cb52a43abaeb35eef59395ecd0f7e64ee",
     ),
     "kubernetes.io.json": (
         "dfa42f0dfd9de8cf973d4386a09da08c970f40b63d31c11ac83280782560270a",

@@ -1,6 +1,7 @@
 """Keyword figures that traffic can close: a documented format checks values in OpenAPI 3.1 too,
 a format nobody defines is covered by any value, a schema without a validator is named instead
-of counted, and encoded paths, form encodings and padded content types reach their schemas."""
+of counted, and encoded paths, form encodings, bracketed fields (nested, listed or plain) and
+padded content types reach their schemas."""
 
 import json
 import types
@@ -271,3 +272,116 @@ def test_response_content_type_with_line_breaks_is_traced():
     body = the_operation(built, "GET", "/n")["responses"][0]["bodies"][0]
     assert body["hits"] == 1
     assert body["coverage"]["violated"] == 1
+
+
+def deep_object(schema):
+    return {"style": "deepObject", "explode": True, "schema": schema}
+
+
+STRING_LIST = {"type": "array", "items": {"type": "string", "maxLength": 5000}}
+
+# Stripe's shapes: lists and objects in brackets, optional ones unset with an empty string.
+BRACKETS_API = {
+    "openapi": "3.0.3",
+    "paths": {
+        "/v1/customers": {
+            "get": {
+                "parameters": [
+                    {"name": "expand", "in": "query", **deep_object(STRING_LIST)},
+                    {"name": "created", "in": "query", **deep_object({"anyOf": [
+                        {"type": "object", "properties": {"after": {"type": "string"}}},
+                        {"type": "integer"},
+                    ]})},
+                ],
+                "responses": {"200": {"description": "ok"}},
+            },
+            "post": {
+                "requestBody": {
+                    "content": {
+                        "application/x-www-form-urlencoded": {
+                            "schema": {
+                                "type": "object",
+                                "additionalProperties": False,
+                                "properties": {
+                                    "address": {"anyOf": [
+                                        {"type": "object", "properties": {"city": {"type": "string", "maxLength": 20}}},
+                                        {"type": "string", "enum": [""]},
+                                    ]},
+                                    "tax_id_data": {"type": "array", "items": {
+                                        "type": "object",
+                                        "required": ["type", "value"],
+                                        "properties": {"type": {"type": "string", "enum": ["eu_vat"]}, "value": {"type": "string"}},
+                                    }},
+                                    "expand": STRING_LIST,
+                                },
+                            },
+                            "encoding": {name: {"style": "deepObject", "explode": True} for name in ("address", "tax_id_data", "expand")},
+                        }
+                    }
+                },
+                "responses": {"200": {"description": "ok"}},
+            },
+        }
+    },
+}
+
+
+def test_deep_object_query_lists_and_members_reach_their_schemas():
+    built = CoverageMap.from_dict(BRACKETS_API)
+    send(built, "GET", "/v1/customers?expand[]=data.sources&expand[]=data.tax_ids")
+    send(built, "GET", "/v1/customers?expand[1]=b&expand[0]=a&created[after]=0123")
+    operation = the_operation(built, "GET", "/v1/customers")
+    assert [parameter["hits"] for parameter in operation["parameters"]] == [2, 1]
+    assert states(built, operation, "expand")["/items/maxLength"] == ("partial", 4, 0)
+    # The member's schema comes through the anyOf branch: the text stays text.
+    assert states(built, operation, "created")["/anyOf/0/properties/after/type"] == ("partial", 1, 0)
+    send(built, "GET", "/v1/customers?expand[x]=a")
+    expand = states(built, the_operation(built, "GET", "/v1/customers"), "expand")
+    assert "/type" not in expand  # a list and a non-list: both outcomes seen
+
+
+def test_nested_and_plain_form_fields_reach_their_schemas():
+    built = CoverageMap.from_dict(BRACKETS_API)
+    form = "application/x-www-form-urlencoded"
+    send(built, "POST", "/v1/customers",
+         b"address[city]=Berlin&tax_id_data[0][type]=eu_vat&tax_id_data[0][value]=DE1&expand[]=sources",
+         content_type=form)
+    keywords = states(built, the_operation(built, "POST", "/v1/customers"), form)
+    assert keywords["/properties/tax_id_data/items/properties/type/enum"] == ("partial", 1, 0)
+    assert keywords["/properties/tax_id_data/items/required"] == ("partial", 1, 0)
+    assert keywords["/properties/address/anyOf/0/properties/city/maxLength"] == ("partial", 1, 0)
+    assert "/additionalProperties" not in keywords or keywords["/additionalProperties"][2] == 0
+    # "address=" unsets the address: the empty-string branch sees it.
+    send(built, "POST", "/v1/customers", b"address=", content_type=form)
+    # Fields that fit nowhere reach the schema, which refuses them.
+    send(built, "POST", "/v1/customers", b"tax_id_data[0][typo]=x&expand[-1]=a", content_type=form)
+    keywords = states(built, the_operation(built, "POST", "/v1/customers"), form)
+    # The empty-string branch's enum saw both outcomes: the object failed it, "" passed.
+    assert "/properties/address/anyOf/1/enum" not in keywords
+    assert "/properties/tax_id_data/items/required" not in keywords
+    assert "/properties/expand/type" not in keywords
+
+
+BAD_QUERIES = [
+    "expand[]=", "expand[0]=a", "expand[-1]=a", "expand[99999999999]=a",
+    "expand[18446744073709551616]=a", "expand[x]=a", "expand[a][b][c]=1", "expand[0]=a&expand[0]=b",
+    "expand=a&expand[]=b", "expand[]", "expand[", "expand]", "[]=a", "created[after][x]=1&created[after]=2",
+    "created[]=1&created[0]=2", "expand" + "[a]" * 300 + "=1",
+    "&".join(f"expand[{i}]=v" for i in range(10_000)),
+    "&".join(f"created[k{i}][{i}]=" for i in range(10_000)),
+]
+
+BAD_BODIES = [query.replace("created", "address") for query in BAD_QUERIES] + [
+    "address=&address[city]=x", "tax_id_data[][type]=a&tax_id_data[][value]=b", "tax_id_data[0]=a&tax_id_data[0][type]=b",
+    "&".join(f"tax_id_data[{10**15 - i}][value]={i}" for i in range(10_000)),
+]
+
+
+def test_bad_brackets_are_read_without_raising():
+    built = CoverageMap.from_dict(BRACKETS_API)
+    for query in BAD_QUERIES:
+        send(built, "GET", "/v1/customers?" + query)
+    for body in BAD_BODIES:
+        send(built, "POST", "/v1/customers", body.encode(), content_type="application/x-www-form-urlencoded")
+    assert the_operation(built, "GET", "/v1/customers")["hits"] == len(BAD_QUERIES)
+    assert the_operation(built, "POST", "/v1/customers")["parameters"][0]["hits"] == len(BAD_BODIES)

@@ -367,6 +367,31 @@ def test_long_names_stay_within_the_window(browser, first_hour):
     assert browser.execute_script("return document.documentElement.scrollWidth <= window.innerWidth + 1")
 
 
+OVERFLOWING = (
+    "return Array.prototype.filter.call(document.querySelectorAll('.mc, .mc *'),"
+    "  function (e) { return e.scrollWidth > e.clientWidth; })"
+    ".map(function (e) { return e.className + ' ' + e.scrollWidth + '>' + e.clientWidth; })"
+    ".concat(document.documentElement.scrollWidth > document.documentElement.clientWidth ? ['page'] : [])"
+)
+
+
+@pytest.mark.parametrize("width", [800, 400])
+@pytest.mark.parametrize("made", ["report", "first_hour"])
+def test_narrow_windows_show_the_page_whole(browser, request, made, width):
+    browser.set_window_size(width, 1000)
+    try:
+        browser.get(request.getfixturevalue(made).url)
+        assert browser.execute_script("return window.innerWidth") == width
+        assert browser.execute_script(OVERFLOWING) == []
+        browser.find_element(By.ID, "toggle-all").click()
+        assert browser.execute_script(OVERFLOWING) == []
+        if made == "report" and width == 800:
+            (ROOT / "build").mkdir(exist_ok=True)
+            browser.save_screenshot(str(ROOT / "build" / "html_report_800.png"))
+    finally:
+        browser.set_window_size(1400, 1000)
+
+
 # The rows and counts of the POST /stores body after three recorded bodies, as the page showed
 # them when every view was written out in full.
 STORE_ROWS = [

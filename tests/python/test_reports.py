@@ -10,6 +10,8 @@ import sys
 import textwrap
 import threading
 import types
+import unicodedata
+import urllib.parse
 
 import pytest
 import requests
@@ -305,9 +307,9 @@ def test_recording_never_fails_while_a_report_makes_its_values(call):
         (lambda m: m.save_report(format="json", title=3), TypeError, "argument 'title': 'int' object is not an instance of 'str'"),
         (lambda m: m.save_json_report(output_file=os.curdir.encode()), TypeError, "argument 'output_file': 'bytes' object is not an instance of 'str' or 'os.PathLike'"),
         (lambda m: m.save_report(output_file=3), TypeError, "argument 'output_file': 'int' object is not an instance of 'str' or 'os.PathLike'"),
-        (lambda m: m.generate_text_report(width=0), ValueError, "width must be at least 66 (narrower tables leave columns blank), got 0"),
-        (lambda m: m.generate_text_report(width=65), ValueError, "width must be at least 66 (narrower tables leave columns blank), got 65"),
-        (lambda m: m.generate_text_report(width=True), ValueError, "width must be at least 66 (narrower tables leave columns blank), got 1"),
+        (lambda m: m.generate_text_report(width=0), ValueError, "width must be at least 66 (narrower tables may come out wider than asked), got 0"),
+        (lambda m: m.generate_text_report(width=65), ValueError, "width must be at least 66 (narrower tables may come out wider than asked), got 65"),
+        (lambda m: m.generate_text_report(width=True), ValueError, "width must be at least 66 (narrower tables may come out wider than asked), got 1"),
         (lambda m: m.generate_text_report(), TypeError, "CoverageMap.generate_text_report() missing 1 required keyword-only argument: 'width'"),
         (lambda m: m.generate_text_report(width=-1), OverflowError, "can't convert negative int to unsigned"),
         (lambda m: m.generate_text_report(width=2**64), OverflowError, "int too big to convert"),
@@ -680,6 +682,23 @@ def test_pull_request_flag_changes_the_summary():
     assert built.generate_markdown_report(is_pull_request=False) == built.generate_markdown_report()
 
 
+def test_markdown_and_html_agree_on_operations_with_errors():
+    # /b is fully covered and /a untested; each carries an error, which makes /b partial.
+    built = CoverageMap.from_dict(MARKDOWN_SPEC)
+    built.record(*exchange("/b", 200, 0.01), 1.0)
+    built.record_error("GET", "/b", "boom")
+    built.record_error("GET", "/b", "bust")
+    built.record_error("GET", "/a", "never sent")
+    html = built.generate_html_report()
+    rows = re.findall(r'<div class="accordion" data-covered="(\w+)".*?data-search="([^"]*)"', html, re.S)
+    assert {path: state for state, path in rows} == {"/a": "uncovered", "/b": "partial"}
+    markdown = built.generate_markdown_report()
+    assert "## 1 of 2 operations untested. Please review." in markdown
+    assert "`❌ 1` untested  \n`🟡 1` partial  \n\n" in markdown
+    assert "| ❌ | `GET` | `/a` ⚠️ 1 error | 0/1 |" in markdown
+    assert "| 🟡 | `GET` | `/b` ⚠️ 2 errors | 0/0 |" in markdown
+
+
 TEXT_SPEC = {
     "openapi": "3.0.3",
     "paths": {
@@ -738,6 +757,49 @@ def test_text_report_width_and_cap(width, line_width):
     text = built.generate_text_report(width=width, colored=False)
     rule = next(line for line in text.splitlines() if line and set(line) == {"-"})
     assert len(rule) == line_width
+
+
+# Paths of 10, 100 and 1,000 characters, in ASCII and in East Asian wide characters, each with a
+# covered, a partial and a missed parameter; the wide ones are never called.
+LONG_PATHS = [prefix + fill * (n - len(prefix)) for n in (10, 100, 1000) for prefix, fill in (("/", "a"), ("/注文", "語"))]
+LONG_PATH_SPEC = {
+    "openapi": "3.0.3",
+    "paths": {
+        path: {
+            "get": {
+                "parameters": [
+                    {"name": "a", "in": "query", "schema": {"type": "string"}},
+                    {"name": "b", "in": "query", "schema": {"type": "integer"}},
+                    {"name": "c", "in": "query", "schema": {"type": "integer"}},
+                ],
+                "responses": {"200": {"description": "ok"}},
+            }
+        }
+        for path in LONG_PATHS
+    },
+}
+NUMBERS = re.compile(r" +(\d+) +(\d+) +(\d+) +(\d+\.\d\d%|-)$")
+
+
+def display_width(line):
+    return sum(2 if unicodedata.east_asian_width(c) in "WF" else 1 for c in line)
+
+
+@pytest.mark.parametrize("width", [66, 80, 120, 200])
+def test_text_report_keeps_every_number_whatever_the_paths(width):
+    built = CoverageMap.from_dict(LONG_PATH_SPEC)
+    for path in LONG_PATHS[::2]:
+        built.record(*exchange(urllib.parse.quote(path) + "?a=x&b=1", 200, 0.01), 1.0)
+    lines = built.generate_text_report(width=width, colored=False).splitlines()
+    assert [display_width(line) for line in lines] == [width] * len(lines)
+    assert lines[0].startswith("Operation ") and lines[0].endswith("   Params   Missed   Partial    Cover")
+    rows = [(line.split(" ")[0], NUMBERS.search(line).groups()) for line in lines if NUMBERS.search(line)]
+    called, never = ("GET", ("3", "1", "1", "33.33%")), ("GET", ("3", "3", "0", "0.00%"))
+    assert sorted(rows[:-1]) == [called] * 3 + [never] * 3
+    assert rows[-1] == ("TOTAL", ("18", "12", "3", "16.67%"))
+    # Each label is whole, wrapped onto the lines of its row.
+    labels = "".join(line[: len(line) - len(NUMBERS.search(line).group(0))] if NUMBERS.search(line) else line for line in lines[2:-2])
+    assert sorted(labels.replace(" ", "").split("GET")[1:]) == sorted(LONG_PATHS)
 
 
 class Index:

@@ -49,6 +49,57 @@ def test_empty_specification():
     assert empty.check_thresholds(**dict.fromkeys(ALL_DIMENSIONS, 100)) == []
 
 
+def query(**members):
+    return {"parameters": [{"name": "q", "in": "query", **members}]}
+
+
+def body3(media):
+    return {"requestBody": {"content": {"application/json": media}}}
+
+
+def body2(schema):
+    return {"parameters": [{"name": "b", "in": "body", "schema": schema}]}
+
+
+OBJECT = {"type": "object"}
+NESTED = {"type": "object", "properties": {"a": {"type": "array", "items": {"type": "integer", "example": 1}}}}
+REFERRED = {"type": "object", "default": {}}
+RESPONSE = {"200": {"description": "ok", "content": {"application/json": {"schema": {**OBJECT, "example": {}}}}}}
+
+
+# What the README says counts as an example, for each version and place it is written in.
+@pytest.mark.parametrize(
+    ("versions", "where", "operation", "total"),
+    [
+        ("3", "parameter schema", query(schema={"type": "integer", "example": 1, "default": 2}), 2),
+        ("3", "body schema", body3({"schema": {**OBJECT, "example": {}}}), 1),
+        ("3", "nested in a body schema", body3({"schema": NESTED}), 1),
+        ("3", "referred to", body3({"schema": {"$ref": "#/components/schemas/R"}}), 1),
+        ("3", "media type", body3({"schema": OBJECT, "example": {}}), 0),
+        ("3", "media type named", body3({"schema": OBJECT, "examples": {"x": {"value": {}}}}), 0),
+        ("3", "parameter object", query(schema={"type": "integer"}, example=1), 0),
+        ("3", "parameter object named", query(schema={"type": "integer"}, examples={"x": {"value": 1}}), 0),
+        ("3", "schema examples array", query(schema={"type": "integer", "examples": [1]}), 0),
+        ("3", "response schema", {"responses": RESPONSE}, 0),
+        ("2", "body schema", body2({**OBJECT, "example": {}, "default": {}}), 2),
+        ("2", "nested in a body schema", body2(NESTED), 1),
+        ("2", "referred to", body2({"$ref": "#/definitions/R"}), 1),
+        ("2", "query parameter", query(type="integer", default=1, example=1, **{"x-example": 1}), 0),
+        ("2", "query parameter items", query(type="array", items={"type": "integer", "default": 1}), 1),
+        ("2", "response", {"responses": {"200": {"description": "ok", "examples": {"application/json": {}}}}}, 0),
+    ],
+)
+def test_what_counts_as_an_example(versions, where, operation, total):
+    for version in {"3": ["3.0.3", "3.1.0"], "2": ["2.0"]}[versions]:
+        document = {
+            "paths": {"/p": {"post": {"responses": {"200": {"description": "ok"}}, **operation}}},
+            "components": {"schemas": {"R": REFERRED}},
+            "definitions": {"R": REFERRED},
+        }
+        document["swagger" if version == "2.0" else "openapi"] = version
+        assert CoverageMap.from_dict(document).statistic()["examples"]["total"] == total, (version, where)
+
+
 def test_key_orders(three):
     stats = three.statistic()
     assert list(stats) == ALL_DIMENSIONS

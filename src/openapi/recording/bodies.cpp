@@ -1,8 +1,6 @@
 #include "openapi/recording/bodies.h"
 
 #include <algorithm>
-#include <charconv>
-#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -11,25 +9,15 @@
 #include "http/multipart.h"
 #include "json/reader.h"
 #include "json/utf8.h"
+#include "openapi/recording/bracket_fields.h"
 #include "openapi/recording/coercion.h"
 #include "openapi/recording/parameter_values.h"
 #include "openapi/recording/query.h"
 #include "openapi/recording/xml_body.h"
 #include "openapi/schema/preregistration.h"
-#include "referencing/pointer.h"
 
 namespace palomint::openapi {
 namespace {
-
-// One step along a local "$ref" of the schema itself.
-const json::Value& follow_local_ref(const json::Value& schema) {
-  const json::Value* ref = schema.is_object() ? schema.find("$ref") : nullptr;
-  if (ref == nullptr || !ref->is_string()) return schema;
-  std::string_view pointer = ref->as_string();
-  while (pointer.starts_with('#')) pointer.remove_prefix(1);
-  const json::Value* target = referencing::pointer_lookup(schema, pointer);
-  return target != nullptr ? *target : schema;
-}
 
 std::optional<json::Value> json_value(std::string_view text) {
   auto value = json::read_json(text);
@@ -39,7 +27,7 @@ std::optional<json::Value> json_value(std::string_view text) {
 
 // The "properties" of the schema (after one local "$ref" step), when it has an object of them.
 const json::Value* body_properties(const json::Value& schema) {
-  const json::Value& target = follow_local_ref(schema);
+  const json::Value& target = local_target(schema, schema);
   const json::Value* properties = target.is_object() ? target.find("properties") : nullptr;
   return properties != nullptr && properties->is_object() ? properties : nullptr;
 }
@@ -68,93 +56,6 @@ bool is_json_part(const http::MultipartPart& part) {
   return http::is_json_media_type(type, subtype);
 }
 
-// The schema itself, or the copy in the body's schema that its local "$ref" names.
-const json::Value& in_body(const json::Value& root, const json::Value& schema) {
-  const json::Value* ref = schema.is_object() ? schema.find("$ref") : nullptr;
-  if (ref == nullptr || !ref->is_string()) return schema;
-  std::string_view pointer = ref->as_string();
-  while (pointer.starts_with('#')) pointer.remove_prefix(1);
-  const json::Value* target = referencing::pointer_lookup(root, pointer);
-  return target != nullptr ? *target : schema;
-}
-
-// The schema a member of an object value meets: its property, else a property of one of the
-// applicator branches ("anyOf": [an object, ""] is how optional objects are written), else
-// "additionalProperties"; the empty schema when none says.
-const json::Value& member_schema(const json::Value& root, const json::Value& object,
-                                 std::string_view key, int depth = 0) {
-  static const json::Value kEmptySchema = json::Value::object({});
-  const json::Value& schema = in_body(root, object);
-  if (!schema.is_object()) return kEmptySchema;
-  if (const json::Value* properties = schema.find("properties");
-      properties != nullptr && properties->is_object()) {
-    if (const json::Value* property = properties->find(key)) return in_body(root, *property);
-  }
-  constexpr int kMaxBranchDepth = 8;
-  if (depth < kMaxBranchDepth) {
-    for (std::string_view applicator : {"allOf", "anyOf", "oneOf"}) {
-      const json::Value* branches = schema.find(applicator);
-      if (branches == nullptr || !branches->is_array()) continue;
-      for (const json::Value& branch : branches->items()) {
-        const json::Value& found = member_schema(root, branch, key, depth + 1);
-        if (&found != &kEmptySchema) return found;
-      }
-    }
-  }
-  const json::Value* additional = schema.find("additionalProperties");
-  if (additional != nullptr && additional->is_object()) return in_body(root, *additional);
-  return kEmptySchema;
-}
-
-// A deepObject property's bracketed fields ("address[city]=x") as one object, each member
-// read under the schema it meets; none when no such field came.
-std::optional<json::Value> bracket_object(const QueryValues& fields, std::string_view name,
-                                          const json::Value& root, const json::Value& property) {
-  auto found = fields.by_bracket.find(name);
-  if (found == fields.by_bracket.end()) return std::nullopt;
-  const StyleSettings style{1, ParsingStyle::deepObject};
-  std::vector<json::Member> members;
-  for (const auto& [key, values] : found->second) {
-    const json::Value& schema = member_schema(root, property, key);
-    const ParameterCoercion coercion = coercion_for_schema(schema);
-    json::Value value;
-    if (values.size() == 1) {
-      value = coerce_scalar(values.front(), coercion, style, schema);
-    } else {
-      std::vector<json::Value> items;
-      for (const std::string& item : values) {
-        items.push_back(coerce_scalar(item, coercion, style, schema));
-      }
-      value = json::Value::array(std::move(items));
-    }
-    members.push_back(json::Member{json::Value::string(key), std::move(value)});
-  }
-  return json::Value::object(std::move(members));
-}
-
-// An array spread over bracketed fields ("expand[]=a", "expand[0]=a&expand[1]=b"), its items
-// in index order; none when no such field came.
-std::optional<json::Value> bracket_array(const QueryValues& fields, std::string_view name,
-                                         const json::Value& schema) {
-  std::vector<std::string> values;
-  if (auto plain = fields.by_name.find(std::string(name) + "[]"); plain != fields.by_name.end()) {
-    values.assign(plain->second.begin(), plain->second.end());
-  }
-  std::vector<std::pair<std::uint64_t, std::string_view>> indexed;
-  if (auto found = fields.by_bracket.find(name); found != fields.by_bracket.end()) {
-    for (const auto& [key, list] : found->second) {
-      std::uint64_t index = 0;
-      auto [end, error] = std::from_chars(key.data(), key.data() + key.size(), index);
-      if (error != std::errc() || end != key.data() + key.size()) continue;
-      for (const std::string& value : list) indexed.emplace_back(index, value);
-    }
-  }
-  std::ranges::stable_sort(indexed, {}, &std::pair<std::uint64_t, std::string_view>::first);
-  for (const auto& item : indexed) values.emplace_back(item.second);
-  if (values.empty()) return std::nullopt;
-  return coerce_value_list(values, schema);
-}
-
 }  // namespace
 
 json::Value parse_form_body(std::string_view body, const json::Value& schema,
@@ -166,14 +67,13 @@ json::Value parse_form_body(std::string_view body, const json::Value& schema,
     std::string_view name;
     const json::Value* schema;
     QueryReading reading;
-    bool array = false;  // a deepObject array: its items in brackets
   };
   std::vector<Structured> structured;
   bool brackets = false;
   for (const std::string& name : encoded) {
     const json::Value* property = properties != nullptr ? properties->find(name) : nullptr;
     // A property that refers to a component finds its copy in the body's own schema.
-    if (property != nullptr) property = &in_body(schema, *property);
+    if (property != nullptr) property = &local_target(schema, *property);
     auto word = words.find(name);
     if (property == nullptr || word == words.end()) continue;
     const ParameterCoercion coercion = word->second;
@@ -182,18 +82,21 @@ json::Value parse_form_body(std::string_view body, const json::Value& schema,
         coercion.types.contains(jsonschema::JsonType::Object));
     if (reading == QueryReading::FirstValue) continue;
     brackets = brackets || reading == QueryReading::BracketObject;
-    structured.push_back({name, property, reading,
-                          reading == QueryReading::BracketObject &&
-                              coercion.types.contains(jsonschema::JsonType::Array) &&
-                              !coercion.types.contains(jsonschema::JsonType::Object)});
+    structured.push_back({name, property, reading});
   }
   QueryValues fields;
   parse_query_string(fields, std::optional<std::string_view>(body), brackets);
+  // A deepObject property sent as one plain field ("metadata=", which unsets it) is that
+  // field's value; its bracketed fields beside one stay fields of their own, so the body's
+  // schema sees them.
+  std::erase_if(structured, [&](const Structured& s) {
+    return s.reading == QueryReading::BracketObject && fields.by_name.contains(s.name);
+  });
   auto read_structurally = [&](std::string_view field) {
     for (const Structured& s : structured) {
       if (field == s.name) return true;
-      if (s.reading == QueryReading::BracketObject && field.size() > s.name.size() &&
-          field.starts_with(s.name) && field[s.name.size()] == '[') {
+      if (s.reading == QueryReading::BracketObject && field.starts_with(s.name) &&
+          field.find('[') == s.name.size() && field.back() == ']') {
         return true;
       }
     }
@@ -206,14 +109,10 @@ json::Value parse_form_body(std::string_view body, const json::Value& schema,
                                    read_body_field(name, values.back(), properties, words)});
   }
   for (const Structured& s : structured) {
-    std::optional<json::Value> value;
-    if (s.array) {
-      value = bracket_array(fields, s.name, *s.schema);
-    } else if (s.reading == QueryReading::BracketObject) {
-      value = bracket_object(fields, s.name, schema, *s.schema);
-    } else {
-      value = structured_query_value(fields, s.name, *s.schema, s.reading);
-    }
+    std::optional<json::Value> value =
+        s.reading == QueryReading::BracketObject
+            ? bracket_value(fields, s.name, *s.schema, schema, 2)
+            : structured_query_value(fields, s.name, *s.schema, s.reading);
     if (value) {
       members.push_back(json::Member{json::Value::string(s.name), std::move(*value)});
     }

@@ -30,7 +30,9 @@ std::optional<json::Value> response_body_value(std::string_view body,
 // A form-encoded body as an object: each field read under its property's schema (or its
 // property word), a field without a property as any type; a repeated name keeps its last
 // value. The fields of a property named in `encoded` whose style spreads a value over several
-// fields (deepObject, exploded form) are read together as that property's value.
+// fields (deepObject, exploded form) are read together as that property's value; a deepObject
+// property sent as one plain field ("metadata=") is that field's value, and its bracketed
+// fields beside one stay fields of their own.
 json::Value parse_form_body(std::string_view body, const json::Value& schema,
                             const PropertyCoercions& words, const json::TextSet& encoded = {});
 

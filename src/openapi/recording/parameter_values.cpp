@@ -8,6 +8,7 @@
 #include "http/multipart.h"
 #include "json/percent.h"
 #include "json/utf8.h"
+#include "openapi/recording/bracket_fields.h"
 #include "openapi/recording/member_paths.h"
 
 namespace palomint::openapi {
@@ -130,36 +131,6 @@ bool form_field_candidates(const Interaction& interaction, const Parameter& para
   return named_values_candidates(form, parameter, coercion, format, out);
 }
 
-// A deepObject parameter's bracketed members, each read under its own property schema.
-std::optional<json::Value> bracket_object(const QueryValues& query, std::string_view name,
-                                          const json::Value& schema) {
-  auto found = query.by_bracket.find(name);
-  if (found == query.by_bracket.end()) return std::nullopt;
-  static const json::Value kEmptySchema = json::Value::object({});
-  const json::Value* properties = schema.find("properties");
-  StyleSettings style{1, ParsingStyle::deepObject};
-  std::vector<json::Member> members;
-  for (const auto& [key, values] : found->second) {
-    const json::Value* property =
-        properties != nullptr && properties->is_object() ? properties->find(key) : nullptr;
-    const json::Value& member_schema = property != nullptr ? *property : kEmptySchema;
-    ParameterCoercion coercion = coercion_for_schema(member_schema);
-    json::Value value;
-    if (values.size() == 1) {
-      value = coerce_scalar(values.front(), coercion, style, member_schema);
-    } else {
-      std::vector<json::Value> items;
-      for (const std::string& item : values) {
-        items.push_back(coerce_scalar(item, coercion, style, member_schema));
-      }
-      value = json::Value::array(std::move(items));
-    }
-    members.push_back(json::Member{json::Value::string(key), std::move(value)});
-  }
-  if (members.empty()) return std::nullopt;
-  return json::Value::object(std::move(members));
-}
-
 // name.member=value entries read under the schema.
 std::optional<json::Value> dotted_members(const QueryValues& query, std::string_view name,
                                           const json::Value& schema) {
@@ -174,7 +145,7 @@ std::optional<json::Value> structured_query_value(const QueryValues& query, std:
                                                   const json::Value& schema, QueryReading reading) {
   switch (reading) {
     case QueryReading::BracketObject:
-      return bracket_object(query, name, schema);
+      return bracket_value(query, name, schema, schema, 1);
     case QueryReading::ValueArray: {
       auto found = query.by_name.find(name);
       if (found == query.by_name.end()) return dotted_members(query, name, schema);

@@ -57,15 +57,13 @@ void parse_query_string(QueryValues& values, std::optional<std::string_view> que
                           : decode_into(piece.substr(eq + 1), value_scratch));
     if (collect_brackets) {
       std::size_t open = name.find('[');
-      if (open != std::string_view::npos && open > 0 && name.back() == ']' &&
-          name.size() - open > 2) {
+      if (open != std::string_view::npos && open > 0 && name.back() == ']') {
         std::string_view base = name.substr(0, open);
-        std::string_view key = name.substr(open + 1, name.size() - open - 2);
-        auto outer = values.by_bracket.find(base);
-        if (outer == values.by_bracket.end()) {
-          outer = values.by_bracket.try_emplace(std::string(base)).first;
+        auto found = values.by_bracket.find(base);
+        if (found == values.by_bracket.end()) {
+          found = values.by_bracket.try_emplace(std::string(base)).first;
         }
-        append_value(outer->second, key, value);
+        found->second.push_back(BracketField{std::string(name.substr(open)), value});
       }
     }
     append_value(values.by_name, name, std::move(value));

@@ -19,14 +19,19 @@
 namespace palomint::openapi {
 
 using QueryValueList = absl::InlinedVector<std::string, 4>;
-using BracketValueList = absl::InlinedVector<std::string, 2>;
-using BracketMembers = json::TextMap<BracketValueList>;
+
+// A field base[...]: its brackets after the base ("[a][0]", "[]") and its value.
+struct BracketField {
+  std::string brackets;
+  std::string value;
+};
+using BracketFields = absl::InlinedVector<BracketField, 2>;
 
 struct QueryValues {
   // Decoded name to its decoded values in query order; every list holds at least one.
   json::TextMap<QueryValueList> by_name;
-  // For names base[key], only when brackets are collected: base to key to values.
-  json::TextMap<BracketMembers> by_bracket;
+  // For names base[...], only when brackets are collected: base to its fields in query order.
+  json::TextMap<BracketFields> by_bracket;
 
   void clear() {
     by_name.clear();
@@ -53,7 +58,7 @@ std::optional<std::vector<std::pair<std::string_view, std::string_view>>> collec
 
 // How the raw value of an OpenAPI 3 query parameter is taken from `QueryValues`.
 enum class QueryReading : std::uint8_t {
-  BracketObject,  // the `by_bracket` members under the name, as one object
+  BracketObject,  // the `by_bracket` fields under the name, as one object or array
   ValueArray,     // every value under the name, as one array
   MemberObject,   // the schema's properties by their own names, else the dotted members
   FirstValue,     // the first value under the name only

@@ -13,19 +13,19 @@ const std::string_view kHtmlStylesheet = R"css(
 --r-sm:4px;--r-md:8px;--r-lg:12px;--shadow:0 1px 2px #0006,0 4px 12px #0003}
 *{box-sizing:border-box}
 html,body{margin:0;padding:0}
-body{background:var(--bg);color:var(--text);font-family:var(--font);font-size:var(--fs-md);min-width:830px;line-height:1.45}
+body{background:var(--bg);color:var(--text);font-family:var(--font);font-size:var(--fs-md);min-width:320px;line-height:1.45}
 a{color:var(--info)}
 .sr-only{position:absolute;width:1px;height:1px;overflow:hidden;clip:rect(0 0 0 0);white-space:nowrap}
 .container{max-width:1400px;margin:0 auto;padding:0 var(--sp-6)}
 .magnitude{--p:clamp(0,var(--pct,0),100);--lo:color-mix(in oklch,var(--danger),var(--warning) calc(min(var(--p),50)*2%));--magnitude:color-mix(in oklch,var(--lo),var(--positive) calc(max(var(--p) - 50,0)*2%))}
-header.container{display:flex;justify-content:space-between;align-items:flex-end;padding-top:var(--sp-6);padding-bottom:var(--sp-4)}
+header.container{display:flex;flex-wrap:wrap;gap:var(--sp-2) var(--sp-4);justify-content:space-between;align-items:flex-end;padding-top:var(--sp-6);padding-bottom:var(--sp-4)}
 .logotype{display:flex;align-items:center;gap:var(--sp-2);font-size:var(--fs-xl);font-weight:600;overflow-wrap:anywhere}
 .zr-header-mark{width:28px;height:28px}
 .subtitle{color:var(--text-2);font-size:var(--fs-sm);text-transform:uppercase;letter-spacing:.08em}
 .time{color:var(--text-2);font-size:var(--fs-sm);display:flex;gap:var(--sp-2)}
 .time .rel:empty{display:none}
 .time .rel::after{content:"\00b7";margin-left:var(--sp-2)}
-.charts{display:grid;grid-template-columns:repeat(5,1fr);gap:var(--sp-3);margin:var(--sp-4) 0}
+.charts{display:grid;grid-template-columns:repeat(auto-fit,minmax(132px,1fr));gap:var(--sp-3);margin:var(--sp-4) 0}
 .mc{background:var(--surface);border:1px solid var(--border-soft);border-radius:var(--r-lg);padding:var(--sp-4);position:relative;overflow:hidden;box-shadow:var(--shadow)}
 .mc-head{display:flex;justify-content:space-between;align-items:center}
 .mc-title{font-weight:600}
@@ -35,11 +35,11 @@ header.container{display:flex;justify-content:space-between;align-items:flex-end
 .mc.state-uncovered .mc-state{background:var(--danger)}
 .mc.state-neutral .mc-state{background:var(--text-2)}
 .mc-desc{color:var(--text-2);font-size:var(--fs-xs);margin:var(--sp-1) 0 var(--sp-3)}
-.mc-body{display:flex;align-items:center;gap:var(--sp-3)}
+.mc-body{display:flex;flex-wrap:wrap;align-items:center;gap:var(--sp-3)}
 .mc-arc{width:48px;height:48px;border-radius:50%;flex:none;background:conic-gradient(var(--magnitude) calc(var(--pct,0)*1%),var(--surface-2) 0);-webkit-mask:radial-gradient(circle,transparent 55%,#000 56%);mask:radial-gradient(circle,transparent 55%,#000 56%)}
 .mc.state-neutral .mc-arc{background:var(--surface-2)}
-.mc-num{display:flex;flex-direction:column}
-.mc-num .big{font-size:26px;font-weight:600;color:var(--magnitude)}
+.mc-num{display:flex;flex-direction:column;min-width:0}
+.mc-num .big{font-size:26px;font-weight:600;color:var(--magnitude);white-space:nowrap}
 .mc.state-neutral .big{color:var(--text-2)}
 .mc-num .unit{font-size:var(--fs-sm);margin-left:2px;color:var(--text-2)}
 .mc.state-neutral .big .unit{display:none}
@@ -53,7 +53,7 @@ header.container{display:flex;justify-content:space-between;align-items:flex-end
 .search-input:focus{outline:none;border-color:var(--info)}
 .clear-btn{position:absolute;right:6px;display:none;background:none;border:0;color:var(--text-2);cursor:pointer;fill:currentColor}
 .search-bar.has-value .clear-btn{display:block}
-.filter-group{display:flex;align-items:center;gap:var(--sp-2)}
+.filter-group{display:flex;flex-wrap:wrap;align-items:center;gap:var(--sp-2)}
 .filter-group-label{color:var(--text-2);font-size:var(--fs-sm)}
 .filter-chip{display:inline-flex;align-items:center;gap:6px;border:1px solid var(--border-soft);background:var(--surface);color:var(--text-2);border-radius:999px;padding:4px 10px;font:inherit;font-size:var(--fs-sm);cursor:pointer}
 .filter-chip .dot{width:7px;height:7px;border-radius:50%;background:var(--text-2)}
@@ -80,8 +80,8 @@ details.group{margin-bottom:var(--sp-3);border:1px solid var(--border-soft);bord
 .group-chev svg{fill:var(--text-2);transition:transform .15s;transform:rotate(90deg)}
 details.group[open]>.group-head .group-chev svg{transform:rotate(180deg)}
 .group-name{font-weight:600;min-width:0;max-width:60%;overflow-wrap:anywhere}
-.group-count{display:flex;gap:var(--sp-2);font-size:var(--fs-xs);color:var(--text-2);flex:1}
-.group-count .b{padding:1px 6px;border-radius:var(--r-sm)}
+.group-count{display:flex;flex-wrap:wrap;gap:var(--sp-1) var(--sp-2);font-size:var(--fs-xs);color:var(--text-2);flex:1;min-width:0}
+.group-count .b{padding:1px 6px;border-radius:var(--r-sm);white-space:nowrap}
 .b.ok{background:var(--success-bg);color:var(--success)}
 .b.wn{background:var(--warning-bg);color:var(--warning)}
 .b.bd{background:var(--danger-bg);color:var(--danger)}
@@ -105,7 +105,7 @@ details.group:hover>.anchor{opacity:1}
 .state-uncovered .row-status{color:var(--danger)}
 .method{font-family:var(--mono);font-size:var(--fs-xs);font-weight:700;padding:2px 6px;border-radius:var(--r-sm);text-align:center;background:var(--surface-2)}
 .method.get{color:var(--m-get)}.method.post{color:var(--m-post)}.method.put{color:var(--m-put)}.method.patch{color:var(--m-patch)}.method.delete{color:var(--m-delete)}.method.options{color:var(--m-options)}.method.head{color:var(--m-head)}.method.trace{color:var(--m-trace)}.method.query{color:var(--m-query)}
-.path{font-family:var(--mono);font-size:var(--fs-sm);overflow:hidden;text-overflow:ellipsis;white-space:nowrap}
+.path{font-family:var(--mono);font-size:var(--fs-sm);overflow:hidden;overflow-wrap:anywhere;display:-webkit-box;-webkit-box-orient:vertical;-webkit-line-clamp:3}
 .path .var{color:var(--info)}
 .stat-stack{display:flex;flex-direction:column;align-items:flex-end;line-height:1.1}
 .stat-stack .n{font-weight:600}
@@ -172,13 +172,13 @@ details.group:hover>.anchor{opacity:1}
 .ref-components-list{padding-left:var(--sp-3)}
 .ref-component-name{font-family:var(--mono);color:var(--text)}
 details[open]>summary>.toggle-icon{transform:rotate(0deg)}
-.report-footer{display:flex;justify-content:space-between;max-width:1400px;margin:var(--sp-6) auto;padding:0 var(--sp-6);color:var(--text-2);font-size:var(--fs-sm)}
+.report-footer{display:flex;flex-wrap:wrap;gap:var(--sp-2) var(--sp-4);justify-content:space-between;max-width:1400px;margin:var(--sp-6) auto;padding:0 var(--sp-6);color:var(--text-2);font-size:var(--fs-sm)}
 .report-footer a{color:var(--text-2);text-decoration:none}
 .report-footer-brand{display:inline-flex;align-items:center;gap:6px}
 .zr-footer-mark{width:16px;height:16px}
 .report-footer-version{margin-left:4px;opacity:.7}
 @media (max-width:480px){.container{padding:0 var(--sp-2)}}
-@media (max-width:720px){.charts{grid-template-columns:repeat(2,1fr)}.mc-arc{display:none}.accordion-header{grid-template-columns:18px 64px minmax(0,1fr) 110px 18px}.accordion-header .stat-stack{display:none}}
+@media (max-width:720px){.charts{grid-template-columns:repeat(2,1fr)}.mc-arc{display:none}.group-bar,.anchor{display:none}.accordion-header{grid-template-columns:18px 64px minmax(0,1fr) 110px 18px}.accordion-header .stat-stack{display:none}}
 @media (min-width:1200px){.charts{gap:var(--sp-4)}}
 @media (min-width:1600px){body{font-size:15px}}
 )css";

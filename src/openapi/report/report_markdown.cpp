@@ -46,6 +46,7 @@ struct OperationRow {
   HttpMethod method;
   std::string_view path;
   std::uint64_t hits = 0;
+  std::uint64_t errors = 0;         // distinct messages recorded with record_error
   std::array<Count, 4> dimensions;  // parameters, keywords, responses, examples
   int category = 0;
 
@@ -59,7 +60,11 @@ struct MarkdownTotals {
 };
 
 OperationRow count_operation(HttpMethod method, std::string_view path, const Operation& op) {
-  OperationRow row{.method = method, .path = path, .hits = op.hits, .dimensions = {}};
+  OperationRow row{.method = method,
+                   .path = path,
+                   .hits = op.hits,
+                   .errors = op.errors.size(),
+                   .dimensions = {}};
   Count& parameters = row.dimensions[0];
   Count& keywords = row.dimensions[1];
   Count& responses = row.dimensions[2];
@@ -101,15 +106,17 @@ double parameter_ratio(const OperationRow& row) {
          static_cast<double>(row.parameters().total);
 }
 
+// A recorded error makes an operation partial whatever its coverage, as the HTML page shows it.
 int row_category(const OperationRow& row, double weak_threshold) {
+  if (row.parameters().total > 0 && row.parameters().covered == 0) return 0;
+  if (row.errors > 0) return 1;
   if (row.parameters().total == 0) return 3;
-  if (row.parameters().covered == 0) return 0;
   if (weak_threshold > parameter_ratio(row)) return 1;
   return 2;
 }
 
 bool is_weak(const OperationRow& row, double weak_threshold) {
-  return row.parameters().total > 0 && weak_threshold > parameter_ratio(row);
+  return row.errors > 0 || (row.parameters().total > 0 && weak_threshold > parameter_ratio(row));
 }
 
 std::string_view category_emoji(int category) {
@@ -216,6 +223,8 @@ void write_row_start(std::string& out, std::string_view emoji, const OperationRo
   write_markdown_code_span(out, http::method_name(row.method));
   out += " | ";
   write_markdown_code_span(out, row.path);
+  if (row.errors > 0)
+    append(out, " ⚠️ {} {}", row.errors, row.errors == 1 ? "error" : "errors");
 }
 
 void write_untested_row(std::string& out, const OperationRow& row, CoverageDimensions columns) {
@@ -394,10 +403,9 @@ std::string render_markdown_report(const PathRegistry& paths,
       continue;
     }
     tested.push_back(&row);
-    if (is_weak(row, options.weak_threshold)) ++weak;
-    if (row.parameters().total > 0 && row.parameters().covered == 0 && options.weak_threshold > 0) {
-      red_partial = true;
-    }
+    if (!is_weak(row, options.weak_threshold)) continue;
+    ++weak;
+    if (row.category == 0) red_partial = true;
   }
   const std::uint64_t ok = tested.size() - weak;
 

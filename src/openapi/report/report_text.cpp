@@ -151,12 +151,13 @@ void append_terminal_safe(std::string& out, std::string_view text) {
 }
 
 std::string render_text_report(const CoverageModel& model, const TextReportOptions& options) {
+  constexpr std::size_t keep = TextColumn::kKeepWidth;
   TextTable table({
-      {TextAlign::left, 0, kOperationMinWidth},
-      {TextAlign::right, kNumberPadding, 0},
-      {TextAlign::right, kNumberPadding, 0},
-      {TextAlign::right, kNumberPadding, 0},
-      {TextAlign::right, kNumberPadding, 0},
+      {TextAlign::left, 0, kOperationMinWidth, kTextReportOperationLeastWidth},
+      {TextAlign::right, kNumberPadding, 0, keep},
+      {TextAlign::right, kNumberPadding, 0, keep},
+      {TextAlign::right, kNumberPadding, 0, keep},
+      {TextAlign::right, kNumberPadding, 0, keep},
   });
   table.add_row({{"Operation"}, {"Params"}, {"Missed"}, {"Partial"}, {"Cover"}});
 

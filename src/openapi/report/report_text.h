@@ -19,10 +19,16 @@ struct TextReportOptions {
   bool skip_empty = false;
 };
 
-// The narrowest table that shows every column whole: the Operation column at its least width
-// and each number column with its header; narrower tables blank whole columns.
-inline constexpr std::uint64_t kTextReportMinWidth =
-    30 + (3 + 6) + (3 + 6) + (3 + 7) + (3 + 5);  // Operation, Params, Missed, Partial, Cover
+// Fitting wraps the Operation column down to this many columns; the number columns keep the
+// width of their widest cell, so no count is ever cut.
+inline constexpr std::uint64_t kTextReportOperationLeastWidth = 28;
+
+// The narrowest width that holds a table of counts up to six digits: the Operation column at
+// its least width, the number columns as wide as their headers and Cover as wide as
+// "100.00%". A table with wider cells stays wider than asked.
+inline constexpr std::uint64_t kTextReportMinWidth = kTextReportOperationLeastWidth + (3 + 6) +
+                                                     (3 + 6) + (3 + 7) +
+                                                     (3 + 7);  // Params, Missed, Partial, Cover
 
 std::string render_text_report(const CoverageModel& model, const TextReportOptions& options);
 

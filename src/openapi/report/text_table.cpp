@@ -145,7 +145,7 @@ std::string TextTable::render(std::size_t width) const {
   while (total > width) {
     std::size_t narrowest = column_count;
     for (std::size_t c = 0; c < column_count; ++c) {
-      if (widths[c] > columns_[c].padding &&
+      if (widths[c] - columns_[c].padding > columns_[c].least_width &&
           (narrowest == column_count || widths[c] <= widths[narrowest])) {
         narrowest = c;
       }

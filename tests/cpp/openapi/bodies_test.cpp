@@ -1,7 +1,9 @@
 #include "openapi/recording/bodies.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -186,13 +188,15 @@ TEST(FormBody, EncodedPropertiesReadByTheirStyle) {
       {"metadata[k]=v&metadata[on]=1", R"({"metadata":{"k":"v","on":true}})"},
       {"tags=1&tags=x&tags=3", R"({"tags":[1,"x",3]})"},
       // An array in brackets, as form encoders write one.
-      {"expand[1]=b&expand[0]=a&expand[x]=c", R"({"expand":["a","b"]})"},
+      {"expand[1]=b&expand[0]=a", R"({"expand":["a","b"]})"},
+      // A key that is no index makes it an object, which the array schema then refuses.
+      {"expand[1]=b&expand[0]=a&expand[x]=c", R"({"expand":{"0":"a","1":"b","x":"c"}})"},
       {"expand[]=a&expand[]=1", R"({"expand":["a","1"]})"},
       // Members meet the schema a branch or "additionalProperties" gives them.
       {"shipping[zip]=01234&shipping[cvc]=7&shipping[x]=1&labels[n]=1",
        R"({"labels":{"n":"1"},"shipping":{"cvc":"7","x":true,"zip":"01234"}})"},
       {"plain[a]=x&n=4&n=5", R"({"n":5,"plain[a]":"x"})"},
-      {"address=x", R"({})"},
+      {"address=x", R"({"address":"x"})"},
       {"", R"({})"},
   };
   for (const Case& c : cases) {
@@ -201,6 +205,107 @@ TEST(FormBody, EncodedPropertiesReadByTheirStyle) {
   // Without the encoding the bracketed fields stay fields of their own.
   EXPECT_EQ(json::to_json(parse_form_body("address[zip]=12", schema, words)),
             R"({"address[zip]":"12"})");
+}
+
+// Stripe's shapes: optional objects and lists as anyOf with an empty string, lists of objects,
+// objects under references.
+constexpr std::string_view kStripeLikeSchema = R"({"type": "object", "properties": {
+    "address": {"anyOf": [{"type": "object", "properties": {"city": {"type": "string"}}},
+                          {"type": "string", "enum": [""]}]},
+    "metadata": {"anyOf": [{"type": "object", "additionalProperties": {"type": "string"}},
+                           {"type": "string", "enum": [""]}]},
+    "expand": {"type": "array", "items": {"type": "string"}},
+    "tax_id_data": {"type": "array", "items": {"type": "object", "properties": {
+        "type": {"type": "string"}, "value": {"type": "string"}}}},
+    "invoice_settings": {"type": "object", "properties": {"custom_fields": {"anyOf": [
+        {"type": "array", "items": {"type": "object", "properties": {"name": {"type": "string"}}}},
+        {"type": "string", "enum": [""]}]}}},
+    "payment_method_data": {"type": "object", "properties": {
+        "billing_details": {"$ref": "#/definitions/details"}}},
+    "n": {"type": "integer"}},
+  "definitions": {"details": {"type": "object", "properties": {"address": {"type": "object",
+      "properties": {"zip": {"type": "string"}}}}}}})";
+
+json::Value stripe_like_form(std::string_view body) {
+  static const json::Value schema = parse(kStripeLikeSchema);
+  static const json::Value encoding = parse(R"({"address": {"style": "deepObject", "explode": true},
+      "metadata": {"style": "deepObject", "explode": true},
+      "expand": {"style": "deepObject", "explode": true},
+      "tax_id_data": {"style": "deepObject", "explode": true},
+      "invoice_settings": {"style": "deepObject", "explode": true},
+      "payment_method_data": {"style": "deepObject", "explode": true}})");
+  static const PropertyCoercions words = build_property_coercions(schema, &encoding);
+  static const json::TextSet encoded = [] {
+    json::TextSet names;
+    for (const json::Member& member : encoding.members()) names.emplace(member.name());
+    return names;
+  }();
+  return parse_form_body(body, schema, words, encoded);
+}
+
+// Every field of an encoded property reaches the value: nested brackets nest, lists are lists
+// where the schema says so, and what fits nowhere else is a member its schema sees.
+TEST(FormBody, BracketedFieldsNestAsTheSchemaSays) {
+  struct Case {
+    std::string_view body;
+    std::string_view expected;
+  };
+  const Case cases[] = {
+      // One plain field unsets a property; beside bracketed ones, those stay fields.
+      {"metadata=&address=", R"({"address":"","metadata":""})"},
+      {"address=x&address[city]=Paris", R"({"address":"x","address[city]":"Paris"})"},
+      {"tax_id_data[0][type]=eu_vat&tax_id_data[0][value]=DE1&tax_id_data[1][type]=ch_vat",
+       R"({"tax_id_data":[{"type":"eu_vat","value":"DE1"},{"type":"ch_vat"}]})"},
+      {"tax_id_data[][type]=a&tax_id_data[][type]=b",
+       R"({"tax_id_data":[{"type":"a"},{"type":"b"}]})"},
+      {"payment_method_data[billing_details][address][zip]=01234",
+       R"({"payment_method_data":{"billing_details":{"address":{"zip":"01234"}}}})"},
+      {"invoice_settings[custom_fields][0][name]=PO&invoice_settings[custom_fields][1][name]=7",
+       R"({"invoice_settings":{"custom_fields":[{"name":"PO"},{"name":"7"}]}})"},
+      {"address[city]=Paris&address[city][x]=1", R"({"address":{"city":"Paris","city][x":true}})"},
+      // Indices in order of their values (no holes), repeated ones as sent, "[]" after them.
+      {"expand[]=c&expand[99999999999]=b&expand[0]=a&expand[0]=a2",
+       R"({"expand":["a","a2","b","c"]})"},
+      {"expand[-1]=a", R"({"expand":{"-1":"a"}})"},
+      {"expand[18446744073709551616]=a", R"({"expand":{"18446744073709551616":"a"}})"},
+      {"expand[0][x]=a", R"({"expand":[{"x":"a"}]})"},
+      {"expand[a]b]=x&expand[]", R"({"expand":{"":"","a]b":"x"}})"},
+      {"metadata[a][b][c]=1&metadata[k]=&metadata[k]=v",
+       R"({"metadata":{"a":{"b":{"c":true}},"k":["","v"]}})"},
+      {"metadata[]=1&address[city=x", R"({"address[city":"x","metadata":{"":"1"}})"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(json::to_json(stripe_like_form(c.body)), c.expected) << c.body;
+}
+
+int nesting(const json::Value& value) {
+  int deepest = 0;
+  for (const json::Value& item : value.items()) deepest = std::max(deepest, nesting(item));
+  for (const json::Member& member : value.members()) {
+    deepest = std::max(deepest, nesting(member.value));
+  }
+  return value.is_array() || value.is_object() ? deepest + 1 : 0;
+}
+
+// Deep brackets stop at the readers' nesting bound, the rest of them kept as one key; many
+// fields and huge indices cost their number, not their values.
+TEST(FormBody, ManyAndDeepBracketsStayBounded) {
+  std::string deep = "metadata";
+  for (int i = 0; i < 300; ++i) deep += "[a]";
+  // A repeated field at the bound holds a list there.
+  for (const std::string& fields : {deep + "=1", deep + "=1&" + deep + "=2"}) {
+    const json::Value body = stripe_like_form(fields);
+    EXPECT_GE(nesting(body), json::kMaxDepth - 1) << fields.size();
+    EXPECT_LE(nesting(body), json::kMaxDepth) << fields.size();
+  }
+  std::string wide;
+  for (int i = 0; i < 100000; ++i) {
+    wide += fmt::format("expand[{}]={}&metadata[k{}]=v&", 99999999999 - i, i, i);
+  }
+  const json::Value body = stripe_like_form(wide);
+  ASSERT_EQ(body.find("expand")->items().size(), 100000U);
+  EXPECT_EQ(json::to_json(body.find("expand")->items().front()), R"("99999")");
+  EXPECT_EQ(body.find("metadata")->members().size(), 100000U);
 }
 
 TEST(RequestBodyValue, TenMegabytesOfJsonParse) {

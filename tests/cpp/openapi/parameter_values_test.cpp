@@ -76,6 +76,7 @@ constexpr auto P = ParameterLocation::path, Q = ParameterLocation::query,
                H = ParameterLocation::header, C = ParameterLocation::cookie;
 constexpr std::string_view kInt = R"({"type":"integer"})";
 constexpr std::string_view kInts = R"({"type":"array","items":{"type":"integer"}})";
+constexpr std::string_view kStrings = R"({"type":"array","items":{"type":"string"}})";
 
 INSTANTIATE_TEST_SUITE_P(
     Locations, ParameterCandidates,
@@ -93,6 +94,17 @@ INSTANTIATE_TEST_SUITE_P(
                   "/x?filter[color]=red&filter[size]=1&filter[size]=2", "", "",
                   R"({"color":"red","size":[true,2]})"},
         ValueCase{Q, "filter", R"({"type":"object"})", true, 3, "/x?filter=1", "", "", "-"},
+        // deepObject reads its brackets as form bodies do: lists, nesting, and the member
+        // schemas applicators and additionalProperties give.
+        ValueCase{Q, "expand", kStrings, true, 3, "/x?expand[]=sources&expand[]=5", "", "",
+                  R"(["sources","5"])"},
+        ValueCase{Q, "expand", kStrings, true, 3, "/x?expand[1]=b&expand[0]=a", "", "",
+                  R"(["a","b"])"},
+        ValueCase{Q, "expand", kStrings, true, 3, "/x?expand[x]=a", "", "", R"({"x":"a"})"},
+        ValueCase{Q, "f", R"({"anyOf":[{"type":"object","properties":{"z":{"type":"string"}}}]})",
+                  true, 3, "/x?f[z]=01", "", "", R"({"z":"01"})"},
+        ValueCase{Q, "f", R"({"type":"object","additionalProperties":{"type":"string"}})", true, 3,
+                  "/x?f[k]=1&f[a][b]=1", "", "", R"({"a":{"b":true},"k":"1"})"},
         ValueCase{Q, "f", R"({"type":"object","properties":{"a":{"type":"integer"}}})", true, 0,
                   "/x?a=3&b=4", "", "", R"({"a":3})"},
         ValueCase{Q, "f", R"({"type":"object","properties":{"a":{"type":"integer"}}})", true, 0,

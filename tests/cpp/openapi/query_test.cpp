@@ -11,6 +11,8 @@ namespace palomint::openapi {
 namespace {
 
 using Lists = std::map<std::string, std::vector<std::string>>;
+// Base to its fields' brackets and values, in query order.
+using Brackets = std::map<std::string, std::vector<std::pair<std::string, std::string>>>;
 
 template <class Map>
 Lists sorted(const Map& map) {
@@ -23,7 +25,7 @@ TEST(ParseQueryString, DecodesAndGroupsValues) {
   struct Case {
     std::optional<std::string_view> query;
     Lists by_name;
-    std::map<std::string, Lists> by_bracket;
+    Brackets by_bracket;
   };
   const Case cases[] = {
       {"a=1&a=2&b", {{"a", {"1", "2"}}, {"b", {""}}}, {}},
@@ -38,13 +40,17 @@ TEST(ParseQueryString, DecodesAndGroupsValues) {
       {"q=%C3%A9", {{"q", {"é"}}}, {}},
       {"=x", {{"", {"x"}}}, {}},
       {"a=1=2", {{"a", {"1=2"}}}, {}},
-      {"a%5Bb%5D=1", {{"a[b]", {"1"}}}, {{"a", {{"b", {"1"}}}}}},
+      {"a%5Bb%5D=1", {{"a[b]", {"1"}}}, {{"a", {{"[b]", "1"}}}}},
       {"filter[status]=open&filter[tag]=a&filter[tag]=b",
        {{"filter[status]", {"open"}}, {"filter[tag]", {"a", "b"}}},
-       {{"filter", {{"status", {"open"}}, {"tag", {"a", "b"}}}}}},
-      {"[x]=1&a[]=1&a[b=1", {{"[x]", {"1"}}, {"a[]", {"1"}}, {"a[b", {"1"}}}, {}},
-      {"a]b[c]=1", {{"a]b[c]", {"1"}}}, {{"a]b", {{"c", {"1"}}}}}},
-      {"a[b][c]=1", {{"a[b][c]", {"1"}}}, {{"a", {{"b][c", {"1"}}}}}},
+       {{"filter", {{"[status]", "open"}, {"[tag]", "a"}, {"[tag]", "b"}}}}},
+      {"[x]=1&a[]=1&a[b=1&b[c]d=1",
+       {{"[x]", {"1"}}, {"a[]", {"1"}}, {"a[b", {"1"}}, {"b[c]d", {"1"}}},
+       {{"a", {{"[]", "1"}}}}},
+      {"a]b[c]=1", {{"a]b[c]", {"1"}}}, {{"a]b", {{"[c]", "1"}}}}},
+      {"a[1][c]=x&b[k]=&a[]=y&a=z",
+       {{"a[1][c]", {"x"}}, {"b[k]", {""}}, {"a[]", {"y"}}, {"a", {"z"}}},
+       {{"a", {{"[1][c]", "x"}, {"[]", "y"}}}, {"b", {{"[k]", ""}}}}},
   };
   for (const Case& c : cases) {
     QueryValues plain;
@@ -55,8 +61,11 @@ TEST(ParseQueryString, DecodesAndGroupsValues) {
     QueryValues collected;
     parse_query_string(collected, c.query, true);
     EXPECT_EQ(sorted(collected.by_name), c.by_name);
-    std::map<std::string, Lists> brackets;
-    for (const auto& [base, members] : collected.by_bracket) brackets[base] = sorted(members);
+    Brackets brackets;
+    for (const auto& [base, fields] : collected.by_bracket) {
+      for (const BracketField& field : fields)
+        brackets[base].emplace_back(field.brackets, field.value);
+    }
     EXPECT_EQ(brackets, c.by_bracket) << c.query.value_or("(none)");
   }
 }

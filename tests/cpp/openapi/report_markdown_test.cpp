@@ -228,6 +228,38 @@ TEST(MarkdownReport, HeadlinesAndCountLines) {
   }
 }
 
+TEST(MarkdownReport, OperationsWithErrorsArePartialAndShowTheirCount) {
+  CoverageModel model(4, std::nullopt, std::nullopt);
+  add_operation(model, "/full", HttpMethod::GET, 1, {{1, true}}).errors.insert("boom");
+  add_operation(model, "/none", HttpMethod::GET, 1, {{0, false}}).errors.insert("boom");
+  Operation& bare = add_operation(model, "/bare", HttpMethod::GET, 1, {});
+  bare.errors.insert("one");
+  bare.errors.insert("two");
+  add_operation(model, "/never", HttpMethod::GET, 0, {{0, false}}).errors.insert("boom");
+  // Even a threshold of 0, which counts no operation as weak, leaves them partial.
+  for (double threshold : {1.0, 0.0}) {
+    MarkdownReportOptions options;
+    options.weak_threshold = threshold;
+    const std::string text = render_markdown_report(model.paths, options);
+    EXPECT_NE(text.find("`❌ 1` untested  \n"
+                        "`🔴 3` partial  \n"
+                        "\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("| ❌ | `GET` | `/never` ⚠️ 1 error | 0/1 |"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("### 🔴 Tested (3)\n"
+                        "\n"
+                        "| | Method | Path | Parameters | Keywords | Responses | Examples |\n"
+                        "|:---:|--------|------|:---:|:---:|:---:|:---:|\n"
+                        "| 🔴 | `GET` | `/none` ⚠️ 1 error | 0/1 | 0/1 | 0/0 | 0/0 |\n"
+                        "| 🟡 | `GET` | `/bare` ⚠️ 2 errors | 0/0 | 0/0 | 0/0 | 0/0 |\n"
+                        "| 🟡 | `GET` | `/full` ⚠️ 1 error | 1/1 | 1/1 | 0/0 | 0/0 |\n"),
+              std::string::npos)
+        << text;
+  }
+}
+
 TEST(MarkdownReport, ZeroThresholdStillSortsUncoveredOperationsFirst) {
   CoverageModel model(2, std::nullopt, std::nullopt);
   add_operation(model, "/a", HttpMethod::GET, 1, {{1, true}});

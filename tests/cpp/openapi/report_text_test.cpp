@@ -205,43 +205,47 @@ TEST(TextReport, FormatsCoverWithTwoDecimalsAndColoursByUnroundedValue) {
   }
 }
 
-TEST(TextReport, NarrowsNumberColumnsBeforeTheOperationColumn) {
+TEST(TextReport, NarrowsOnlyTheOperationColumnAndKeepsEveryNumber) {
+  CoverageModel model = sample_model();
+  add_operation(model, "/stores/{storeId}/orders/日本語", HttpMethod::DELETE)
+      .parameters.push_back(parameter(ParameterLocation::path, "storeId", 1));
   struct Case {
     std::uint64_t width;
-    std::string_view header;  // first line of the header row
+    std::string_view text;
   };
-  // Columns 30, 9, 9, 10, 10 wide: Missed goes first, down to 3, then Params, Cover, Partial,
-  // and only then Operation; a column of 3 shows nothing.
+  // Columns 30, 9, 9, 10, 10 wide: the Operation column gives way, down to 28 columns, its
+  // labels wrapping; then the table stays wider than asked, every count still whole.
   const Case cases[] = {
-      {65, "Operation                        Params   Mis   Partial     Cover"},
-      {62, "Operation                        Params      Partial     Cover"},
-      {56, "Operation                              Partial     Cover"},
-      {52, "Operation                              Partial   Cov"},
-      {45, "Operation                              Par   "},
-      {40, "Operation                               "},
-      {12, "            "},
+      {68,
+       "Operation                        Params   Missed   Partial     Cover\n"
+       "--------------------------------------------------------------------\n"
+       "GET /pets                             4        3         0    25.00%\n"
+       "POST /pets                            1        0         1     0.00%\n"
+       "GET /pets/{id}                        1        0         0   100.00%\n"
+       "GET /health                           0        0         0         -\n"
+       "DELETE /stores/{storeId}/order        1        0         0   100.00%\n"
+       "s/日本語                                                            \n"
+       "--------------------------------------------------------------------\n"
+       "TOTAL                                 7        3         1    42.86%"},
+      {66,
+       "Operation                      Params   Missed   Partial     Cover\n"
+       "------------------------------------------------------------------\n"
+       "GET /pets                           4        3         0    25.00%\n"
+       "POST /pets                          1        0         1     0.00%\n"
+       "GET /pets/{id}                      1        0         0   100.00%\n"
+       "GET /health                         0        0         0         -\n"
+       "DELETE /stores/{storeId}/ord        1        0         0   100.00%\n"
+       "ers/日本語                                                        \n"
+       "------------------------------------------------------------------\n"
+       "TOTAL                               7        3         1    42.86%"},
   };
   for (const Case& c : cases) {
-    const std::string text =
-        render_text_report(sample_model(), {.width = c.width, .colored = false});
-    EXPECT_TRUE(text.starts_with(std::string(c.header) + "\n")) << c.width << "\n" << text;
-    const std::size_t rule = text.find("\n-");
-    ASSERT_NE(rule, std::string::npos);
-    EXPECT_EQ(text.substr(rule + 1, c.width + 1), std::string(c.width, '-') + "\n") << c.width;
+    EXPECT_EQ(render_text_report(model, {.width = c.width, .colored = false}), c.text) << c.width;
   }
-}
-
-TEST(TextReport, WidthZeroShowsNothingButBlanksAndRules) {
-  const std::string expected =
-      "            \n"
-      "------------\n"
-      "            \n"
-      "            \n"
-      "            \n"
-      "            \n"
-      "------------\n"
-      "            ";
-  EXPECT_EQ(render_text_report(sample_model(), {.width = 0, .colored = false}), expected);
+  for (std::uint64_t width : {0, 12, 40, 65}) {
+    EXPECT_EQ(render_text_report(model, {.width = width, .colored = false}), cases[1].text)
+        << width;
+  }
 }
 
 TEST(TextReport, EscapesControlCharactersOfTheDocument) {

@@ -121,6 +121,18 @@ TEST(TextTable, FitsToTheRequestedWidth) {
   for (const Case& c : cases) EXPECT_EQ(sample_table().render(c.width), c.text) << c.width;
 }
 
+TEST(TextTable, NarrowsOnlyDownToEachColumnsLeastWidth) {
+  TextTable table({{TextAlign::left, 0, 0, 3},
+                   {TextAlign::right, 1, 0, TextColumn::kKeepWidth},
+                   {TextAlign::right, 1, 0, 1}});
+  table.add_row({{"abcdef"}, {"12"}, {"xy"}});
+  // The narrower narrowable column goes first; the kept one never narrows, so below 3 + 3 + 2
+  // the table stays wider than asked.
+  EXPECT_EQ(table.render(10), "abcde 12 x\nf        y");
+  EXPECT_EQ(table.render(8), "abc 12 x\ndef    y");
+  EXPECT_EQ(table.render(0), "abc 12 x\ndef    y");
+}
+
 TEST(TextTable, KeepsColourOnEveryPieceAndIgnoresItInWidths) {
   TextTable table({{TextAlign::right, 1, 0}});
   table.add_row({{"abcd", 31}});
