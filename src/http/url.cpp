@@ -33,22 +33,50 @@ constexpr std::array<ByteTable, 6> kEncodeSets = {
     byte_table(" \"#<>", true),     byte_table(" \"#<>'", true),
     byte_table(" \"#<>?`{}", true), byte_table(" \"#<>?`{}/:;=@[\\]^|", true),
 };
+// Bytes a path may not hold raw in its normal form: beyond the URL's own path set, the
+// characters RFC 3986 keeps out of a path segment and "%" (which then starts no escape).
+// "/" and "#" are no such bytes: the one separates segments, the other a fragment that
+// routing may join to the path.
+constexpr ByteTable kPathNormalEscaped = byte_table(" \"%<>?[\\]^`{|}", true);
 // Bytes a special URL's domain may not hold once decoded (it is ASCII by then).
 constexpr ByteTable kForbiddenDomainBytes = byte_table(" #%/:<>?@[\\]^|\x7F", false);
 
+void append_escape(unsigned char c, std::string& out) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  const char escape[3] = {'%', kHex[c >> 4], kHex[c & 15]};
+  out.append(escape, 3);
+}
+
 // Runs of bytes that stay as they are go to `out` in one append.
 void append_encoded(std::string_view text, EncodeSet set, std::string& out) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   const ByteTable& escaped = kEncodeSets[static_cast<std::size_t>(set)];
   std::size_t run = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     auto c = static_cast<unsigned char>(text[i]);
     if (!escaped[c]) continue;
-    const char escape[3] = {'%', kHex[c >> 4], kHex[c & 15]};
-    out.append(text.data() + run, i - run).append(escape, 3);
+    out.append(text.data() + run, i - run);
+    append_escape(c, out);
     run = i + 1;
   }
   out.append(text.data() + run, text.size() - run);
+}
+
+bool is_unreserved(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '.' || c == '_' || c == '~';
+}
+
+// The byte an escape at `at` stands for, or -1 when no "%" and two hexadecimal digits are
+// there.
+int escaped_byte(std::string_view text, std::size_t at) {
+  if (text[at] != '%' || text.size() - at < 3) return -1;
+  const int high = json::hex_digit_value(text[at + 1]);
+  const int low = json::hex_digit_value(text[at + 2]);
+  return high < 0 || low < 0 ? -1 : high * 16 + low;
+}
+
+bool is_lower_hex(char c) {
+  return c >= 'a' && c <= 'f';
 }
 
 // Tabs and newlines vanish from anywhere in a URL's text.
@@ -219,8 +247,47 @@ std::expected<std::string, UrlError> domain_to_ascii(std::string_view domain) {
 
 }  // namespace
 
-void append_path_encoded(std::string_view text, std::string& out) {
-  append_encoded(text, EncodeSet::Path, out);
+void append_path_normal(std::string_view text, std::string& out) {
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    auto c = static_cast<unsigned char>(text[i]);
+    if (const int byte = escaped_byte(text, i); byte >= 0) {
+      const auto decoded = static_cast<unsigned char>(byte);
+      if (is_unreserved(decoded)) {
+        out.append(text.data() + run, i - run).push_back(static_cast<char>(decoded));
+      } else if (is_lower_hex(text[i + 1]) || is_lower_hex(text[i + 2])) {
+        out.append(text.data() + run, i - run);
+        append_escape(decoded, out);
+      } else {
+        i += 2;
+        continue;
+      }
+      i += 2;
+      run = i + 1;
+      continue;
+    }
+    if (!kPathNormalEscaped[c]) continue;
+    out.append(text.data() + run, i - run);
+    append_escape(c, out);
+    run = i + 1;
+  }
+  out.append(text.data() + run, text.size() - run);
+}
+
+bool is_path_normal(std::string_view text) noexcept {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    auto c = static_cast<unsigned char>(text[i]);
+    if (const int byte = escaped_byte(text, i); byte >= 0) {
+      if (is_unreserved(static_cast<unsigned char>(byte)) || is_lower_hex(text[i + 1]) ||
+          is_lower_hex(text[i + 2])) {
+        return false;
+      }
+      i += 2;
+    } else if (kPathNormalEscaped[c]) {
+      return false;
+    }
+  }
+  return true;
 }
 
 std::string_view url_error_text(UrlError error) noexcept {

@@ -62,9 +62,14 @@ class Url {
 // at most a port of up to 65535. False says nothing.
 bool parses_surely(std::string_view text) noexcept;
 
-// Appends a path's text with the bytes a parsed URL's path escapes percent-encoded, as
-// Url::path spells them.
-void append_path_encoded(std::string_view text, std::string& out);
+// Appends a path's text in one normal form (RFC 3986 section 6.2.2), the same for every
+// spelling clients give one path: escapes of unreserved characters decoded, the other escapes
+// with upper-case hexadecimal digits, and every byte a path segment may not hold raw
+// percent-encoded, a "%" that starts no escape among them. "/" and "#" stay, so an escaped
+// "/" stays apart from a separator; decoding gives the bytes decoding the text gave.
+void append_path_normal(std::string_view text, std::string& out);
+// Whether append_path_normal gives the text unchanged.
+bool is_path_normal(std::string_view text) noexcept;
 
 // The text a URL parser reads: leading and trailing control bytes and spaces removed, and
 // every tab and newline dropped.

@@ -426,6 +426,41 @@ CompileFunction keyword_compile_function(KeywordKind kind, Draft draft,
   return draft < row.later_from ? row.early : row.later;
 }
 
+namespace {
+
+// Members without a row of their own, each read by the compile function of a keyword beside
+// it, in the drafts that compile that keyword.
+constexpr std::array<std::pair<std::string_view, KeywordKind>, 6> kReadBeside = {{
+    {"else", KeywordKind::If},
+    {"exclusiveMaximum", KeywordKind::Maximum},  // draft 4's flag
+    {"exclusiveMinimum", KeywordKind::Minimum},
+    {"maxContains", KeywordKind::Contains},
+    {"minContains", KeywordKind::Contains},
+    {"then", KeywordKind::If},
+}};
+
+bool annotates_only(CompileFunction compile) {
+  return compile == compile_content_encoding_annotation ||
+         compile == compile_content_media_type_annotation ||
+         compile == compile_content_schema_annotation;
+}
+
+}  // namespace
+
+bool keyword_asserts(std::string_view name, Draft draft,
+                     const referencing::VocabularySet& vocabularies) noexcept {
+  if (!referencing::is_known_keyword(draft, name)) return false;
+  if (const std::optional<KeywordKind> kind = keyword_kind(name)) {
+    if (CompileFunction compile = keyword_compile_function(*kind, draft, vocabularies)) {
+      return !annotates_only(compile);
+    }
+  }
+  for (const auto& [read, by] : kReadBeside) {
+    if (read == name) return keyword_compile_function(by, draft, vocabularies) != nullptr;
+  }
+  return false;
+}
+
 void sort_compiled_keywords(std::vector<CompiledKeyword>& keywords) {
   auto by_priority = [](const CompiledKeyword& a, const CompiledKeyword& b) {
     return a.priority() < b.priority();

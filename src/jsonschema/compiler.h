@@ -40,6 +40,14 @@ bool keyword_applies(KeywordKind kind, referencing::Draft draft,
 CompileFunction keyword_compile_function(KeywordKind kind, referencing::Draft draft,
                                          const referencing::VocabularySet& vocabularies) noexcept;
 
+// Whether a member of this name can make a validation fail in the draft: a keyword the draft
+// compiles into more than an annotation, or one that the compile function of the keyword
+// beside it reads ("then" beside "if"). False for every other name: a keyword the draft does
+// not define (draft 4's "const"), one it only annotates with (2020-12's "contentEncoding"),
+// and names no draft knows.
+bool keyword_asserts(std::string_view name, referencing::Draft draft,
+                     const referencing::VocabularySet& vocabularies) noexcept;
+
 struct CompiledKeyword {
   std::optional<KeywordKind> kind;  // none for a custom keyword
   std::string_view custom_name;     // borrowed from the schema for the build

@@ -74,6 +74,42 @@ def test_formats_check_in_every_version_and_unknown_ones_need_one_value():
         assert "/properties/amount/format" not in keywords, version
 
 
+def body_api(version, schema):
+    ok = {"200": {"description": "ok"}}
+    if version == "2.0":
+        body = {"in": "body", "name": "body", "schema": schema}
+        return {"swagger": "2.0", "paths": {"/x": {"post": {"consumes": ["application/json"], "parameters": [body], "responses": ok}}}}
+    return {"openapi": version, "paths": {"/x": {"post": {"requestBody": {"content": {"application/json": {"schema": schema}}}, "responses": ok}}}}
+
+
+# (version, body schema, a passing value, the body's keywords after it, (full, total) of the map).
+SILENT_KEYWORDS = [
+    ("3.1.0", {"type": "string", "contentEncoding": "base64"}, "aGk=", {"/type": ("partial", 1, 0)}, (0, 1)),
+    ("3.1.0", {"type": "string", "contentMediaType": "text/plain"}, "x", {"/type": ("partial", 1, 0)}, (0, 1)),
+    ("3.0.3", {"type": "string", "const": "a", "contentEncoding": "base64"}, "a", {"/type": ("partial", 1, 0)}, (0, 1)),
+    ("3.0.3", {"type": "array", "contains": {"type": "integer"}}, [5], {"/type": ("partial", 1, 0)}, (0, 1)),
+    ("3.0.3", {"type": "object", "propertyNames": {"maxLength": 3}, "dependentRequired": {"a": ["b"]}}, {"a": 1},
+     {"/type": ("partial", 1, 0)}, (0, 1)),
+    ("3.0.3", {"type": "integer", "if": {"minimum": 10}, "then": {"multipleOf": 2}, "else": {"maximum": 5}}, 4,
+     {"/type": ("partial", 1, 0)}, (0, 1)),
+    # A property whose schema asserts nothing in draft 4 cannot fail: one value covers "properties".
+    ("3.0.3", {"type": "object", "properties": {"a": {"const": 1}}}, {"a": 2}, {"/type": ("partial", 1, 0)}, (1, 2)),
+    ("2.0", {"type": "string", "const": "a", "contentEncoding": "base64"}, "a", {"/type": ("partial", 1, 0)}, (0, 1)),
+    # Where the draft asserts them they stay, needing a failing value too.
+    ("3.1.0", {"type": "string", "const": "a"}, "a", {"/const": ("partial", 1, 0), "/type": ("partial", 1, 0)}, (0, 2)),
+]
+
+
+def test_keywords_that_assert_nothing_in_their_draft_are_no_figures():
+    for version, schema, value, expected, (full, total) in SILENT_KEYWORDS:
+        built = CoverageMap.from_dict(body_api(version, schema))
+        send(built, "POST", "/x", json.dumps(value).encode())
+        keywords = states(built, the_operation(built, "POST", "/x"), "application/json")
+        assert keywords == expected, (version, schema)
+        figures = built.statistic()["keywords"]
+        assert (figures["full"], figures["total"]) == (full, total), (version, schema)
+
+
 SCHEMA_PROBLEMS_API = {
     "openapi": "3.0.3",
     "paths": {
@@ -135,6 +171,50 @@ def test_paths_with_escaped_characters_are_hit():
     send(built, "GET", "/a%20b/7")
     assert the_operation(built, "GET", "/café")["hits"] == 2
     assert the_operation(built, "GET", "/a b/{id}")["hits"] == 1
+
+
+def special_paths_api():
+    tag = {"name": "tag", "in": "path", "required": True, "schema": {"type": "string", "enum": ["a|b^c", "[x]"]}}
+    ok = {"responses": {"default": {"description": "any"}}}
+    return {
+        "openapi": "3.0.3",
+        "paths": {
+            "/pipe|x/{tag}": {"get": {"parameters": [tag], **ok}},
+            "/caret^x": {"get": ok},
+            "/list[0]": {"get": ok},
+            "/100%": {"get": ok},
+            "/caf\u00e9": {"get": ok},
+        },
+    }
+
+
+# What each path was sent as; the clients escape "|", "^", "[", "]" and "%" differently.
+SPECIAL_REQUESTS = {
+    "/pipe|x/{tag}": ["/pipe|x/a|b^c", "/pipe%7cx/%5Bx%5D"],
+    "/caret^x": ["/caret^x"],
+    "/list[0]": ["/list[0]", "/list%5b0%5d"],
+    "/100%": ["/100%"],
+    "/caf\u00e9": ["/caf\u00e9", "/caf%c3%a9"],
+}
+
+
+def test_paths_reach_their_templates_however_each_client_escapes_them(api):
+    import httpx
+    import requests
+
+    built = CoverageMap.from_dict(special_paths_api())
+    with requests.Session() as session, httpx.Client() as client:
+        built.requests.track_session(session)
+        built.httpx.track_client(client)
+        for paths in SPECIAL_REQUESTS.values():
+            for path in paths:
+                session.get(api + path)
+                client.get(api + path)
+    for template, paths in SPECIAL_REQUESTS.items():
+        assert the_operation(built, "GET", template)["hits"] == 2 * len(paths), template
+    # Path values reach their schema decoded: each client's spelling matches its enum member.
+    keywords = states(built, the_operation(built, "GET", "/pipe|x/{tag}"), "tag")
+    assert keywords["/enum"] == ("partial", 4, 0)
 
 
 FORM_API = {

@@ -399,7 +399,7 @@ std::string url_path_form(std::string_view key) {
   std::size_t at = 0;
   while (at < key.size()) {
     std::size_t stop = key.find_first_of("{#", at);
-    http::append_path_encoded(key.substr(at, stop - at), out);
+    http::append_path_normal(key.substr(at, stop - at), out);
     if (stop == kNoPosition) break;
     std::size_t end = key[stop] == '{' ? key.find('}', stop) : stop;
     if (end == kNoPosition) end = key.size() - 1;
@@ -514,6 +514,14 @@ LookupPath::LookupPath(const RoutingTables& tables, std::string_view url_path,
   if (!tables.fragment_routes.empty() &&
       ((url_fragment && !url_fragment->empty()) || url_path.find("%23") != kNoPosition)) {
     owned_ = fragment_lookup_path(url_path, url_fragment);
+    text_ = owned_;
+  }
+  // Templates are held in the same form, so every client's spelling of a path finds them.
+  if (!http::is_path_normal(text_)) {
+    std::string normal;
+    normal.reserve(text_.size() + 8);
+    http::append_path_normal(text_, normal);
+    owned_ = std::move(normal);
     text_ = owned_;
   }
   if (text_.size() > 1 && text_.ends_with('/')) text_.remove_suffix(1);

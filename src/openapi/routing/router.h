@@ -184,16 +184,17 @@ std::string strip_fragment_piece(std::string_view key);
 // Segments of a template; none when a "{" is not closed within its segment.
 std::optional<std::vector<TemplateSegment>> parse_path_template(std::string_view text);
 
-// A template's text as a request's URL path spells it: the bytes a URL escapes (a space,
-// non-ASCII) percent-encoded, the parameter names in braces and a "#" left as written.
+// A template's text in the normal form of a request path (http::append_path_normal), which
+// lookups also put the request's path in: the parameter names in braces and a "#" left as
+// written.
 std::string url_path_form(std::string_view key);
 
 void add_templated_path(RoutingTables& tables, std::string_view key);
 void set_unroutable_reason(RoutingTables& tables, std::string_view key, UnroutableReason reason);
 
 // The request path routing sees: the URL's path, or while some key contains "#" the path
-// with its fragment; one trailing "/" removed from texts longer than one byte. Captures
-// view it, so it is neither copied nor moved.
+// with its fragment, in the normal form templates are held in; one trailing "/" removed from
+// texts longer than one byte. Captures view it, so it is neither copied nor moved.
 class LookupPath {
  public:
   LookupPath(const RoutingTables& tables, std::string_view url_path,

@@ -10,12 +10,14 @@
 
 #include "json/numbers.h"
 #include "json/utf8.h"
+#include "jsonschema/compiler.h"
 #include "jsonschema/types.h"
 #include "openapi/schema/hydration.h"
 #include "openapi/schema/openapi_keywords.h"
 #include "openapi/schema/preregistration.h"
 #include "openapi/schema/triviality.h"
 #include "referencing/pointer.h"
+#include "referencing/vocabulary.h"
 
 namespace palomint::openapi {
 
@@ -350,6 +352,28 @@ constexpr int kMaxEntryDepth = 512;
 using Kind = KeywordEntryKind;
 using jsonschema::JsonType;
 
+// Per draft code, by the place of the keyword in referencing::kKnownKeywords.
+using SilentKeywords = std::array<bool, referencing::kKnownKeywords.size()>;
+
+const SilentKeywords& silent_keywords(std::uint8_t draft) {
+  static const std::array<SilentKeywords, 6> tables = [] {
+    std::array<SilentKeywords, 6> out{};
+    for (std::size_t code = 0; code < out.size(); ++code) {
+      const auto d = static_cast<referencing::Draft>(code);
+      const referencing::VocabularySet vocabularies = referencing::default_vocabularies(d);
+      for (std::size_t i = 0; i < referencing::kKnownKeywords.size(); ++i) {
+        out[code][i] =
+            !jsonschema::keyword_asserts(referencing::kKnownKeywords[i].name, d, vocabularies);
+      }
+    }
+    return out;
+  }();
+  // No draft falls back to 2020-12, as the compiler's does.
+  const auto code = static_cast<std::size_t>(draft);
+  return tables[code < tables.size() ? code
+                                     : static_cast<std::size_t>(referencing::Draft::Draft202012)];
+}
+
 Satisfiability positive_if(bool condition) {
   return condition ? Satisfiability::Positive : Satisfiability::Normal;
 }
@@ -359,6 +383,15 @@ bool reads_as_zero(const json::Value& value) {
   if (!value.is_number()) return false;
   std::optional<std::uint64_t> reading = json::read_u64(value.number_text());
   return reading && *reading == 0;
+}
+
+// A schema that holds only annotations and keywords its draft does not assert accepts every
+// instance, though the triviality tests, which know no drafts, do not say so.
+bool holds_no_assertion(const json::Value& schema, std::uint8_t draft) {
+  if (!schema.is_object() || schema.empty()) return false;
+  return std::all_of(schema.members().begin(), schema.members().end(), [&](const json::Member& m) {
+    return is_annotation_key(m.name()) || asserts_nothing(m.name(), draft);
+  });
 }
 
 class Builder {
@@ -378,7 +411,7 @@ class Builder {
         }
       }
     }
-    Satisfiability root = accepts_everything(schema)   ? Satisfiability::Positive
+    Satisfiability root = accepts(schema)              ? Satisfiability::Positive
                           : rejects_everything(schema) ? Satisfiability::Negative
                                                        : Satisfiability::Normal;
     map_.insert_if_absent(p, Kind::SchemaRoot, root);
@@ -386,6 +419,10 @@ class Builder {
   }
 
  private:
+  bool accepts(const json::Value& schema) const {
+    return accepts_everything(schema) || holds_no_assertion(schema, draft_);
+  }
+
   void entry(const std::string& q, Kind kind, Satisfiability requirement) {
     map_.insert_if_absent(q, kind, requirement);
   }
@@ -402,6 +439,7 @@ class Builder {
 
   std::optional<std::string> member(const std::string& p, std::string_view k, const json::Value& v,
                                     int depth) {
+    if (asserts_nothing(k, draft_)) return std::nullopt;
     std::string q = join_pointer(p, k);
     if (k == "if" || k == "then" || k == "else" || k == "contains" || k == "propertyNames") {
       return enter(v, q, depth + 1);
@@ -432,12 +470,12 @@ class Builder {
       auto elements = v.items();
       bool positive = false;
       if (k == "allOf") {
-        positive = elements.size() == 1 ||
-                   std::all_of(elements.begin(), elements.end(),
-                               [](const json::Value& e) { return accepts_everything(e); });
+        positive =
+            elements.size() == 1 || std::all_of(elements.begin(), elements.end(),
+                                                [&](const json::Value& e) { return accepts(e); });
       } else if (k == "anyOf") {
         positive = std::any_of(elements.begin(), elements.end(),
-                               [](const json::Value& e) { return accepts_everything(e); }) ||
+                               [&](const json::Value& e) { return accepts(e); }) ||
                    any_of_types_cover_everything(elements);
       }
       entry(q, Kind::Keyword, positive_if(positive));
@@ -451,14 +489,14 @@ class Builder {
       bool all_accept = true;
       for (const json::Member& m : v.members()) {
         if (auto error = enter(m.value, join_pointer(q, m.name()), depth + 1)) return error;
-        all_accept = all_accept && accepts_everything(m.value);
+        all_accept = all_accept && accepts(m.value);
       }
       entry(q, Kind::Keyword, positive_if(all_accept));
       return std::nullopt;
     }
     if (k == "additionalProperties" || k == "additionalItems" || k == "unevaluatedProperties" ||
         k == "unevaluatedItems") {
-      if (!accepts_everything(v)) return enter(v, q, depth + 1);
+      if (!accepts(v)) return enter(v, q, depth + 1);
       if (v.is_object() && !v.empty()) {
         if (auto error = enter(v, q, depth + 1)) return error;
       }
@@ -556,7 +594,8 @@ class Builder {
     const json::Value* target = referencing::pointer_lookup(root_, *pointer);
     if (target == nullptr) return fmt::format("Failed to resolve {}", *pointer);
     RefChain chain{target};
-    Satisfiability requirement = accepts_everything_through_refs(*target, root_, chain)
+    Satisfiability requirement = accepts_everything_through_refs(*target, root_, chain) ||
+                                         holds_no_assertion(*target, draft_)
                                      ? Satisfiability::Positive
                                  : rejects_everything(*target) ? Satisfiability::Negative
                                                                : Satisfiability::Normal;
@@ -581,6 +620,13 @@ class Builder {
 };
 
 }  // namespace
+
+bool asserts_nothing(std::string_view name, std::uint8_t draft) {
+  const referencing::KnownKeyword* known = referencing::find_known_keyword(name);
+  if (known == nullptr) return false;
+  return silent_keywords(
+      draft)[static_cast<std::size_t>(known - referencing::kKnownKeywords.data())];
+}
 
 namespace {
 

@@ -26,6 +26,10 @@ CoverageModel build_model(std::optional<std::string_view> base_path) {
     "/users/{userId}":{"get":{"parameters":[{"name":"userId","in":"path","required":true,"schema":{}}],"responses":{}}},
     "/files/{name}.{ext}":{"get":{"parameters":[
       {"name":"name","in":"path","required":true,"schema":{}},
+      {"name":"ext","in":"path","required":true,"schema":{}}],"responses":{}}},
+    "/t|x/{id}#go^":{"get":{"parameters":[{"name":"id","in":"path","required":true,"schema":{}}],"responses":{}}},
+    "/f/{name}|{ext}":{"get":{"parameters":[
+      {"name":"name","in":"path","required":true,"schema":{}},
       {"name":"ext","in":"path","required":true,"schema":{}}],"responses":{}}}
   }})";
   return build_coverage_model(*json::read_json(kDocument), base_path, std::nullopt);
@@ -103,6 +107,17 @@ TEST(RecordFathomlineInteraction, CountsTheNamedOperation) {
        "/files/{name}.{ext}",
        {"/files/a.b.c"},
        "/files/{name}.{ext} hits=1 first=10 name=1 ext=1;"},
+      // Templates are matched whichever way the client escaped the path.
+      {std::nullopt,
+       HttpMethod::GET,
+       "/t|x/{id}#go^",
+       {"/t%7cx/5%23go%5e", "/t|x/6#go^"},
+       "/t|x/{id}#go^ hits=2 first=10 id=2;"},
+      {std::nullopt,
+       HttpMethod::GET,
+       "/f/{name}|{ext}",
+       {"/f/a%7cb"},
+       "/f/{name}|{ext} hits=1 first=10 name=1 ext=1;"},
   };
   for (const Case& c : cases) {
     CoverageModel model = build_model(c.base_path);

@@ -100,6 +100,48 @@ TEST(KeywordMap, EntriesOfEachKeyword) {
   }
 }
 
+// A keyword its draft does not define, or only annotates with, gets no entry: no value could
+// ever move one. A schema holding nothing else accepts every value, and so do the keywords
+// that only apply such schemas.
+TEST(KeywordMap, KeywordsTheirDraftDoesNotAssertGetNoEntry) {
+  struct Case {
+    std::uint8_t draft;
+    std::string_view schema;
+    std::string_view entries;
+  };
+  const Case cases[] = {
+      {4, R"({"type":"string","contentEncoding":"base64","contentMediaType":"text/plain"})",
+       "'' S=\n/type K=\n"},
+      {4, R"({"type":"string","const":"a"})", "'' S=\n/const K=\n/type K=\n"},
+      {0, R"({"type":"string","const":"a"})", "'' S=\n/type K=\n"},
+      {0, R"({"const":"a","contentEncoding":"base64","description":"d"})", "'' S+\n"},
+      {0,
+       R"({"type":"array","contains":{"minimum":3},"minContains":1,"maxContains":2,
+           "prefixItems":[{"type":"string"}],"unevaluatedItems":false})",
+       "'' S=\n/type K=\n"},
+      {0,
+       R"({"type":"object","propertyNames":{"maxLength":2},"dependentRequired":{"a":["b"]},
+           "dependentSchemas":{"a":{"required":["c"]}},"unevaluatedProperties":false})",
+       "'' S=\n/type K=\n"},
+      {0, R"({"type":"integer","if":{"minimum":1},"then":{"maximum":2},"else":{"maximum":0}})",
+       "'' S=\n/type K=\n"},
+      {4, R"({"if":{"minimum":1},"then":{"maximum":2}})",
+       "'' S=\n/if S=\n/if/minimum K=\n/then S=\n/then/maximum K=\n"},
+      {4, R"({"contains":{"minimum":3},"minContains":2})",
+       "'' S=\n/contains S=\n/contains/minimum K=\n/minContains K=\n"},
+      // Draft 4's flag is read by the limit beside it.
+      {0, R"({"maximum":3,"exclusiveMaximum":true})", "'' S=\n/exclusiveMaximum K=\n/maximum K=\n"},
+      {0, R"({"properties":{"a":{"const":1}},"allOf":[{"if":{}}]})",
+       "'' S+\n/allOf K+\n/allOf/0 S+\n/properties K+\n/properties/a S+\n"},
+      {0, R"({"$ref":"#/definitions/c","definitions":{"c":{"const":1}}})",
+       "'' S+\n/$ref K+\n/definitions/c S+\n"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(describe(build(c.schema, c.draft, true)), c.entries)
+        << int{c.draft} << " " << c.schema;
+  }
+}
+
 TEST(KeywordMap, SharedAndRecursiveReferencesAreEnteredOnce) {
   KeywordMap map = build(R"({
     "properties": {"a": {"$ref": "#/components/schemas/Pet"}, "b": {"$ref": "#/components/schemas/Pet"}},

@@ -227,6 +227,10 @@ TEST(BuildCoverageModel, Shadowing) {
       {R"({"/users/{id}":{"get":{}},"/users/{id}/":{"get":{}}})",
        "/api/users/{id}/",
        {"/api/users/{id}"}},
+      // Two spellings of one path are one route, whichever way a client sends it.
+      {R"({"/a%7cb/{id}":{"get":{}},"/a|b/{name}":{"get":{},"put":{}}})",
+       "/api/a|b/{name}",
+       {"/api/a%7cb/{id}", std::nullopt}},
   };
   for (const Case& c : cases) {
     std::string document = R"({"openapi":"3.0.0","paths":)" + std::string(c.paths) + "}";

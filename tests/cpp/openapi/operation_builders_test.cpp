@@ -294,9 +294,9 @@ TEST(OperationBuilder, RequestBodyReferringIntoReadOnlyProperty) {
 }
 
 // Property names are always strings, wherever their schema sits: in the body's own schema or
-// in a component it reaches.
+// in a component it reaches. (Only from 3.1 on: draft 4 has no "propertyNames".)
 TEST(OperationBuilder, PropertyNamesArePositiveInBodiesAndResponses) {
-  constexpr std::string_view kRoot = R"({"openapi":"3.0.3","components":{"schemas":{
+  constexpr std::string_view kRoot = R"({"openapi":"3.1.0","components":{"schemas":{
     "Tags":{"type":"object","propertyNames":{"type":"string","maxLength":8}}}}})";
   Built built(kRoot);
   built.add("put", R"({"requestBody":{"content":{"application/json":{"schema":{

@@ -228,6 +228,47 @@ TEST(ResolveRoute, FindsTheKeyAndCaptures) {
   }
 }
 
+// Clients spell one path differently: raw or escaped, escapes in either case, unreserved
+// characters escaped or not. Every spelling reaches the template, whose own text may hold any
+// of them raw; an escaped "/" stays inside its segment.
+TEST(ResolveRoute, EverySpellingOfAPathReachesItsTemplate) {
+  struct Case {
+    std::string_view key;
+    std::vector<std::string_view> paths;
+    std::string_view expected;
+  };
+  const Case cases[] = {
+      {"/pipe|x", {"/pipe|x", "/pipe%7Cx", "/pipe%7cx"}, "/pipe|x -> "},
+      {"/caret^x", {"/caret^x", "/caret%5Ex", "/caret%5ex"}, "/caret^x -> "},
+      {"/br[0]", {"/br[0]", "/br%5B0%5D", "/br%5b0%5d", "/br[0%5d"}, "/br[0] -> "},
+      {"/back\\x", {"/back%5Cx", "/back%5cx"}, "/back\\x -> "},
+      {"/100%", {"/100%", "/100%25"}, "/100% -> "},
+      {"/50%off", {"/50%off", "/50%25off"}, "/50%off -> "},
+      {"/a%7cb", {"/a|b", "/a%7Cb", "/a%7cb"}, "/a%7cb -> "},
+      {"/caf\u00e9", {"/caf%C3%A9", "/caf%c3%a9", "/caf%C3%a9"}, "/caf\u00e9 -> "},
+      {"/~user-_.x", {"/~user-_.x", "/%7Euser%2D%5F%2Ex", "/%7e%75ser-_.x"}, "/~user-_.x -> "},
+      {"/a%2Fb", {"/a%2Fb", "/a%2fb"}, "/a%2Fb -> "},
+      // Parameters capture the path's normal form, which decodes to what the client meant.
+      {"/users/{id}", {"/users/a|b", "/users/a%7cb", "/users/a%7Cb"}, "/users/{id} -> id=a%7Cb"},
+      {"/users/{id}", {"/users/%41%2f", "/users/A%2F"}, "/users/{id} -> id=A%2F"},
+      {"/q/[{id}]", {"/q/[7]", "/q/%5B7%5D", "/q/%5b7%5d"}, "/q/[{id}] -> id=7"},
+      {"/f/{name}|{ext}", {"/f/a|b", "/f/a%7Cb", "/f/a%7cb"}, "/f/{name}|{ext} -> name=a;ext=b"},
+      {"/rpc#get|x", {"/rpc%23get|x", "/rpc%23get%7cx"}, "/rpc#get|x -> "},
+  };
+  for (const Case& c : cases) {
+    RoutingTables tables = tables_of({c.key});
+    for (std::string_view path : c.paths) EXPECT_EQ(route(tables, path), c.expected) << path;
+  }
+  // A fragment reaches a "#" template as its path does.
+  EXPECT_EQ(route(tables_of({"/rpc#get|x"}), "/rpc", "get%7cx"), "/rpc#get|x -> ");
+  // An escaped "/" is no separator, and a reserved character is not its escape.
+  const std::pair<std::string_view, std::string_view> apart[] = {{"/a%2Fb", "/a/b"},
+                                                                 {"/a/b", "/a%2Fb"},
+                                                                 {"/users/{id}", "/users/a%2Fb/c"},
+                                                                 {"/a:b", "/a%3Ab"}};
+  for (auto [key, path] : apart) EXPECT_EQ(route(tables_of({key}), path), "none") << path;
+}
+
 TEST(LookupPath, TrimsOneTrailingSlash) {
   RoutingTables tables;
   const std::pair<std::string_view, std::string_view> cases[] = {
