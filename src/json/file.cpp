@@ -146,14 +146,15 @@ class Blocking {
     return false;
   }
 
-  // -1 with errno set on failure. Opened without waiting (O_NONBLOCK): a FIFO without a reader
-  // is tried again each step until one comes. The descriptor stays non-blocking, which only
-  // pipes, FIFOs and devices heed, and write_all waits for them in steps.
+  // -1 with errno set on failure. Opened without waiting (O_NONBLOCK): a FIFO without a reader,
+  // or a file another process holds a lease on, is tried again each step until it can be
+  // opened. The descriptor stays non-blocking, which only pipes, FIFOs and devices heed, and
+  // write_all waits for them in steps.
   int open(const char* path, int flags, mode_t mode = 0) const {
     for (;;) {
       const int fd = ::open(path, flags | O_NONBLOCK, mode);
       if (fd >= 0) return fd;
-      if (errno == ENXIO && is_fifo(path)) {
+      if ((errno == ENXIO && is_fifo(path)) || errno == EWOULDBLOCK) {
         wait_step();
       } else if (errno != EINTR) {
         return -1;
