@@ -10,6 +10,7 @@
 #include <optional>
 #include <utility>
 
+#include "http/cancel.h"
 #include "http/url.h"
 
 namespace palomint::http {
@@ -19,6 +20,9 @@ using Clock = std::chrono::steady_clock;
 
 struct EasyDeleter {
   void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+struct MultiDeleter {
+  void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
 };
 struct UrlDeleter {
   void operator()(CURLU* url) const { curl_url_cleanup(url); }
@@ -30,6 +34,7 @@ struct TextDeleter {
   void operator()(char* text) const { curl_free(text); }
 };
 using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
+using MultiHandle = std::unique_ptr<CURLM, MultiDeleter>;
 using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
 using HeaderList = std::unique_ptr<curl_slist, ListDeleter>;
 using CurlText = std::unique_ptr<char, TextDeleter>;
@@ -122,6 +127,10 @@ std::string shown_url(CURLU* url) {
 
 GetError error_for_url(std::string_view what, std::string_view url) {
   return GetError{fmt::format("{} for url ({})", what, url)};
+}
+
+GetError called_off(std::string_view url) {
+  return GetError{fmt::format("error sending request for url ({}): called off", url)};
 }
 
 struct Reason {
@@ -242,6 +251,22 @@ struct Transfer {
     body_start = Clock::now();
   }
 
+  // Sets the time-out error of the phase under way once its clock (or the whole one) has run
+  // out.
+  bool out_of_time(Clock::time_point now) {
+    const std::chrono::milliseconds total = options->total_timeout;
+    const bool over_total = total.count() > 0 && now - start > total;
+    if (!in_body) {
+      if (now - start <= options->head_timeout && !over_total) return false;
+      error = error_for_url("error sending request", current_url());
+    } else {
+      if (now - body_start <= options->body_timeout && !over_total) return false;
+      error = error_for_url("request or response body error", current_url());
+    }
+    error->timed_out = true;
+    return true;
+  }
+
   GetError too_large() const {
     return error_for_url(fmt::format("request or response body error: larger than {} bytes",
                                      options->max_body_bytes),
@@ -347,18 +372,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 
 // libcurl calls this about once a second even while nothing arrives.
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  auto& transfer = *static_cast<Transfer*>(user);
-  const Clock::time_point now = Clock::now();
-  const std::chrono::milliseconds total = transfer.options->total_timeout;
-  const bool over_total = total.count() > 0 && now - transfer.start > total;
-  if (!transfer.in_body) {
-    if (now - transfer.start <= transfer.options->head_timeout && !over_total) return 0;
-    transfer.error = error_for_url("error sending request", transfer.current_url());
-  } else {
-    if (now - transfer.body_start <= transfer.options->body_timeout && !over_total) return 0;
-    transfer.error = error_for_url("request or response body error", transfer.current_url());
-  }
-  return 1;
+  return static_cast<Transfer*>(user)->out_of_time(Clock::now()) ? 1 : 0;
 }
 
 GetError error_for_code(CURLcode code, const Transfer& transfer) {
@@ -384,11 +398,49 @@ GetError error_for_code(CURLcode code, const Transfer& transfer) {
     case CURLE_UNKNOWN_OPTION:
       return GetError{"builder error"};
     default:
-      if (transfer.in_body) {
-        return error_for_url("request or response body error", transfer.current_url());
-      }
-      return error_for_url("error sending request", transfer.current_url());
+      break;
   }
+  GetError error = transfer.in_body
+                       ? error_for_url("request or response body error", transfer.current_url())
+                       : error_for_url("error sending request", transfer.current_url());
+  error.timed_out = code == CURLE_OPERATION_TIMEDOUT;
+  return error;
+}
+
+// How long one wait for the network lasts before the clocks and the caller's flag are looked
+// at again.
+constexpr int kStepMs = 20;
+
+// Runs the transfer in bounded steps rather than in one blocking call, so that neither a
+// silent server nor a call made off waits for libcurl's next progress call.
+CURLcode perform(CURL* easy, Transfer& transfer) {
+  MultiHandle multi(curl_multi_init());
+  if (!multi) return CURLE_OUT_OF_MEMORY;
+  if (curl_multi_add_handle(multi.get(), easy) != CURLM_OK) return CURLE_FAILED_INIT;
+  CURLcode result = CURLE_FAILED_INIT;
+  for (;;) {
+    int running = 0;
+    if (curl_multi_perform(multi.get(), &running) != CURLM_OK) break;
+    if (running == 0) {
+      int queued = 0;
+      while (CURLMsg* message = curl_multi_info_read(multi.get(), &queued)) {
+        if (message->msg == CURLMSG_DONE) result = message->data.result;
+      }
+      break;
+    }
+    if (cancelled()) {
+      transfer.error = called_off(transfer.current_url());
+      result = CURLE_ABORTED_BY_CALLBACK;
+      break;
+    }
+    if (transfer.out_of_time(Clock::now())) {
+      result = CURLE_OPERATION_TIMEDOUT;
+      break;
+    }
+    if (curl_multi_poll(multi.get(), nullptr, 0, kStepMs, nullptr) != CURLM_OK) break;
+  }
+  curl_multi_remove_handle(multi.get(), easy);
+  return result;
 }
 
 }  // namespace
@@ -446,8 +498,11 @@ std::expected<std::string, GetError> http_get(std::string_view url_text,
   set(curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer));
   if (!ok) return std::unexpected(error_for_url("builder error", transfer.requested_url));
 
+  if (cancelled()) {
+    return std::unexpected(called_off(transfer.requested_url));
+  }
   transfer.start = Clock::now();
-  const CURLcode result = curl_easy_perform(h);
+  const CURLcode result = perform(h, transfer);
   if (transfer.error) return std::unexpected(std::move(*transfer.error));
   if (result != CURLE_OK) return std::unexpected(error_for_code(result, transfer));
   return std::move(transfer.body);

@@ -27,11 +27,14 @@ struct GetOptions {
 struct GetError {
   // Shown to users as it stands, e.g. "HTTP status client error (404 Not Found) for url (...)".
   std::string message;
+  // No whole answer came within the time-outs: the server or the way to it stalls.
+  bool timed_out = false;
 };
 
 // One GET of `url` (http or https only, redirects followed, proxies from the environment,
 // credentials in the URL sent as basic authentication). Returns the raw body bytes of a
-// final status outside 400..599; error texts never contain the URL's credentials.
+// final status outside 400..599; error texts never contain the URL's credentials. Work
+// called off (http::cancelled()) ends the GET within a few tens of milliseconds.
 [[nodiscard]] std::expected<std::string, GetError> http_get(std::string_view url,
                                                             const GetOptions& options = {});
 

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -125,25 +126,57 @@ std::string_view directory_of(std::string_view path) {
   return slash == std::string_view::npos ? std::string_view() : path.substr(0, slash + 1);
 }
 
-// The blocking calls of one write: an open or a write interrupted by a signal asks
-// `on_interrupt` whether to go on, so that the caller can act on the signal.
+// How long one wait for a reader or for room in a pipe lasts before `keep_going` is asked
+// again.
+constexpr int kWaitStepMs = 20;
+
+// The steps of one write that may wait: opening a FIFO (for its reader) and writing to a pipe,
+// FIFO or terminal (for room). None waits longer than a step without asking `keep_going`
+// whether to go on, so no wait depends on a signal breaking off a system call: one that
+// arrived before the call, or that the kernel gave to another thread, is acted on all the
+// same. When `keep_going` says no, the step fails with EINTR.
 class Blocking {
  public:
-  explicit Blocking(const std::function<bool()>& on_interrupt) : on_interrupt_(on_interrupt) {}
+  explicit Blocking(const std::function<bool()>& keep_going) : keep_going_(keep_going) {}
 
-  // -1 with errno set on failure.
+  // Whether to go on; errno is EINTR when not.
+  bool go_on() const {
+    if (!keep_going_ || keep_going_()) return true;
+    errno = EINTR;
+    return false;
+  }
+
+  // -1 with errno set on failure. Opened without waiting (O_NONBLOCK): a FIFO without a reader,
+  // or a file another process holds a lease on, is tried again each step until it can be
+  // opened. The descriptor stays non-blocking, which only pipes, FIFOs and devices heed, and
+  // write_all waits for them in steps.
   int open(const char* path, int flags, mode_t mode = 0) const {
     for (;;) {
-      const int fd = ::open(path, flags, mode);
-      if (fd >= 0 || errno != EINTR || !go_on()) return fd;
+      const int fd = ::open(path, flags | O_NONBLOCK, mode);
+      if (fd >= 0) return fd;
+      if ((errno == ENXIO && is_fifo(path)) || errno == EWOULDBLOCK) {
+        wait_step();
+      } else if (errno != EINTR) {
+        return -1;
+      }
+      if (!go_on()) return -1;
     }
   }
 
   // Writes all of `text`; the error number, or 0.
   int write_all(int fd, std::string_view text) const {
+    // A blocking descriptor the process shares (a pipe or terminal on /dev/stdout) cannot be
+    // made non-blocking without changing it for everyone: it is written a pipe's atomic
+    // amount at a time once it has room, so no write waits long.
+    const bool shared_blocking = may_block(fd);
     std::size_t written = 0;
     while (written < text.size()) {
-      const ssize_t count = ::write(fd, text.data() + written, text.size() - written);
+      std::size_t size = text.size() - written;
+      if (shared_blocking) {
+        if (const int error = wait_for_room(fd); error != 0) return error;
+        size = std::min<std::size_t>(size, PIPE_BUF);
+      }
+      const ssize_t count = ::write(fd, text.data() + written, size);
       if (count >= 0) {
         written += static_cast<std::size_t>(count);
         continue;
@@ -152,22 +185,42 @@ class Blocking {
         if (!go_on()) return EINTR;
         continue;
       }
-      // A descriptor that someone set non-blocking: wait until it takes more.
       if (errno != EAGAIN && errno != EWOULDBLOCK) return errno;
-      pollfd ready{.fd = fd, .events = POLLOUT, .revents = 0};
-      if (::poll(&ready, 1, -1) < 0 && (errno != EINTR || !go_on())) return errno;
+      if (const int error = wait_for_room(fd); error != 0) return error;
     }
     return 0;
   }
 
  private:
-  bool go_on() const {
-    if (!on_interrupt_ || on_interrupt_()) return true;
-    errno = EINTR;
-    return false;
+  static bool is_fifo(const char* path) {
+    struct stat status;
+    return ::stat(path, &status) == 0 && S_ISFIFO(status.st_mode);
   }
 
-  const std::function<bool()>& on_interrupt_;
+  static void wait_step() { ::poll(nullptr, 0, kWaitStepMs); }
+
+  // Whether a write to `fd` could wait: a pipe, FIFO, socket or terminal without O_NONBLOCK.
+  static bool may_block(int fd) {
+    struct stat status;
+    if (::fstat(fd, &status) != 0 || S_ISREG(status.st_mode) || S_ISBLK(status.st_mode)) {
+      return false;
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    return flags >= 0 && (flags & O_NONBLOCK) == 0;
+  }
+
+  // Waits until `fd` takes more; the error number, or 0.
+  int wait_for_room(int fd) const {
+    for (;;) {
+      pollfd ready{.fd = fd, .events = POLLOUT, .revents = 0};
+      const int count = ::poll(&ready, 1, kWaitStepMs);
+      if (count > 0) return 0;  // room, or an error the write then reports
+      if (count < 0 && errno != EINTR) return errno;
+      if (!go_on()) return EINTR;
+    }
+  }
+
+  const std::function<bool()>& keep_going_;
 };
 
 // Writes every piece `produce` hands over; pieces after a failed write are dropped.
@@ -415,19 +468,21 @@ std::optional<int> descriptor_named_by(std::string_view path) {
 }
 
 std::expected<void, WriteFileError> write_whole_file(std::string_view path, std::string_view text,
-                                                     const std::function<bool()>& on_interrupt) {
+                                                     const std::function<bool()>& keep_going) {
   return write_whole_file(
-      path, [text](const ContentSink& sink) { sink(text); }, on_interrupt);
+      path, [text](const ContentSink& sink) { sink(text); }, keep_going);
 }
 
 std::expected<void, WriteFileError> write_whole_file(std::string_view path,
                                                      const ContentProducer& text,
-                                                     const std::function<bool()>& on_interrupt) {
+                                                     const std::function<bool()>& keep_going) {
   if (path.find('\0') != std::string_view::npos) {
     return std::unexpected(WriteFileError{Step::Create, std::string(kNulByteText)});
   }
   if (path.empty()) return write_failure(Step::Create, ENOENT);
-  const Blocking blocking(on_interrupt);
+  const Blocking blocking(keep_going);
+  // A signal that came while the content was made is acted on before anything may wait.
+  if (!blocking.go_on()) return write_failure(Step::Create, EINTR);
   const std::string path_text(path);
   // A link loop, a missing permission or a file where a directory should be: opening the
   // path reports it.

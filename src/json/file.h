@@ -44,10 +44,11 @@ struct WriteFileError {
 // process named through /proc (/dev/stdout, /dev/fd/N, /proc/self/fd/N) is written at its
 // current position, and a FIFO or device is opened and written without truncation.
 // Opening a FIFO waits for its reader: call this without holding locks that the reader may
-// need. When an open or write is interrupted by a signal, `on_interrupt` (if given) decides
-// whether to go on; when it says no, the step fails with EINTR.
+// need. `keep_going` (if given) is asked before the first step that may wait, and again every
+// few tens of milliseconds while a FIFO's open waits for a reader or a pipe for room, and
+// after a signal breaks off a call; when it says no, the step fails with EINTR.
 [[nodiscard]] std::expected<void, WriteFileError> write_whole_file(
-    std::string_view path, std::string_view text, const std::function<bool()>& on_interrupt = {});
+    std::string_view path, std::string_view text, const std::function<bool()>& keep_going = {});
 
 // Receives the content piece by piece; `ContentProducer` hands every piece to it in order.
 using ContentSink = std::function<void(std::string_view)>;
@@ -57,7 +58,7 @@ using ContentProducer = std::function<void(const ContentSink&)>;
 // large text need not be held in one piece.
 [[nodiscard]] std::expected<void, WriteFileError> write_whole_file(
     std::string_view path, const ContentProducer& produce,
-    const std::function<bool()>& on_interrupt = {});
+    const std::function<bool()>& keep_going = {});
 
 // The descriptor of this process that `path` names through /proc (/dev/stdout gives 1), or
 // none.

@@ -248,14 +248,18 @@ class Detached {
  public:
   Detached() noexcept : state_(PyEval_SaveThread()) {}
   // Attaching again may end a daemon thread at exit by unwinding it (see guarded).
-  ~Detached() noexcept(false) { PyEval_RestoreThread(state_); }
+  ~Detached() noexcept(false) {
+    if (state_ != nullptr) PyEval_RestoreThread(state_);
+  }
   Detached(const Detached&) = delete;
   Detached& operator=(const Detached&) = delete;
 
-  // Runs the signal handlers that a signal interrupting the blocking call left pending (a
-  // KeyboardInterrupt raised by one stays set); false when one raised.
-  bool check_signals() noexcept {
-    PyEval_RestoreThread(state_);
+  // Attaches for a moment and runs the handlers of the signals that arrived since the last
+  // look (a KeyboardInterrupt raised by one stays set); false when one raised. Only the main
+  // thread runs handlers: elsewhere this finds none. Not noexcept: attaching may unwind.
+  bool check_signals() {
+    // Unwound while attaching, the thread never attached: the destructor must not try again.
+    PyEval_RestoreThread(std::exchange(state_, nullptr));
     const bool clear = PyErr_CheckSignals() == 0;
     state_ = PyEval_SaveThread();
     return clear;

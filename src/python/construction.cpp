@@ -14,6 +14,7 @@
 #include "openapi/build/spec_text.h"
 #include "python/conversion.h"
 #include "python/coverage_map.h"
+#include "python/load_thread.h"
 #include "python/map_state.h"
 #include "python/readers.h"
 
@@ -129,28 +130,30 @@ struct Loaded {
   std::unique_ptr<openapi::CoverageState> state;
 };
 
-// Reads the text `read` gives, parses it and builds the map, all with the interpreter
-// released: other Python threads run while a file is read, a document fetched or the model
-// built (which may fetch the remote documents its schemas refer to).
+// Reads the text `read` gives, parses it and builds the map, all on the load's own thread
+// with the interpreter released: other Python threads run while a file is read, a document
+// fetched or the model built (which may fetch the remote documents its schemas refer to),
+// and Ctrl-C ends the load.
 template <class Read>
 Loaded load_detached(const Read& read, bool prefer_yaml, bool buffer,
                      const std::optional<std::string>& base_path, const std::string& location) {
   Loaded loaded;
-  Detached detached;
-  auto text = read();
-  if (!text) {
-    loaded.failure = std::move(text.error());
-    return loaded;
-  }
-  auto document = openapi::parse_spec_text(*text, prefer_yaml);
-  text = std::string();
-  if (!document) {
-    loaded.failure = std::move(document.error());
-  } else if (openapi::description_problem(*document)) {
-    loaded.not_a_description = std::move(*document);
-  } else {
-    loaded.state = build_map_state(std::move(*document), buffer, base_path, location);
-  }
+  run_load([&] {
+    auto text = read();
+    if (!text) {
+      loaded.failure = std::move(text.error());
+      return;
+    }
+    auto document = openapi::parse_spec_text(*text, prefer_yaml);
+    text = std::string();
+    if (!document) {
+      loaded.failure = std::move(document.error());
+    } else if (openapi::description_problem(*document)) {
+      loaded.not_a_description = std::move(*document);
+    } else {
+      loaded.state = build_map_state(std::move(*document), buffer, base_path, location);
+    }
+  });
   return loaded;
 }
 
@@ -186,11 +189,8 @@ Ref members::FromDict::body(Arguments<params> args) {
   const bool buffer = resolve_buffering(buffering);
   json::Value document = python_to_json_value(schema);
   std::unique_ptr<openapi::CoverageState> state;
-  {
-    // Building the model may fetch remote documents; other threads run meanwhile.
-    Detached detached;
-    state = build_map_state(std::move(document), buffer, base_path, location);
-  }
+  // Building the model may fetch remote documents; other threads run meanwhile.
+  run_load([&] { state = build_map_state(std::move(document), buffer, base_path, location); });
   return new_coverage_map_object(std::move(state));
 }
 

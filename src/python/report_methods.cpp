@@ -298,9 +298,10 @@ void flush_standard_stream(const char* name) {
 }
 
 // Written with the interpreter released, as the map is: a FIFO's open waits for its reader,
-// which may be another thread of this process. A signal that interrupts the wait has its
-// handler run, and a KeyboardInterrupt it raises ends the write. Errors name `path` as
-// passed, not the file a link led to.
+// which may be another thread of this process. The signal handlers run before anything may
+// wait and every few tens of milliseconds while it does, so a Ctrl-C that came while the
+// report was made, or that the kernel gave to another thread, still ends the write with its
+// KeyboardInterrupt. Errors name `path` as passed, not the file a link led to.
 void write_report_file(std::string_view path, const json::ContentProducer& produce) {
   // Both: a shell's `2>&1` or a duplicated descriptor shares the file with either.
   if (json::descriptor_named_by(path)) {

@@ -13,8 +13,6 @@
 namespace palomint::referencing {
 namespace {
 
-using namespace std::chrono_literals;
-
 std::unexpected<RetrieveError> failure(RetrieveErrorKind kind, std::string message) {
   return std::unexpected(RetrieveError(kind, std::move(message)));
 }
@@ -30,15 +28,19 @@ std::unexpected<RetrieveError> failure(RetrieveErrorKind kind, std::string messa
   return std::move(*document);
 }
 
-[[nodiscard]] std::expected<json::Value, RetrieveError> retrieve_http(std::string_view url) {
-  // The whole response within 30 seconds of the request. Every final status of 400 or more
+[[nodiscard]] std::expected<json::Value, RetrieveError> retrieve_http(
+    std::string_view url, std::chrono::milliseconds timeout) {
+  // The whole response within `timeout` of the request. Every final status of 400 or more
   // fails, so an error page that happens to be JSON never stands in for the schema.
-  static constexpr http::GetOptions kOptions{.head_timeout = 30s,
-                                             .body_timeout = 30s,
-                                             .total_timeout = 30s,
-                                             .fail_on_statuses_from_600 = true};
-  std::expected<std::string, http::GetError> body = http::http_get(url, kOptions);
-  if (!body) return failure(RetrieveErrorKind::Http, std::move(body.error().message));
+  const http::GetOptions options{.head_timeout = timeout,
+                                 .body_timeout = timeout,
+                                 .total_timeout = timeout,
+                                 .fail_on_statuses_from_600 = true};
+  std::expected<std::string, http::GetError> body = http::http_get(url, options);
+  if (!body) {
+    return failure(body.error().timed_out ? RetrieveErrorKind::TimedOut : RetrieveErrorKind::Http,
+                   std::move(body.error().message));
+  }
   std::expected<json::Value, std::string> document = json::read_json(*body);
   if (!document) {
     return failure(RetrieveErrorKind::Json,
@@ -66,6 +68,9 @@ std::string RetrieveError::debug_string() const {
     case RetrieveErrorKind::Http:
       name = "Http";
       break;
+    case RetrieveErrorKind::TimedOut:
+      name = "TimedOut";
+      break;
     case RetrieveErrorKind::Refused:
       name = "Refused";
       break;
@@ -75,7 +80,9 @@ std::string RetrieveError::debug_string() const {
 
 std::expected<json::Value, RetrieveError> DefaultRetriever::retrieve(const Uri& uri) const {
   const std::string_view scheme = uri.scheme();
-  if (scheme == "http" || scheme == "https") return retrieve_http(uri.text_without_fragment());
+  if (scheme == "http" || scheme == "https") {
+    return retrieve_http(uri.text_without_fragment(), timeout_);
+  }
   if (scheme == "file") {
     if (!reads_local_files_) {
       return failure(RetrieveErrorKind::Refused,

@@ -1,6 +1,7 @@
 // Retrievers: how a registry under construction fetches a document it does not hold.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <string>
@@ -15,7 +16,8 @@ enum class RetrieveErrorKind : std::uint8_t {
   UnknownScheme,  // neither "file", "http" nor "https"
   Io,             // the file could not be opened
   Json,           // the file or body is not one JSON document, or could not be read
-  Http,           // the request failed, timed out, or the final status was 400 or more
+  Http,           // the request failed, or the final status was 400 or more
+  TimedOut,       // no whole answer came in time
   Refused,        // a "file" URI where local files are not to be read
 };
 
@@ -48,16 +50,18 @@ class Retrieve {
 
 // "file" URIs read from their path as written (no percent-decoding, authority and query
 // ignored), unless local files are not to be read; "http" and "https" through one blocking
-// GET that follows redirects to http and https only and gives up after 30 seconds in all.
-// Both are parsed as one JSON document. Schemes compare case-sensitively.
+// GET that follows redirects to http and https only and gives up after `timeout` (30
+// seconds) in all. Both are parsed as one JSON document. Schemes compare case-sensitively.
 class DefaultRetriever final : public Retrieve {
  public:
-  explicit DefaultRetriever(bool reads_local_files = true)
-      : reads_local_files_(reads_local_files) {}
+  explicit DefaultRetriever(bool reads_local_files = true,
+                            std::chrono::milliseconds timeout = std::chrono::seconds(30))
+      : reads_local_files_(reads_local_files), timeout_(timeout) {}
   [[nodiscard]] std::expected<json::Value, RetrieveError> retrieve(const Uri& uri) const override;
 
  private:
   bool reads_local_files_;
+  std::chrono::milliseconds timeout_;
 };
 
 // Refuses every URI: "Default retriever does not fetch resources".

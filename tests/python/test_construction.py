@@ -3,9 +3,13 @@ import collections.abc
 import dataclasses
 import enum
 import errno
+import json
 import math
 import os
 import pathlib
+import subprocess
+import sys
+import textwrap
 import time
 
 import pytest
@@ -13,6 +17,11 @@ import pytest
 from palomint_native import CoverageMap
 
 MARKER = "$palomint:number"
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+CORPUS = next(
+    (path for path in (ROOT.parent / "shared" / "corpus", ROOT.parent.parent / "shared" / "corpus") if path.is_dir()),
+    None,
+)
 
 
 def number(text):
@@ -537,18 +546,85 @@ def many_parameters(count):
 
 
 def test_load_time_grows_with_the_number_of_parameters_not_its_square():
-    # Processor time of this thread (the load runs on it), the least of a few tries: other
-    # processes on a busy machine do not add to it. Eight times the parameters cost about
-    # eight times the time; each added one compared with all before would cost 64.
+    # Processor time of this process (the load runs on a thread of the module's own), the
+    # least of a few tries: other processes on a busy machine do not add to it. Eight times
+    # the parameters cost about eight times the time; each added one compared with all
+    # before would cost 64.
     def cost(count, tries):
         document = many_parameters(count)
         spent = []
         for _ in range(tries):
-            start = time.thread_time()
+            start = time.process_time()
             built = CoverageMap.from_dict(document)
-            spent.append(time.thread_time() - start)
+            spent.append(time.process_time() - start)
         assert len(built.uncovered_keywords()) == 2 * count
         return min(spent)
 
     small, large = cost(2_500, 5), cost(20_000, 2)
     assert large < 24 * small, (small, large)
+
+
+def component_chain(links, link):
+    """Components d0 ... d{links}, each d{i} holding its link to d{i + 1}; the body names d0."""
+    schemas = {f"d{i}": link({"$ref": f"#/components/schemas/d{i + 1}"}) for i in range(links)}
+    schemas[f"d{links}"] = {"type": "object", "properties": {"a": {"type": "integer"}}}
+    body = {"content": {"application/json": {"schema": {"$ref": "#/components/schemas/d0"}}}}
+    operation = {"requestBody": body, "responses": {"200": {"description": "ok"}}}
+    return {"openapi": "3.0.3", "paths": {"/a": {"post": operation}}, "components": {"schemas": schemas}}
+
+
+SMALL_STACK_LOAD = textwrap.dedent(
+    """
+    import json, sys, threading
+    from palomint_native import CoverageMap
+    stack, how, argument = int(sys.argv[1]), sys.argv[2], sys.argv[3]
+    threading.stack_size(stack)
+    loaded = []
+
+    def load():
+        built = CoverageMap.from_path(argument) if how == "path" else CoverageMap.from_dict(json.loads(argument))
+        operations = built.build_json_report()["operations"]
+        first = [w["type"] for w in operations[0].get("warnings", [])] if operations else None
+        loaded.append([len(operations), first])
+
+    thread = threading.Thread(target=load)
+    thread.start()
+    thread.join()
+    print(json.dumps(loaded[0]))
+    """
+)
+
+# The longest chains that the 512-level nesting bound lets through, one far past it, YAML at
+# the readers' depth bound, and a real description: (how it is loaded, what, the operations
+# and the warnings of the first one).
+SMALL_STACK_LOADS = {
+    "509 $ref links": ("dict", lambda: component_chain(509, lambda link: link), 1, []),
+    "254 properties levels": (
+        "dict", lambda: component_chain(254, lambda link: {"type": "object", "properties": {"x": link}}), 1, []
+    ),
+    "700 $ref links": ("dict", lambda: component_chain(700, lambda link: link), 1, ["untraced_schema"]),
+    "YAML nested 128 levels": ("yaml", lambda: alias_chain(126), 0, None),
+    "Stripe": ("path", lambda: CORPUS / "stripe.com.json" if CORPUS else None, 452, []),
+}
+
+
+@pytest.mark.parametrize("stack_kib", [64, 128, 256])
+@pytest.mark.parametrize("name", list(SMALL_STACK_LOADS))
+def test_loads_do_not_depend_on_the_callers_stack(tmp_path, name, stack_kib):
+    # The default thread stack of musl-based Pythons is 128 KiB; builds nest far deeper.
+    how, make, operations, first_warnings = SMALL_STACK_LOADS[name]
+    argument = make()
+    if how == "path" and argument is None:
+        pytest.skip("the shared corpus is absent")
+    if how == "dict":
+        argument = json.dumps(argument)
+    elif how == "yaml":
+        (tmp_path / "spec.yaml").write_text(argument)
+        how, argument = "path", tmp_path / "spec.yaml"
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    result = subprocess.run(
+        [sys.executable, "-c", SMALL_STACK_LOAD, str(stack_kib * 1024), how, str(argument)],
+        capture_output=True, text=True, env=env, timeout=300,
+    )
+    assert result.returncode == 0, result.stderr
+    assert json.loads(result.stdout) == [operations, first_warnings]

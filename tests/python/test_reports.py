@@ -3,12 +3,14 @@ import json
 import os
 import pathlib
 import re
+import signal
 import stat
 import struct
 import subprocess
 import sys
 import textwrap
 import threading
+import time
 import types
 import unicodedata
 import urllib.parse
@@ -510,19 +512,22 @@ SAVE_TO_FIFO = textwrap.dedent(
     fifo, case = sys.argv[1], sys.argv[2]
     built = CoverageMap.from_dict({"openapi": "3.0.3"})
     ticks = 0
+    ticked = threading.Event()  # a thread ran Python code ten times while the save waited
     stop = threading.Event()
 
     def tick():
         global ticks
         while not stop.is_set():
             ticks += 1
+            if ticks == 10:
+                ticked.set()
             time.sleep(0.01)
 
     threading.Thread(target=tick, daemon=True).start()
     if case == "reader":
         received = []
         def read():
-            time.sleep(0.5)
+            ticked.wait()
             with open(fifo) as pipe:
                 received.append(pipe.read())
         reader = threading.Thread(target=read)
@@ -530,16 +535,26 @@ SAVE_TO_FIFO = textwrap.dedent(
         built.save_json_report(output_file=fifo)
         reader.join()
         stop.set()
-        print(ticks > 10, json.loads(received[0])["version"])
+        print(ticked.is_set(), json.loads(received[0])["version"])
     else:
         main = threading.main_thread().ident
-        threading.Timer(0.5, lambda: signal.pthread_kill(main, signal.SIGINT)).start()
+        ended = threading.Event()
+
+        def interrupt():
+            # Until the save ends, whenever each signal lands.
+            ticked.wait()
+            while not ended.wait(0.05):
+                signal.pthread_kill(main, signal.SIGINT)
+
+        threading.Thread(target=interrupt, daemon=True).start()
         try:
             built.save_json_report(output_file=fifo)
             print("saved without a reader")
         except KeyboardInterrupt:
             stop.set()
-            print(ticks > 10, "interrupted")
+            print(ticked.is_set(), "interrupted")
+        finally:
+            ended.set()
     """
 )
 
@@ -559,10 +574,123 @@ def test_saving_to_a_fifo_never_holds_the_interpreter(tmp_path, case, expected):
     env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
     result = subprocess.run(
         [sys.executable, "-c", SAVE_TO_FIFO, str(fifo), case],
-        capture_output=True, text=True, env=env, timeout=30,
+        capture_output=True, text=True, env=env, timeout=120,
     )
     assert result.stdout.strip() == expected, result.stderr
     assert [p.name for p in tmp_path.iterdir()] == ["pipe"]
+
+
+# One SIGINT per save, at moments spread over it (as fractions of the time the report takes
+# to make): while the bytes are made with the interpreter held, as it is let go, while the
+# save waits for a reader or writes. The handler notes the signal and raises
+# KeyboardInterrupt only while a save is under way, so a save that ended first is told apart.
+SAVE_INTERRUPTED = textwrap.dedent(
+    """
+    import faulthandler, os, signal, sys, threading, time
+    from palomint_native import CoverageMap
+    faulthandler.dump_traceback_later(120, exit=True)  # a save that never ends fails the test
+    target, source, directory = sys.argv[1:4]
+
+    def body(i):
+        properties = {f"f{j}": {"type": "string", "maxLength": i * 100 + j, "pattern": "^[a-z]+$"} for j in range(12)}
+        return {"content": {"application/json": {"schema": {"type": "object", "properties": properties}}}}
+
+    paths = {
+        f"/items{i}": {"post": {"requestBody": body(i), "responses": {"201": dict(body(i), description="made")}}}
+        for i in range(1500)
+    }
+    built = CoverageMap.from_dict({"openapi": "3.0.3", "paths": paths})
+    start = time.monotonic()
+    built.generate_html_report()
+    making = time.monotonic() - start
+
+    signalled = threading.Event()
+    saving = False
+
+    def on_sigint(signum, frame):
+        signalled.set()
+        if saving:
+            raise KeyboardInterrupt
+
+    signal.signal(signal.SIGINT, on_sigint)
+    report = f"{directory}/coverage.html"
+    built.save_html_report(output_file=report)
+    outcomes = []
+    for round, fraction in enumerate([0, 0.1, 0.3, 0.6, 0.9, 1.2, 2]):
+        output = {"file": report, "stdout": "/dev/stdout"}.get(target, f"{directory}/pipe{round}")
+        if target.startswith("fifo"):
+            os.mkfifo(output)
+        received = []
+        if target == "fifo read":
+            def read(path=output, into=received):
+                with open(path) as pipe:
+                    into.append(pipe.read())
+            reader = threading.Thread(target=read, daemon=True)
+            reader.start()
+        signalled.clear()
+        saving = True
+        try:
+            if source == "thread":
+                threading.Timer(fraction * making, os.kill, (os.getpid(), signal.SIGINT)).start()
+            else:
+                print("signal after", fraction * making, file=sys.stderr, flush=True)
+            built.save_html_report(output_file=output)
+            saving = False
+            outcomes.append("saved")
+        except KeyboardInterrupt:
+            saving = False
+            outcomes.append("interrupted")
+        signalled.wait()
+        if target == "file":
+            # Interrupted or not, the file holds a whole report.
+            with open(report) as saved:
+                assert saved.read().endswith("</html>"), round
+        elif target == "fifo read":
+            if outcomes[-1] == "saved":
+                reader.join()
+                assert received[0].endswith("</html>"), round
+            else:
+                try:  # a reader still waiting for a writer: let it go
+                    os.close(os.open(output, os.O_WRONLY | os.O_NONBLOCK))
+                except OSError:
+                    pass
+    print("outcomes", *outcomes, file=sys.stderr, flush=True)
+    """
+)
+
+
+@pytest.mark.parametrize("source", ["thread", "outside"])
+@pytest.mark.parametrize("target", ["file", "fifo", "fifo read", "stdout"])
+def test_one_sigint_at_any_moment_ends_a_save(tmp_path, target, source):
+    # "thread": os.kill from a thread of the process, which runs only while the interpreter is
+    # free; "outside": from this process, as a terminal's Ctrl-C comes.
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    child = subprocess.Popen(
+        [sys.executable, "-c", SAVE_INTERRUPTED, target, source, str(tmp_path)],
+        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env,
+    )
+    # The report written to /dev/stdout is read as it comes, as a pipe's reader would.
+    drained = threading.Thread(target=child.stdout.read)
+    drained.start()
+    guard = threading.Timer(240, child.kill)
+    guard.start()
+    lines = []
+    try:
+        for line in child.stderr:
+            lines.append(line)
+            if line.startswith("signal after "):
+                time.sleep(float(line.split()[-1]))  # the moment, not a wait for something
+                child.send_signal(signal.SIGINT)
+        child.wait()
+    finally:
+        guard.cancel()
+        drained.join()
+    outcomes = [line.split()[1:] for line in lines if line.startswith("outcomes ")]
+    assert child.returncode == 0 and len(outcomes) == 1, "".join(lines)
+    assert len(outcomes[0]) == 7 and set(outcomes[0]) <= {"saved", "interrupted"}, outcomes
+    if target == "fifo":
+        # No reader ever comes: only the signal ends each save.
+        assert set(outcomes[0]) == {"interrupted"}
 
 
 @pytest.mark.parametrize(

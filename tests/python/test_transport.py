@@ -254,6 +254,87 @@ def test_remote_documents_are_fetched_once_per_build_without_the_interpreter(met
     assert outcome["ticks"] >= outcome["elapsed"] / 0.01 / 4
 
 
+# A load whose requests stall (the server never answers them while the load runs), and one
+# SIGINT sent once the first of them has reached the server.
+LOAD_INTERRUPTED = textwrap.dedent(
+    """
+    import faulthandler, http.server, json, os, signal, sys, threading, time
+    from palomint_native import CoverageMap
+    faulthandler.dump_traceback_later(120, exit=True)  # a load that ignores Ctrl-C fails
+    how, directory = sys.argv[1], sys.argv[2]
+    asked = threading.Event()
+    release = threading.Event()
+
+    class Stalling(http.server.BaseHTTPRequestHandler):
+        def do_GET(self):
+            if self.path == "/openapi.json" and how == "from_url $schema":
+                body = json.dumps(document).encode()
+                self.send_response(200)
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+                return
+            asked.set()
+            release.wait(60)
+
+        def log_message(self, *args):
+            pass
+
+    httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Stalling)
+    httpd.daemon_threads = True
+    threading.Thread(target=httpd.serve_forever, daemon=True).start()
+    base = f"http://127.0.0.1:{httpd.server_address[1]}"
+    # Five schemas, each naming its own meta-schema on the stalled server.
+    paths = {
+        f"/items{i}": {
+            "get": {
+                "parameters": [{"name": "q", "in": "query", "schema": {"$schema": f"{base}/meta{i}.json"}}],
+                "responses": {"200": {"description": "ok"}},
+            }
+        }
+        for i in range(5)
+    }
+    document = {"openapi": "3.1.0", "paths": paths}
+    sent = []
+
+    def interrupt():
+        asked.wait()
+        sent.append(time.monotonic())
+        os.kill(os.getpid(), signal.SIGINT)
+
+    threading.Thread(target=interrupt, daemon=True).start()
+    try:
+        if how.startswith("from_url"):
+            CoverageMap.from_url(f"{base}/openapi.json")
+        elif how.startswith("from_dict"):
+            CoverageMap.from_dict(document)
+        else:
+            with open(f"{directory}/openapi.json", "w") as out:
+                json.dump(document, out)
+            CoverageMap.from_path(f"{directory}/openapi.json")
+        print("loaded")
+    except KeyboardInterrupt:
+        print(json.dumps({"after": time.monotonic() - sent[0]}))
+    release.set()
+    # Nothing of the load called off stays behind.
+    assert CoverageMap.from_dict({"openapi": "3.0.3"}).statistic() is not None
+    """
+)
+
+
+@pytest.mark.parametrize("how", ["from_url", "from_url $schema", "from_dict $schema", "from_path $schema"])
+def test_ctrl_c_ends_a_load_that_waits_for_the_network(tmp_path, how):
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    result = subprocess.run(
+        [sys.executable, "-c", LOAD_INTERRUPTED, how, str(tmp_path)],
+        capture_output=True, text=True, env=env, timeout=180,
+    )
+    assert result.returncode == 0, result.stderr
+    # Within about a tenth of a second where the machine is idle; each stalled fetch waited out
+    # would take 30.
+    assert json.loads(result.stdout)["after"] < 2.0, result.stdout
+
+
 class Serving(Quiet):
     document = b"{}"
 

@@ -3,6 +3,7 @@
 #include <span>
 #include <utility>
 
+#include "http/cancel.h"
 #include "http/url.h"
 #include "openapi/build/operation_builders.h"
 #include "openapi/routing/server_template.h"
@@ -132,6 +133,8 @@ CoverageModel build_coverage_model(const json::Value& document,
   RefResolver resolver(document, detect_spec_version(document), location);
   const ValidatorBuildScope validators(!resolver.remote_location());
   for (const json::Member& member : paths->members()) {
+    // A load called off gives no map: what is left need not be built.
+    if (http::cancelled()) break;
     if (member.value.is_object()) build_path_item(model, resolver, member.name(), member.value);
   }
   std::vector<BuildProblem> problems = resolver.take_problems();

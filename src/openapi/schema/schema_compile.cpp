@@ -1,5 +1,7 @@
 #include "openapi/schema/schema_compile.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <charconv>
 #include <optional>
@@ -8,6 +10,7 @@
 #include <system_error>
 #include <utility>
 
+#include "http/url.h"
 #include "json/numbers.h"
 #include "jsonschema/compiler.h"
 #include "jsonschema/meta/checks.h"
@@ -110,16 +113,38 @@ bool names_or_finds_resources(std::string_view name) {
 
 }  // namespace
 
+namespace {
+
+// The server a URI names, without the credentials of its authority; empty for a URI without
+// an authority.
+std::string host_of(const referencing::Uri& uri) {
+  if (uri.authority().empty()) return std::string();
+  return fmt::format("{}://{}", uri.scheme(), http::split_user_info(uri.authority()).host_port);
+}
+
+}  // namespace
+
 std::expected<json::Value, referencing::RetrieveError> RetainingRetriever::retrieve(
     const referencing::Uri& uri) const {
+  const std::string host = host_of(uri);
   {
     std::lock_guard lock(mutex_);
     if (auto found = documents_.find(uri.text()); found != documents_.end()) {
       return found->second;
     }
+    if (!host.empty() && stalled_hosts_.contains(host)) {
+      return std::unexpected(referencing::RetrieveError(
+          referencing::RetrieveErrorKind::TimedOut,
+          fmt::format("error sending request for url ({}): {} timed out earlier in this load",
+                      uri.text_without_fragment(), host)));
+    }
   }
   auto document = inner_->retrieve(uri);
   std::lock_guard lock(mutex_);
+  if (!document && document.error().kind() == referencing::RetrieveErrorKind::TimedOut &&
+      !host.empty()) {
+    stalled_hosts_.insert(host);
+  }
   return documents_.try_emplace(std::string(uri.text()), std::move(document)).first->second;
 }
 

@@ -25,7 +25,8 @@ namespace palomint::openapi {
 
 // Keeps every document it retrieved and every failure, so that retries and the other schemas
 // of one model build ask for each remote document once: a server that stalls costs its
-// time-out once per build, not once per schema and attempt.
+// time-out once per build, not once per schema and attempt. A host that timed out is not
+// asked again: its other documents fail at once, so a build waits for it once in all.
 class RetainingRetriever final : public referencing::Retrieve {
  public:
   explicit RetainingRetriever(std::shared_ptr<const referencing::Retrieve> inner)
@@ -37,6 +38,7 @@ class RetainingRetriever final : public referencing::Retrieve {
   std::shared_ptr<const referencing::Retrieve> inner_;
   mutable std::mutex mutex_;
   mutable json::TextMap<std::expected<json::Value, referencing::RetrieveError>> documents_;
+  mutable json::TextSet stalled_hosts_;  // "scheme://host:port"
 };
 
 struct TrackedSchemaBuild {

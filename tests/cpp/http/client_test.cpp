@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "http/cancel.h"
 #include "support/loopback_server.h"
 
 namespace palomint::http {
@@ -356,6 +359,54 @@ TEST(HttpGet, HeadAndBodyTimeOutsRunSeparately) {
   EXPECT_EQ(outcome(http_get(server.url("/slow-both"), bounded)),
             error("request or response body error for url (" + server.url("/slow-both") + ")"));
   EXPECT_LT(std::chrono::steady_clock::now() - start, 3500ms) << elapsed_ms_of(start) << " ms";
+}
+
+// Whether a failure means the server stalled: a host that did is not asked again in a load.
+TEST(HttpGet, TimeOutsAreToldApartFromOtherFailures) {
+  LoopbackServer server;
+  server.serve("/slow-head", Response{.body = {"late"}, .head_delay = 5s});
+  server.serve("/slow-body", Response{.body = {"la", "te"}, .chunk_delay = 5s});
+  server.serve("/gone", Response{.status_line = "HTTP/1.1 404 Not Found"});
+  const GetOptions quick{.head_timeout = 300ms, .body_timeout = 300ms};
+  struct Case {
+    std::string url;
+    bool timed_out;
+  };
+  std::optional<LoopbackServer> closed(std::in_place);
+  const std::string refused = closed->url("/");
+  closed.reset();
+  for (const Case& c : {Case{server.url("/slow-head"), true}, Case{server.url("/slow-body"), true},
+                        Case{server.url("/gone"), false}, Case{refused, false}}) {
+    auto result = http_get(c.url, quick);
+    ASSERT_FALSE(result.has_value()) << c.url;
+    EXPECT_EQ(result.error().timed_out, c.timed_out) << c.url;
+  }
+}
+
+// Work called off from another thread ends a GET within a step, however long the server
+// would keep it waiting; a GET called off before it starts sends nothing.
+TEST(HttpGet, CalledOffGetEndsAtOnce) {
+  LoopbackServer server;
+  server.serve("/stalled", Response{.body = {"late"}, .head_delay = 20s});
+  std::atomic<bool> off = false;
+  const CancelScope scope(off);
+  std::thread caller([&off] {
+    std::this_thread::sleep_for(200ms);
+    off = true;
+  });
+  const auto start = std::chrono::steady_clock::now();
+  const auto result = http_get(server.url("/stalled"));
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  caller.join();
+  EXPECT_EQ(outcome(result),
+            error("error sending request for url (" + server.url("/stalled") + "): called off"));
+  EXPECT_LT(elapsed, 5s) << elapsed_ms_of(start) << " ms";
+  EXPECT_FALSE(result.error().timed_out);
+
+  const std::size_t asked = server.requests().size();
+  EXPECT_EQ(outcome(http_get(server.url("/stalled"))),
+            error("error sending request for url (" + server.url("/stalled") + "): called off"));
+  EXPECT_EQ(server.requests().size(), asked);
 }
 
 // libcurl reads proxies from the environment; the loopback server plays the proxy.

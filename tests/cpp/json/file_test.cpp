@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -333,30 +334,64 @@ TEST_F(FileTest, StaleTemporariesGoOnTheNextSave) {
   EXPECT_EQ(names(), expected);
 }
 
-// A signal that interrupts the wait for a FIFO's reader lets the caller decide: here it
-// gives up, and the open fails as interrupted.
-TEST_F(FileTest, InterruptedWaitAsksWhetherToGoOn) {
-  ASSERT_EQ(::mkfifo(path("pipe").c_str(), 0600), 0);
-  struct sigaction action {};
-  action.sa_handler = [](int) {};  // no SA_RESTART: the blocked open returns EINTR
-  struct sigaction previous {};
-  ASSERT_EQ(::sigaction(SIGUSR1, &action, &previous), 0);
-  const pthread_t waiting = ::pthread_self();
-  std::atomic<int> asked = 0;
-  std::thread interrupter([&] {
-    for (int i = 0; i < 100 && asked == 0; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      ::pthread_kill(waiting, SIGUSR1);
+// No wait depends on a signal breaking off a system call: while a FIFO waits for its reader or
+// a pipe for room, the caller is asked every few tens of milliseconds whether to go on (as it
+// is before anything may wait), and a no ends the write with no signal sent at all.
+TEST_F(FileTest, WaitsAskWhetherToGoOnWithoutASignal) {
+  enum class Target { FifoWithoutReader, FifoNobodyReads, OwnPipe };
+  struct Case {
+    std::string_view name;
+    Target target;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"FIFO without a reader", Target::FifoWithoutReader,
+       "create: Interrupted system call (os error 4)"},
+      {"FIFO whose reader reads nothing", Target::FifoNobodyReads,
+       "write: Interrupted system call (os error 4)"},
+      {"blocking pipe of this process", Target::OwnPipe,
+       "write: Interrupted system call (os error 4)"},
+  };
+  const std::string text(1 << 20, 'x');  // more than a pipe holds
+  for (const Case& c : cases) {
+    const std::string fifo = path(std::string(c.name.substr(0, 4)) + std::to_string(&c - cases));
+    std::string target = fifo;
+    int reader = -1;
+    int writer = -1;
+    if (c.target == Target::OwnPipe) {
+      int ends[2];
+      ASSERT_EQ(::pipe(ends), 0);
+      reader = ends[0];
+      writer = ends[1];
+      target = "/dev/fd/" + std::to_string(writer);
+    } else {
+      ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+      if (c.target == Target::FifoNobodyReads) reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
     }
-  });
-  const auto result = write_whole_file(path("pipe"), "report", [&asked] {
-    ++asked;
-    return false;
-  });
-  interrupter.join();
-  ::sigaction(SIGUSR1, &previous, nullptr);
-  EXPECT_EQ(outcome(result), "create: Interrupted system call (os error 4)");
-  EXPECT_EQ(asked, 1);
+    // A write that waits for a signal is let go after a while, so it fails rather than hangs.
+    std::atomic<bool> ended = false;
+    std::thread rescuer([&] {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (!ended && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      if (reader < 0) reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+      char sink[65536];
+      while (!ended) {
+        if (::read(reader, sink, sizeof sink) <= 0) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+      }
+    });
+    int asked = 0;
+    const auto result = write_whole_file(target, text, [&asked] { return ++asked < 4; });
+    ended = true;
+    rescuer.join();
+    EXPECT_EQ(outcome(result), c.expected) << c.name;
+    EXPECT_EQ(asked, 4) << c.name;
+    if (reader >= 0) ::close(reader);
+    if (writer >= 0) ::close(writer);
+  }
 }
 
 TEST_F(FileTest, FifoThroughALinkGetsTheBytes) {

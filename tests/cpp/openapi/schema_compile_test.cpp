@@ -4,13 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "json/value.h"
+#include "referencing/uri.h"
 #include "support/case_name.h"
 #include "support/json_text.h"
+#include "support/loopback_server.h"
 
 namespace palomint::openapi {
 namespace {
@@ -138,6 +142,80 @@ TEST(CompileTrackedSchema, RetriesOnlyRetrievalFailures) {
   auto refused = compile_tracked_schema(bad, Draft::Draft4, counting);
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(counting->calls(), 1);
+}
+
+// Times out on the host "stalled.test" (any port but 8080), serves {} elsewhere; counts calls.
+class StallingHostRetriever final : public referencing::Retrieve {
+ public:
+  std::expected<json::Value, referencing::RetrieveError> retrieve(
+      const referencing::Uri& uri) const override {
+    ++calls_;
+    if (uri.authority().starts_with("stalled.test") && uri.authority() != "stalled.test:8080") {
+      return std::unexpected(
+          referencing::RetrieveError(referencing::RetrieveErrorKind::TimedOut, "timed out"));
+    }
+    return parse("{}");
+  }
+  int calls() const { return calls_; }
+
+ private:
+  mutable std::atomic<int> calls_ = 0;
+};
+
+std::string retrieved(const referencing::Retrieve& retriever, std::string_view text) {
+  auto uri = referencing::parse_uri_against_default_base(text);
+  if (!uri) return "bad URI";
+  auto document = retriever.retrieve(*uri);
+  return document ? json::to_json(*document) : document.error().message();
+}
+
+// A host that timed out once is not asked again in the same build: every later document on
+// it fails at once, so a build waits for it once, not once per document. Other hosts, and the
+// same host on another port, are still asked.
+TEST(RetainingRetriever, HostThatTimedOutIsNotAskedAgain) {
+  auto inner = std::make_shared<StallingHostRetriever>();
+  const RetainingRetriever retriever(inner);
+  EXPECT_EQ(retrieved(retriever, "http://stalled.test/a.json"), "timed out");
+  EXPECT_EQ(inner->calls(), 1);
+  for (std::string_view later :
+       {"http://stalled.test/b.json#/x", "http://u:p@stalled.test/c.json"}) {
+    EXPECT_EQ(retrieved(retriever, later),
+              fmt::format("error sending request for url ({}): http://stalled.test timed out "
+                          "earlier in this load",
+                          later.substr(0, later.find('#'))));
+  }
+  EXPECT_EQ(inner->calls(), 1);
+  EXPECT_EQ(retrieved(retriever, "http://stalled.test:8080/d.json"), "{}");
+  EXPECT_EQ(retrieved(retriever, "https://stalled.test/e.json"), "timed out");
+  EXPECT_EQ(retrieved(retriever, "http://other.test/f.json"), "{}");
+  EXPECT_EQ(inner->calls(), 4);
+
+  // A new build asks again.
+  const RetainingRetriever next(inner);
+  EXPECT_EQ(retrieved(next, "http://stalled.test/b.json"), "timed out");
+  EXPECT_EQ(inner->calls(), 5);
+}
+
+// Through the network: eight documents on a server that never answers cost one time-out.
+TEST(RetainingRetriever, StalledServerCostsOneTimeOut) {
+  testing::LoopbackServer server;
+  const RetainingRetriever retriever(
+      std::make_shared<referencing::DefaultRetriever>(true, std::chrono::milliseconds(500)));
+  for (int i = 0; i < 8; ++i) {
+    server.serve(fmt::format("/s{}.json", i),
+                 testing::Response{.body = {"{}"}, .head_delay = std::chrono::seconds(30)});
+  }
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 8; ++i) {
+    const std::string url = server.url(fmt::format("/s{}.json", i));
+    EXPECT_EQ(retrieved(retriever, url),
+              i == 0 ? fmt::format("error sending request for url ({})", url)
+                     : fmt::format("error sending request for url ({}): http://127.0.0.1:{} "
+                                   "timed out earlier in this load",
+                                   url, server.port()));
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3000));
+  EXPECT_EQ(server.requests().size(), 1u);
 }
 
 // A Swagger 2.0 file parameter builds; its type stays in the schema the model keeps.

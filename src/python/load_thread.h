@@ -1,0 +1,17 @@
+// Where a load's work runs: on a thread of the module's own, so that neither its depth nor
+// its waits depend on the thread that asked for it.
+#pragma once
+
+#include <functional>
+
+namespace palomint::python {
+
+// Runs `work` (which must not touch the interpreter) on a thread of the module's own whose
+// stack holds the deepest build the nesting bounds allow, while the calling thread waits with
+// the interpreter released and runs the signal handlers every few tens of milliseconds. A
+// handler that raises (Ctrl-C's KeyboardInterrupt) calls the work off (the fetches and the
+// model build look at http::cancelled()), waits for it to end and raises; what `work` throws
+// is thrown here. Where no thread can be started, `work` runs on the calling thread.
+void run_load(const std::function<void()>& work);
+
+}  // namespace palomint::python
