@@ -9,6 +9,7 @@ import subprocess
 import sys
 import textwrap
 import threading
+import time
 import types
 
 import pytest
@@ -283,8 +284,13 @@ def test_recording_never_fails_while_a_report_makes_its_values(call):
     gc.callbacks.append(record_on_collection)
     gc.set_threshold(1)
     try:
-        for _ in range(5):
+        # While another thread is inside a collection no other one starts, so go on until
+        # one has started (a busy machine can keep that thread's collection paused a while).
+        deadline = time.monotonic() + 60
+        calls = 0
+        while calls < 5 or (not outcomes and time.monotonic() < deadline):
             call(built)
+            calls += 1
     finally:
         gc.set_threshold(*threshold)
         gc.callbacks.remove(record_on_collection)
