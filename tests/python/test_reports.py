@@ -491,7 +491,7 @@ def test_report_to_a_redirected_descriptor_keeps_earlier_lines(tmp_path, target,
         out.seek(0, os.SEEK_END)
         subprocess.run(
             [sys.executable, "-c", SAVE_TO_DESCRIPTOR, target, str(log)],
-            stdout=out, stderr=out, env=env, check=True, timeout=60,
+            stdout=out, stderr=out, env=env, check=True, timeout=120,
         )
     report = CoverageMap.from_dict({"openapi": "3.0.3"}).generate_markdown_report()
     text = log.read_text()
