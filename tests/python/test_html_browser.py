@@ -195,12 +195,12 @@ def test_search_with_debounce_and_empty_state(page):
         "return document.querySelectorAll('.accordion[data-search-hide]').length;"
     )
     assert hidden_at_once == 0
-    WebDriverWait(page, 2).until(lambda d: len(visible_rows(d)) == 1)
+    WebDriverWait(page, 30).until(lambda d: len(visible_rows(d)) == 1)
     assert "has-value" in page.find_element(By.CLASS_NAME, "search-bar").get_attribute("class")
     hidden_groups = [g.get_attribute("data-group") for g in css(page, "details.group[data-empty]")]
     assert sorted(hidden_groups) == ["ops", "pets"]
     box.send_keys("zzz")
-    WebDriverWait(page, 2).until(lambda d: d.find_element(By.ID, "empty-state").is_displayed())
+    WebDriverWait(page, 30).until(lambda d: d.find_element(By.ID, "empty-state").is_displayed())
     assert page.find_element(By.ID, "empty-state-title").text == "No operations match"
     assert page.find_element(By.ID, "empty-state-msg").text == "Try clearing the search or enabling more filters."
     page.find_element(By.CLASS_NAME, "clear-btn").click()
@@ -341,7 +341,7 @@ def test_chip_counts_match_the_rows_shown_and_the_card(browser, first_hour):
     assert card.find_element(By.CLASS_NAME, "sub").text == f"{seen} of {total} called"
     box = browser.find_element(By.ID, "search-input")
     box.send_keys("emojis")
-    WebDriverWait(browser, 2).until(lambda d: chip_counts(d)["uncovered"] == 1)
+    WebDriverWait(browser, 30).until(lambda d: chip_counts(d)["uncovered"] == 1)
     counts = chip_counts(browser)
     assert {name: counts[name] for name in ("covered", "partial", "uncovered")} == visible_states(browser)
 

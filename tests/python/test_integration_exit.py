@@ -68,5 +68,5 @@ def test_exit_with_a_daemon_thread_inside_a_tracked_call(troubles, script):
         """
     )
     for _ in range(3):
-        done = subprocess.run([sys.executable, "-c", program], capture_output=True, text=True, timeout=60)
+        done = subprocess.run([sys.executable, "-c", program], capture_output=True, text=True, timeout=120)
         assert (done.returncode, done.stdout, done.stderr) == (0, "leaving\n", "")

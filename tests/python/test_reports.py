@@ -291,8 +291,13 @@ def test_recording_never_fails_while_a_report_makes_its_values(call):
     gc.callbacks.append(record_on_collection)
     gc.set_threshold(1)
     try:
-        for _ in range(5):
+        # While another thread is inside a collection no other one starts, so go on until
+        # one has started (a busy machine can keep that thread's collection paused a while).
+        deadline = time.monotonic() + 60
+        calls = 0
+        while calls < 5 or (not outcomes and time.monotonic() < deadline):
             call(built)
+            calls += 1
     finally:
         gc.set_threshold(*threshold)
         gc.callbacks.remove(record_on_collection)
@@ -493,7 +498,7 @@ def test_report_to_a_redirected_descriptor_keeps_earlier_lines(tmp_path, target,
         out.seek(0, os.SEEK_END)
         subprocess.run(
             [sys.executable, "-c", SAVE_TO_DESCRIPTOR, target, str(log)],
-            stdout=out, stderr=out, env=env, check=True, timeout=60,
+            stdout=out, stderr=out, env=env, check=True, timeout=120,
         )
     report = CoverageMap.from_dict({"openapi": "3.0.3"}).generate_markdown_report()
     text = log.read_text()

@@ -1,5 +1,6 @@
 import base64
 import collections
+import ctypes
 import datetime
 import gc
 import http.server
@@ -343,22 +344,20 @@ class Serving(Quiet):
 
 
 def opened_while(fifo, build):
-    """Whether `build` opened the FIFO: a writer waiting on it wakes when any reader opens it."""
-    opened = threading.Event()
-
-    def wait_for_a_reader():
-        os.close(os.open(fifo, os.O_WRONLY))
-        opened.set()
-
-    waiter = threading.Thread(target=wait_for_a_reader)
-    waiter.start()
-    time.sleep(0.2)
-    build()
-    seen = opened.wait(0.5)
-    if not seen:
-        os.close(os.open(fifo, os.O_RDONLY | os.O_NONBLOCK))
-    waiter.join()
-    return seen
+    """Whether `build` opened the FIFO, as the kernel tells an inotify watch (IN_OPEN): no
+    waiting thread that a busy machine could leave behind the build."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    watch = libc.inotify_init1(os.O_NONBLOCK | os.O_CLOEXEC)
+    assert watch >= 0, os.strerror(ctypes.get_errno())
+    try:
+        assert libc.inotify_add_watch(watch, os.fsencode(fifo), 0x20) >= 0, os.strerror(ctypes.get_errno())
+        build()
+        try:
+            return len(os.read(watch, 4096)) > 0
+        except BlockingIOError:
+            return False
+    finally:
+        os.close(watch)
 
 
 def test_remote_description_reads_no_local_file(tmp_path):
