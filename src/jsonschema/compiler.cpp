@@ -446,6 +446,18 @@ std::expected<SchemaNode, BoxedValidationError> compile_schema_node(
     return std::unexpected(nesting_error(context.location, schema));
   }
 
+  const std::size_t depth = caches.compiling.size();
+  const bool entered_alone =
+      target && caches.open_targets == 0 && caches.finished == 0 && !caches.reused_earlier;
+  if (entered_alone) {
+    auto failed = caches.failed_alone.find(ScopedTargetKey{*target, scope});
+    if (failed != caches.failed_alone.end()) {
+      for (const auto& [at, location] : failed->second) {
+        if (at == depth) return std::unexpected(nesting_error(location, schema));
+      }
+    }
+  }
+
   // Only references can come back to a node still being compiled, and only by target.
   std::shared_ptr<PendingCell> cell;
   const std::size_t links_mark = caches.weak_links;
@@ -463,8 +475,13 @@ std::expected<SchemaNode, BoxedValidationError> compile_schema_node(
   if (!node) {
     // Whatever refers to the cell is not self-contained, so it ends with this build.
     if (target) caches.pending_by_target.borrow_mut()->erase(*target);
+    if (entered_alone && !caches.reused_earlier && is_nesting_error(*node.error())) {
+      caches.failed_alone[ScopedTargetKey{*target, scope}].emplace_back(
+          depth, node.error()->schema_location);
+    }
     return std::unexpected(std::move(node.error()));
   }
+  ++caches.finished;
 
   // A node that refers back to one under way around it, or holds one that does, has the
   // shape the walk gave it from where it entered the cycle.

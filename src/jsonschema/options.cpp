@@ -143,6 +143,7 @@ std::optional<referencing::SharedUri> absolute_location_uri(const referencing::S
 void CompileCaches::begin_build() noexcept {
   ++build;
   reused_earlier = false;
+  finished = 0;
   reused_open_chain = 0;
   weakly_held_mark = weakly_held->size();
 }
