@@ -380,9 +380,12 @@ std::expected<Validator, BoxedValidationError> build_validator(
   if (caches.reused_earlier) {
     // A node an earlier build compiled stands for a walk this one did not make: a build
     // alone names the place where the nesting exceeds the bound. A node whose cycle that
-    // build entered elsewhere may grow, walked from here, by up to the tallest node kept.
-    const bool may_differ = caches.reused_open_chain + caches.tallest > kMaxSchemaDepth ||
-                            (!node && is_nesting_error(*node.error()));
+    // build entered elsewhere may grow, walked from here, by the rest of its cycle and what
+    // hangs from it: within the tallest node kept for a single cycle, twice that leaving
+    // room for cycles that cross.
+    const bool may_differ =
+        caches.reused_open_chain + 2 * std::size_t{caches.tallest} > kMaxSchemaDepth ||
+        (!node && is_nesting_error(*node.error()));
     if (may_differ) {
       auto alone = build_validator(options, schema, draft, registry);
       if (!alone || !node) return alone;

@@ -4,6 +4,7 @@ a schema that reaches targets another one compiled before failing still records.
 
 import itertools
 import json
+import random
 import types
 
 import pytest
@@ -71,6 +72,21 @@ def chain(length):
     return components
 
 
+def crossing_cycles(seed):
+    """A path of a few hundred components with a rare chord forward or back, so cycles cross,
+    and bodies entering it at random places and depths."""
+    rng = random.Random(seed)
+    length = rng.randint(240, 420)
+    components = {}
+    for i in range(length):
+        properties = {"n": ref(f"g{i + 1}")} if i + 1 < length else {}
+        for k in range(rng.choice([0] * 12 + [1])):
+            properties[f"c{k}"] = ref(f"g{rng.randrange(length)}")
+        components[f"g{i}"] = {"type": "object", "properties": properties}
+    return components, [(f"/o{j}", nested(rng.randrange(0, 40), ref(f"g{rng.randrange(length)}")))
+                        for j in range(4)]
+
+
 CASES = {
     # A cycle of 501 entered twelve levels down (too deep) and at the top (fits).
     "cycle entered at different depths": (ring(514, 13), [
@@ -93,6 +109,7 @@ CASES = {
         ("/b", ref("d6")),
         ("/c", nested(20, ref("d5"))),
     ]),
+    "crossing cycles": crossing_cycles(11),
 }
 
 
