@@ -173,126 +173,10 @@ const void* schema_identity(const json::Value& schema) {
   return &schema;
 }
 
-[[nodiscard]] BoxedValidationError nesting_error(const CompileContext& context,
-                                                 const json::Value& schema) {
-  return std::make_unique<ValidationError>(
-      EvaluationPath(),
-      Kind::Custom{"$ref", fmt::format("Schema nesting exceeds {} levels", kMaxSchemaDepth)},
-      ErrorInstance::borrowed(schema), Location(), context.location);
-}
-
 bool is_nesting_error(const ValidationError& error) {
   const auto* custom = error.kind.get_if<Kind::Custom>();
   return custom != nullptr && custom->keyword == "$ref" &&
          custom->message.starts_with("Schema nesting exceeds");
-}
-
-// Notes a target that failed for nesting too deep where it was entered, after its walk
-// resolved `references`; `passed_on` when it passed on the failure of the last target noted,
-// which lay under it.
-void record_too_deep(CompileCaches& caches, const ScopedTargetKey& key, std::size_t depth,
-                     std::size_t references, bool passed_on) {
-  auto [at, inserted] = caches.too_deep.try_emplace(key, depth);
-  if (!inserted) at->second = std::min(at->second, depth);
-  if (passed_on && caches.last_too_deep && caches.last_too_deep->depth > depth) {
-    caches.failed_below.insert_or_assign(
-        key, CompileCaches::FailedBelow{caches.last_too_deep->target,
-                                        caches.last_too_deep->depth - depth});
-  } else {
-    caches.failed_below.erase(key);
-  }
-  caches.last_too_deep = CompileCaches::TooDeep{key, depth, references};
-  ++caches.too_deep_count;
-}
-
-// A target entered shallower than it failed at, whose failure came from a target under it,
-// reaches that one again as many levels further down, and so on along the chain: it fails as
-// the first member entered at or below the depth that member failed at, or, past the chain's
-// end, as the last member compiled at the depth the walk reaches it. The members above stand
-// under way meanwhile, as on the walk. A member finished or under way since breaks the chain;
-// then, and when the last member compiles, the target is compiled as usual. Only drafts
-// before 2019-09, where nothing else a walk holds bears on a compile.
-std::optional<BoxedValidationError> failure_along_chain(const CompileContext& context,
-                                                        const ScopedTargetKey& entered) {
-  CompileCaches& caches = *context.caches;
-  if (context.draft > Draft::Draft7 || entered.target.recursive) return std::nullopt;
-  auto link = caches.failed_below.find(entered);
-  if (link == caches.failed_below.end()) return std::nullopt;
-  const std::size_t depth = caches.compiling.size();
-  std::vector<std::pair<ScopedTargetKey, std::size_t>> chain;
-  bool fails_on_entry = false;
-  {
-    auto targets = caches.targets.borrow();
-    auto pending = caches.pending_by_target.borrow();
-    if (pending->contains(entered.target)) return std::nullopt;
-    std::size_t at = depth;
-    while (link != caches.failed_below.end()) {
-      const ScopedTargetKey& member = link->second.below;
-      at += link->second.offset;
-      // A member met again would be under way on the walk, which refers back to it.
-      auto again = [&](const ScopedTargetKey& key) {
-        return CacheKeyEq{}(key.target, member.target);
-      };
-      if (at >= kMaxSchemaDepth || member.target.recursive || targets->contains(member) ||
-          pending->contains(member.target) || again(entered) ||
-          std::ranges::any_of(chain, [&](const auto& known) { return again(known.first); })) {
-        return std::nullopt;
-      }
-      chain.emplace_back(member, at);
-      auto too_deep = caches.too_deep.find(member);
-      if (too_deep != caches.too_deep.end() && too_deep->second <= at) {
-        fails_on_entry = true;
-        break;
-      }
-      link = caches.failed_below.find(member);
-    }
-  }
-  const ScopedTargetKey last = chain.back().first;
-  const std::size_t last_at = chain.back().second;
-  auto found = reference_target(context, last.target.uri.text(), false);
-  if (!found || found->context.draft > Draft::Draft7 ||
-      !scope_eq(found->context.resolver.dynamic_scope(), last.scope)) {
-    return std::nullopt;
-  }
-  BoxedValidationError error;
-  const std::size_t references_mark = caches.references_resolved;
-  if (fails_on_entry) {
-    error = nesting_error(found->context, *found->contents);
-    caches.last_too_deep = CompileCaches::TooDeep{last, last_at, 0};
-    ++caches.too_deep_count;
-  } else {
-    const std::size_t node_mark = caches.node_log.size();
-    const std::size_t target_mark = caches.target_log.size();
-    auto under_way = [&](auto&& each) {
-      each(entered.target);
-      for (std::size_t i = 0; i + 1 < chain.size(); ++i) each(chain[i].first.target);
-    };
-    under_way([&](const TargetKey& key) {
-      caches.pending_by_target.borrow_mut()->insert_or_assign(key, std::make_shared<PendingCell>());
-    });
-    caches.compiling.resize(last_at, 0);
-    auto node = compile_schema_node(found->context, *found->contents, last.target);
-    caches.compiling.resize(depth);
-    under_way([&](const TargetKey& key) { caches.pending_by_target.borrow_mut()->erase(key); });
-    if (node) {
-      // Its nodes may refer to the stand-ins: none of them stays. Nor does the chain, so the
-      // walk that follows compiles its members as usual.
-      caches.forget_since(node_mark, target_mark);
-      caches.build_nodes.borrow_mut()->clear();
-      caches.failed_below.erase(entered);
-      for (const auto& [member, at] : chain) caches.failed_below.erase(member);
-      return std::nullopt;
-    }
-    error = std::move(node.error());
-    if (!is_nesting_error(*error)) return error;
-  }
-  // The members above fail in turn, each resolving one reference more than the one below.
-  std::size_t references = caches.last_too_deep->references;
-  for (std::size_t i = chain.size() - 1; i-- > 0;) {
-    record_too_deep(caches, chain[i].first, chain[i].second, ++references, true);
-  }
-  record_too_deep(caches, entered, depth, caches.references_resolved - references_mark, true);
-  return error;
 }
 
 [[nodiscard]] BoxedValidationError referencing_error(referencing::ReferencingError error) {
@@ -525,10 +409,26 @@ std::expected<Validator, BoxedValidationError> build_validator(
   const CompileContext root(options, referencing::Resolver(registry, referencing::SharedUri(*base)),
                             registry.find_vocabularies(draft, schema), Location(), Location(),
                             caches, draft);
+  caches.begin_build();
   auto node = compile_subschema(root, schema, draft);
-  caches.end_build();
+  caches.end_build(!node);
+  if (caches.reused_earlier) {
+    // A node an earlier build compiled stands for a walk this one did not make: a build
+    // alone names the place where the nesting exceeds the bound. A node whose cycle that
+    // build entered elsewhere may grow, walked from here, by the rest of its cycle and what
+    // hangs from it: within the tallest node kept for a single cycle, twice that leaving
+    // room for cycles that cross.
+    const bool may_differ =
+        caches.reused_open_chain + 2 * std::size_t{caches.tallest} > kMaxSchemaDepth ||
+        (!node && is_nesting_error(*node.error()));
+    if (may_differ) {
+      auto alone = build_validator(options, schema, draft, registry);
+      if (!alone || !node) return alone;
+    }
+  }
   if (!node) return std::unexpected(ValidationError::into_owned(std::move(node.error())));
-  return Validator(std::move(*node), options.draft.value_or(Draft::Draft202012));
+  return Validator(std::move(*node), options.draft.value_or(Draft::Draft202012),
+                   caches.weakly_held);
 }
 
 std::expected<SchemaNode, BoxedValidationError> compile_subschema(const CompileContext& context,
@@ -541,6 +441,13 @@ std::expected<SchemaNode, BoxedValidationError> compile_subschema(const CompileC
   return compile_schema_node(child, schema);
 }
 
+BoxedValidationError nesting_error(const Location& location, const json::Value& schema) {
+  return std::make_unique<ValidationError>(
+      EvaluationPath(),
+      Kind::Custom{"$ref", fmt::format("Schema nesting exceeds {} levels", kMaxSchemaDepth)},
+      ErrorInstance::borrowed(schema), Location(), location);
+}
+
 std::expected<SchemaNode, BoxedValidationError> compile_schema_node(
     const CompileContext& context, const json::Value& schema,
     const std::optional<TargetKey>& target) {
@@ -550,7 +457,9 @@ std::expected<SchemaNode, BoxedValidationError> compile_schema_node(
     auto targets = caches.targets.borrow();
     auto found = targets->find(ScopedTargetKey{*target, scope});
     if (found != targets->end()) {
-      caches.report_height(found->second.height);
+      if (!caches.take(found->second)) {
+        return std::unexpected(nesting_error(context.location, schema));
+      }
       return found->second.node;
     }
   }
@@ -563,38 +472,33 @@ std::expected<SchemaNode, BoxedValidationError> compile_schema_node(
       if (nodes->empty()) continue;
       auto found = nodes->find(key);
       if (found != nodes->end()) {
-        // A node taken as it is may hide references its compile would resolve.
-        ++caches.references_resolved;
-        caches.report_height(found->second.height);
+        if (!caches.take(found->second)) {
+          return std::unexpected(nesting_error(context.location, schema));
+        }
         return found->second.node;
       }
     }
   }
+  // The node would stand one level below the bound: its chain from the root is too long.
   if (caches.compiling.size() >= kMaxSchemaDepth) {
-    return std::unexpected(nesting_error(context, schema));
+    return std::unexpected(nesting_error(context.location, schema));
   }
-  if (target) {
-    // A target too deep to compile at one depth is too deep at any greater one: its height
-    // does not depend on where it is entered.
-    ScopedTargetKey scoped{*target, scope};
-    auto too_deep = caches.too_deep.find(scoped);
-    if (too_deep != caches.too_deep.end() && too_deep->second <= caches.compiling.size()) {
-      caches.last_too_deep = CompileCaches::TooDeep{std::move(scoped), caches.compiling.size(), 0};
-      ++caches.too_deep_count;
-      return std::unexpected(nesting_error(context, schema));
-    }
-    if (std::optional<BoxedValidationError> failed = failure_along_chain(context, scoped)) {
-      return std::unexpected(std::move(*failed));
+
+  const std::size_t depth = caches.compiling.size();
+  const bool entered_alone =
+      target && caches.open_targets == 0 && caches.finished == 0 && !caches.reused_earlier;
+  if (entered_alone) {
+    auto failed = caches.failed_alone.find(ScopedTargetKey{*target, scope});
+    if (failed != caches.failed_alone.end()) {
+      for (const auto& [at, location] : failed->second) {
+        if (at == depth) return std::unexpected(nesting_error(location, schema));
+      }
     }
   }
 
   // Only references can come back to a node still being compiled, and only by target.
   std::shared_ptr<PendingCell> cell;
-  const std::size_t node_mark = caches.node_log.size();
-  const std::size_t target_mark = caches.target_log.size();
-  const std::size_t shared_mark = caches.shared_collections;
-  const std::size_t too_deep_mark = caches.too_deep_count;
-  const std::size_t references_mark = caches.references_resolved;
+  const std::size_t links_mark = caches.weak_links;
   if (target) {
     cell = std::make_shared<PendingCell>();
     caches.pending_by_target.borrow_mut()->insert_or_assign(*target, cell);
@@ -606,39 +510,36 @@ std::expected<SchemaNode, BoxedValidationError> compile_schema_node(
   if (target) --caches.open_targets;
   const std::uint32_t height = caches.compiling.back() + 1;
   caches.compiling.pop_back();
-  if (!node || height > kMaxSchemaDepth) {
-    // Caches kept for later builds must hold neither a cell that is never filled nor a node
-    // that refers to one.
-    BoxedValidationError error = node ? nesting_error(context, schema) : std::move(node.error());
-    // Nor a node whose unevaluated keyword shares records of a collection dropped with this one.
-    if (target || caches.shared_collections != shared_mark) {
-      caches.forget_since(node_mark, target_mark);
+  if (!node) {
+    // Whatever refers to the cell is not self-contained, so it ends with this build.
+    if (target) caches.pending_by_target.borrow_mut()->erase(*target);
+    if (entered_alone && !caches.reused_earlier && is_nesting_error(*node.error())) {
+      caches.failed_alone[ScopedTargetKey{*target, scope}].emplace_back(
+          depth, node.error()->schema_location);
     }
-    if (target) {
-      caches.pending_by_target.borrow_mut()->erase(*target);
-      if (is_nesting_error(*error)) {
-        const std::size_t references = caches.references_resolved - references_mark;
-        record_too_deep(caches, ScopedTargetKey{*target, scope}, caches.compiling.size(),
-                        references,
-                        caches.too_deep_count != too_deep_mark &&
-                            references == caches.last_too_deep->references + 1);
-      }
-    }
-    return std::unexpected(std::move(error));
+    return std::unexpected(std::move(node.error()));
   }
+  ++caches.finished;
 
+  // A node that refers back to one under way around it, or holds one that does, has the
+  // shape the walk gave it from where it entered the cycle.
+  const bool self_contained = caches.weak_links == links_mark;
+  CachedNode cached{*node, height, caches.build, self_contained};
+  caches.tallest = std::max(caches.tallest, height);
   if (target || !inside_target) {
-    caches.node_log.push_back(key);
-    caches.nodes.borrow_mut()->insert_or_assign(std::move(key), CachedNode{*node, height});
+    if (!self_contained) caches.open_nodes.push_back(key);
+    caches.nodes.borrow_mut()->insert_or_assign(std::move(key), cached);
   } else {
-    caches.build_nodes.borrow_mut()->insert_or_assign(std::move(key), CachedNode{*node, height});
+    caches.build_nodes.borrow_mut()->insert_or_assign(std::move(key), cached);
   }
   if (target) {
     cell->initialize(*node);
     caches.pending_by_target.borrow_mut()->erase(*target);
+    // References that hold the cell reach the node without holding it.
+    if (cell.use_count() > 1) caches.hold_weakly_referred(node->shared_inner());
     ScopedTargetKey scoped{*target, scope};
-    caches.target_log.push_back(scoped);
-    caches.targets.borrow_mut()->insert_or_assign(std::move(scoped), CachedNode{*node, height});
+    if (!self_contained) caches.open_targets_made.push_back(scoped);
+    caches.targets.borrow_mut()->insert_or_assign(std::move(scoped), std::move(cached));
   }
   caches.report_height(height);
   return node;

@@ -70,10 +70,11 @@ SchemaNode finish_keyword_node(const CompileContext& context, std::vector<Compil
 [[nodiscard]] std::expected<Validator, BoxedValidationError> build_validator(
     const ValidationOptions& options, const json::Value& schema, referencing::Draft draft,
     const referencing::Registry& registry);
-// The same with caches kept from earlier builds: a reference target already compiled there
-// under the same URI is taken as it is, so schemas that share targets share their nodes. The
-// caller keeps every URI designating the same value across those builds, keeps the compiled
-// schema values alive while the caches live, and drops the caches after a failed build.
+// The same with caches kept from earlier builds: a self-contained reference target already
+// compiled there under the same URI is taken as it is, so schemas that share targets share
+// their nodes, and each build succeeds or fails as it would alone. The caller keeps every URI
+// designating the same value across those builds and keeps the compiled schema values alive
+// while the caches live.
 [[nodiscard]] std::expected<Validator, BoxedValidationError> build_validator(
     const ValidationOptions& options, const json::Value& schema, referencing::Draft draft,
     const referencing::Registry& registry, CompileCaches& caches);
@@ -82,6 +83,11 @@ SchemaNode finish_keyword_node(const CompileContext& context, std::vector<Compil
 // becomes the base URI.
 [[nodiscard]] std::expected<SchemaNode, BoxedValidationError> compile_subschema(
     const CompileContext& context, const json::Value& schema, referencing::Draft draft);
+
+// The failure of a node whose chain of nested nodes from the root would exceed
+// kMaxSchemaDepth, at its location.
+[[nodiscard]] BoxedValidationError nesting_error(const Location& location,
+                                                 const json::Value& schema);
 
 // One schema value; `target` is given only for the resolved target of a reference.
 [[nodiscard]] std::expected<SchemaNode, BoxedValidationError> compile_schema_node(

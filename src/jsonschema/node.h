@@ -233,8 +233,11 @@ bool trace_root(const SchemaNode& root, const json::Value& instance, TraceCallba
 // A compiled schema: the root node and the draft of the options (2020-12 when they set none).
 class Validator {
  public:
-  Validator(SchemaNode root, referencing::Draft draft) noexcept
-      : root_(std::move(root)), draft_(draft) {}
+  // `shared` holds what the root reaches without holding it, for nodes shared with other
+  // validators.
+  Validator(SchemaNode root, referencing::Draft draft,
+            std::shared_ptr<const void> shared = nullptr) noexcept
+      : root_(std::move(root)), draft_(draft), shared_(std::move(shared)) {}
 
   const SchemaNode& root() const noexcept { return root_; }
   referencing::Draft draft() const noexcept { return draft_; }
@@ -252,6 +255,7 @@ class Validator {
  private:
   SchemaNode root_;
   referencing::Draft draft_;
+  std::shared_ptr<const void> shared_;
 };
 
 }  // namespace palomint::jsonschema

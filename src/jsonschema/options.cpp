@@ -140,23 +140,47 @@ std::optional<referencing::SharedUri> absolute_location_uri(const referencing::S
   return referencing::SharedUri(base->with_fragment(*buffer));
 }
 
-void CompileCaches::forget_since(std::size_t node_mark, std::size_t target_mark) {
-  {
-    auto cached = nodes.borrow_mut();
-    for (std::size_t i = node_mark; i < node_log.size(); ++i) cached->erase(node_log[i]);
-  }
-  {
-    auto cached = targets.borrow_mut();
-    for (std::size_t i = target_mark; i < target_log.size(); ++i) cached->erase(target_log[i]);
-  }
-  node_log.erase(node_log.begin() + static_cast<std::ptrdiff_t>(node_mark), node_log.end());
-  target_log.erase(target_log.begin() + static_cast<std::ptrdiff_t>(target_mark), target_log.end());
+void CompileCaches::begin_build() noexcept {
+  ++build;
+  reused_earlier = false;
+  finished = 0;
+  reused_open_chain = 0;
+  weakly_held_mark = weakly_held->size();
 }
 
-void CompileCaches::end_build() {
+void CompileCaches::end_build(bool failed) {
   build_nodes.borrow_mut()->clear();
-  node_log.clear();
-  target_log.clear();
+  if (failed) {
+    {
+      auto cached = nodes.borrow_mut();
+      for (const CompiledNodeKey& key : open_nodes) cached->erase(key);
+    }
+    {
+      auto cached = targets.borrow_mut();
+      for (const ScopedTargetKey& key : open_targets_made) cached->erase(key);
+    }
+    // Only the entries taken back could reach what the build held weakly.
+    weakly_held->resize(weakly_held_mark);
+  }
+  open_nodes.clear();
+  open_targets_made.clear();
+}
+
+void CompileCaches::hold_weakly_referred(std::shared_ptr<const void> referred) {
+  if (weakly_held->size() > weakly_held_mark && weakly_held->back() == referred) return;
+  weakly_held->push_back(std::move(referred));
+}
+
+bool CompileCaches::take(const CachedNode& cached) noexcept {
+  const std::size_t chain = compiling.size() + cached.height;
+  if (!cached.self_contained) {
+    ++weak_links;
+    if (cached.build != build) reused_open_chain = std::max(reused_open_chain, chain);
+  }
+  if (cached.build != build) reused_earlier = true;
+  if (chain > kMaxSchemaDepth) return false;
+  report_height(cached.height);
+  return true;
 }
 
 }  // namespace palomint::jsonschema

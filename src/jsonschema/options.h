@@ -227,10 +227,13 @@ template <typename Key, typename Value>
 using CacheMap = absl::flat_hash_map<Key, Value, CacheKeyHash, CacheKeyEq>;
 
 // A finished node with the length of its longest chain of strongly held nodes, which bounds
-// every recursion over it (validation, and its release).
+// every recursion over it (validation, and its release). A self-contained node holds every
+// node it reaches: none of them refers back to a node that was under way around it.
 struct CachedNode {
   SchemaNode node;
   std::uint32_t height;
+  std::uint32_t build;  // the build that compiled it
+  bool self_contained;
 };
 
 // Records of the unevaluated keywords; defined with them. Each keyword's collection keeps its
@@ -282,43 +285,44 @@ class CompileCaches {
   BorrowCell<CacheMap<TargetKey, std::shared_ptr<PendingCell>>> pending_by_target;
   BorrowCell<PendingCollections<PropertyValidators>> pending_properties;
   BorrowCell<PendingCollections<ItemValidators>> pending_items;
-  // Counts the collections that share records of an enclosing one: a node that fails after
-  // one did takes back the nodes finished under it, which may hold such a collection.
-  std::size_t shared_collections = 0;
   BorrowCell<PatternCache> patterns;
   BorrowCell<std::string> scratch;
 
-  // Entries kept for later builds in the order one build made them, so that a target that
-  // fails can take back every node finished under it: such a node may refer to the target's
-  // unfilled cell. A failed build stops at its first error, so `build_nodes` needs no log.
-  std::vector<CompiledNodeKey> node_log;
-  std::vector<ScopedTargetKey> target_log;
-  void forget_since(std::size_t node_mark, std::size_t target_mark);
-  // Drops what only the build that ends could use.
-  void end_build();
-  // Targets (in their dynamic scope) that failed for nesting too deep, with the least depth
-  // they were entered at.
-  CacheMap<ScopedTargetKey, std::size_t> too_deep;
-  // For a target that failed so because a target under it did: that one and how many levels
-  // below it it was entered. A walk reaches it again at that distance wherever the target is
-  // entered, so a chain of these ends at the target that failed on its own.
-  struct FailedBelow {
-    ScopedTargetKey below;
-    std::size_t offset;
-  };
-  CacheMap<ScopedTargetKey, FailedBelow> failed_below;
-  // The last target that failed for nesting too deep, the depth it was entered at and the
-  // references its walk resolved, with a count of such failures: a target failing after one
-  // under it passes that failure on, and when the reference to that one is the only one its
-  // own walk resolved besides, nothing else bears on where its walk fails.
-  struct TooDeep {
-    ScopedTargetKey target;
-    std::size_t depth;
-    std::size_t references;
-  };
-  std::optional<TooDeep> last_too_deep;
-  std::size_t too_deep_count = 0;
-  std::size_t references_resolved = 0;
+  // What a node or record arena refers to without holding it: the target of a pending
+  // cell, an enclosing collection's arena. Every validator built with these caches shares
+  // it, since a node kept here may reach it from another build.
+  std::shared_ptr<std::vector<std::shared_ptr<const void>>> weakly_held =
+      std::make_shared<std::vector<std::shared_ptr<const void>>>();
+  // Counts the links a build made to something under way around them: a reference to a
+  // target's pending cell, a collection sharing an enclosing one's records, a node taken
+  // that holds such a link. A node finished with no new link is self-contained.
+  std::size_t weak_links = 0;
+  void hold_weakly_referred(std::shared_ptr<const void> referred);
+
+  // The build under way; whether it took a node an earlier build compiled, and the longest
+  // chain from its root through a node it took from an earlier build that is not
+  // self-contained; the greatest height of any node kept.
+  std::uint32_t build = 0;
+  bool reused_earlier = false;
+  std::size_t finished = 0;  // nodes this build finished
+  // Where a target entered at a given depth, with nothing else compiled or under way and no
+  // node of an earlier build taken, failed for nesting: a build entering it so again walks
+  // what that one walked.
+  CacheMap<ScopedTargetKey, std::vector<std::pair<std::size_t, Location>>> failed_alone;
+  std::size_t reused_open_chain = 0;
+  std::uint32_t tallest = 0;
+  // Entries of this build that are not self-contained: a failed build takes them back, as
+  // they may refer to a cell it never filled or to records it dropped.
+  std::vector<CompiledNodeKey> open_nodes;
+  std::vector<ScopedTargetKey> open_targets_made;
+  std::size_t weakly_held_mark = 0;
+  void begin_build() noexcept;
+  // Drops what only the build that ends could use, and all it made that is not
+  // self-contained when it failed.
+  void end_build(bool failed);
+  // Takes a finished node as the child of the node being compiled. False when the chain of
+  // nested nodes from the root through it would exceed kMaxSchemaDepth.
+  [[nodiscard]] bool take(const CachedNode& cached) noexcept;
 
   // The chain of nodes being compiled, each with the greatest height its children reported.
   std::vector<std::uint32_t> compiling;

@@ -76,17 +76,21 @@ BoxedValidator make_reference(Target target, KeywordLocations locations, Locatio
       std::move(target_location));
 }
 
-// A target this build already compiled for the same scope, or is compiling now. Marks the
+// A target already compiled for the same scope, or under way now: a validator, none when the
+// target is to be compiled, or the failure of a target too deep where it is taken. Marks the
 // reference as met.
-BoxedValidator known_target(const CompileContext& context, const TargetKey& key,
-                            KeywordLocations& locations, Location& target_location) {
+CompileResult known_target(const CompileContext& context, const TargetKey& key,
+                           KeywordLocations& locations, Location& target_location) {
   CompileCaches& caches = *context.caches;
   if (caches.seen_references.borrow_mut()->insert(key).second) return nullptr;
   {
     auto targets = caches.targets.borrow();
     auto found = targets->find(ScopedTargetKey{key, context.resolver.dynamic_scope()});
     if (found != targets->end()) {
-      caches.report_height(found->second.height);
+      if (!caches.take(found->second)) {
+        static const json::Value kUnread;
+        return std::unexpected(nesting_error(target_location, kUnread));
+      }
       return make_reference<BoxedValidator>(std::make_unique<SchemaNode>(found->second.node),
                                             std::move(locations), std::move(target_location));
     }
@@ -95,6 +99,7 @@ BoxedValidator known_target(const CompileContext& context, const TargetKey& key,
   auto found = pending->find(key);
   if (found == pending->end()) return nullptr;
   // Held weakly: the cell's node is an ancestor of this reference.
+  ++caches.weak_links;
   return make_reference<BoxedValidator>(std::make_unique<PendingTarget>(found->second),
                                         std::move(locations), std::move(target_location));
 }
@@ -178,7 +183,6 @@ CompileResult resolve_reference(const CompileContext& context, std::string_view 
                                 std::string_view keyword) {
   // An empty reference is the current document, whose root "#" names.
   if (reference.empty()) reference = "#";
-  ++context.caches->references_resolved;
   auto uri = resolve_text(context, reference);
   if (!uri) return std::unexpected(std::move(uri.error()));
   auto itself = refers_to_itself(context, *uri);
@@ -188,7 +192,10 @@ CompileResult resolve_reference(const CompileContext& context, std::string_view 
   KeywordLocations locations = keyword_locations(context, keyword);
   Location target_location = fragment_location(*uri);
   const TargetKey key{std::move(*uri), false};
-  if (BoxedValidator known = known_target(context, key, locations, target_location)) return known;
+  if (CompileResult known = known_target(context, key, locations, target_location);
+      !known || *known) {
+    return known;
+  }
 
   auto resolved = context.resolver.lookup(reference);
   if (!resolved) return std::unexpected(referencing_error(std::move(resolved.error())));
@@ -219,13 +226,15 @@ CompileResult compile_recursive_ref(const CompileContext& context, const json::V
   if (!value.is_string()) {
     return std::unexpected(reference_not_string_error(context.location, "$recursiveRef", value));
   }
-  ++context.caches->references_resolved;
   KeywordLocations locations = keyword_locations(context, "$recursiveRef");
   auto uri = resolve_text(context, value.as_string());
   if (!uri) return std::unexpected(std::move(uri.error()));
   Location target_location = fragment_location(*uri);
   const TargetKey key{std::move(*uri), true};
-  if (BoxedValidator known = known_target(context, key, locations, target_location)) return known;
+  if (CompileResult known = known_target(context, key, locations, target_location);
+      !known || *known) {
+    return known;
+  }
 
   auto resolved = context.resolver.lookup_recursive_ref();
   if (!resolved) return std::unexpected(referencing_error(std::move(resolved.error())));

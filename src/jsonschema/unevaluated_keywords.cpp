@@ -400,10 +400,16 @@ CompileResult compile_unevaluated(const CompileContext& context, const json::Val
     auto maps = pending.borrow_mut();
     const auto begin = maps->arenas.begin();
     lenders.assign(begin, begin + static_cast<std::ptrdiff_t>(collector.reached()));
+    if (record) {
+      // Held weakly here, so by the caches for whatever validator shares this node.
+      for (std::size_t i = 0; i < collector.reached(); ++i) {
+        context.caches->hold_weakly_referred(maps->arenas[i]);
+      }
+    }
     maps->arenas.pop_back();
   }
   if (!record) return std::unexpected(std::move(record.error()));
-  if (!lenders.empty()) ++context.caches->shared_collections;
+  if (!lenders.empty()) ++context.caches->weak_links;
   return std::make_unique<UnevaluatedValidator<Record>>(
       std::move(arena), *record, std::move(lenders), context.location.join(kKeyword<Record>));
 }

@@ -424,9 +424,8 @@ json::Value nested(int levels, json::Value value) {
 }
 
 // Schemas entering one chain at the given components, in turn and with one compiler, fail
-// where a walk from each would: two levels per component, the walk from C0 meeting the bound
-// in C255's property, later walks meeting a component that failed entered as deep or less
-// deep, or a component whose height exceeds the bound once the chain's end is compiled.
+// where a walk from each alone would: two levels per component, so the walk from C0 meets the
+// bound in C255's property and one from C250 in C505's, whatever failed or compiled before.
 // Those that fit compile whole.
 TEST(TrackedSchemaCompiler, ChainsFailWhereTheirWalkWould) {
   struct Entry {
@@ -442,11 +441,12 @@ TEST(TrackedSchemaCompiler, ChainsFailWhereTheirWalkWould) {
        {{0, "/components/schemas/C255/properties/n"},
         {1, "/components/schemas/C256/properties/n"},
         {3, "/components/schemas/C258/properties/n"},
-        {2, "/components/schemas/C3"},
+        {2, "/components/schemas/C257/properties/n"},
         {500, ""},
-        {250, "/components/schemas/C343"},
-        {300, "/components/schemas/C343"},
-        {345, ""}}},
+        {250, "/components/schemas/C505/properties/n"},
+        {300, "/components/schemas/C555/properties/n"},
+        {345, ""},
+        {40, "/components/schemas/C295/properties/n"}}},
       // Entered shallower, the end of the chain fits after all.
       {300, {{0, "/components/schemas/C255/properties/n"}, {100, ""}, {99, ""}}},
   };

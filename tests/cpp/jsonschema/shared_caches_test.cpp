@@ -1,0 +1,204 @@
+// Builds that share one CompileCaches: each succeeds or fails as it would alone, and each
+// validator holds whatever it reaches, whichever builds failed and whichever validators (and
+// caches) went first.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "json/reader.h"
+#include "jsonschema/compiler.h"
+#include "referencing/registry.h"
+#include "support/json_text.h"
+
+namespace palomint::jsonschema {
+namespace {
+
+using referencing::Draft;
+using testing::parse;
+
+std::string_view defs_keyword(Draft draft) {
+  return draft <= Draft::Draft7 ? "definitions" : "$defs";
+}
+
+// Definitions every root of one test shares, as the schemas of one description share their
+// components: A, B and C refer to each other (through an unevaluated keyword from 2019-09 on),
+// d0 ... d600 is a chain too long to compile from its start, and r0 ... r39 a ring whose
+// member r5 also leads down a tail of 236 links.
+json::Value shared_definitions(Draft draft) {
+  const std::string at = fmt::format("#/{}/", defs_keyword(draft));
+  const bool unevaluated = draft >= Draft::Draft201909;
+  std::string text = "{";
+  text +=
+      fmt::format(R"("A": {{"type": "object", "additionalProperties": {{"$ref": "{}C"}}}},)", at);
+  text += fmt::format(R"("B": {{"type": "object", "properties": {{"a": {{"$ref": "{}A"}}}}{}}},)",
+                      at, unevaluated ? R"(, "unevaluatedProperties": false)" : "");
+  text += fmt::format(R"("C": {{"type": "object", "properties": {{"a": {{"$ref": "{}B"}}}}{}}},)",
+                      at, unevaluated ? R"(, "unevaluatedProperties": false)" : "");
+  for (int i = 0; i < 600; ++i) text += fmt::format(R"("d{}": {{"$ref": "{}d{}"}},)", i, at, i + 1);
+  text += R"("d600": {"type": "string"},)";
+  for (int i = 0; i < 40; ++i) {
+    const std::string next = fmt::format(R"({{"$ref": "{}r{}"}})", at, (i + 1) % 40);
+    text +=
+        i == 5
+            ? fmt::format(
+                  R"("r5": {{"type": "object", "properties": {{"n": {}, "t": {{"$ref": "{}t0"}}}}}},)",
+                  next, at)
+            : fmt::format(R"("r{}": {{"type": "object", "properties": {{"n": {}}}}},)", i, next);
+  }
+  for (int i = 0; i < 235; ++i) {
+    text +=
+        fmt::format(R"("t{}": {{"type": "object", "properties": {{"n": {{"$ref": "{}t{}"}}}}}},)",
+                    i, at, i + 1);
+  }
+  text += R"("t235": {"type": "integer"}})";
+  return parse(text);
+}
+
+// A root schema around the shared definitions.
+json::Value root_of(std::string_view text, Draft draft, const json::Value& definitions) {
+  const json::Value own = parse(text);
+  std::vector<json::Member> members(own.members().begin(), own.members().end());
+  members.push_back(json::Member{json::Value::string(defs_keyword(draft)), definitions});
+  return json::Value::object(std::move(members));
+}
+
+// Roots entering the definitions at different places and depths; the text "#/D/" stands for
+// the definitions' place.
+const std::vector<std::string> kRoots = {
+    R"({"$ref": "#/D/C"})",
+    R"({"$ref": "#/D/B"})",
+    R"({"type": "object", "properties": {"p": {"$ref": "#/D/A"}}})",
+    R"({"allOf": [{"$ref": "#/D/C"}], "properties": {"z": {"$ref": "#/D/d0"}}})",
+    R"({"$ref": "#/D/d0"})",
+    R"({"$ref": "#/D/d300"})",
+    R"({"properties": {"p": {"properties": {"q": {"$ref": "#/D/d100"}}}}})",
+    R"({"$ref": "#/D/r5"})",
+    R"({"$ref": "#/D/r6"})",
+    R"({"properties": {"p": {"$ref": "#/D/r5"}}})",
+    R"({"properties": {"p": {"$ref": "#/D/B"}}, "pattern": "("})",
+};
+
+const std::vector<std::string_view> kInstances = {
+    R"({"a": {"x": {"a": {"x": {}}}}})",  R"({"a": {"x": 5}})", R"({"a": {"x": {"a": 1}}})",
+    R"({"p": {"x": {"a": {}}}})",         R"("text")",          R"({"n": {"n": {"t": 3}}})",
+    R"({"p": {"n": {"t": {"n": "x"}}}})",
+};
+
+struct Fixture {
+  explicit Fixture(Draft draft) : draft(draft), definitions(shared_definitions(draft)) {
+    // Registries refer to their roots where they stand.
+    roots.reserve(kRoots.size());
+    for (const std::string& text : kRoots) {
+      std::string resolved = text;
+      for (std::size_t at = 0; (at = resolved.find("#/D/", at)) != std::string::npos;) {
+        resolved.replace(at, 4, fmt::format("#/{}/", defs_keyword(draft)));
+      }
+      roots.push_back(root_of(resolved, draft, definitions));
+      auto builder =
+          referencing::register_schema_resource({}, "json-schema:///", roots.back(), draft);
+      EXPECT_TRUE(builder.has_value());
+      auto prepared = std::move(*builder).prepare();
+      EXPECT_TRUE(prepared.has_value());
+      registries.push_back(std::move(*prepared));
+    }
+  }
+
+  std::expected<Validator, BoxedValidationError> build(std::size_t root,
+                                                       CompileCaches& caches) const {
+    return build_validator(options, roots[root], draft, registries[root], caches);
+  }
+  std::expected<Validator, BoxedValidationError> alone(std::size_t root) const {
+    return build_validator(options, roots[root], draft, registries[root]);
+  }
+
+  Draft draft;
+  ValidationOptions options;
+  json::Value definitions;
+  std::vector<json::Value> roots;
+  std::vector<referencing::Registry> registries;
+};
+
+std::string outcome_of(const std::expected<Validator, BoxedValidationError>& built) {
+  if (built) return "built";
+  return fmt::format("{} at {}", built.error()->message(), built.error()->schema_location.as_str());
+}
+
+const std::vector<Draft> kDrafts = {Draft::Draft4, Draft::Draft7, Draft::Draft201909,
+                                    Draft::Draft202012};
+
+// A validator that shares targets with one built before it still holds them once that one
+// and the caches are gone: the cycle entered at C leaves B and A referring back to C.
+TEST(SharedCompileCaches, ValidatorsOutliveTheOnesTheyShareWith) {
+  for (Draft draft : kDrafts) {
+    SCOPED_TRACE(fmt::format("draft {}", static_cast<int>(draft)));
+    Fixture fixture(draft);
+    // With a failed build between them too.
+    for (const std::vector<std::size_t>& builds :
+         std::vector<std::vector<std::size_t>>{{0, 1}, {3, 1}, {0, 3, 2}}) {
+      auto caches = std::make_unique<CompileCaches>();
+      std::vector<std::optional<Validator>> built;
+      for (std::size_t root : builds) {
+        auto result = fixture.build(root, *caches);
+        ASSERT_EQ(outcome_of(result), outcome_of(fixture.alone(root))) << root;
+        built.emplace_back(result ? std::optional<Validator>(std::move(*result)) : std::nullopt);
+      }
+      Validator last = std::move(*built.back());
+      built.clear();
+      caches.reset();
+      const Validator fresh = std::move(*fixture.alone(builds.back()));
+      for (std::string_view text : kInstances) {
+        const json::Value instance = parse(text);
+        EXPECT_EQ(last.is_valid(instance), fresh.is_valid(instance)) << text;
+        EXPECT_EQ(last.errors(instance).size(), fresh.errors(instance).size()) << text;
+      }
+    }
+  }
+}
+
+// Random sequences of builds over one set of caches, some failing, with validators and the
+// caches dropped at random moments: every build ends as it would alone, and every validator
+// still alive answers as a fresh one.
+TEST(SharedCompileCaches, RandomSequencesOfBuildsAndDrops) {
+  for (Draft draft : kDrafts) {
+    Fixture fixture(draft);
+    std::vector<std::string> alone;
+    std::vector<std::optional<Validator>> fresh;
+    for (std::size_t root = 0; root < kRoots.size(); ++root) {
+      auto built = fixture.alone(root);
+      alone.push_back(outcome_of(built));
+      fresh.emplace_back(built ? std::optional<Validator>(std::move(*built)) : std::nullopt);
+    }
+    for (unsigned seed = 0; seed < 12; ++seed) {
+      SCOPED_TRACE(fmt::format("draft {} seed {}", static_cast<int>(draft), seed));
+      std::mt19937 random(seed);
+      auto caches = std::make_unique<CompileCaches>();
+      std::vector<std::pair<std::size_t, Validator>> live;
+      for (int step = 0; step < 40; ++step) {
+        const unsigned action = random() % 10;
+        if (action < 6) {
+          const std::size_t root = random() % kRoots.size();
+          auto built = fixture.build(root, *caches);
+          ASSERT_EQ(outcome_of(built), alone[root]) << "root " << root << " step " << step;
+          if (built) live.emplace_back(root, std::move(*built));
+        } else if (action < 9 && !live.empty()) {
+          live.erase(live.begin() + static_cast<std::ptrdiff_t>(random() % live.size()));
+        } else {
+          caches = std::make_unique<CompileCaches>();
+        }
+        for (const auto& [root, validator] : live) {
+          const json::Value instance = parse(kInstances[random() % kInstances.size()]);
+          ASSERT_EQ(validator.is_valid(instance), fresh[root]->is_valid(instance))
+              << "root " << root << " step " << step;
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace palomint::jsonschema

@@ -1,0 +1,169 @@
+"""Schemas of one description share their compiled reference targets, yet each is traced or
+left out exactly as it would be alone: whatever the other operations and their order, and
+a schema that reaches targets another one compiled before failing still records."""
+
+import itertools
+import json
+import random
+import types
+
+import pytest
+
+from palomint_native import CoverageMap
+
+VERSIONS = ("2.0", "3.0.3", "3.1.0")
+
+
+def describe(version, components, bodies):
+    """A description whose operations POST the given bodies; "#/R/" in a reference stands for
+    the components' place in that version."""
+    place = "#/definitions/" if version == "2.0" else "#/components/schemas/"
+    text = json.dumps({"components": components, "bodies": bodies}).replace("#/R/", place)
+    resolved = json.loads(text)
+    paths = {}
+    for path, schema in resolved["bodies"]:
+        if version == "2.0":
+            operation = {"parameters": [{"name": "body", "in": "body", "schema": schema}]}
+        else:
+            operation = {"requestBody": {"content": {"application/json": {"schema": schema}}}}
+        operation["responses"] = {"200": {"description": "ok"}}
+        paths[path] = {"post": operation}
+    if version == "2.0":
+        return {"swagger": "2.0", "info": {"title": "t", "version": "1"}, "paths": paths,
+                "definitions": resolved["components"]}
+    return {"openapi": version, "info": {"title": "t", "version": "1"}, "paths": paths,
+            "components": {"schemas": resolved["components"]}}
+
+
+def outcome(built, path):
+    """The operation's warnings and how many keyword locations each traced schema holds."""
+    report = built.operation_report("POST", path)
+    return report.get("warnings", []), [len(parameter.get("keywords", [])) for parameter in report.get("parameters", [])]
+
+
+def ref(name):
+    return {"$ref": f"#/R/{name}"}
+
+
+def nested(levels, inner):
+    for _ in range(levels):
+        inner = {"type": "object", "properties": {"p": inner}}
+    return inner
+
+
+def ring(length, enter, tail_at=None, tail=0):
+    """d0 ... d{length - 1}, each a reference to the next; the last is an object whose property
+    refers back to d{enter}. With a tail, d{tail_at} also has a property leading down a chain
+    of `tail` components t0 ... that ends in a string."""
+    components = {f"d{i}": ref(f"d{i + 1}") for i in range(length - 1)}
+    components[f"d{length - 1}"] = {"type": "object", "properties": {"loop": ref(f"d{enter}")}}
+    if tail_at is not None:
+        components[f"d{tail_at}"] = {"type": "object", "properties": {"next": ref(f"d{tail_at + 1}"),
+                                                                      "tail": ref("t0")}}
+        components.update({f"t{i}": {"type": "object", "properties": {"n": ref(f"t{i + 1}")}}
+                           for i in range(tail - 1)})
+        components[f"t{tail - 1}"] = {"type": "string"}
+    return components
+
+
+def chain(length):
+    components = {f"c{i}": {"type": "object", "properties": {"n": ref(f"c{i + 1}")}} for i in range(length - 1)}
+    components[f"c{length - 1}"] = {"type": "integer"}
+    return components
+
+
+def crossing_cycles(seed):
+    """A path of a few hundred components with a rare chord forward or back, so cycles cross,
+    and bodies entering it at random places and depths."""
+    rng = random.Random(seed)
+    length = rng.randint(240, 420)
+    components = {}
+    for i in range(length):
+        properties = {"n": ref(f"g{i + 1}")} if i + 1 < length else {}
+        for k in range(rng.choice([0] * 12 + [1])):
+            properties[f"c{k}"] = ref(f"g{rng.randrange(length)}")
+        components[f"g{i}"] = {"type": "object", "properties": properties}
+    return components, [(f"/o{j}", nested(rng.randrange(0, 40), ref(f"g{rng.randrange(length)}")))
+                        for j in range(4)]
+
+
+CASES = {
+    # A cycle of 501 entered twelve levels down (too deep) and at the top (fits).
+    "cycle entered at different depths": (ring(514, 13), [
+        ("/a", nested(12, ref("d292"))),
+        ("/b", ref("d302")),
+        ("/c", ref("d0")),
+        ("/d", nested(12, ref("d302"))),
+    ]),
+    # A chain of 700 entered near its start (too deep), in its middle and near its end.
+    "chain entered at different places": (chain(700), [
+        ("/a", ref("c0")),
+        ("/b", ref("c150")),
+        ("/c", ref("c460")),
+        ("/d", nested(30, ref("c460"))),
+    ]),
+    # A short cycle with a long tail off one member: entered at that member the tail hangs
+    # near the top, entered after it the whole cycle comes first.
+    "cycle with a tail": (ring(40, 0, tail_at=5, tail=236), [
+        ("/a", ref("d5")),
+        ("/b", ref("d6")),
+        ("/c", nested(20, ref("d5"))),
+    ]),
+    "crossing cycles": crossing_cycles(11),
+}
+
+
+@pytest.mark.parametrize("version", VERSIONS)
+@pytest.mark.parametrize("case", sorted(CASES))
+def test_each_operation_is_traced_as_it_would_be_alone(version, case):
+    components, bodies = CASES[case]
+    alone = {path: outcome(CoverageMap.from_dict(describe(version, components, [(path, body)])), path)
+             for path, body in bodies}
+    # The table means something only if some schemas fit and others do not.
+    assert any(warnings for warnings, _ in alone.values()), alone
+    assert any(not warnings for warnings, _ in alone.values()), alone
+    for order in itertools.permutations(bodies):
+        built = CoverageMap.from_dict(describe(version, components, list(order)))
+        for path, _ in order:
+            assert outcome(built, path) == alone[path], ([p for p, _ in order], path)
+
+
+def test_the_cycle_entered_at_its_top_is_traced_beside_one_entered_too_deep():
+    components, bodies = CASES["cycle entered at different depths"]
+    built = CoverageMap.from_dict(describe("3.0.3", components, bodies[:2]))
+    warnings, keywords = outcome(built, "/b")
+    assert warnings == [] and keywords == [503]
+    warnings, _ = outcome(built, "/a")
+    assert [warning["type"] for warning in warnings] == ["untraced_schema"]
+    assert warnings[0]["reason"].startswith("Schema nesting exceeds 512 levels at /components/schemas/")
+
+
+def send(built, path, body):
+    request = types.SimpleNamespace(method="POST", url="http://api.test" + path,
+                                    headers={"Content-Type": "application/json"}, body=json.dumps(body).encode())
+    reply = types.SimpleNamespace(status_code=200, elapsed=0.1, body=None, headers={})
+    built.record(request, reply, timestamp=1_700_000_000)
+
+
+# B and C refer to each other through A; a schema entering the cycle at C and failing later
+# leaves B and A compiled with C as their cycle's entry.
+DROPPED_TARGET_COMPONENTS = {
+    "A": {"type": "object", "additionalProperties": ref("C")},
+    "B": {"type": "object", "properties": {"a": ref("A")}},
+    "C": {"type": "object", "properties": {"a": ref("B")}},
+    **{f"d{i}": ref(f"d{i + 1}") for i in range(600)},
+    "d600": {"type": "string"},
+}
+
+
+@pytest.mark.parametrize("version", VERSIONS)
+def test_a_schema_records_through_targets_a_failed_build_compiled(version):
+    bodies = [("/a", {"allOf": [ref("C")], "properties": {"z": ref("d0")}}), ("/b", ref("B"))]
+    built = CoverageMap.from_dict(describe(version, DROPPED_TARGET_COMPONENTS, bodies))
+    assert outcome(built, "/a")[0][0]["type"] == "untraced_schema"
+    assert outcome(built, "/b")[0] == []
+    send(built, "/b", {"a": {"x": {"a": {"x": {}}}}})
+    body = built.operation_report("POST", "/b")["parameters"][0]
+    states = {keyword["schema_path"]: (keyword.get("valid"), keyword.get("invalid")) for keyword in body["keywords"]}
+    place = "/definitions" if version == "2.0" else "/components/schemas"
+    assert states[f"{place}/C/type"] == (1, 0)
