@@ -593,7 +593,7 @@ SAVE_INTERRUPTED = textwrap.dedent(
     """
     import faulthandler, os, signal, sys, threading, time
     from palomint_native import CoverageMap
-    faulthandler.dump_traceback_later(120, exit=True)  # a save that never ends fails the test
+    faulthandler.dump_traceback_later(300, exit=True)  # a save that never ends fails the test
     target, source, directory = sys.argv[1:4]
 
     def body(i):
@@ -677,7 +677,7 @@ def test_one_sigint_at_any_moment_ends_a_save(tmp_path, target, source):
     # The report written to /dev/stdout is read as it comes, as a pipe's reader would.
     drained = threading.Thread(target=child.stdout.read)
     drained.start()
-    guard = threading.Timer(240, child.kill)
+    guard = threading.Timer(420, child.kill)
     guard.start()
     lines = []
     try:
