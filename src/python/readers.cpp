@@ -310,15 +310,13 @@ std::string elapsed_type_text(PyObject* response, PyObject* elapsed) {
 
 float get_elapsed_attr(PyObject* object) {
   Ref elapsed = attribute(object, kElapsed);
-  if (PyFloat_CheckExact(elapsed.get()))
-    return static_cast<float>(PyFloat_AS_DOUBLE(elapsed.get()));
-  const double number = PyFloat_AsDouble(elapsed.get());
-  if (number == -1.0 && PyErr_Occurred()) {
-    if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw PythonError{};
+  try {
+    return static_cast<float>(float_from_object(elapsed.get()));
+  } catch (const PythonError&) {
+    if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw;
     PyErr_Clear();
     raise(PyExc_TypeError, elapsed_type_text(object, elapsed.get()));
   }
-  return static_cast<float>(number);
 }
 
 double unix_timestamp_now() {
