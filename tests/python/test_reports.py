@@ -591,7 +591,7 @@ def test_saving_to_a_fifo_never_holds_the_interpreter(tmp_path, case, expected):
 # KeyboardInterrupt only while a save is under way, so a save that ended first is told apart.
 SAVE_INTERRUPTED = textwrap.dedent(
     """
-    import faulthandler, os, signal, sys, threading, time
+    import faulthandler, os, select, signal, sys, threading, time
     from palomint_native import CoverageMap
     faulthandler.dump_traceback_later(300, exit=True)  # a save that never ends fails the test
     target, source, directory = sys.argv[1:4]
@@ -609,11 +609,13 @@ SAVE_INTERRUPTED = textwrap.dedent(
     built.generate_html_report()
     making = time.monotonic() - start
 
-    signalled = threading.Event()
+    # The handler runs on the main thread between any two bytecodes, possibly inside a lock
+    # the main thread holds (an Event's, say), so it only writes a byte to a pipe.
+    signalled, signal_seen = os.pipe()
     saving = False
 
     def on_sigint(signum, frame):
-        signalled.set()
+        os.write(signal_seen, b"!")
         if saving:
             raise KeyboardInterrupt
 
@@ -632,7 +634,6 @@ SAVE_INTERRUPTED = textwrap.dedent(
                     into.append(pipe.read())
             reader = threading.Thread(target=read, daemon=True)
             reader.start()
-        signalled.clear()
         saving = True
         try:
             if source == "thread":
@@ -645,7 +646,11 @@ SAVE_INTERRUPTED = textwrap.dedent(
         except KeyboardInterrupt:
             saving = False
             outcomes.append("interrupted")
-        signalled.wait()
+        # Bounded steps: a signal the kernel hands to another thread runs the handler only
+        # once this thread is back in the interpreter.
+        while not select.select([signalled], [], [], 0.05)[0]:
+            pass
+        os.read(signalled, 1)  # this round's signal has been handled
         if target == "file":
             # Interrupted or not, the file holds a whole report.
             with open(report) as saved:
