@@ -544,6 +544,16 @@ SAVE_TO_FIFO = textwrap.dedent(
     else:
         main = threading.main_thread().ident
         ended = threading.Event()
+        interrupted = []
+
+        def on_sigint(signum, frame):
+            # Signals keep coming until the save's end is seen; only the first one raises, so
+            # a later one cannot land in the handling of the first.
+            if not interrupted:
+                interrupted.append(signum)
+                raise KeyboardInterrupt
+
+        signal.signal(signal.SIGINT, on_sigint)
 
         def interrupt():
             # Until the save ends, whenever each signal lands.
