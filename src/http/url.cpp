@@ -79,6 +79,27 @@ bool is_lower_hex(char c) {
   return c >= 'a' && c <= 'f';
 }
 
+// What the path normal form makes of the byte or escape at `at`: kept, the escaped byte
+// decoded, or `byte` written as an escape (a raw byte, or an escape with lower-case digits).
+struct PathNormal {
+  enum Change : std::uint8_t { none, decode, escape } change;
+  unsigned char byte;
+  std::size_t length;  // of what is read at `at`: 1, or 3 for an escape
+};
+
+PathNormal path_normal_at(std::string_view text, std::size_t at) {
+  const auto c = static_cast<unsigned char>(text[at]);
+  if (const int byte = escaped_byte(text, at); byte >= 0) {
+    const auto decoded = static_cast<unsigned char>(byte);
+    if (is_unreserved(decoded)) return {PathNormal::decode, decoded, 3};
+    if (is_lower_hex(text[at + 1]) || is_lower_hex(text[at + 2])) {
+      return {PathNormal::escape, decoded, 3};
+    }
+    return {PathNormal::none, decoded, 3};
+  }
+  return {kPathNormalEscaped[c] ? PathNormal::escape : PathNormal::none, c, 1};
+}
+
 // Tabs and newlines vanish from anywhere in a URL's text.
 constexpr bool is_dropped(char c) {
   return c == '\t' || c == '\n' || c == '\r';
@@ -250,25 +271,18 @@ std::expected<std::string, UrlError> domain_to_ascii(std::string_view domain) {
 void append_path_normal(std::string_view text, std::string& out) {
   std::size_t run = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
-    auto c = static_cast<unsigned char>(text[i]);
-    if (const int byte = escaped_byte(text, i); byte >= 0) {
-      const auto decoded = static_cast<unsigned char>(byte);
-      if (is_unreserved(decoded)) {
-        out.append(text.data() + run, i - run).push_back(static_cast<char>(decoded));
-      } else if (is_lower_hex(text[i + 1]) || is_lower_hex(text[i + 2])) {
-        out.append(text.data() + run, i - run);
-        append_escape(decoded, out);
-      } else {
-        i += 2;
-        continue;
-      }
-      i += 2;
-      run = i + 1;
+    const PathNormal step = path_normal_at(text, i);
+    if (step.change == PathNormal::none) {
+      i += step.length - 1;
       continue;
     }
-    if (!kPathNormalEscaped[c]) continue;
     out.append(text.data() + run, i - run);
-    append_escape(c, out);
+    if (step.change == PathNormal::decode) {
+      out.push_back(static_cast<char>(step.byte));
+    } else {
+      append_escape(step.byte, out);
+    }
+    i += step.length - 1;
     run = i + 1;
   }
   out.append(text.data() + run, text.size() - run);
@@ -276,16 +290,9 @@ void append_path_normal(std::string_view text, std::string& out) {
 
 bool is_path_normal(std::string_view text) noexcept {
   for (std::size_t i = 0; i < text.size(); ++i) {
-    auto c = static_cast<unsigned char>(text[i]);
-    if (const int byte = escaped_byte(text, i); byte >= 0) {
-      if (is_unreserved(static_cast<unsigned char>(byte)) || is_lower_hex(text[i + 1]) ||
-          is_lower_hex(text[i + 2])) {
-        return false;
-      }
-      i += 2;
-    } else if (kPathNormalEscaped[c]) {
-      return false;
-    }
+    const PathNormal step = path_normal_at(text, i);
+    if (step.change != PathNormal::none) return false;
+    i += step.length - 1;
   }
   return true;
 }

@@ -304,13 +304,13 @@ class CompileCaches {
   // self-contained; the greatest height of any node kept.
   std::uint32_t build = 0;
   bool reused_earlier = false;
+  std::size_t reused_open_chain = 0;
+  std::uint32_t tallest = 0;
   std::size_t finished = 0;  // nodes this build finished
   // Where a target entered at a given depth, with nothing else compiled or under way and no
   // node of an earlier build taken, failed for nesting: a build entering it so again walks
   // what that one walked.
   CacheMap<ScopedTargetKey, std::vector<std::pair<std::size_t, Location>>> failed_alone;
-  std::size_t reused_open_chain = 0;
-  std::uint32_t tallest = 0;
   // Entries of this build that are not self-contained: a failed build takes them back, as
   // they may refer to a cell it never filled or to records it dropped.
   std::vector<CompiledNodeKey> open_nodes;

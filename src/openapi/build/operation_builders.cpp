@@ -69,10 +69,7 @@ std::expected<KeywordMap, SpecError> body_keywords(
   } else {
     register_binary_schema_entries(schema, map);
   }
-  // Draft 4 has no "propertyNames": nothing would reach what the walk enters.
-  if (names_properties && !asserts_nothing("propertyNames", static_cast<std::uint8_t>(draft))) {
-    collect_schema_keywords(schema, map);
-  }
+  if (names_properties) collect_schema_keywords(schema, static_cast<std::uint8_t>(draft), map);
   VisitedTargets visited;
   if (std::optional<std::string> error = build_keyword_map(
           schema, schema, static_cast<std::uint8_t>(draft), visited, std::string(), map, shared)) {

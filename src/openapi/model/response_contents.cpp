@@ -63,9 +63,8 @@ std::optional<BodyContent> build_content(http::MediaType media_type, const json:
 
   KeywordMap& keywords = content.keywords;
   register_binary_schema_entries(content.schema, keywords);
-  // Draft 4 has no "propertyNames": nothing would reach what the walk enters.
-  if (names_properties && !asserts_nothing("propertyNames", static_cast<std::uint8_t>(draft))) {
-    collect_schema_keywords(content.schema, keywords);
+  if (names_properties) {
+    collect_schema_keywords(content.schema, static_cast<std::uint8_t>(draft), keywords);
   }
   VisitedTargets visited;
   if (auto error =

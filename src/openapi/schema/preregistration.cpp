@@ -211,7 +211,8 @@ bool holds_member_named(const json::Value& value, std::string_view name) {
   return false;
 }
 
-void collect_schema_keywords(const json::Value& schema, KeywordMap& map) {
+void collect_schema_keywords(const json::Value& schema, std::uint8_t draft, KeywordMap& map) {
+  if (asserts_nothing("propertyNames", draft)) return;
   absl::flat_hash_set<const json::Value*> visited;
   scan_schema_keywords(schema, schema, map, "", visited, 0);
 }

@@ -22,8 +22,10 @@ bool register_binary_schema_entries(const json::Value& schema, KeywordMap& map);
 void register_positive_entries(const json::Value& root, const json::Value& schema, KeywordMap& map,
                                const std::string& location);
 
-// Runs register_positive_entries on every "propertyNames" subschema reachable from `schema`.
-void collect_schema_keywords(const json::Value& schema, KeywordMap& map);
+// Runs register_positive_entries on every "propertyNames" subschema reachable from `schema`;
+// nothing in a draft where "propertyNames" asserts nothing (draft 4), as no value reaches them.
+// `draft` is a draft code as build_keyword_map takes.
+void collect_schema_keywords(const json::Value& schema, std::uint8_t draft, KeywordMap& map);
 
 // Whether some object inside `value` has a member of that name. A walk that looks for one
 // kind of member can be skipped for a schema whose own value and copied document values

@@ -111,10 +111,6 @@ bool names_or_finds_resources(std::string_view name) {
          name == "$schema";
 }
 
-}  // namespace
-
-namespace {
-
 // The server a URI names, without the credentials of its authority; empty for a URI without
 // an authority.
 std::string host_of(const referencing::Uri& uri) {

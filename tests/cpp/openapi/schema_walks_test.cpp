@@ -6,6 +6,7 @@
 #include "openapi/schema/preregistration.h"
 #include "openapi/schema/rewrites.h"
 #include "openapi/schema/type_inference.h"
+#include "referencing/draft.h"
 #include "support/json_text.h"
 
 namespace palomint::openapi {
@@ -58,11 +59,15 @@ TEST(SchemaWalkers, PositiveEntriesForStringValues) {
 }
 
 TEST(SchemaWalkers, PropertyNamesBinaryAndFormBodies) {
+  const json::Value named = parse(R"({"properties":{"a":{"propertyNames":{"type":"string"}}}})");
   KeywordMap names;
-  collect_schema_keywords(parse(R"({"properties":{"a":{"propertyNames":{"type":"string"}}}})"),
-                          names);
+  collect_schema_keywords(named, static_cast<std::uint8_t>(referencing::Draft::Draft202012), names);
   EXPECT_EQ(positives(names),
             "/properties/a/propertyNames S\n/properties/a/propertyNames/type K\n");
+  // Draft 4 has no "propertyNames": no value reaches what it holds.
+  KeywordMap draft4;
+  collect_schema_keywords(named, static_cast<std::uint8_t>(referencing::Draft::Draft4), draft4);
+  EXPECT_EQ(positives(draft4), "");
 
   EXPECT_TRUE(is_binary_string_schema(
       parse(R"({"type":"string","format":"binary","description":"file"})")));
