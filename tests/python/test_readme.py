@@ -92,6 +92,28 @@ def test_readme_lists_every_fuzz_target():
     assert len(re.split(r", | and ", listed)) == len(targets) == 8
 
 
+def test_readme_shows_what_the_example_prints(tmp_path):
+    """The figures and the terminal report the README quotes from `make example` are the ones
+    the example prints."""
+    env = dict(os.environ, PYTHONPATH=str(pathlib.Path(palomint_native.__file__).parent))
+    env["PALOMINT_EXAMPLE_OUT"] = str(tmp_path)
+    for name in ("PALOMINT_BUILD_DIR", "_PALOMINT_XDIST"):
+        env.pop(name, None)
+    finished = subprocess.run(
+        [sys.executable, str(ROOT / "examples" / "run_example.py")],
+        env=env, capture_output=True, text=True, timeout=120,
+    )
+    assert finished.returncode == 0, finished.stderr
+    printed = " ".join(finished.stdout.split())
+    intro = README[README.index("What the example prints first"):]
+    figures = re.findall(r"\d+ of \d+ \w+ \w+", " ".join(intro[: intro.index("```")].split()))
+    assert len(figures) == 4
+    for figure in figures:
+        assert figure in printed, figure
+    table = re.search(r"```\n(Operation .*?)```", intro, re.S).group(1)
+    assert table in finished.stdout
+
+
 def layer_ranks(chain):
     """"a, b <- c <- d" as {"a": 0, "b": 0, "c": 1, "d": 2}."""
     return {name.strip(): rank for rank, names in enumerate(chain.split("<-")) for name in names.split(",")}
