@@ -345,6 +345,27 @@ bool keyword_asserts(std::string_view name, Draft draft,
   return false;
 }
 
+bool keyword_neighbours_present(std::string_view name, const json::Value& parent,
+                                Draft draft) noexcept {
+  // compile_if builds nothing without a branch, and compile_additional_items nothing beside
+  // an "items" that already takes every element (or none).
+  if (name == "if") return parent.find("then") != nullptr || parent.find("else") != nullptr;
+  if (name == "additionalItems") {
+    const json::Value* items = parent.find("items");
+    return items != nullptr && items->is_array();
+  }
+  for (const auto& [read, by] : kReadBeside) {
+    if (read != name) continue;
+    // From draft 6 on the exclusive limits are keywords of their own.
+    if (const std::optional<KeywordKind> kind = keyword_kind(name)) {
+      const KeywordRow& row = kKeywords[static_cast<std::size_t>(*kind)];
+      if (row.first <= draft && draft <= row.last) return true;
+    }
+    return parent.find(keyword_name(by)) != nullptr;
+  }
+  return true;
+}
+
 void sort_compiled_keywords(std::vector<CompiledKeyword>& keywords) {
   auto by_priority = [](const CompiledKeyword& a, const CompiledKeyword& b) {
     return a.priority() < b.priority();

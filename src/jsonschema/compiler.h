@@ -48,6 +48,14 @@ CompileFunction keyword_compile_function(KeywordKind kind, referencing::Draft dr
 bool keyword_asserts(std::string_view name, referencing::Draft draft,
                      const referencing::VocabularySet& vocabularies) noexcept;
 
+// Whether the members beside it in the schema object `parent` let the draft read a member at
+// all: one read only beside another is read only where that one is ("then" and "else" beside
+// "if", "if" beside "then" or "else", "minContains" and "maxContains" beside "contains",
+// "additionalItems" beside an "items" array, draft 4's "exclusiveMaximum" beside "maximum").
+// True for every other member.
+bool keyword_neighbours_present(std::string_view name, const json::Value& parent,
+                                referencing::Draft draft) noexcept;
+
 struct CompiledKeyword {
   std::optional<KeywordKind> kind;  // none for a custom keyword
   std::string_view custom_name;     // borrowed from the schema for the build

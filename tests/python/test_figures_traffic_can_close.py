@@ -110,6 +110,44 @@ def test_keywords_that_assert_nothing_in_their_draft_are_no_figures():
         assert (figures["full"], figures["total"]) == (full, total), (version, schema)
 
 
+# Keywords read only beside a neighbour their schema object lacks ("then"/"else" without "if",
+# "if" without either, "minContains"/"maxContains" without "contains", "additionalItems" beside
+# no "items" array), nested in properties and allOf; the values pass and fail everything else.
+NEIGHBOURLESS = {
+    "3.1.0": {
+        "type": "object",
+        "properties": {
+            "tags": {"type": "array", "minContains": 1, "maxContains": 2, "additionalItems": {"type": "integer"}},
+            "kind": {"type": "string", "then": {"minLength": 2}, "else": {"maxLength": 1}},
+        },
+        "allOf": [{"if": {"required": ["tags"]}}, {"maxContains": 1, "required": ["kind"]}],
+    },
+    "3.0.3": {
+        "type": "object",
+        "properties": {
+            "tags": {"type": "array", "items": {"type": "string"}, "additionalItems": {"type": "integer"}},
+            "n": {"type": "number", "maximum": 5, "exclusiveMaximum": True},
+        },
+        "allOf": [{"additionalItems": False}, {"required": ["n"]}],
+    },
+}
+NEIGHBOURLESS["2.0"] = NEIGHBOURLESS["3.0.3"]
+NEIGHBOURLESS_VALUES = [
+    {"tags": ["a"], "kind": "a", "n": 1}, {"tags": "x", "kind": 1, "n": 7}, {"tags": [1], "n": "x"}, {}, "s",
+]
+
+
+def test_keywords_without_the_neighbour_that_reads_them_are_no_figures():
+    for version, schema in NEIGHBOURLESS.items():
+        built = CoverageMap.from_dict(body_api(version, schema))
+        for value in NEIGHBOURLESS_VALUES:
+            send(built, "POST", "/x", json.dumps(value).encode())
+        assert "warnings" not in the_operation(built, "POST", "/x"), version
+        assert states(built, the_operation(built, "POST", "/x"), "application/json") == {}, version
+        figures = built.statistic()["keywords"]
+        assert figures["full"] == figures["total"] > 0, (version, figures)
+
+
 SCHEMA_PROBLEMS_API = {
     "openapi": "3.0.3",
     "paths": {

@@ -90,3 +90,52 @@ def test_readme_lists_every_fuzz_target():
     targets = sorted(p.name.removesuffix("_fuzz.cpp") for p in (ROOT / "tests" / "fuzz").glob("*_fuzz.cpp"))
     listed = re.search(r"The fuzz targets \(([^);]*)[;)]", README.replace("\n", " ")).group(1)
     assert len(re.split(r", | and ", listed)) == len(targets) == 8
+
+
+def test_readme_shows_what_the_example_prints(tmp_path):
+    """The figures and the terminal report the README quotes from `make example` are the ones
+    the example prints."""
+    env = dict(os.environ, PYTHONPATH=str(pathlib.Path(palomint_native.__file__).parent))
+    env["PALOMINT_EXAMPLE_OUT"] = str(tmp_path)
+    for name in ("PALOMINT_BUILD_DIR", "_PALOMINT_XDIST"):
+        env.pop(name, None)
+    finished = subprocess.run(
+        [sys.executable, str(ROOT / "examples" / "run_example.py")],
+        env=env, capture_output=True, text=True, timeout=120,
+    )
+    assert finished.returncode == 0, finished.stderr
+    printed = " ".join(finished.stdout.split())
+    intro = README[README.index("What the example prints first"):]
+    figures = re.findall(r"\d+ of \d+ \w+ \w+", " ".join(intro[: intro.index("```")].split()))
+    assert len(figures) == 4
+    for figure in figures:
+        assert figure in printed, figure
+    table = re.search(r"```\n(Operation .*?)```", intro, re.S).group(1)
+    assert table in finished.stdout
+
+
+def layer_ranks(chain):
+    """"a, b <- c <- d" as {"a": 0, "b": 0, "c": 1, "d": 2}."""
+    return {name.strip(): rank for rank, names in enumerate(chain.split("<-")) for name in names.split(",")}
+
+
+def test_readme_include_order_holds():
+    """Every file includes only from its own layer or one the README puts below it, between the
+    areas of src/ and between the layers inside src/openapi/."""
+    said = " ".join(README[README.index("Includes point one way:"):].split())
+    areas, layers = re.match(r"Includes point one way: (.*?), and inside openapi (.*?)\.(?: |$)", said).groups()
+    orders = [(ROOT / "src", layer_ranks(areas), ""), (ROOT / "src" / "openapi", layer_ranks(layers), "openapi/")]
+    wrong = []
+    for base, ranks, prefix in orders:
+        assert sorted(p.name for p in base.iterdir() if p.is_dir()) == sorted(ranks)
+        for own, rank in ranks.items():
+            for path in sorted((base / own).rglob("*")):
+                if path.suffix not in (".h", ".cpp"):
+                    continue
+                for included in re.findall(r'^#include "([^"]+)"', path.read_text(encoding="utf-8"), re.M):
+                    if not included.startswith(prefix) or "/" not in included.removeprefix(prefix):
+                        continue
+                    layer = included.removeprefix(prefix).split("/")[0]
+                    if layer in ranks and layer != own and ranks[layer] >= rank:
+                        wrong.append(f"{path.relative_to(ROOT)} includes {included}")
+    assert wrong == []

@@ -1,12 +1,9 @@
-// The responses an operation declares, by status pattern, and the counting of observed
-// responses against them.
+// The responses an operation declares, by status pattern, with their counters.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <expected>
-#include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -74,23 +71,6 @@ struct ResponseSet {
   bool has_default = false;
   std::vector<UnexpectedStatus> unexpected;  // in order of first observation
 };
-
-// One recorded response as the matcher sees it; the views borrow from the interaction.
-struct ResponseObservation {
-  std::optional<std::string_view> body{};
-  std::optional<std::string_view> content_type{};
-  double timestamp = 0.0;
-  float elapsed = 0.0f;  // seconds
-  std::uint16_t status = 0;
-};
-
-// Counts the observation on the first declared response that fits its status, else on the
-// default response, else as an unexpected status.
-void match_response(ResponseSet& responses, const ResponseObservation& observation);
-
-// Counts the body on the content whose media type has the essence of the observed content
-// type; wildcard contents never take a body.
-void check_response_body(std::span<BodyContent> contents, const ResponseObservation& observation);
 
 // Replaces `responses` with the set built from an operation's "responses" value. A reference
 // that does not resolve or a key that is no status pattern leaves `responses` as it was and

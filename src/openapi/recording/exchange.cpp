@@ -7,6 +7,7 @@
 #include "openapi/recording/coercion.h"
 #include "openapi/recording/keyword_tracer.h"
 #include "openapi/recording/parameter_values.h"
+#include "openapi/recording/response_matching.h"
 
 namespace palomint::openapi {
 namespace {

@@ -352,26 +352,40 @@ constexpr int kMaxEntryDepth = 512;
 using Kind = KeywordEntryKind;
 using jsonschema::JsonType;
 
-// Per draft code, by the place of the keyword in referencing::kKnownKeywords.
-using SilentKeywords = std::array<bool, referencing::kKnownKeywords.size()>;
+// How a draft reads a keyword some draft defines.
+enum class Reading : std::uint8_t {
+  Asserts,  // wherever it stands
+  Silent,   // nowhere: the draft does not define it, or only annotates with it
+  Beside,   // only beside a neighbour ("then" beside "if")
+};
 
-const SilentKeywords& silent_keywords(std::uint8_t draft) {
-  static const std::array<SilentKeywords, 6> tables = [] {
-    std::array<SilentKeywords, 6> out{};
+// Per draft, by the place of the keyword in referencing::kKnownKeywords.
+using KeywordReadings = std::array<Reading, referencing::kKnownKeywords.size()>;
+
+// The draft of a draft code; no draft falls back to 2020-12, as the compiler's does.
+referencing::Draft draft_of(std::uint8_t code) {
+  return code <= static_cast<std::uint8_t>(referencing::Draft::Unknown)
+             ? static_cast<referencing::Draft>(code)
+             : referencing::Draft::Draft202012;
+}
+
+const KeywordReadings& keyword_readings(referencing::Draft draft) {
+  static const std::array<KeywordReadings, 6> tables = [] {
+    std::array<KeywordReadings, 6> out{};
+    const json::Value alone = json::Value::object({});
     for (std::size_t code = 0; code < out.size(); ++code) {
       const auto d = static_cast<referencing::Draft>(code);
       const referencing::VocabularySet vocabularies = referencing::default_vocabularies(d);
       for (std::size_t i = 0; i < referencing::kKnownKeywords.size(); ++i) {
-        out[code][i] =
-            !jsonschema::keyword_asserts(referencing::kKnownKeywords[i].name, d, vocabularies);
+        const std::string_view name = referencing::kKnownKeywords[i].name;
+        out[code][i] = !jsonschema::keyword_asserts(name, d, vocabularies)      ? Reading::Silent
+                       : jsonschema::keyword_neighbours_present(name, alone, d) ? Reading::Asserts
+                                                                                : Reading::Beside;
       }
     }
     return out;
   }();
-  // No draft falls back to 2020-12, as the compiler's does.
-  const auto code = static_cast<std::size_t>(draft);
-  return tables[code < tables.size() ? code
-                                     : static_cast<std::size_t>(referencing::Draft::Draft202012)];
+  return tables[static_cast<std::size_t>(draft)];
 }
 
 Satisfiability positive_if(bool condition) {
@@ -385,12 +399,12 @@ bool reads_as_zero(const json::Value& value) {
   return reading && *reading == 0;
 }
 
-// A schema that holds only annotations and keywords its draft does not assert accepts every
+// A schema that holds only annotations and keywords that assert nothing in it accepts every
 // instance, though the triviality tests, which know no drafts, do not say so.
 bool holds_no_assertion(const json::Value& schema, std::uint8_t draft) {
   if (!schema.is_object() || schema.empty()) return false;
   return std::all_of(schema.members().begin(), schema.members().end(), [&](const json::Member& m) {
-    return is_annotation_key(m.name()) || asserts_nothing(m.name(), draft);
+    return is_annotation_key(m.name()) || asserts_nothing(schema, m.name(), draft);
   });
 }
 
@@ -404,10 +418,10 @@ class Builder {
     if (schema.is_object() && !schema.empty()) {
       const json::Value* ref = draft_ < 3 ? schema.find("$ref") : nullptr;
       if (ref != nullptr) {
-        if (auto error = member(p, "$ref", *ref, depth)) return error;
+        if (auto error = member(schema, p, "$ref", *ref, depth)) return error;
       } else {
         for (const json::Member& m : schema.members()) {
-          if (auto error = member(p, m.name(), m.value, depth)) return error;
+          if (auto error = member(schema, p, m.name(), m.value, depth)) return error;
         }
       }
     }
@@ -437,9 +451,10 @@ class Builder {
     return std::nullopt;
   }
 
-  std::optional<std::string> member(const std::string& p, std::string_view k, const json::Value& v,
-                                    int depth) {
-    if (asserts_nothing(k, draft_)) return std::nullopt;
+  // The member `k` of the schema object `schema`, entered at `p`.
+  std::optional<std::string> member(const json::Value& schema, const std::string& p,
+                                    std::string_view k, const json::Value& v, int depth) {
+    if (asserts_nothing(schema, k, draft_)) return std::nullopt;
     std::string q = join_pointer(p, k);
     if (k == "if" || k == "then" || k == "else" || k == "contains" || k == "propertyNames") {
       return enter(v, q, depth + 1);
@@ -621,11 +636,20 @@ class Builder {
 
 }  // namespace
 
-bool asserts_nothing(std::string_view name, std::uint8_t draft) {
+bool asserts_nothing(const json::Value& schema, std::string_view name, std::uint8_t draft) {
   const referencing::KnownKeyword* known = referencing::find_known_keyword(name);
   if (known == nullptr) return false;
-  return silent_keywords(
-      draft)[static_cast<std::size_t>(known - referencing::kKnownKeywords.data())];
+  const referencing::Draft d = draft_of(draft);
+  switch (
+      keyword_readings(d)[static_cast<std::size_t>(known - referencing::kKnownKeywords.data())]) {
+    case Reading::Asserts:
+      return false;
+    case Reading::Silent:
+      return true;
+    case Reading::Beside:
+      break;
+  }
+  return !jsonschema::keyword_neighbours_present(name, schema, d);
 }
 
 namespace {

@@ -467,10 +467,14 @@ class ComponentInventories {
 // Schema values already entered as reference targets, by their place within the root.
 using VisitedTargets = absl::flat_hash_set<const json::Value*>;
 
-// Whether a keyword that some draft defines asserts nothing in this one (a draft code as
-// build_keyword_map takes): draft 4's "const" or "if", 2020-12's "contentMediaType". Such a
-// keyword gets no entry, as no value can move one; it reads as an annotation does.
-bool asserts_nothing(std::string_view name, std::uint8_t draft);
+// Whether the member `name` of the schema object `schema` asserts nothing under the draft (a
+// draft code as build_keyword_map takes): a keyword the draft does not define or only
+// annotates with (draft 4's "const" or "if", 2020-12's "contentMediaType"), or one the
+// validator reads only beside a neighbour that the schema lacks ("then" without "if",
+// "maxContains" without "contains", "additionalItems" beside no "items" array). Such a member
+// gets no entry, nor does anything inside it, as no value can move one; it reads as an
+// annotation does.
+bool asserts_nothing(const json::Value& schema, std::string_view name, std::uint8_t draft);
 
 // Enters `schema` at `location` and everything reachable from it: keyword locations with
 // their kind and requirement, subschemas, and reference targets at their own pointers.

@@ -121,9 +121,9 @@ class PositiveWalk {
   absl::flat_hash_set<const json::Value*> following_;
 };
 
-void scan_schema_keywords(const json::Value& root, const json::Value& start, KeywordMap& map,
-                          std::string p, absl::flat_hash_set<const json::Value*>& visited,
-                          int depth) {
+void scan_schema_keywords(const json::Value& root, const json::Value& start, std::uint8_t draft,
+                          KeywordMap& map, std::string p,
+                          absl::flat_hash_set<const json::Value*>& visited, int depth) {
   const json::Value* schema = &start;
   for (;;) {
     if (depth > kMaxWalkDepth || !visited.insert(schema).second) return;
@@ -136,7 +136,8 @@ void scan_schema_keywords(const json::Value& root, const json::Value& start, Key
     p = std::move(target->location);
     ++depth;
   }
-  if (const json::Value* names = schema->find("propertyNames")) {
+  if (const json::Value* names = schema->find("propertyNames");
+      names != nullptr && !asserts_nothing(*schema, "propertyNames", draft)) {
     PositiveWalk(root, map).walk(*names, join_pointer(p, "propertyNames"), 0);
   }
   for (std::string_view k : {"properties", "patternProperties"}) {
@@ -144,16 +145,17 @@ void scan_schema_keywords(const json::Value& root, const json::Value& start, Key
     if (members == nullptr || !members->is_object()) continue;
     std::string q = join_pointer(p, k);
     for (const json::Member& m : members->members()) {
-      scan_schema_keywords(root, m.value, map, join_pointer(q, m.name()), visited, depth + 1);
+      scan_schema_keywords(root, m.value, draft, map, join_pointer(q, m.name()), visited,
+                           depth + 1);
     }
   }
   if (const json::Value* additional = schema->find("additionalProperties");
       additional != nullptr && additional->is_object()) {
-    scan_schema_keywords(root, *additional, map, join_pointer(p, "additionalProperties"), visited,
-                         depth + 1);
+    scan_schema_keywords(root, *additional, draft, map, join_pointer(p, "additionalProperties"),
+                         visited, depth + 1);
   }
   if (const json::Value* items = schema->find("items")) {
-    scan_schema_keywords(root, *items, map, join_pointer(p, "items"), visited, depth + 1);
+    scan_schema_keywords(root, *items, draft, map, join_pointer(p, "items"), visited, depth + 1);
   }
   for (std::string_view k : {"anyOf", "oneOf", "allOf"}) {
     const json::Value* list = schema->find(k);
@@ -161,7 +163,7 @@ void scan_schema_keywords(const json::Value& root, const json::Value& start, Key
     std::string q = join_pointer(p, k);
     std::size_t i = 0;
     for (const json::Value& element : list->items()) {
-      scan_schema_keywords(root, element, map, join_pointer(q, std::to_string(i++)), visited,
+      scan_schema_keywords(root, element, draft, map, join_pointer(q, std::to_string(i++)), visited,
                            depth + 1);
     }
   }
@@ -212,9 +214,8 @@ bool holds_member_named(const json::Value& value, std::string_view name) {
 }
 
 void collect_schema_keywords(const json::Value& schema, std::uint8_t draft, KeywordMap& map) {
-  if (asserts_nothing("propertyNames", draft)) return;
   absl::flat_hash_set<const json::Value*> visited;
-  scan_schema_keywords(schema, schema, map, "", visited, 0);
+  scan_schema_keywords(schema, schema, draft, map, "", visited, 0);
 }
 
 void register_form_body_entries(const json::Value& schema, KeywordMap& map) {

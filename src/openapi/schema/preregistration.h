@@ -22,8 +22,8 @@ bool register_binary_schema_entries(const json::Value& schema, KeywordMap& map);
 void register_positive_entries(const json::Value& root, const json::Value& schema, KeywordMap& map,
                                const std::string& location);
 
-// Runs register_positive_entries on every "propertyNames" subschema reachable from `schema`;
-// nothing in a draft where "propertyNames" asserts nothing (draft 4), as no value reaches them.
+// Runs register_positive_entries on every "propertyNames" subschema reachable from `schema`,
+// but for one that asserts nothing where it stands (draft 4 has none), as no value reaches it.
 // `draft` is a draft code as build_keyword_map takes.
 void collect_schema_keywords(const json::Value& schema, std::uint8_t draft, KeywordMap& map);
 

@@ -115,6 +115,32 @@ TEST(AnnotatedSerializer, LinesPointersAndDrops) {
   }
 }
 
+// A keyword that gets no entry where it stands, since no value can move one ("then" without
+// "if", "maxContains" without "contains"), shows no counts, nor does anything inside it.
+TEST(AnnotatedSerializer, KeywordsWithoutEntriesShowNoCounts) {
+  struct Case {
+    std::string_view schema;
+    std::vector<std::string> counted;  // the lines that show counts
+  };
+  const Case cases[] = {
+      {R"({"type":"array","maxContains":2,"then":{"minItems":1},"contains":false})",
+       {"{", "  \"contains\": false,", "  \"maxContains\": 2,", "  \"type\": \"array\"", "}"}},
+      {R"({"type":"array","maxContains":2,"then":{"minItems":1}})",
+       {"{", "  \"type\": \"array\"", "}"}},
+  };
+  for (const Case& c : cases) {
+    const json::Value schema = parse(c.schema);
+    KeywordMap map;
+    VisitedTargets visited;
+    ASSERT_FALSE(build_keyword_map(schema, schema, 4, visited, "", map).has_value());
+    std::vector<std::string> counted;
+    for (const Line& line : lines_of(serialize_annotated(schema, map))) {
+      if (line.has_entry) counted.push_back(line.text);
+    }
+    EXPECT_EQ(counted, c.counted) << c.schema;
+  }
+}
+
 // Entries shared with a component are found through its base, replayed from the page's
 // record for every later schema with the same component, and an own entry under the base
 // still wins over the shared one.

@@ -142,6 +142,63 @@ TEST(KeywordMap, KeywordsTheirDraftDoesNotAssertGetNoEntry) {
   }
 }
 
+// A keyword the validator reads only beside a neighbour ("then" beside "if", "minContains"
+// beside "contains", "additionalItems" beside an "items" array, draft 4's "exclusiveMaximum"
+// beside "maximum") gets no entry, nor does anything inside it, where that neighbour is
+// absent from its schema object; beside it, it keeps them.
+TEST(KeywordMap, KeywordsWithoutTheNeighbourThatReadsThemGetNoEntry) {
+  struct Case {
+    std::uint8_t draft;
+    std::string_view schema;
+    std::string_view entries;
+  };
+  const Case cases[] = {
+      {4, R"({"type":"object","then":{"required":["a"]},"else":{"maxLength":2}})",
+       "'' S=\n/type K=\n"},
+      {4, R"({"if":{"required":["a"]}})", "'' S+\n"},
+      {4, R"({"if":{"minimum":1},"else":{"maximum":0}})",
+       "'' S=\n/else S=\n/else/maximum K=\n/if S=\n/if/minimum K=\n"},
+      {4, R"({"type":"array","minContains":1,"maxContains":2})", "'' S=\n/type K=\n"},
+      {3, R"({"maxContains":2})", "'' S+\n"},
+      {3, R"({"contains":{"type":"string"},"maxContains":2})",
+       "'' S=\n/contains S=\n/contains/type K=\n/maxContains K=\n"},
+      // Draft 7 has "contains" but no limits for it.
+      {2, R"({"contains":{"type":"string"},"maxContains":2,"then":{"minItems":1}})",
+       "'' S=\n/contains S=\n/contains/type K=\n"},
+      {4, R"({"items":{"type":"string"},"additionalItems":{"type":"integer"}})",
+       "'' S=\n/items S=\n/items/type K=\n"},
+      {4, R"({"additionalItems":false})", "'' S+\n"},
+      {3, R"({"items":true,"additionalItems":{"type":"integer"}})", "'' S=\n/items S+\n"},
+      {3, R"({"items":[{"type":"string"}],"additionalItems":{"type":"integer"}})",
+       "'' S=\n/additionalItems S=\n/additionalItems/type K=\n/items K=\n/items/0 S=\n"
+       "/items/0/type K=\n"},
+      {0, R"({"type":"array","items":{"type":"string"},"additionalItems":false})",
+       "'' S=\n/items S=\n/items/type K=\n/type K=\n"},
+      {0, R"({"items":[{}],"additionalItems":false})",
+       "'' S=\n/additionalItems S-\n/items K=\n/items/0 S+\n"},
+      {0, R"({"type":"number","exclusiveMaximum":true,"exclusiveMinimum":false})",
+       "'' S=\n/type K=\n"},
+      {0, R"({"minimum":1,"exclusiveMinimum":true})", "'' S=\n/exclusiveMinimum K=\n/minimum K=\n"},
+      // From draft 6 on the exclusive limits are keywords of their own.
+      {1, R"({"exclusiveMinimum":3})", "'' S=\n/exclusiveMinimum K=\n"},
+      // Nested in properties and allOf; a schema holding nothing else accepts every value.
+      {4,
+       R"({"properties":{"a":{"type":"array","additionalItems":{"type":"integer"}},
+           "b":{"then":{"required":["c"]}}},"allOf":[{"maxContains":1},{"type":"array"}]})",
+       "'' S=\n/allOf K=\n/allOf/0 S+\n/allOf/1 S=\n/allOf/1/type K=\n/properties K=\n"
+       "/properties/a S=\n/properties/a/type K=\n/properties/b S+\n"},
+      {0,
+       R"({"properties":{"a":{"additionalItems":{"type":"string"}}},"allOf":[{"exclusiveMaximum":true}]})",
+       "'' S+\n/allOf K+\n/allOf/0 S+\n/properties K+\n/properties/a S+\n"},
+      {4, R"({"$ref":"#/$defs/c","$defs":{"c":{"else":{"type":"string"}}}})",
+       "'' S+\n/$defs/c S+\n/$ref K+\n"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(describe(build(c.schema, c.draft, true)), c.entries)
+        << int{c.draft} << " " << c.schema;
+  }
+}
+
 TEST(KeywordMap, SharedAndRecursiveReferencesAreEnteredOnce) {
   KeywordMap map = build(R"({
     "properties": {"a": {"$ref": "#/components/schemas/Pet"}, "b": {"$ref": "#/components/schemas/Pet"}},

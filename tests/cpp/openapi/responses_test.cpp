@@ -8,6 +8,7 @@
 
 #include "json/reader.h"
 #include "openapi/model/responses.h"
+#include "openapi/recording/response_matching.h"
 #include "support/json_text.h"
 
 namespace palomint::openapi {

@@ -1,0 +1,69 @@
+#include "openapi/recording/response_matching.h"
+
+#include <algorithm>
+
+#include "http/media_type.h"
+#include "openapi/recording/bodies.h"
+#include "openapi/recording/keyword_tracer.h"
+
+namespace palomint::openapi {
+
+namespace {
+
+// Counts one observation on a declared or the default response.
+void count_on(DeclaredResponse& response, const ResponseObservation& observation) {
+  if (response.hits == 0) response.first_seen = observation.timestamp;
+  response.elapsed_sum += observation.elapsed;
+  ++response.hits;
+  check_response_body(response.contents, observation);
+}
+
+std::string_view trim_blanks(std::string_view text) {
+  constexpr std::string_view kBlanks = " \t\r\n\f\v";
+  std::size_t begin = text.find_first_not_of(kBlanks);
+  if (begin == std::string_view::npos) return {};
+  return text.substr(begin, text.find_last_not_of(kBlanks) - begin + 1);
+}
+
+}  // namespace
+
+void match_response(ResponseSet& responses, const ResponseObservation& observation) {
+  StatusDigits digits = StatusDigits::of(observation.status);
+  for (DeclaredResponse& response : responses.declared) {
+    if (response.pattern.fits(digits)) return count_on(response, observation);
+  }
+  if (responses.has_default) return count_on(responses.default_response, observation);
+  for (UnexpectedStatus& unexpected : responses.unexpected) {
+    if (unexpected.status == observation.status) {
+      unexpected.elapsed_sum += observation.elapsed;
+      ++unexpected.hits;
+      return;
+    }
+  }
+  responses.unexpected.push_back(UnexpectedStatus{.status = observation.status,
+                                                  .first_seen = observation.timestamp,
+                                                  .hits = 1,
+                                                  .elapsed_sum = observation.elapsed});
+}
+
+void check_response_body(std::span<BodyContent> contents, const ResponseObservation& observation) {
+  if (contents.empty() || !observation.body || !observation.content_type) return;
+  std::optional<http::MediaType> observed =
+      http::MediaType::parse(trim_blanks(*observation.content_type));
+  if (!observed) return;
+  auto content = std::find_if(contents.begin(), contents.end(), [&](const BodyContent& c) {
+    return http::media_type_specificity(c.media_type) == 2 &&
+           c.media_type.essence() == observed->essence();
+  });
+  if (content == contents.end()) return;
+  ++content->hits;
+  if (!is_traceable_media_type(content->media_type)) return;
+  // A body that does not parse stays counted and untraced.
+  if (std::optional<json::Value> body =
+          response_body_value(*observation.body, *observed, content->xml_hints)) {
+    trace_tracked_value(content->validator.get(), content->keywords, *body, observation.timestamp,
+                        content->completed_at);
+  }
+}
+
+}  // namespace palomint::openapi

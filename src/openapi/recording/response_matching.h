@@ -1,0 +1,31 @@
+// The counting of observed responses against the responses an operation declares.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "openapi/model/response_contents.h"
+#include "openapi/model/responses.h"
+
+namespace palomint::openapi {
+
+// One recorded response as the matcher sees it; the views borrow from the interaction.
+struct ResponseObservation {
+  std::optional<std::string_view> body{};
+  std::optional<std::string_view> content_type{};
+  double timestamp = 0.0;
+  float elapsed = 0.0f;  // seconds
+  std::uint16_t status = 0;
+};
+
+// Counts the observation on the first declared response that fits its status, else on the
+// default response, else as an unexpected status.
+void match_response(ResponseSet& responses, const ResponseObservation& observation);
+
+// Counts the body on the content whose media type has the essence of the observed content
+// type; wildcard contents never take a body.
+void check_response_body(std::span<BodyContent> contents, const ResponseObservation& observation);
+
+}  // namespace palomint::openapi
