@@ -6,6 +6,8 @@ padded content types reach their schemas."""
 import json
 import types
 
+import pytest
+
 from palomint_native import CoverageMap
 
 
@@ -338,6 +340,36 @@ def test_deep_object_query_lists_and_members_reach_their_schemas():
     send(built, "GET", "/v1/customers?expand[x]=a")
     expand = states(built, the_operation(built, "GET", "/v1/customers"), "expand")
     assert "/type" not in expand  # a list and a non-list: both outcomes seen
+
+
+# A plain field named exactly as a deepObject parameter is its value, as in a form body, and
+# bracketed fields beside it are no part of it: (query, hits, outcomes (valid, invalid) of the
+# object branch's type and of the integer branch's type). A repeat counts its first value.
+PLAIN_DEEP_OBJECT_QUERIES = [
+    ("created=1700000000", 1, (0, 1), (1, 0)),
+    ("created[after]=x&created=1700000000", 1, (0, 1), (1, 0)),
+    ("created=1700000000&created[after]=x", 1, (0, 1), (1, 0)),
+    ("created=", 1, (0, 1), (0, 1)),
+    ("created&created[after]=x", 1, (0, 1), (0, 1)),
+    ("created=1&created=x", 1, (0, 1), (1, 0)),
+    ("created=x&created=1", 1, (0, 1), (0, 1)),
+    ("created[after]=x", 1, (1, 0), (0, 1)),
+    ("created[after]=&created[after]=x", 1, (1, 0), (0, 1)),
+    ("createdx=1&created.after=x&Created=1", 0, (None, None), (None, None)),
+]
+
+
+@pytest.mark.parametrize(("query", "hits", "object_type", "integer_type"), PLAIN_DEEP_OBJECT_QUERIES)
+def test_plain_deep_object_query_field_is_the_parameters_value(query, hits, object_type, integer_type):
+    built = CoverageMap.from_dict(BRACKETS_API)
+    send(built, "GET", "/v1/customers?" + query)
+    operation = the_operation(built, "GET", "/v1/customers")
+    assert operation["parameters"][1]["hits"] == hits
+    keywords = states(built, operation, "created")
+    assert keywords["/anyOf/0/type"][1:] == object_type
+    assert keywords["/anyOf/1/type"][1:] == integer_type
+    never_sent = [gap["parameter"] for gap in built.coverage_gaps() if gap["kind"] == "parameter_uncovered"]
+    assert ("created" in never_sent) == (hits == 0)
 
 
 def test_nested_and_plain_form_fields_reach_their_schemas():
