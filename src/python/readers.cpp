@@ -382,7 +382,7 @@ T or_url_error(std::expected<T, http::UrlError> parsed, std::string_view prefix)
 }  // namespace
 
 http::Url parse_url(std::string_view url, std::string_view prefix) {
-  return or_url_error(http::Url::parse(url), prefix);
+  return or_url_error(http::Url::parse(url, http::PathBackslash::byte), prefix);
 }
 
 openapi::Interaction build_interaction(http::HttpMethod method, std::string_view url,

@@ -219,6 +219,34 @@ def test_paths_reach_their_templates_however_each_client_escapes_them(api):
     assert keywords["/enum"] == ("partial", 4, 0)
 
 
+# Templates a backslash or a "#" tells apart, and what each was sent as: requests escapes a
+# backslash, httpx sends it raw; "#x" is a fragment, "%23" a byte of the path unless only a
+# "#" template can take it.
+SEPARATE_SPELLINGS = {
+    "/a\\b": ["/a\\b", "/a%5Cb", "/a%5cb"],
+    "/a/b": ["/a/b"],
+    "/c%5cd": ["/c\\d", "/c%5Cd"],
+    "/r#x": ["/r#x", "/r%23x"],
+    "/r%23y": ["/r%23y"],
+}
+
+
+def test_each_spelling_of_a_backslash_or_hash_reaches_its_own_template(api):
+    import httpx
+    import requests
+
+    ok = {"responses": {"default": {"description": "any"}}}
+    built = CoverageMap.from_dict({"openapi": "3.0.3", "paths": {template: {"get": ok} for template in SEPARATE_SPELLINGS}})
+    with requests.Session() as session, httpx.Client() as client:
+        built.requests.track_session(session)
+        built.httpx.track_client(client)
+        for path in [path for paths in SEPARATE_SPELLINGS.values() for path in paths] + ["/r#y", "/r", "/c/d"]:
+            session.get(api + path)
+            client.get(api + path)
+    hits = {template: the_operation(built, "GET", template)["hits"] for template in SEPARATE_SPELLINGS}
+    assert hits == {template: 2 * len(paths) for template, paths in SEPARATE_SPELLINGS.items()}
+
+
 FORM_API = {
     "openapi": "3.0.3",
     "paths": {
