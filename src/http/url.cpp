@@ -171,7 +171,7 @@ bool is_double_dot(std::string_view s) {
 }
 
 // "/"-path of a hierarchical URL with dot segments resolved; `path` starts after its first
-// separator, and `backslash_separates` says whether "\\" is one too. Each segment goes to
+// separator, and `backslash_separates` says whether a backslash is one too. Each segment goes to
 // `out` as "/" and its escaped text, which holds no "/", so ".." drops back to the last "/"
 // written.
 void append_path(std::string_view path, bool backslash_separates, EncodeSet set, std::string& out) {
