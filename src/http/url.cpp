@@ -16,7 +16,15 @@ namespace {
 
 constexpr std::size_t kNoPosition = std::string_view::npos;
 
-enum class EncodeSet : std::uint8_t { C0Control, Fragment, Query, SpecialQuery, Path, Userinfo };
+enum class EncodeSet : std::uint8_t {
+  C0Control,
+  Fragment,
+  Query,
+  SpecialQuery,
+  Path,
+  Userinfo,
+  PathWithBackslash,
+};
 
 // A set of bytes: the controls below 0x20, the bytes above 0x7E when `and_non_ascii`, and
 // `chars`.
@@ -28,10 +36,14 @@ constexpr ByteTable byte_table(std::string_view chars, bool and_non_ascii) {
   return table;
 }
 // The bytes each component escapes, indexed by EncodeSet.
-constexpr std::array<ByteTable, 6> kEncodeSets = {
-    byte_table("", true),           byte_table(" \"<>`", true),
-    byte_table(" \"#<>", true),     byte_table(" \"#<>'", true),
-    byte_table(" \"#<>?`{}", true), byte_table(" \"#<>?`{}/:;=@[\\]^|", true),
+constexpr std::array<ByteTable, 7> kEncodeSets = {
+    byte_table("", true),
+    byte_table(" \"<>`", true),
+    byte_table(" \"#<>", true),
+    byte_table(" \"#<>'", true),
+    byte_table(" \"#<>?`{}", true),
+    byte_table(" \"#<>?`{}/:;=@[\\]^|", true),
+    byte_table(" \"#<>?`{}\\", true),
 };
 // Bytes a path may not hold raw in its normal form: beyond the URL's own path set, the
 // characters RFC 3986 keeps out of a path segment and "%" (which then starts no escape).
@@ -159,11 +171,12 @@ bool is_double_dot(std::string_view s) {
 }
 
 // "/"-path of a hierarchical URL with dot segments resolved; `path` starts after its first
-// separator. Each segment goes to `out` as "/" and its escaped text, which holds no "/", so
-// ".." drops back to the last "/" written.
-void append_path(std::string_view path, bool special, std::string& out) {
+// separator, and `backslash_separates` says whether a backslash is one too. Each segment goes to
+// `out` as "/" and its escaped text, which holds no "/", so ".." drops back to the last "/"
+// written.
+void append_path(std::string_view path, bool backslash_separates, EncodeSet set, std::string& out) {
   const std::size_t path_begin = out.size();
-  const char backslash = special ? '\\' : '/';
+  const char backslash = backslash_separates ? '\\' : '/';
   std::size_t start = 0;
   while (true) {
     std::size_t end = start;
@@ -178,7 +191,7 @@ void append_path(std::string_view path, bool special, std::string& out) {
       if (last) out += '/';
     } else {
       out += '/';
-      append_encoded(segment, EncodeSet::Path, out);
+      append_encoded(segment, set, out);
     }
     if (last) break;
     start = end + 1;
@@ -325,7 +338,7 @@ std::optional<std::string_view> Url::fragment() const noexcept {
   return std::string_view(text_).substr(query_end_ + 1);
 }
 
-std::expected<Url, UrlError> Url::parse(std::string_view input) {
+std::expected<Url, UrlError> Url::parse(std::string_view input, PathBackslash path_backslash) {
   // Most URLs hold no tab or newline to drop: those are read where they lie.
   std::string_view rest = trim_url_text(input);
   std::string cleaned;
@@ -435,7 +448,11 @@ std::expected<Url, UrlError> Url::parse(std::string_view input) {
   url.path_begin_ = out.size();
   if (info.special || (!rest.empty() && rest.front() == '/')) {
     if (!rest.empty() && is_separator(rest.front())) rest.remove_prefix(1);
-    append_path(rest, info.special, out);
+    if (info.special && path_backslash == PathBackslash::byte) {
+      append_path(rest, false, EncodeSet::PathWithBackslash, out);
+    } else {
+      append_path(rest, info.special, EncodeSet::Path, out);
+    }
   } else {
     append_encoded(rest, EncodeSet::C0Control, out);
   }

@@ -22,6 +22,11 @@ enum class UrlError : std::uint8_t {
 // The parser's description of an error, as it follows "Invalid URL: ".
 std::string_view url_error_text(UrlError error) noexcept;
 
+// How a special URL's path reads a backslash: as "/", the way browsers read it, or as a byte of
+// its segment, the way HTTP clients send it (requests escapes it, httpx sends it raw); the
+// byte is kept escaped as "%5C".
+enum class PathBackslash : std::uint8_t { separator, byte };
+
 // An absolute URL in its serialised form. Parsing follows the URL standard that browsers
 // and HTTP clients implement, so whatever a test client sends parses: surrounding blanks are
 // trimmed, tabs and newlines dropped, scheme and host lower-cased, a default port dropped,
@@ -29,7 +34,8 @@ std::string_view url_error_text(UrlError error) noexcept;
 // Existing escapes are kept as they are.
 class Url {
  public:
-  static std::expected<Url, UrlError> parse(std::string_view text);
+  static std::expected<Url, UrlError> parse(std::string_view text,
+                                            PathBackslash backslash = PathBackslash::separator);
 
   std::string_view text() const noexcept { return text_; }
   std::string_view scheme() const noexcept { return part(0, scheme_end_); }

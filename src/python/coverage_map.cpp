@@ -106,7 +106,7 @@ void PendingExchanges::record_into(openapi::CoverageState& state) {
       Item& item = items[next];
       complete_exchange(item.held, item.url, item.interaction);
       if (!item.url.empty()) {
-        auto url = http::Url::parse(item.url);
+        auto url = http::Url::parse(item.url, http::PathBackslash::byte);
         if (!url) palomint::throw_internal_error("a pending exchange's URL did not parse");
         item.interaction.url = std::move(*url);
       }

@@ -34,7 +34,9 @@ struct Record : Member<"record", Access::deferred> {
       "the Unix epoch, exactly an int or a float; None means now.\n\n"
       "A requests.Response is refused (its elapsed is a timedelta and its body is called\n"
       "content): track the session with `coverage.requests`, or record the pair with\n"
-      "`coverage.requests.record(response.request, response)`.";
+      "`coverage.requests.record(response.request, response)`. An httpx.Request is refused\n"
+      "too (its url is an httpx.URL): track the client with `coverage.httpx`, or record the\n"
+      "pair with `coverage.httpx.record(response.request, response)`.";
   static Ref body(Deferred<CoverageMapObject> map, Arguments<params> args);
 };
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <ctime>
+#include <initializer_list>
 #include <string>
 
 #include "json/internal_error.h"
@@ -282,28 +283,38 @@ namespace {
 
 LoadedClass requests_response("requests.models", "Response");
 LoadedClass httpx_response("httpx._models", "Response");
+LoadedClass httpx_request("httpx._models", "Request");
+
+// A client library's own class, whose objects that library's plugin reads.
+struct LibraryClass {
+  LoadedClass* type;
+  const char* shown;  // "a requests.Response"
+  const char* plugin;
+};
+
+// `text`, and for an object of a client library's own, which plugin reads it.
+std::string with_plugin_hint(std::string text, PyObject* object,
+                             std::initializer_list<LibraryClass> classes) {
+  for (const LibraryClass& library : classes) {
+    PyObject* type = library.type->loaded();
+    if (type != nullptr && is_instance(object, type)) {
+      return fmt::format(
+          "{}: {} is recorded through the {} plugin, which reads the library's own objects: "
+          "coverage.{}.record(response.request, response)",
+          text, library.shown, library.plugin, library.plugin);
+    }
+  }
+  return text;
+}
 
 // Why `elapsed` of the response is no number, and, for a client library's own response,
 // which plugin reads it.
 std::string elapsed_type_text(PyObject* response, PyObject* elapsed) {
-  std::string text = fmt::format("response.elapsed must be seconds as a number, not {}",
-                                 Py_TYPE(elapsed)->tp_name);
-  struct Library {
-    LoadedClass* response;
-    const char* article;
-    const char* name;
-  };
-  for (const Library& library :
-       {Library{&requests_response, "a", "requests"}, Library{&httpx_response, "an", "httpx"}}) {
-    PyObject* type = library.response->loaded();
-    if (type != nullptr && is_instance(response, type)) {
-      return fmt::format(
-          "{}: {} {}.Response is recorded through the {} plugin, which reads the library's own "
-          "objects: coverage.{}.record(response.request, response)",
-          text, library.article, library.name, library.name, library.name);
-    }
-  }
-  return text;
+  return with_plugin_hint(fmt::format("response.elapsed must be seconds as a number, not {}",
+                                      Py_TYPE(elapsed)->tp_name),
+                          response,
+                          {LibraryClass{&requests_response, "a requests.Response", "requests"},
+                           LibraryClass{&httpx_response, "an httpx.Response", "httpx"}});
 }
 
 }  // namespace
@@ -317,6 +328,19 @@ float get_elapsed_attr(PyObject* object) {
     PyErr_Clear();
     raise(PyExc_TypeError, elapsed_type_text(object, elapsed.get()));
   }
+}
+
+std::string_view request_url_text(PyObject* request, PyObject* url) {
+  // httpx keeps its URL as an object of its own, which only its plugin reads.
+  if (!PyUnicode_Check(url)) {
+    PyObject* type = httpx_request.loaded();
+    if (type != nullptr && is_instance(request, type)) {
+      raise(PyExc_TypeError,
+            with_plugin_hint(fmt::format("request.url must be a str, not {}", type_name(url)),
+                             request, {LibraryClass{&httpx_request, "an httpx.Request", "httpx"}}));
+    }
+  }
+  return str_argument(url);
 }
 
 double unix_timestamp_now() {
@@ -382,7 +406,7 @@ T or_url_error(std::expected<T, http::UrlError> parsed, std::string_view prefix)
 }  // namespace
 
 http::Url parse_url(std::string_view url, std::string_view prefix) {
-  return or_url_error(http::Url::parse(url), prefix);
+  return or_url_error(http::Url::parse(url, http::PathBackslash::byte), prefix);
 }
 
 openapi::Interaction build_interaction(http::HttpMethod method, std::string_view url,

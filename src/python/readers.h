@@ -61,7 +61,12 @@ std::optional<std::string> body_from_object(PyObject* value);
 // `obj.body` read as body_from_object.
 std::optional<std::string> get_body_attr(PyObject* object);
 
-// The URL; ValueError "{prefix}{the URL parser's text}" when it does not parse.
+// `request.url` (read as `url`) as text; a TypeError that names the httpx plugin for an
+// httpx.Request, whose URL is an object of its own.
+std::string_view request_url_text(PyObject* request, PyObject* url);
+
+// A request's URL, a backslash in its path a byte of it as clients send it; ValueError
+// "{prefix}{the URL parser's text}" when it does not parse.
 http::Url parse_url(std::string_view url, std::string_view prefix);
 
 // The request part of an exchange; the URL's ValueError when it does not parse.

@@ -66,7 +66,7 @@ Ref members::Record::body(Deferred<CoverageMapObject> map, Arguments<params> arg
   Ref method_object = Ref::steal(PyObject_GetAttrString(request, "method"));
   const http::HttpMethod method = method_from_text(str_argument(method_object.get()));
   Ref url = Ref::steal(PyObject_GetAttrString(request, "url"));
-  std::string_view url_text = str_argument(url.get());
+  std::string_view url_text = request_url_text(request, url.get());
   http::HeaderMap headers = read_headers_mapping(request);
   std::optional<std::string> body = get_body_attr(request);
   openapi::Interaction interaction =

@@ -6,6 +6,8 @@ padded content types reach their schemas."""
 import json
 import types
 
+import pytest
+
 from palomint_native import CoverageMap
 
 
@@ -255,6 +257,34 @@ def test_paths_reach_their_templates_however_each_client_escapes_them(api):
     assert keywords["/enum"] == ("partial", 4, 0)
 
 
+# Templates a backslash or a "#" tells apart, and what each was sent as: requests escapes a
+# backslash, httpx sends it raw; "#x" is a fragment, "%23" a byte of the path unless only a
+# "#" template can take it.
+SEPARATE_SPELLINGS = {
+    "/a\\b": ["/a\\b", "/a%5Cb", "/a%5cb"],
+    "/a/b": ["/a/b"],
+    "/c%5cd": ["/c\\d", "/c%5Cd"],
+    "/r#x": ["/r#x", "/r%23x"],
+    "/r%23y": ["/r%23y"],
+}
+
+
+def test_each_spelling_of_a_backslash_or_hash_reaches_its_own_template(api):
+    import httpx
+    import requests
+
+    ok = {"responses": {"default": {"description": "any"}}}
+    built = CoverageMap.from_dict({"openapi": "3.0.3", "paths": {template: {"get": ok} for template in SEPARATE_SPELLINGS}})
+    with requests.Session() as session, httpx.Client() as client:
+        built.requests.track_session(session)
+        built.httpx.track_client(client)
+        for path in [path for paths in SEPARATE_SPELLINGS.values() for path in paths] + ["/r#y", "/r", "/c/d"]:
+            session.get(api + path)
+            client.get(api + path)
+    hits = {template: the_operation(built, "GET", template)["hits"] for template in SEPARATE_SPELLINGS}
+    assert hits == {template: 2 * len(paths) for template, paths in SEPARATE_SPELLINGS.items()}
+
+
 FORM_API = {
     "openapi": "3.0.3",
     "paths": {
@@ -376,6 +406,36 @@ def test_deep_object_query_lists_and_members_reach_their_schemas():
     send(built, "GET", "/v1/customers?expand[x]=a")
     expand = states(built, the_operation(built, "GET", "/v1/customers"), "expand")
     assert "/type" not in expand  # a list and a non-list: both outcomes seen
+
+
+# A plain field named exactly as a deepObject parameter is its value, as in a form body, and
+# bracketed fields beside it are no part of it: (query, hits, outcomes (valid, invalid) of the
+# object branch's type and of the integer branch's type). A repeat counts its first value.
+PLAIN_DEEP_OBJECT_QUERIES = [
+    ("created=1700000000", 1, (0, 1), (1, 0)),
+    ("created[after]=x&created=1700000000", 1, (0, 1), (1, 0)),
+    ("created=1700000000&created[after]=x", 1, (0, 1), (1, 0)),
+    ("created=", 1, (0, 1), (0, 1)),
+    ("created&created[after]=x", 1, (0, 1), (0, 1)),
+    ("created=1&created=x", 1, (0, 1), (1, 0)),
+    ("created=x&created=1", 1, (0, 1), (0, 1)),
+    ("created[after]=x", 1, (1, 0), (0, 1)),
+    ("created[after]=&created[after]=x", 1, (1, 0), (0, 1)),
+    ("createdx=1&created.after=x&Created=1", 0, (None, None), (None, None)),
+]
+
+
+@pytest.mark.parametrize(("query", "hits", "object_type", "integer_type"), PLAIN_DEEP_OBJECT_QUERIES)
+def test_plain_deep_object_query_field_is_the_parameters_value(query, hits, object_type, integer_type):
+    built = CoverageMap.from_dict(BRACKETS_API)
+    send(built, "GET", "/v1/customers?" + query)
+    operation = the_operation(built, "GET", "/v1/customers")
+    assert operation["parameters"][1]["hits"] == hits
+    keywords = states(built, operation, "created")
+    assert keywords["/anyOf/0/type"][1:] == object_type
+    assert keywords["/anyOf/1/type"][1:] == integer_type
+    never_sent = [gap["parameter"] for gap in built.coverage_gaps() if gap["kind"] == "parameter_uncovered"]
+    assert ("created" in never_sent) == (hits == 0)
 
 
 def test_nested_and_plain_form_fields_reach_their_schemas():

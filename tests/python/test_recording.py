@@ -178,6 +178,23 @@ def test_client_library_response_itself_is_refused(api, worker, get, request_of,
     assert worker.drain_interactions() == []
 
 
+# httpx's request holds its URL as an httpx.URL: it is refused first, naming the plugin, with
+# or without its response beside it.
+@pytest.mark.parametrize("with_response", [True, False], ids=["with response", "alone"])
+def test_httpx_request_itself_is_refused(api, worker, with_response):
+    exchange = httpx.get(f"{api}/users/2")
+    with pytest.raises(TypeError) as raised:
+        worker.record(exchange.request, exchange if with_response else None)
+    assert str(raised.value) == (
+        "request.url must be a str, not URL: an httpx.Request is recorded through the httpx plugin, "
+        "which reads the library's own objects: coverage.httpx.record(response.request, response)"
+    )
+    assert worker.drain_interactions() == []
+    # What the text says works.
+    worker.httpx.record(exchange.request, exchange)
+    assert [item["url"] for item in worker.drain_interactions()] == [f"{api}/users/2"]
+
+
 def test_drained_interaction_keys_and_values(worker):
     worker.record(request(method="get", headers={"A": "1"}), None, 5)
     (drained,) = worker.drain_interactions()

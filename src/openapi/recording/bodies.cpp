@@ -66,7 +66,9 @@ json::Value parse_form_body(std::string_view body, const json::Value& schema,
   struct Structured {
     std::string_view name;
     const json::Value* schema;
+    ParameterCoercion word;
     QueryReading reading;
+    bool plain = false;  // a deepObject property sent as one plain field
   };
   std::vector<Structured> structured;
   bool brackets = false;
@@ -82,20 +84,19 @@ json::Value parse_form_body(std::string_view body, const json::Value& schema,
         coercion.types.contains(jsonschema::JsonType::Object));
     if (reading == QueryReading::FirstValue) continue;
     brackets = brackets || reading == QueryReading::BracketObject;
-    structured.push_back({name, property, reading});
+    structured.push_back({name, property, coercion, reading});
   }
   QueryValues fields;
   parse_query_string(fields, std::optional<std::string_view>(body), brackets);
-  // A deepObject property sent as one plain field ("metadata=", which unsets it) is that
-  // field's value; its bracketed fields beside one stay fields of their own, so the body's
-  // schema sees them.
-  std::erase_if(structured, [&](const Structured& s) {
-    return s.reading == QueryReading::BracketObject && fields.by_name.contains(s.name);
-  });
+  // The bracketed fields beside a deepObject property's plain field stay fields of their own,
+  // so the body's schema sees them.
+  for (Structured& s : structured) {
+    s.plain = s.reading == QueryReading::BracketObject && fields.by_name.contains(s.name);
+  }
   auto read_structurally = [&](std::string_view field) {
     for (const Structured& s : structured) {
       if (field == s.name) return true;
-      if (s.reading == QueryReading::BracketObject && field.starts_with(s.name) &&
+      if (s.reading == QueryReading::BracketObject && !s.plain && field.starts_with(s.name) &&
           field.find('[') == s.name.size() && field.back() == ']') {
         return true;
       }
@@ -111,7 +112,7 @@ json::Value parse_form_body(std::string_view body, const json::Value& schema,
   for (const Structured& s : structured) {
     std::optional<json::Value> value =
         s.reading == QueryReading::BracketObject
-            ? bracket_value(fields, s.name, *s.schema, schema, 2)
+            ? deep_object_value(fields, s.name, *s.schema, s.word, schema, 2, RepeatedField::last)
             : structured_query_value(fields, s.name, *s.schema, s.reading);
     if (value) {
       members.push_back(json::Member{json::Value::string(s.name), std::move(*value)});

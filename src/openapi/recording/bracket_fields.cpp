@@ -227,4 +227,16 @@ std::optional<json::Value> bracket_value(const QueryValues& fields, std::string_
   return build(top, local_target(root, schema), root, level);
 }
 
+std::optional<json::Value> deep_object_value(const QueryValues& fields, std::string_view name,
+                                             const json::Value& schema, ParameterCoercion word,
+                                             const json::Value& root, int level,
+                                             RepeatedField repeated) {
+  if (auto plain = fields.by_name.find(name); plain != fields.by_name.end()) {
+    const QueryValueList& values = plain->second;
+    std::string_view text = repeated == RepeatedField::first ? values.front() : values.back();
+    return coerce_scalar(text, word, StyleSettings{1, ParsingStyle::deepObject}, schema);
+  }
+  return bracket_value(fields, name, schema, root, level);
+}
+
 }  // namespace palomint::openapi

@@ -3,10 +3,12 @@
 // as deepObject are read by this one reader.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string_view>
 
 #include "json/value.h"
+#include "openapi/model/parameter.h"
 #include "openapi/recording/query.h"
 
 namespace palomint::openapi {
@@ -29,5 +31,17 @@ const json::Value& local_target(const json::Value& root, const json::Value& sche
 std::optional<json::Value> bracket_value(const QueryValues& fields, std::string_view name,
                                          const json::Value& schema, const json::Value& root,
                                          int level);
+
+// Which of a field's repeated values counts: a query reads its first, a form body its last.
+enum class RepeatedField : std::uint8_t { first, last };
+
+// The value of a deepObject query parameter or form property. A plain field named exactly as
+// it ("created=1700000000", "metadata=" that unsets it) is its value, read under its schema
+// and word, and its bracketed fields beside one are no part of it; else the value its
+// bracketed fields make (bracket_value); none when neither came.
+std::optional<json::Value> deep_object_value(const QueryValues& fields, std::string_view name,
+                                             const json::Value& schema, ParameterCoercion word,
+                                             const json::Value& root, int level,
+                                             RepeatedField repeated);
 
 }  // namespace palomint::openapi

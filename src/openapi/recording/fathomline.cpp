@@ -174,8 +174,13 @@ std::vector<KeywordOutcome> record_fathomline_interaction(
     if (query_read) parse_query_string(query, interaction.url, collect_brackets);
     LookupPath lookup(model.routing, interaction.url.path(), interaction.url.fragment());
     Captures captures;
-    const PathCaptures path_values =
+    PathCaptures path_values =
         route.capture(model.routing.router, path_template, lookup.text(), captures);
+    if (path_values.captures == nullptr && lookup.hash_form()) {
+      captures.clear();
+      path_values =
+          route.capture(model.routing.router, path_template, *lookup.hash_form(), captures);
+    }
 
     watch.snapshot();
     for (std::size_t i = 0; i < operation->parameters.size(); ++i) {

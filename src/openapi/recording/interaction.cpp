@@ -6,7 +6,7 @@ std::expected<Interaction, http::UrlError> Interaction::create(http::HttpMethod 
                                                                std::string_view url,
                                                                std::optional<std::string> body,
                                                                http::HeaderMap headers) {
-  auto parsed = http::Url::parse(url);
+  auto parsed = http::Url::parse(url, http::PathBackslash::byte);
   if (!parsed) return std::unexpected(parsed.error());
   return Interaction{
       std::move(*parsed), std::move(body), std::move(headers), method, std::nullopt, 0};

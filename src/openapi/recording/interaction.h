@@ -30,7 +30,8 @@ struct Interaction {
   double timestamp = 0;  // seconds since the Unix epoch
 
   // The request part of an exchange, without response and timestamp; an error when the URL
-  // text is not an absolute URL.
+  // text is not an absolute URL. A backslash in its path is a byte of the path, as clients
+  // send it.
   static std::expected<Interaction, http::UrlError> create(http::HttpMethod method,
                                                            std::string_view url,
                                                            std::optional<std::string> body,

@@ -144,8 +144,6 @@ std::optional<json::Value> dotted_members(const QueryValues& query, std::string_
 std::optional<json::Value> structured_query_value(const QueryValues& query, std::string_view name,
                                                   const json::Value& schema, QueryReading reading) {
   switch (reading) {
-    case QueryReading::BracketObject:
-      return bracket_value(query, name, schema, schema, 1);
     case QueryReading::ValueArray: {
       auto found = query.by_name.find(name);
       if (found == query.by_name.end()) return dotted_members(query, name, schema);
@@ -160,6 +158,7 @@ std::optional<json::Value> structured_query_value(const QueryValues& query, std:
       }
       return dotted_members(query, name, schema);
     }
+    case QueryReading::BracketObject:
     case QueryReading::FirstValue:
       break;
   }
@@ -176,7 +175,10 @@ bool query_candidates(const QueryValues& query, const Parameter& parameter,
   if (QueryReading reading = query_reading(style, explode, array, object);
       reading != QueryReading::FirstValue) {
     std::optional<json::Value> value =
-        structured_query_value(query, parameter.name, parameter.schema, reading);
+        reading == QueryReading::BracketObject
+            ? deep_object_value(query, parameter.name, parameter.schema, coercion, parameter.schema,
+                                1, RepeatedField::first)
+            : structured_query_value(query, parameter.name, parameter.schema, reading);
     if (!value) return false;
     out.push_back(std::move(*value));
     return true;

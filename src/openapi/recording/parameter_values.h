@@ -22,8 +22,8 @@ bool parameter_candidates(const PathCaptures& captures, const Interaction& inter
                           const QueryValues& query, const Parameter& parameter,
                           CandidateValues& out);
 
-// The one value a reading other than the first value makes of the query's entries for
-// `name` under `schema`; none when the query holds none.
+// The one value a list or member reading makes of the query's entries for `name` under
+// `schema`; none when the query holds none (deepObject is deep_object_value's).
 std::optional<json::Value> structured_query_value(const QueryValues& query, std::string_view name,
                                                   const json::Value& schema, QueryReading reading);
 

@@ -18,7 +18,7 @@ void record_plain_interaction(CoverageModel& model, const Interaction& interacti
     operation = entry != nullptr ? entry->method_slot(interaction.method) : nullptr;
     return operation != nullptr;
   };
-  std::optional<RouteMatch> match = resolve_route(model.routing, lookup.text(), declares_method);
+  std::optional<RouteMatch> match = resolve_route(model.routing, lookup, declares_method);
   if (!match || operation == nullptr) return;
 
   if (operation->hits == 0) operation->first_seen = interaction.timestamp;

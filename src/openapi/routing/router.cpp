@@ -511,8 +511,8 @@ std::string fragment_lookup_path(std::string_view url_path,
 LookupPath::LookupPath(const RoutingTables& tables, std::string_view url_path,
                        std::optional<std::string_view> url_fragment)
     : text_(url_path) {
-  if (!tables.fragment_routes.empty() &&
-      ((url_fragment && !url_fragment->empty()) || url_path.find("%23") != kNoPosition)) {
+  const bool fragment = url_fragment && !url_fragment->empty();
+  if (!tables.fragment_routes.empty() && fragment) {
     owned_ = fragment_lookup_path(url_path, url_fragment);
     text_ = owned_;
   }
@@ -525,6 +525,18 @@ LookupPath::LookupPath(const RoutingTables& tables, std::string_view url_path,
     text_ = owned_;
   }
   if (text_.size() > 1 && text_.ends_with('/')) text_.remove_suffix(1);
+  // An escaped "#" is a byte of the path first, so a template that spells it so keeps its
+  // requests; only a path no template takes is read as a "#" route's path and fragment.
+  if (!tables.fragment_routes.empty() && !fragment && text_.find("%23") != kNoPosition) {
+    hash_form_ = fragment_lookup_path(text_, std::nullopt);
+  }
+}
+
+std::optional<RouteMatch> resolve_route(const RoutingTables& tables, const LookupPath& lookup,
+                                        RouteFilter accept) {
+  std::optional<RouteMatch> match = resolve_route(tables, lookup.text(), accept);
+  if (!match && lookup.hash_form()) match = resolve_route(tables, *lookup.hash_form(), accept);
+  return match;
 }
 
 std::string probe_lookup_path(std::string_view template_key) {

@@ -203,10 +203,17 @@ class LookupPath {
   LookupPath& operator=(const LookupPath&) = delete;
 
   std::string_view text() const noexcept { return text_; }
+  // While some key contains "#": a path without fragment whose "%23" escapes may stand for
+  // one, with each "%23" turned into "#"; looked up when text() finds no route.
+  std::optional<std::string_view> hash_form() const noexcept {
+    if (!hash_form_) return std::nullopt;
+    return *hash_form_;
+  }
 
  private:
   std::string owned_;
   std::string_view text_;
+  std::optional<std::string> hash_form_;
 };
 
 // The path with "#" and its fragment when the fragment is not empty; else the path with
@@ -225,6 +232,9 @@ struct RouteMatch {
 // path but lacks its method.
 std::optional<RouteMatch> resolve_route(const RoutingTables& tables, std::string_view lookup_path);
 std::optional<RouteMatch> resolve_route(const RoutingTables& tables, std::string_view lookup_path,
+                                        RouteFilter accept);
+// A request's route: its path as sent, else its hash form.
+std::optional<RouteMatch> resolve_route(const RoutingTables& tables, const LookupPath& lookup,
                                         RouteFilter accept);
 
 // A lookup path that a request to the key's template can produce and that no other template

@@ -59,6 +59,32 @@ TEST(Url, SerialisesLikeHttpClients) {
   }
 }
 
+// A request's path keeps a backslash as the byte clients send, escaped; before the path it
+// still ends the authority, as browsers read it.
+TEST(Url, RequestPathsKeepTheirBackslashes) {
+  struct Case {
+    std::string_view input;
+    std::string_view text;
+    std::string_view path;
+  };
+  const Case cases[] = {
+      {"http://h/a\\b", "http://h/a%5Cb", "/a%5Cb"},
+      {"http://h/a%5Cb", "http://h/a%5Cb", "/a%5Cb"},
+      {"http://h/a%5cb", "http://h/a%5cb", "/a%5cb"},
+      {"http://h/a\\..\\b/./c\\", "http://h/a%5C..%5Cb/c%5C", "/a%5C..%5Cb/c%5C"},
+      {"http://h/a/..\\b", "http://h/a/..%5Cb", "/a/..%5Cb"},
+      {"http://h/a/../b\\?q=\\#f\\", "http://h/b%5C?q=\\#f\\", "/b%5C"},
+      {"http:\\\\h\\a\\b", "http://h/a%5Cb", "/a%5Cb"},
+      {"foo://h/a\\..\\b", "foo://h/a\\..\\b", "/a\\..\\b"},
+  };
+  for (const Case& c : cases) {
+    auto url = Url::parse(c.input, PathBackslash::byte);
+    ASSERT_TRUE(url) << c.input << ": " << url_error_text(url.error());
+    EXPECT_EQ(url->text(), c.text) << c.input;
+    EXPECT_EQ(url->path(), c.path) << c.input;
+  }
+}
+
 TEST(Url, SplitsQueryAndFragment) {
   struct Case {
     std::string_view input;

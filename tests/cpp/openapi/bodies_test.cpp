@@ -254,6 +254,9 @@ TEST(FormBody, BracketedFieldsNestAsTheSchemaSays) {
       // One plain field unsets a property; beside bracketed ones, those stay fields.
       {"metadata=&address=", R"({"address":"","metadata":""})"},
       {"address=x&address[city]=Paris", R"({"address":"x","address[city]":"Paris"})"},
+      // Of a repeated field the last counts, as of any field of a body.
+      {"address[city]=Rome&address=x&address=&n=1&n=2",
+       R"({"address":"","address[city]":"Rome","n":2})"},
       {"tax_id_data[0][type]=eu_vat&tax_id_data[0][value]=DE1&tax_id_data[1][type]=ch_vat",
        R"({"tax_id_data":[{"type":"eu_vat","value":"DE1"},{"type":"ch_vat"}]})"},
       {"tax_id_data[][type]=a&tax_id_data[][type]=b",

@@ -28,6 +28,8 @@ CoverageModel build_model(std::optional<std::string_view> base_path) {
       {"name":"name","in":"path","required":true,"schema":{}},
       {"name":"ext","in":"path","required":true,"schema":{}}],"responses":{}}},
     "/t|x/{id}#go^":{"get":{"parameters":[{"name":"id","in":"path","required":true,"schema":{}}],"responses":{}}},
+    "/s%23t/{id}":{"get":{"parameters":[{"name":"id","in":"path","required":true,"schema":{}}],"responses":{}}},
+    "/b\\x/{id}":{"get":{"parameters":[{"name":"id","in":"path","required":true,"schema":{}}],"responses":{}}},
     "/f/{name}|{ext}":{"get":{"parameters":[
       {"name":"name","in":"path","required":true,"schema":{}},
       {"name":"ext","in":"path","required":true,"schema":{}}],"responses":{}}}
@@ -113,6 +115,17 @@ TEST(RecordFathomlineInteraction, CountsTheNamedOperation) {
        "/t|x/{id}#go^",
        {"/t%7cx/5%23go%5e", "/t|x/6#go^"},
        "/t|x/{id}#go^ hits=2 first=10 id=2;"},
+      // An escaped "#" and a backslash are bytes of the path, which its template captures.
+      {std::nullopt,
+       HttpMethod::GET,
+       "/s%23t/{id}",
+       {"/s%23t/5"},
+       "/s%23t/{id} hits=1 first=10 id=1;"},
+      {std::nullopt,
+       HttpMethod::GET,
+       "/b\\x/{id}",
+       {"/b\\x/5", "/b%5cx/6"},
+       "/b\\x/{id} hits=2 first=10 id=2;"},
       {std::nullopt,
        HttpMethod::GET,
        "/f/{name}|{ext}",

@@ -77,6 +77,8 @@ constexpr auto P = ParameterLocation::path, Q = ParameterLocation::query,
 constexpr std::string_view kInt = R"({"type":"integer"})";
 constexpr std::string_view kInts = R"({"type":"array","items":{"type":"integer"}})";
 constexpr std::string_view kStrings = R"({"type":"array","items":{"type":"string"}})";
+constexpr std::string_view kRange =
+    R"({"anyOf":[{"type":"object","properties":{"gte":{"type":"integer"},"lt":{"type":"integer"}}},{"type":"integer"}]})";
 
 INSTANTIATE_TEST_SUITE_P(
     Locations, ParameterCandidates,
@@ -93,7 +95,22 @@ INSTANTIATE_TEST_SUITE_P(
         ValueCase{Q, "filter", R"({"type":"object"})", true, 3,
                   "/x?filter[color]=red&filter[size]=1&filter[size]=2", "", "",
                   R"({"color":"red","size":[true,2]})"},
-        ValueCase{Q, "filter", R"({"type":"object"})", true, 3, "/x?filter=1", "", "", "-"},
+        // A plain field named as the parameter is its value, as in a form body: the
+        // non-object branch of a range reads it, and bracketed fields beside it are no part.
+        ValueCase{Q, "filter", R"({"type":"object"})", true, 3, "/x?filter=1", "", "", R"("1")"},
+        ValueCase{Q, "created", kRange, true, 3, "/x?created=1700000000", "", "", "1700000000"},
+        ValueCase{Q, "created", kRange, true, 3, "/x?created[gte]=5&created=7&created[lt]=9", "",
+                  "", "7"},
+        ValueCase{Q, "created", kRange, true, 3, "/x?created=7&created[gte]=5", "", "", "7"},
+        ValueCase{Q, "created", kRange, true, 3, "/x?created[gte]=5&created[lt]=", "", "",
+                  R"({"gte":5,"lt":""})"},
+        ValueCase{Q, "created", kRange, true, 3, "/x?created=", "", "", R"("")"},
+        ValueCase{Q, "created", kRange, true, 3, "/x?created&created[gte]=5", "", "", R"("")"},
+        ValueCase{Q, "created", kRange, true, 3, "/x?created=1&created=2", "", "", "1"},
+        ValueCase{Q, "created", kRange, true, 3, "/x?created[gte]=1&created[gte]=2", "", "",
+                  R"({"gte":[1,2]})"},
+        ValueCase{Q, "created", kRange, true, 3, "/x?created.gte=1&createdx=2&Created=3", "", "",
+                  "-"},
         // deepObject reads its brackets as form bodies do: lists, nesting, and the member
         // schemas applicators and additionalProperties give.
         ValueCase{Q, "expand", kStrings, true, 3, "/x?expand[]=sources&expand[]=5", "", "",

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "http/url.h"
+
 namespace palomint::openapi {
 namespace {
 
@@ -33,7 +35,7 @@ std::string render(const Captures& captures) {
 std::string route(const RoutingTables& tables, std::string_view path,
                   std::optional<std::string_view> fragment = std::nullopt) {
   LookupPath lookup(tables, path, fragment);
-  auto match = resolve_route(tables, lookup.text());
+  auto match = resolve_route(tables, lookup, [](std::string_view) { return true; });
   if (!match) return "none";
   return std::string(match->key) + " -> " + render(match->captures);
 }
@@ -267,6 +269,35 @@ TEST(ResolveRoute, EverySpellingOfAPathReachesItsTemplate) {
                                                                  {"/users/{id}", "/users/a%2Fb/c"},
                                                                  {"/a:b", "/a%3Ab"}};
   for (auto [key, path] : apart) EXPECT_EQ(route(tables_of({key}), path), "none") << path;
+}
+
+// A backslash and a "#" are bytes of a path however a client spells them, and a "#" route
+// is its path and fragment: beside one another, each template keeps its own spellings.
+TEST(ResolveRoute, BackslashesAndHashesReachTheirOwnTemplates) {
+  const RoutingTables tables =
+      tables_of({"/a\\b", "/a/b", "/c%5cd", "/r#x", "/r%23y", "/s#{id}", "/s%23t/{id}"});
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"http://h/a\\b", "/a\\b -> "},
+      {"http://h/a%5Cb", "/a\\b -> "},
+      {"http://h/a%5cb", "/a\\b -> "},
+      {"http://h/a/b", "/a/b -> "},
+      {"http://h/c\\d", "/c%5cd -> "},
+      {"http://h/c%5Cd", "/c%5cd -> "},
+      {"http://h/c/d", "none"},
+      {"http://h/r#x", "/r#x -> "},
+      {"http://h/r%23x", "/r#x -> "},
+      {"http://h/r%23y", "/r%23y -> "},
+      {"http://h/r#y", "none"},
+      {"http://h/r", "none"},
+      {"http://h/s#7", "/s#{id} -> id=7"},
+      {"http://h/s%237", "/s#{id} -> id=7"},
+      {"http://h/s%23t/7", "/s%23t/{id} -> id=7"},
+  };
+  for (auto [url, expected] : cases) {
+    auto parsed = http::Url::parse(url, http::PathBackslash::byte);
+    ASSERT_TRUE(parsed) << url;
+    EXPECT_EQ(route(tables, parsed->path(), parsed->fragment()), expected) << url;
+  }
 }
 
 TEST(LookupPath, TrimsOneTrailingSlash) {
