@@ -58,6 +58,7 @@ bool is_form_like(std::string_view media_type) {
 std::expected<KeywordMap, SpecError> body_keywords(
     std::string_view media_type, const json::Value& schema, referencing::Draft draft,
     const ParameterValidator& validator, ComponentInventories* shared, bool names_properties) {
+  draft = tracked_schema_draft(draft, schema);
   KeywordMap map;
   if (http::is_plain_text_media_type(media_type)) {
     register_positive_entries(schema, schema, map, "");

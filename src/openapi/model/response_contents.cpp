@@ -10,6 +10,7 @@
 #include "http/media_type.h"
 #include "openapi/schema/hydration.h"
 #include "openapi/schema/preregistration.h"
+#include "openapi/schema/schema_compile.h"
 
 namespace palomint::openapi {
 
@@ -61,6 +62,7 @@ std::optional<BodyContent> build_content(http::MediaType media_type, const json:
   }
   content.validator = std::move(validator.validator);
 
+  draft = tracked_schema_draft(draft, content.schema);
   KeywordMap& keywords = content.keywords;
   register_binary_schema_entries(content.schema, keywords);
   if (names_properties) {
