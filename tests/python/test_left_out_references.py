@@ -49,39 +49,50 @@ HOLDERS = {
 }
 
 ANOTHER_FILE = "it names another file or document inside a schema"
+ONLY_POINTERS = 'inside a schema only pointers into the description ("#/...") are followed'
 
-# Schemas that refer to another file, with the warning each gives.
-IN_SCHEMAS = {
+# Schemas that refer to another file, whatever that file is (it is never opened), with the
+# warning's target.
+SCHEMA_HOLDERS = {
     "parameter schema": (
-        {"parameters": [{"name": "id", "in": "query", "schema": {"$ref": "schemas.json#/Id"}}], "responses": {"200": OK}},
+        lambda ref: {"parameters": [{"name": "id", "in": "query", "schema": {"$ref": ref}}], "responses": {"200": OK}},
         "query parameter id",
-        "schemas.json#/Id",
     ),
     "request body schema": (
-        {"requestBody": {"content": {"application/json": {"schema": {"$ref": "schemas.json#/Pet"}}}}, "responses": {"200": OK}},
+        lambda ref: {"requestBody": {"content": {"application/json": {"schema": {"$ref": ref}}}}, "responses": {"200": OK}},
         "request body application/json",
-        "schemas.json#/Pet",
     ),
     "response schema": (
-        {"responses": {"200": {"description": "ok", "content": {"application/json": {"schema": {"$ref": "schemas.json#/Pet"}}}}}},
+        lambda ref: {"responses": {"200": {"description": "ok", "content": {"application/json": {"schema": {"$ref": ref}}}}}},
         "response 200 application/json",
-        "schemas.json#/Pet",
     ),
+}
+
+# Other schemas, with the warning's target, the reference named and why.
+IN_SCHEMAS = {
     "component schema": (
         {"requestBody": {"content": {"application/json": {"schema": {"$ref": "#/components/schemas/Wrap"}}}}, "responses": {"200": OK}},
         "request body application/json",
         "schemas.json#/Pet",
+        ANOTHER_FILE,
     ),
     "schema of a parameter read from a file": (
         {"parameters": [{"$ref": "parts.json#/p"}, {"name": "a", "in": "header", "schema": {"$ref": "#Anchor"}}], "responses": {"200": OK}},
         "header parameter a",
         "#Anchor",
+        ONLY_POINTERS,
     ),
 }
 
 
 def reference_cases():
     for holder in HOLDERS:
+        for kind in FILES:
+            yield f"{holder} in {kind}", holder, kind
+
+
+def schema_cases():
+    for holder in SCHEMA_HOLDERS:
         for kind in FILES:
             yield f"{holder} in {kind}", holder, kind
 
@@ -106,12 +117,14 @@ def warning(target, reason):
 
 def test_references_left_out_are_named_once_with_why(folder):
     cases = list(reference_cases())
+    in_schemas = list(schema_cases())
     paths = {}
     for i, (_, holder, kind) in enumerate(cases):
         make, part, _, _ = HOLDERS[holder]
-        name = FILES[kind][0]
-        paths[f"/ref{i}"] = {"get": make(f"{name}#/{part}")}
-    for i, (operation, _, _) in enumerate(IN_SCHEMAS.values()):
+        paths[f"/ref{i}"] = {"get": make(f"{FILES[kind][0]}#/{part}")}
+    for i, (_, holder, kind) in enumerate(in_schemas):
+        paths[f"/in{i}"] = {"get": SCHEMA_HOLDERS[holder][0](f"{FILES[kind][0]}#/Pet")}
+    for i, (operation, _, _, _) in enumerate(IN_SCHEMAS.values()):
         paths[f"/schema{i}"] = {"get": operation}
     built = build(folder, paths)
 
@@ -123,14 +136,39 @@ def test_references_left_out_are_named_once_with_why(folder):
             reason = f"{prefix}$ref {json.dumps(f'{name}#/{part}')} not followed: {why(folder)}"
             expected = [warning(target, reason)]
         assert warnings(built, f"/ref{i}") == expected, label
-    for i, (label, (_, target, ref)) in enumerate(IN_SCHEMAS.items()):
-        why = (
-            "inside a schema only pointers into the description (\"#/...\") are followed"
-            if ref.startswith("#")
-            else ANOTHER_FILE
-        )
+    for i, (label, holder, kind) in enumerate(in_schemas):
+        reason = f"$ref {json.dumps(FILES[kind][0] + '#/Pet')} not followed: {ANOTHER_FILE}"
+        assert warnings(built, f"/in{i}") == [warning(SCHEMA_HOLDERS[holder][1], reason)], label
+    for i, (label, (_, target, ref, why)) in enumerate(IN_SCHEMAS.items()):
         reason = f"$ref {json.dumps(ref)} not followed: {why}"
         assert warnings(built, f"/schema{i}") == [warning(target, reason)], label
+
+
+def test_swagger20_pieces_left_out_are_named(folder):
+    document = {
+        "swagger": "2.0",
+        "paths": {
+            "/pets": {
+                "post": {
+                    "parameters": [
+                        {"$ref": "missing.json#/p"},
+                        {"name": "pet", "in": "body", "schema": {"$ref": "schemas.json#/Pet"}},
+                        {"name": "tags", "in": "query", "type": "array", "items": {"$ref": "schemas.json#/Id"}},
+                    ],
+                    "responses": {"200": {"$ref": "parts.yaml#/r"}},
+                }
+            }
+        },
+    }
+    (folder / "swagger.json").write_text(json.dumps(document))
+    built = CoverageMap.from_path(folder / "swagger.json")
+    yaml = json.dumps(str(folder / "parts.yaml"))
+    assert warnings(built, "/pets", "POST") == [
+        warning("parameter", f'$ref "missing.json#/p" not followed: {missing(folder / "missing.json")}'),
+        warning("body parameter pet", f'$ref "schemas.json#/Pet" not followed: {ANOTHER_FILE}'),
+        warning("query parameter tags", f'$ref "schemas.json#/Id" not followed: {ANOTHER_FILE}'),
+        warning("responses", f'response 200: $ref "parts.yaml#/r" not followed: {yaml} is not JSON'),
+    ]
 
 
 def test_what_a_followed_file_holds_is_traced(folder):
@@ -159,7 +197,7 @@ def test_a_piece_met_twice_is_named_once(folder):
 
 
 def test_every_report_names_a_body_left_out_after_traffic(folder):
-    built = build(folder, {"/pets": {"post": IN_SCHEMAS["request body schema"][0]}})
+    built = build(folder, {"/pets": {"post": SCHEMA_HOLDERS["request body schema"][0]("schemas.json#/Pet")}})
     request = types.SimpleNamespace(
         method="POST", url="http://api.test/pets", headers={"Content-Type": "application/json"}, body=b"[1]"
     )
