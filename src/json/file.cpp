@@ -77,6 +77,13 @@ std::expected<std::string, FileError> read_whole_file(std::string_view path,
     return read_failure(EINVAL, true, std::string(kNulByteText));
   }
   const std::string path_text(path);
+  // Refused before it is opened: opening a device may act on it, and opening a FIFO lets a
+  // waiting writer through. The check after the open covers a file swapped in between.
+  struct stat named;
+  if (::stat(path_text.c_str(), &named) == 0 && !S_ISREG(named.st_mode) &&
+      !S_ISDIR(named.st_mode)) {
+    return read_failure(EINVAL, true, fmt::format("{} is not a regular file", path));
+  }
   // Without O_NONBLOCK, opening a FIFO would wait for a writer that may never come.
   const int fd = open_retrying(path_text.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return read_failure(errno, true, os_error_text(errno));

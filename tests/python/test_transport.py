@@ -343,14 +343,14 @@ class Serving(Quiet):
         self.reply(200, self.document)
 
 
-def opened_while(fifo, build):
-    """Whether `build` opened the FIFO, as the kernel tells an inotify watch (IN_OPEN): no
+def opened_while(path, build):
+    """Whether `build` opened the file, as the kernel tells an inotify watch (IN_OPEN): no
     waiting thread that a busy machine could leave behind the build."""
     libc = ctypes.CDLL(None, use_errno=True)
     watch = libc.inotify_init1(os.O_NONBLOCK | os.O_CLOEXEC)
     assert watch >= 0, os.strerror(ctypes.get_errno())
     try:
-        assert libc.inotify_add_watch(watch, os.fsencode(fifo), 0x20) >= 0, os.strerror(ctypes.get_errno())
+        assert libc.inotify_add_watch(watch, os.fsencode(path), 0x20) >= 0, os.strerror(ctypes.get_errno())
         build()
         try:
             return len(os.read(watch, 4096)) > 0
@@ -361,9 +361,9 @@ def opened_while(fifo, build):
 
 
 def test_remote_description_reads_no_local_file(tmp_path):
-    fifo = tmp_path / "secret.json"
-    os.mkfifo(fifo)
-    schema = {"type": "integer", "$schema": f"file://{fifo}"}
+    secret = tmp_path / "secret.json"
+    secret.write_text("{}")
+    schema = {"type": "integer", "$schema": f"file://{secret}"}
     document = {
         "openapi": "3.1.0",
         "paths": {
@@ -381,10 +381,10 @@ def test_remote_description_reads_no_local_file(tmp_path):
     url = f"http://127.0.0.1:{httpd.server_address[1]}/openapi.json"
     try:
         # A local description may name its files; one fetched from a URL may not.
-        assert opened_while(fifo, lambda: CoverageMap.from_dict(document))
-        assert not opened_while(fifo, lambda: CoverageMap.from_url(url))
+        assert opened_while(secret, lambda: CoverageMap.from_dict(document))
+        assert not opened_while(secret, lambda: CoverageMap.from_url(url))
         assert not opened_while(
-            fifo, lambda: CoverageMap.from_dict(document, location="https://specs.test/openapi.json")
+            secret, lambda: CoverageMap.from_dict(document, location="https://specs.test/openapi.json")
         )
     finally:
         httpd.shutdown()

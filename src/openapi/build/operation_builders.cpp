@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -58,6 +59,7 @@ bool is_form_like(std::string_view media_type) {
 std::expected<KeywordMap, SpecError> body_keywords(
     std::string_view media_type, const json::Value& schema, referencing::Draft draft,
     const ParameterValidator& validator, ComponentInventories* shared, bool names_properties) {
+  draft = tracked_schema_draft(draft, schema);
   KeywordMap map;
   if (http::is_plain_text_media_type(media_type)) {
     register_positive_entries(schema, schema, map, "");
@@ -86,7 +88,10 @@ std::optional<Parameter> build_body_parameter(std::string_view media_type, const
   std::expected<json::Value, HydrateError> hydrated =
       hydrate_refs(*media.find("schema"), resolver.root(), &resolver.inventories().hydration());
   if (!hydrated) {
-    errors.push_back(SpecError{SpecError::HydrationFailed{std::move(hydrated.error())}});
+    UntracedSchema left_out{fmt::format("request body {}", media_type),
+                            unfollowed_reference_reason(hydrated.error())};
+    errors.push_back(
+        SpecError{SpecError::HydrationFailed{std::move(hydrated.error())}, std::move(left_out)});
     return std::nullopt;
   }
   json::Value schema = std::move(*hydrated);
@@ -154,7 +159,10 @@ void build_request_body(const json::Value& operation, RefResolver& resolver,
   if (const json::Value* reference = body.find("$ref")) {
     std::expected<json::Value, SpecError> target = resolver.resolve_ref(*reference, false);
     if (!target) {
-      errors.push_back(std::move(target.error()));
+      SpecError error = std::move(target.error());
+      error.left_out =
+          UntracedSchema{"request body", unfollowed_reference_reason(*reference, error)};
+      errors.push_back(std::move(error));
       return;
     }
     if (!target->is_object()) {
@@ -219,10 +227,16 @@ void build_operation_of(PathEntry& entry, std::string_view method_key,
   if (const json::Value* responses = value.find("responses")) {
     build_operation_responses(*responses, resolver, draft, errors, operation->responses);
   }
+  // A piece met twice (a parameter declared on the path item and on the operation) is
+  // named once.
   for (const SpecError& error : errors) {
-    if (const auto* untraced = error.get<SpecError::SchemaBuildError>()) {
-      operation->untraced_schemas.push_back(
-          UntracedSchema{untraced->target, schema_build_reason(*untraced->error)});
+    std::optional<UntracedSchema> untraced = error.left_out;
+    if (const auto* build = error.get<SpecError::SchemaBuildError>()) {
+      untraced = UntracedSchema{build->target, schema_build_reason(*build->error)};
+    }
+    if (untraced && std::ranges::find(operation->untraced_schemas, *untraced) ==
+                        operation->untraced_schemas.end()) {
+      operation->untraced_schemas.push_back(std::move(*untraced));
     }
   }
   record_build_errors(resolver, method, path_template, std::move(errors));

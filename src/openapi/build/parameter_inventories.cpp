@@ -75,7 +75,8 @@ std::expected<KeywordMap, SpecError> build_inventory(const json::Value& schema, 
   preregister(map);
   VisitedTargets visited;
   if (std::optional<std::string> error = build_keyword_map(
-          schema, schema, static_cast<std::uint8_t>(draft), visited, std::string(), map)) {
+          schema, schema, static_cast<std::uint8_t>(tracked_schema_draft(draft, schema)), visited,
+          std::string(), map)) {
     return std::unexpected(inventory_error(std::move(*error)));
   }
   promote_positive_entries(map);

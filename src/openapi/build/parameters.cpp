@@ -1,5 +1,7 @@
 #include "openapi/build/parameters.h"
 
+#include <fmt/format.h>
+
 #include <optional>
 #include <string>
 #include <utility>
@@ -51,21 +53,32 @@ std::optional<ParameterLocation> location_word(std::string_view in, ParameterDia
   return std::nullopt;
 }
 
+// "query parameter limit", as the warnings name a parameter.
+std::string parameter_target(ParameterLocation location, std::string_view name) {
+  return fmt::format("{} parameter {}", parameter_location_name(location), name);
+}
+
+SpecError hydration_failed(HydrateError error, ParameterLocation location, std::string_view name) {
+  UntracedSchema left_out{parameter_target(location, name), unfollowed_reference_reason(error)};
+  return SpecError{SpecError::HydrationFailed{std::move(error)}, std::move(left_out)};
+}
+
 std::expected<json::Value, SpecError> hydrated_schema(const RefResolver& context,
-                                                      const json::Value& value) {
+                                                      const json::Value& value,
+                                                      ParameterLocation location,
+                                                      std::string_view name) {
   const json::Value* schema = value.find("schema");
   if (schema == nullptr) return std::unexpected(missing("schema"));
   std::expected<json::Value, HydrateError> hydrated = hydrate_refs(*schema, context.root());
-  if (!hydrated) {
-    return std::unexpected(SpecError{SpecError::HydrationFailed{std::move(hydrated.error())}});
-  }
+  if (!hydrated)
+    return std::unexpected(hydration_failed(std::move(hydrated.error()), location, name));
   return std::move(*hydrated);
 }
 
 std::expected<Parameter, SpecError> build_openapi3(const RefResolver& context,
                                                    const json::Value& value, std::string name,
                                                    ParameterLocation location) {
-  std::expected<json::Value, SpecError> schema = hydrated_schema(context, value);
+  std::expected<json::Value, SpecError> schema = hydrated_schema(context, value, location, name);
   if (!schema) return std::unexpected(std::move(schema.error()));
   Draft draft = schema_draft(context.version());
   switch (location) {
@@ -101,7 +114,7 @@ std::expected<Parameter, SpecError> build_openapi3(const RefResolver& context,
 std::expected<Parameter, SpecError> build_swagger2(RefResolver& context, const json::Value& value,
                                                    std::string name, ParameterLocation location) {
   if (location == ParameterLocation::body) {
-    std::expected<json::Value, SpecError> schema = hydrated_schema(context, value);
+    std::expected<json::Value, SpecError> schema = hydrated_schema(context, value, location, name);
     if (!schema) return std::unexpected(std::move(schema.error()));
     const std::optional<std::string>& form = context.form_media_type();
     return build_swagger2_body_keywords(
@@ -116,8 +129,7 @@ std::expected<Parameter, SpecError> build_swagger2(RefResolver& context, const j
       form_data ? std::span<const std::string_view>(kSwagger2FormDataSchemaKeywords)
                 : std::span<const std::string_view>(kSwagger2ParameterSchemaKeywords),
       context.root());
-  if (!schema)
-    return std::unexpected(SpecError{SpecError::HydrationFailed{std::move(schema.error())}});
+  if (!schema) return std::unexpected(hydration_failed(std::move(schema.error()), location, name));
   if (form_data) {
     // Added after hydration: a formData "type" is a name ("file" among them), never followed.
     if (const json::Value* type = value.find("type")) schema->set_member("type", *type);
@@ -179,7 +191,9 @@ void add_declared_parameters(RefResolver& context, ParameterList& parameters,
     if (const json::Value* ref = element.find("$ref")) {
       std::expected<json::Value, SpecError> target = context.resolve_ref(*ref, false);
       if (!target) {
-        problems.push_back(std::move(target.error()));
+        SpecError error = std::move(target.error());
+        error.left_out = UntracedSchema{"parameter", unfollowed_reference_reason(*ref, error)};
+        problems.push_back(std::move(error));
         continue;
       }
       parameter = build_parameter(context, *target);

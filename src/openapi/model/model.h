@@ -25,13 +25,6 @@ namespace palomint::openapi {
 
 using TextSet = absl::flat_hash_set<std::string, TextHash, TextEq>;
 
-// A tracked schema left out because its validator could not be built, and why.
-struct UntracedSchema {
-  std::string target;  // "query parameter limit", "request body application/json", ...
-  std::string reason;  // the validator build's message and where in the schema it arose
-  bool operator==(const UntracedSchema&) const = default;
-};
-
 struct Operation {
   // Declared parameters, then one body parameter per request-body media type.
   std::vector<Parameter> parameters;
@@ -41,7 +34,9 @@ struct Operation {
   // Path key of the template whose route hides this operation's template.
   std::optional<std::string> shadowed_by;
   TextSet errors;  // distinct error messages recorded for the operation
-  std::vector<UntracedSchema> untraced_schemas;  // in the order the build met them
+  // Schemas whose validator could not be built and pieces left out for a reference, each
+  // once, in the order the build met them.
+  std::vector<UntracedSchema> untraced_schemas;
   std::uint64_t hits = 0;
   double first_seen = 0.0;  // seconds since the Unix epoch; 0 until the first hit
   bool deprecated = false;

@@ -1,5 +1,7 @@
 #include "openapi/model/ref_resolver.h"
 
+#include <fmt/format.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -110,6 +112,53 @@ std::expected<json::Value, SpecError> RefResolver::resolve_ref(const json::Value
     return *found;
   }
   return std::unexpected(SpecError{SpecError::PointerNotFound{std::string(pointer)}});
+}
+
+std::string unfollowed_reference_reason(const json::Value& reference, const SpecError& error) {
+  const std::string written = json::to_json(reference);
+  std::string_view why;
+  std::string detail;
+  if (const auto* file = error.get<SpecError::RefFileError>()) {
+    detail = fmt::format(
+        "{} {}", json::to_json(json::Value::string(file->path)),
+        file->message == kCantOpenFile ? "is missing or not a regular file" : "is not JSON");
+    why = detail;
+  } else if (error.get<SpecError::PointerNotFound>() != nullptr) {
+    why = "nothing is at its pointer";
+  } else if (error.get<SpecError::RefNotString>() != nullptr) {
+    why = "it is not a string";
+  } else if (error.get<SpecError::UnsupportedRef>() != nullptr) {
+    const std::string_view text = reference.as_string();
+    why = text.starts_with("http://") || text.starts_with("https://")
+              ? "remote documents are not read"
+          : text.find('#') == std::string_view::npos
+              ? "a file is followed only with a \"#\" and a pointer"
+              : "a description loaded from a URL has no files to follow";
+  } else if (const auto* hydration = error.get<SpecError::HydrationFailed>()) {
+    return unfollowed_reference_reason(hydration->error);
+  } else {
+    why = "it cannot be used";
+  }
+  return fmt::format("$ref {} not followed: {}", written, why);
+}
+
+std::string unfollowed_reference_reason(const HydrateError& error) {
+  std::string_view why;
+  switch (error.kind) {
+    case HydrateError::Kind::NonLocalRef:
+      why = error.reference.starts_with('#')
+                ? "inside a schema only pointers into the description (\"#/...\") are followed"
+                : "it names another file or document inside a schema";
+      break;
+    case HydrateError::Kind::TargetNotFound:
+      why = "nothing is at its pointer";
+      break;
+    case HydrateError::Kind::PointerNotUtf8:
+      why = "its pointer is not UTF-8 once percent-decoded";
+      break;
+  }
+  return fmt::format("$ref {} not followed: {}",
+                     json::to_json(json::Value::string(error.reference)), why);
 }
 
 void RefResolver::restore_base_dir() {

@@ -31,6 +31,13 @@ namespace palomint::openapi {
 inline constexpr std::string_view kCantOpenFile = "Can't open file";
 inline constexpr std::string_view kInvalidJsonInFile = "Invalid JSON in referenced file";
 
+// A piece of an operation that the build left out, and why; the reports name it.
+struct UntracedSchema {
+  std::string target;  // "query parameter limit", "request body application/json", ...
+  std::string reason;  // what kept it out: the validator build's message, a reference not followed
+  bool operator==(const UntracedSchema&) const = default;
+};
+
 struct SpecError {
   enum class Kind : std::uint8_t {
     MissingField,
@@ -102,6 +109,8 @@ struct SpecError {
                             UnsupportedRef, RefFileError, StatusKeyLength, StatusKeyChar,
                             SchemaBuildError, HydrationFailed>;
   Data data;
+  // Set by the builder that leaves a piece out for a reference it does not follow.
+  std::optional<UntracedSchema> left_out{};
 
   Kind kind() const noexcept { return static_cast<Kind>(data.index()); }
   template <typename T>
@@ -159,6 +168,12 @@ class RefResolver {
   SpecVersion version_;
   bool remote_location_ = false;
 };
+
+// Why a reference is not followed, for the warning that names what it left out: the "$ref"
+// value as written and, for an error of the resolver or of hydration, the rule that keeps it
+// out or what is wrong with its file.
+std::string unfollowed_reference_reason(const json::Value& reference, const SpecError& error);
+std::string unfollowed_reference_reason(const HydrateError& error);
 
 // The path without its last component, trailing separators ignored; none when it has no
 // last component (the empty path, or a root such as "/").

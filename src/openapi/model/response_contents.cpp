@@ -10,6 +10,7 @@
 #include "http/media_type.h"
 #include "openapi/schema/hydration.h"
 #include "openapi/schema/preregistration.h"
+#include "openapi/schema/schema_compile.h"
 
 namespace palomint::openapi {
 
@@ -32,7 +33,10 @@ std::optional<BodyContent> build_content(http::MediaType media_type, const json:
                                          ComponentInventories* shared) {
   auto hydrated = hydrate_refs(schema, root, shared != nullptr ? &shared->hydration() : nullptr);
   if (!hydrated) {
-    problems.push_back(SpecError{SpecError::HydrationFailed{std::move(hydrated.error())}});
+    UntracedSchema left_out{std::string(media_type.essence()),
+                            unfollowed_reference_reason(hydrated.error())};
+    problems.push_back(
+        SpecError{SpecError::HydrationFailed{std::move(hydrated.error())}, std::move(left_out)});
     return std::nullopt;
   }
   BodyContent content{.media_type = std::move(media_type), .schema = std::move(*hydrated)};
@@ -61,6 +65,7 @@ std::optional<BodyContent> build_content(http::MediaType media_type, const json:
   }
   content.validator = std::move(validator.validator);
 
+  draft = tracked_schema_draft(draft, content.schema);
   KeywordMap& keywords = content.keywords;
   register_binary_schema_entries(content.schema, keywords);
   if (names_properties) {

@@ -59,6 +59,9 @@ DeclaredResponse build_declared(std::string_view key, const json::Value& value,
     if (auto* untraced = std::get_if<SpecError::SchemaBuildError>(&errors[i].data)) {
       untraced->target = fmt::format("response {} {}", key, untraced->target);
     }
+    if (errors[i].left_out) {
+      errors[i].left_out->target = fmt::format("response {} {}", key, errors[i].left_out->target);
+    }
   }
   return declared;
 }
@@ -111,7 +114,12 @@ void build_operation_responses(const json::Value& responses_value, RefResolver& 
     if (const json::Value* ref = value.is_object() ? value.find("$ref") : nullptr) {
       auto target = resolver.resolve_ref(*ref, false);
       if (!target) {
-        errors.push_back(std::move(target.error()));
+        // One unusable response leaves every response of the operation out.
+        SpecError error = std::move(target.error());
+        error.left_out =
+            UntracedSchema{"responses", fmt::format("response {}: {}", member.name(),
+                                                    unfollowed_reference_reason(*ref, error))};
+        errors.push_back(std::move(error));
         return;
       }
       value = std::move(*target);

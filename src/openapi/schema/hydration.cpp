@@ -400,7 +400,7 @@ std::expected<json::Value, HydrateError> hydrate_refs(json::Value schema, const 
     }
     std::expected<std::string, json::Utf8Error> decoded = fragment_pointer(text);
     if (!decoded) {
-      return std::unexpected(HydrateError{HydrateError::Kind::PointerNotUtf8, std::string(),
+      return std::unexpected(HydrateError{HydrateError::Kind::PointerNotUtf8, std::string(text),
                                           decoded.error().valid_up_to, decoded.error().error_len});
     }
     std::string pointer = std::move(*decoded);

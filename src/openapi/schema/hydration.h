@@ -24,7 +24,7 @@ namespace palomint::openapi {
 struct HydrateError {
   enum class Kind : std::uint8_t { PointerNotUtf8, TargetNotFound, NonLocalRef };
   Kind kind = Kind::NonLocalRef;
-  // TargetNotFound, NonLocalRef: the "$ref" text as written.
+  // The "$ref" text as written.
   std::string reference;
   // PointerNotUtf8: length of the decoded pointer's valid prefix, and of the invalid sequence
   // after it (none when the text ends inside a sequence).

@@ -215,11 +215,12 @@ TrackedSchemaCompiler::Group& TrackedSchemaCompiler::group(int id, referencing::
 }
 
 std::expected<jsonschema::Validator, BoxedValidationError> TrackedSchemaCompiler::attempt(
-    const json::Value& original, referencing::Draft draft, Group& group, json::Value& schema) {
-  // Draft 4 compiles Swagger 2.0 and OpenAPI 3.0 schemas. The rewrites keep every other
-  // member where it was, so the check's error locations hold in the original too.
+    const json::Value& original, referencing::Draft draft, bool rewrite_types, Group& group,
+    json::Value& schema) {
+  // The rewrites keep every other member where it was, so the check's error locations hold
+  // in the original too.
   schema = original;
-  if (draft == referencing::Draft::Draft4 && !rewrite_draft4_types(schema, &types_)) {
+  if (rewrite_types && !rewrite_draft4_types(schema, &types_)) {
     return std::unexpected(jsonschema::ValidationError::without_location(
         jsonschema::ValidationErrorKind::Custom{"type", "Schema nesting too deep to rewrite"}));
   }
@@ -249,13 +250,16 @@ std::expected<jsonschema::Validator, BoxedValidationError> TrackedSchemaCompiler
 }
 
 std::expected<TrackedSchemaBuild, BoxedValidationError> TrackedSchemaCompiler::compile(
-    json::Value& schema, referencing::Draft draft, int group_id) {
+    json::Value& schema, referencing::Draft document_draft, int group_id) {
+  // Draft 4 documents are Swagger 2.0 and OpenAPI 3.0 ones, whose own keywords are rewritten.
+  const bool rewrite_types = document_draft == referencing::Draft::Draft4;
+  const referencing::Draft draft = tracked_schema_draft(document_draft, schema);
   Group& shared = group(group_id, draft);
   std::vector<RemovedPattern> removed;
   int failures = 0;
   while (true) {
     json::Value compiled;
-    auto built = attempt(schema, draft, shared, compiled);
+    auto built = attempt(schema, draft, rewrite_types, shared, compiled);
     if (built) {
       // The shared targets this schema holds went without the patterns removed for others.
       for (const RemovedPattern& pattern : shared.removed) {
@@ -285,6 +289,14 @@ std::expected<TrackedSchemaBuild, BoxedValidationError> TrackedSchemaCompiler::c
       return std::unexpected(std::move(built.error()));
     }
   }
+}
+
+referencing::Draft tracked_schema_draft(referencing::Draft document_draft,
+                                        const json::Value& schema) noexcept {
+  if (document_draft != referencing::Draft::Draft202012) return document_draft;
+  // An unknown "$schema" keeps 2020-12, with the vocabularies its meta-schema declares.
+  const referencing::Draft own = referencing::draft_for_value(document_draft, schema);
+  return own == referencing::Draft::Unknown ? document_draft : own;
 }
 
 std::expected<TrackedSchemaBuild, BoxedValidationError> compile_tracked_schema(

@@ -63,9 +63,10 @@ class TrackedSchemaCompiler {
   // the same `group` compiled before. A pattern the meta-schema check or the compiler rejects
   // (a "pattern" member, or a patternProperties key) is removed and the build tried again; on
   // success every removal is put back into `schema` and listed. Only a failure to retrieve a
-  // document is retried, up to five attempts; removals count as no attempt. In draft 4
-  // (Swagger 2.0, OpenAPI 3.0) `nullable: true` and `x-nullable: true` let null pass the
-  // schema's `type`.
+  // document is retried, up to five attempts; removals count as no attempt. `draft` is the
+  // document's: the schema compiles under `tracked_schema_draft` of it, and in draft 4
+  // documents (Swagger 2.0, OpenAPI 3.0) `nullable: true` and `x-nullable: true` let null
+  // pass the schema's `type`.
   [[nodiscard]] std::expected<TrackedSchemaBuild, jsonschema::BoxedValidationError> compile(
       json::Value& schema, referencing::Draft draft, int group);
 
@@ -73,7 +74,8 @@ class TrackedSchemaCompiler {
   struct Group;
   Group& group(int group, referencing::Draft draft);
   [[nodiscard]] std::expected<jsonschema::Validator, jsonschema::BoxedValidationError> attempt(
-      const json::Value& original, referencing::Draft draft, Group& group, json::Value& schema);
+      const json::Value& original, referencing::Draft draft, bool rewrite_types, Group& group,
+      json::Value& schema);
 
   // Whether the value holds no identifier and no reference beyond a pointer into the schema.
   bool is_plain(const json::Value& value, int depth);
@@ -85,6 +87,12 @@ class TrackedSchemaCompiler {
   RewriteMemo types_;
   std::vector<std::unique_ptr<Group>> groups_;
 };
+
+// The draft a tracked schema compiles under: the document's, except that an OpenAPI 3.1
+// schema whose own "$schema" names a published draft is that draft's, as the validator
+// takes it for every subschema it reaches. Its keyword inventory is built under the same one.
+[[nodiscard]] referencing::Draft tracked_schema_draft(referencing::Draft document_draft,
+                                                      const json::Value& schema) noexcept;
 
 // One schema on its own, as a compiler used once.
 [[nodiscard]] std::expected<TrackedSchemaBuild, jsonschema::BoxedValidationError>

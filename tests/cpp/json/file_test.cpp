@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -482,6 +483,24 @@ TEST_F(FileTest, OnlyRegularFilesAreRead) {
        }) {
     EXPECT_EQ(read_outcome(read_whole_file(path(c.name))), c.expected) << c.name;
   }
+}
+
+TEST_F(FileTest, FifosAreRefusedUnopened) {
+  // Opening a FIFO, even without waiting, would let a writer blocked in its own open through.
+  ASSERT_EQ(::mkfifo(path("pipe").c_str(), 0600), 0);
+  link(dir_, "pipe", "link");
+  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, path("pipe").c_str(), IN_OPEN), 0);
+  for (std::string_view name : {"pipe", "link"}) {
+    EXPECT_EQ(read_outcome(read_whole_file(path(name))),
+              "open: " + path(name) + " is not a regular file");
+  }
+  // Events are queued as the open happens, so any would be waiting here already.
+  char events[4096];
+  EXPECT_EQ(::read(watch, events, sizeof events), -1);
+  EXPECT_EQ(errno, EAGAIN);
+  ::close(watch);
 }
 
 TEST_F(FileTest, ReadsStopAtTheLimit) {

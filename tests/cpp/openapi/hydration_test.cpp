@@ -167,9 +167,11 @@ TEST(HydrateRefs, Failures) {
       {R"({"$ref": "#/list/+1"})", error(Kind::TargetNotFound, "#/list/+1")},
       {R"({"$ref": "#/list/-"})", error(Kind::TargetNotFound, "#/list/-")},
       {R"({"$ref": "#/list/3"})", error(Kind::TargetNotFound, "#/list/3")},
-      {R"({"$ref": "#/x/%FF"})", HydrateError{Kind::PointerNotUtf8, "", 3, 1}},
-      {R"({"$ref": "#/x/%E2%82"})", HydrateError{Kind::PointerNotUtf8, "", 3, std::nullopt}},
-      {R"({"$ref": "#/x%C3%A9/%E2%82%41"})", HydrateError{Kind::PointerNotUtf8, "", 5, 2}},
+      {R"({"$ref": "#/x/%FF"})", HydrateError{Kind::PointerNotUtf8, "#/x/%FF", 3, 1}},
+      {R"({"$ref": "#/x/%E2%82"})",
+       HydrateError{Kind::PointerNotUtf8, "#/x/%E2%82", 3, std::nullopt}},
+      {R"({"$ref": "#/x%C3%A9/%E2%82%41"})",
+       HydrateError{Kind::PointerNotUtf8, "#/x%C3%A9/%E2%82%41", 5, 2}},
   };
   for (const Case& c : cases) {
     auto result = hydrate_refs(parse(c.schema), document);

@@ -182,7 +182,8 @@ TEST(BuildCoverageModel, BuildProblemsKeepTheirOrder) {
   ASSERT_EQ(model.build_problems.size(), 3u);
   EXPECT_EQ(model.build_problems[0].path_template, "/a");
   EXPECT_EQ(model.build_problems[0].method, HttpMethod::GET);
-  EXPECT_EQ(model.build_problems[0].error, (SpecError{SpecError::PointerNotFound{"/one"}}));
+  EXPECT_EQ(model.build_problems[0].error.data,
+            SpecError::Data{SpecError::PointerNotFound{"/one"}});
   EXPECT_EQ(model.build_problems[1].method, HttpMethod::PUT);
   EXPECT_EQ(model.build_problems[2].path_template, "/b");
   EXPECT_EQ(model.build_problems[2].error.kind(), SpecError::Kind::StatusKeyChar);

@@ -152,8 +152,12 @@ TEST(BuildParameter, Failures) {
       {v30, R"({"name":"a","in":"header","explode":"true","schema":{}})",
        SpecError{SpecError::InvalidType{"explode", JsonType::Boolean}}},
       {v30, R"({"name":"a","in":"query","schema":{"$ref":"#/components/schemas/Missing"}})",
-       SpecError{SpecError::HydrationFailed{HydrateError{
-           HydrateError::Kind::TargetNotFound, "#/components/schemas/Missing", 0, std::nullopt}}}},
+       SpecError{SpecError::HydrationFailed{HydrateError{HydrateError::Kind::TargetNotFound,
+                                                         "#/components/schemas/Missing", 0,
+                                                         std::nullopt}},
+                 UntracedSchema{"query parameter a",
+                                R"($ref "#/components/schemas/Missing" not followed: )"
+                                "nothing is at its pointer"}}},
       {v30, R"({"name":"a","in":"cookie","schema":{"type":"strnig"}})",
        untraced("cookie parameter a")},
       {v2, R"({"name":"a","in":"cookie","type":"string"})", invalid("cookie", "in")},
@@ -162,8 +166,11 @@ TEST(BuildParameter, Failures) {
       {v2, R"({"name":"a","in":"body"})", missing("schema")},
       {v2,
        R"({"name":"a","in":"query","items":{"$ref":"tags.json#/Tag"},"collectionFormat":"bad"})",
-       SpecError{SpecError::HydrationFailed{
-           HydrateError{HydrateError::Kind::NonLocalRef, "tags.json#/Tag", 0, std::nullopt}}}},
+       SpecError{SpecError::HydrationFailed{HydrateError{HydrateError::Kind::NonLocalRef,
+                                                         "tags.json#/Tag", 0, std::nullopt}},
+                 UntracedSchema{"query parameter a",
+                                R"($ref "tags.json#/Tag" not followed: )"
+                                "it names another file or document inside a schema"}}},
       {v2, R"({"name":"a","in":"path","type":"strnig"})", untraced("path parameter a")},
   };
   for (const Case& c : cases) {
@@ -215,9 +222,12 @@ TEST(Parameters, AssemblyOfOneOperation) {
             "path rest explode=0 style=0 {\"type\":\"string\"}\n");
 
   std::vector<SpecError> expected = {
-      SpecError{SpecError::PointerNotFound{"/components/parameters/Missing"}},
+      SpecError{SpecError::PointerNotFound{"/components/parameters/Missing"},
+                UntracedSchema{"parameter", R"($ref "#/components/parameters/Missing" not )"
+                                            "followed: nothing is at its pointer"}},
       SpecError{SpecError::InvalidValue{"body", "in"}},
-      SpecError{SpecError::RefNotString{"7"}},
+      SpecError{SpecError::RefNotString{"7"},
+                UntracedSchema{"parameter", "$ref 7 not followed: it is not a string"}},
   };
   EXPECT_EQ(problems, expected);
   record_build_errors(resolver, http::HttpMethod::PATCH, kTemplate, problems);

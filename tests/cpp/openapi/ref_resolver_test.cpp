@@ -216,6 +216,63 @@ TEST_F(RefResolverTest, DocumentFromUrlDoesNotReadLocalFiles) {
   }
 }
 
+TEST_F(RefResolverTest, ReasonsForReferencesNotFollowed) {
+  auto file = [&](std::string_view name) {
+    return json::to_json(json::Value::string(specs_ + "/" + std::string(name)));
+  };
+  const std::pair<std::string, std::string> cases[] = {
+      {R"("#/components/schemas/Gone")",
+       R"($ref "#/components/schemas/Gone" not followed: nothing is at its pointer)"},
+      {"5", "$ref 5 not followed: it is not a string"},
+      {R"("https://example.com/p.json#/a")",
+       R"($ref "https://example.com/p.json#/a" not followed: remote documents are not read)"},
+      {R"("pet.json")",
+       R"($ref "pet.json" not followed: a file is followed only with a "#" and a pointer)"},
+      {R"("missing.json#/a")", R"($ref "missing.json#/a" not followed: )" + file("missing.json") +
+                                   " is missing or not a regular file"},
+      {R"("paths#/a")",
+       R"($ref "paths#/a" not followed: )" + file("paths") + " is missing or not a regular file"},
+      {R"("pipe.json#/a")", R"($ref "pipe.json#/a" not followed: )" + file("pipe.json") +
+                                " is missing or not a regular file"},
+      {R"("doc.yaml#/a")",
+       R"($ref "doc.yaml#/a" not followed: )" + file("doc.yaml") + " is not JSON"},
+      {R"("pet.json#/Missing")",
+       R"($ref "pet.json#/Missing" not followed: nothing is at its pointer)"},
+  };
+  RefResolver r = resolver();
+  for (const auto& [reference, reason] : cases) {
+    json::Value value = parse(reference);
+    auto result = r.resolve_ref(value, false);
+    ASSERT_FALSE(result.has_value()) << reference;
+    EXPECT_EQ(unfollowed_reference_reason(value, result.error()), reason) << reference;
+  }
+  RefResolver remote(parse(kRoot), SpecVersion::OpenApi31, "https://example.com/openapi.json");
+  json::Value reference = json::Value::string("pet.json#/Pet");
+  EXPECT_EQ(unfollowed_reference_reason(reference, remote.resolve_ref(reference, false).error()),
+            R"($ref "pet.json#/Pet" not followed: a description loaded from a URL has no files )"
+            "to follow");
+
+  using Kind = HydrateError::Kind;
+  const std::pair<HydrateError, std::string_view> in_schemas[] = {
+      {{Kind::NonLocalRef, "pet.json#/Pet", 0, std::nullopt},
+       R"($ref "pet.json#/Pet" not followed: it names another file or document inside a schema)"},
+      {{Kind::NonLocalRef, "#Pet", 0, std::nullopt},
+       R"($ref "#Pet" not followed: inside a schema only pointers into the description )"
+       R"(("#/...") are followed)"},
+      {{Kind::TargetNotFound, "#/x", 0, std::nullopt},
+       R"($ref "#/x" not followed: nothing is at its pointer)"},
+      {{Kind::PointerNotUtf8, "#/x/%FF", 3, 1},
+       R"($ref "#/x/%FF" not followed: its pointer is not UTF-8 once percent-decoded)"},
+  };
+  for (const auto& [error, reason] : in_schemas) {
+    EXPECT_EQ(unfollowed_reference_reason(error), reason) << error.reference;
+    EXPECT_EQ(unfollowed_reference_reason(json::Value::string(error.reference),
+                                          SpecError{SpecError::HydrationFailed{error}}),
+              reason)
+        << error.reference;
+  }
+}
+
 TEST(RefResolver, NewResolver) {
   RefResolver r(json::Value::object({}), SpecVersion::OpenApi31, "specs/openapi.json");
   EXPECT_EQ(r.version(), SpecVersion::OpenApi31);

@@ -52,7 +52,10 @@ TEST(ResponseContents, ContentsInOrderOfSpecificity) {
   const SpecError missing_pet{
       SpecError::HydrationFailed{HydrateError{.kind = HydrateError::Kind::TargetNotFound,
                                               .reference = "#/components/schemas/Missing",
-                                              .error_len = std::nullopt}}};
+                                              .error_len = std::nullopt}},
+      UntracedSchema{
+          "application/json",
+          R"($ref "#/components/schemas/Missing" not followed: nothing is at its pointer)"}};
   const Case cases[] = {
       {R"({"description":"no body"})", "", {}},
       {R"({"schema":{"type":"string"}})", "", {}},

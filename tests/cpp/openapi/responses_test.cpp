@@ -111,7 +111,10 @@ TEST(Responses, BuildKeepsMostSpecificFirst) {
       {R"({"200":{"content":{"json":{"schema":{}}}},"404":{"$ref":"#/components/responses/Gone"}})",
        "placeholder::0 kept",
        {SpecError{SpecError::InvalidValue{"json", "content"}},
-        SpecError{SpecError::PointerNotFound{"/components/responses/Gone"}}}},
+        SpecError{SpecError::PointerNotFound{"/components/responses/Gone"},
+                  UntracedSchema{"responses",
+                                 "response 404: $ref \"#/components/responses/Gone\" not "
+                                 "followed: nothing is at its pointer"}}}},
       {"[]",
        "placeholder::0 kept",
        {SpecError{SpecError::InvalidType{"responses", jsonschema::JsonType::Object}}}},

@@ -321,8 +321,40 @@ INSTANTIATE_TEST_SUITE_P(
         NullableCase{Draft::Draft4, R"({"anyOf": [{"type": "string", "nullable": true}]})", true,
                      "/anyOf/0/type 0"},
         NullableCase{Draft::Draft202012, R"({"type": "string", "nullable": true})", false,
-                     "/type 1"}),
+                     "/type 1"},
+        // OpenAPI 3.1 has no `nullable`, whatever draft its schema names.
+        NullableCase{Draft::Draft202012,
+                     R"({"$schema": "http://json-schema.org/draft-04/schema#", "type": "string",
+                         "nullable": true})",
+                     false, "/type 1"}),
     testing::ReadableName());
+
+TEST(TrackedSchemaDraft, OpenApi31SchemasNameTheirDraft) {
+  const struct {
+    Draft document;
+    std::string_view schema;
+    Draft tracked;
+  } cases[] = {
+      {Draft::Draft202012, R"({"type": "string"})", Draft::Draft202012},
+      {Draft::Draft202012, R"({"$schema": "http://json-schema.org/draft-04/schema#"})",
+       Draft::Draft4},
+      {Draft::Draft202012, R"({"$schema": "https://json-schema.org/draft-06/schema"})",
+       Draft::Draft6},
+      {Draft::Draft202012, R"({"$schema": "http://json-schema.org/draft-07/schema#"})",
+       Draft::Draft7},
+      {Draft::Draft202012, R"({"$schema": "https://json-schema.org/draft/2019-09/schema"})",
+       Draft::Draft201909},
+      {Draft::Draft202012, R"({"$schema": "https://spec.openapis.org/oas/3.1/dialect/base"})",
+       Draft::Draft202012},
+      {Draft::Draft202012, R"({"$schema": 7})", Draft::Draft202012},
+      {Draft::Draft202012, "true", Draft::Draft202012},
+      // Swagger 2.0 and OpenAPI 3.0 schemas are draft 4 whatever they say.
+      {Draft::Draft4, R"({"$schema": "http://json-schema.org/draft-07/schema#"})", Draft::Draft4},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(tracked_schema_draft(c.document, parse(c.schema)), c.tracked) << c.schema;
+  }
+}
 
 }  // namespace
 }  // namespace palomint::openapi
