@@ -11,7 +11,13 @@ namespace palomint::python {
 // the interpreter released and runs the signal handlers every few tens of milliseconds. A
 // handler that raises (Ctrl-C's KeyboardInterrupt) calls the work off (the fetches and the
 // model build look at http::cancelled()), waits for it to end and raises; what `work` throws
-// is thrown here. Where no thread can be started, `work` runs on the calling thread.
+// is thrown here. Load threads are kept for later loads. Where no thread can be started,
+// `work` runs on the calling thread if its stack has room for it, and RuntimeError is raised
+// otherwise.
 void run_load(const std::function<void()>& work);
+
+// Calls off every load under way and waits a few seconds at most for them to end: at the
+// interpreter's exit, so that none runs on while the process takes itself apart.
+void end_loads_at_exit();
 
 }  // namespace palomint::python

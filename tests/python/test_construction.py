@@ -628,3 +628,78 @@ def test_loads_do_not_depend_on_the_callers_stack(tmp_path, name, stack_kib):
     )
     assert result.returncode == 0, result.stderr
     assert json.loads(result.stdout) == [operations, first_warnings]
+
+
+LIMITED_LOAD = textwrap.dedent(
+    """
+    import json, os, resource, sys, threading
+    from palomint_native import CoverageMap
+    limit, stack, how, argument = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4]
+    document = json.loads(argument) if how == "dict" else None
+    outcome = []
+
+    def vm_size():
+        with open("/proc/self/status") as status:
+            line = next(line for line in status if line.startswith("VmSize:"))
+        return int(line.split()[1]) * 1024
+
+    def load():
+        if limit == "threads":
+            if os.geteuid() == 0:
+                os.setresuid(65534, 65534, 65534)  # the thread limit does not bind root
+            resource.setrlimit(resource.RLIMIT_NPROC, (0, 0))
+        else:
+            room = vm_size() + int(limit) * 1024 * 1024
+            resource.setrlimit(resource.RLIMIT_AS, (room, room))
+        try:
+            built = CoverageMap.from_path(argument) if how == "path" else CoverageMap.from_dict(document)
+            outcome.append(["built", len(built.build_json_report()["operations"])])
+        except (RuntimeError, MemoryError) as error:
+            outcome.append([type(error).__name__, str(error)])
+
+    if stack:
+        threading.stack_size(stack)
+        thread = threading.Thread(target=load)
+        thread.start()
+        thread.join()
+    else:
+        load()
+    print(json.dumps(outcome[0]))
+    """
+)
+
+# Limits under which no load thread of the usual size can be started: no thread at all, or
+# too little address space left for its stack (48 MiB: a smaller stack and the load fit; none).
+LIMITS = {"no thread may start": "threads", "48 MiB of address space left": "48", "none left": "0"}
+
+
+@pytest.mark.parametrize("stack_kib", [64, 128, 256, "main"])
+@pytest.mark.parametrize("limit", list(LIMITS))
+@pytest.mark.parametrize("name", ["200 $ref links", "Stripe"])
+def test_a_load_without_its_thread_builds_or_refuses_but_never_crashes(name, limit, stack_kib):
+    if name == "Stripe":
+        if CORPUS is None:
+            pytest.skip("the shared corpus is absent")
+        how, argument, operations = "path", str(CORPUS / "stripe.com.json"), 452
+    else:
+        how, argument, operations = "dict", json.dumps(component_chain(200, lambda link: link)), 1
+    if limit == "none left" and stack_kib == "main":
+        pytest.skip("the main thread's stack grows on demand, which an address space limit can refuse")
+    stack = 0 if stack_kib == "main" else stack_kib * 1024
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    result = subprocess.run(
+        [sys.executable, "-c", LIMITED_LOAD, LIMITS[limit], str(stack), how, argument],
+        capture_output=True, text=True, env=env, timeout=300,
+    )
+    assert result.returncode == 0, result.stderr
+    outcome = json.loads(result.stdout)
+    if limit == "no thread may start":
+        # The main thread's stack holds any load; a small one is refused, never outgrown.
+        if stack_kib == "main":
+            assert outcome == ["built", operations]
+        else:
+            assert outcome[0] == "RuntimeError" and "no thread could be started" in outcome[1], outcome
+    elif limit == "48 MiB of address space left" and name != "Stripe":
+        assert outcome == ["built", operations]
+    else:
+        assert outcome == ["built", operations] or outcome[0] in ("RuntimeError", "MemoryError"), outcome
