@@ -703,3 +703,44 @@ def test_a_load_without_its_thread_builds_or_refuses_but_never_crashes(name, lim
         assert outcome == ["built", operations]
     else:
         assert outcome == ["built", operations] or outcome[0] in ("RuntimeError", "MemoryError"), outcome
+
+
+FORKED_LOADS = textwrap.dedent(
+    """
+    import os, signal, sys, threading
+    from palomint_native import CoverageMap
+    stripe = sys.argv[1]
+    small = {"openapi": "3.0.3", "paths": {"/a": {"get": {"responses": {"200": {"description": "ok"}}}}}}
+    CoverageMap.from_dict(small)  # a load thread is kept from here on
+    loading = threading.Event()
+
+    def load():
+        loading.set()
+        while True:
+            CoverageMap.from_path(stripe)
+
+    threading.Thread(target=load, daemon=True).start()
+    loading.wait()
+    for _ in range(20):
+        pid = os.fork()
+        if pid == 0:
+            # None of the parent's load threads is here; a hang ends the child after a minute.
+            signal.alarm(60)
+            built = CoverageMap.from_dict(small)
+            os._exit(0 if built.build_json_report()["operations"] else 1)
+        _, status = os.waitpid(pid, 0)
+        print(os.waitstatus_to_exitcode(status))
+    """
+)
+
+
+def test_a_forked_child_loads_without_the_parents_load_threads():
+    if CORPUS is None:
+        pytest.skip("the shared corpus is absent")
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    result = subprocess.run(
+        [sys.executable, "-c", FORKED_LOADS, str(CORPUS / "stripe.com.json")],
+        capture_output=True, text=True, env=env, timeout=600,
+    )
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.split() == ["0"] * 20
