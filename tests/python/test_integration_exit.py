@@ -147,8 +147,9 @@ LOADS_AT_EXIT = textwrap.dedent(
 @pytest.mark.skipif(STRIPE is None, reason="the shared corpus is absent")
 @pytest.mark.parametrize("threads", [1, 3, 8])
 def test_exit_while_daemon_threads_load(threads):
-    # 24 runs, exits spread from 0.05 to 1.5 s into the loads; about 15 s on an idle machine.
-    # Before static tables were kept past exit, one run in two to five crashed (SIGSEGV).
+    # 24 runs, four at a time, exits spread from 0.05 to 1.5 s into the loads: about 15 s (longer
+    # on a busy machine). Before static tables were kept past exit, one run in three to eight
+    # crashed (SIGSEGV).
     program = LOADS_AT_EXIT.format(module=os.path.dirname(palomint_native.__file__))
     runs = 24
 
