@@ -3,6 +3,10 @@
 #include <fmt/format.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
+#include <ucontext.h>
+#include <unistd.h>
 
 #include <array>
 #include <atomic>
@@ -14,6 +18,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <vector>
 
 #include "http/cancel.h"
@@ -274,6 +279,99 @@ void run_here(Loads& loads, Load& load, int error) {
   load.work();
 }
 
+// The main thread (the one Python runs signal handlers on) runs its loads itself, on a stack
+// of the module's own kept for it, as a coroutine: at its looks at the off switch the load
+// hands the thread back every kWaitStep at most, and the caller runs the signal handlers on
+// its own stack as when it waits for a load thread. No thread hand-over, so a small load
+// costs what it costs.
+struct InlineLoad {
+  Load* load = nullptr;
+  ucontext_t caller;
+  ucontext_t own;
+  std::chrono::steady_clock::time_point next_look;
+  bool ended = false;
+};
+
+// The main thread's only: set while its load runs.
+InlineLoad* inline_load = nullptr;
+
+void pause_inline_load() {
+  InlineLoad& run = *inline_load;
+  if (std::chrono::steady_clock::now() < run.next_look) return;
+  swapcontext(&run.own, &run.caller);
+  run.next_look = std::chrono::steady_clock::now() + kWaitStep;
+}
+
+void start_inline_load() {
+  InlineLoad& run = *inline_load;
+  {
+    const http::CancelScope scope(run.load->cancel, &pause_inline_load);
+    try {
+      run.load->work();
+    } catch (...) {
+      run.load->failure = std::current_exception();
+    }
+  }
+  run.ended = true;
+  swapcontext(&run.own, &run.caller);  // never resumed
+}
+
+// The main thread's load stack, mapped on its first load and kept; none where the address
+// space has no room for it.
+std::span<std::byte> inline_stack() {
+  static std::span<std::byte> stack;
+  if (!stack.empty()) return stack;
+  const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  for (std::size_t size : kStackSizes) {
+    void* mapped = mmap(nullptr, size + page, PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
+    if (mapped == MAP_FAILED) continue;
+    // A build that outgrew it faults on the guard page instead of writing past it.
+    if (mprotect(mapped, page, PROT_NONE) != 0) {
+      munmap(mapped, size + page);
+      continue;
+    }
+    stack = std::span(static_cast<std::byte*>(mapped) + page, size);
+    break;
+  }
+  return stack;
+}
+
+// Runs `load` on the calling thread's own stack of the module's, if it is the main thread
+// and is not in a load already (a signal handler's load); false where it cannot.
+bool run_inline(Load& load) {
+  if (inline_load != nullptr || syscall(SYS_gettid) != getpid()) return false;
+  const std::span<std::byte> stack = inline_stack();
+  if (stack.empty()) return false;
+  InlineLoad run;
+  run.load = &load;
+  if (getcontext(&run.own) != 0) return false;
+  run.own.uc_stack.ss_sp = stack.data();
+  run.own.uc_stack.ss_size = stack.size();
+  run.own.uc_link = nullptr;
+  makecontext(&run.own, &start_inline_load, 0);
+  run.next_look = std::chrono::steady_clock::now() + kWaitStep;
+  inline_load = &run;
+  struct Done {
+    ~Done() { inline_load = nullptr; }
+  } done;
+  bool interrupted = false;
+  {
+    Detached detached;
+    for (;;) {
+      swapcontext(&run.caller, &run.own);
+      if (run.ended) break;
+      if (!interrupted && !detached.check_signals()) {
+        interrupted = true;
+        load.cancel.store(true, std::memory_order_relaxed);
+      }
+    }
+  }
+  if (interrupted) throw PythonError{};
+  if (load.failure) std::rethrow_exception(load.failure);
+  return true;
+}
+
 // Left early (a daemon thread unwound at exit), the load is called off and waited for: it
 // uses what the caller's frames own.
 struct WaitOnLeaving {
@@ -289,6 +387,7 @@ struct WaitOnLeaving {
 void run_load(const std::function<void()>& work) {
   Loads& all = loads();
   auto load = std::make_shared<Load>(work);
+  if (run_inline(*load)) return;
   if (Worker* idle = all.begin(*load)) {
     idle->hand(load);
   } else if (int error = 0; Worker::start(all, load, error) == nullptr) {
