@@ -7,6 +7,7 @@ import json
 import math
 import os
 import pathlib
+import resource
 import subprocess
 import sys
 import textwrap
@@ -578,7 +579,6 @@ SMALL_STACK_LOAD = textwrap.dedent(
     import json, sys, threading
     from palomint_native import CoverageMap
     stack, how, argument = int(sys.argv[1]), sys.argv[2], sys.argv[3]
-    threading.stack_size(stack)
     loaded = []
 
     def load():
@@ -587,9 +587,13 @@ SMALL_STACK_LOAD = textwrap.dedent(
         first = [w["type"] for w in operations[0].get("warnings", [])] if operations else None
         loaded.append([len(operations), first])
 
-    thread = threading.Thread(target=load)
-    thread.start()
-    thread.join()
+    if stack:
+        threading.stack_size(stack)
+        thread = threading.Thread(target=load)
+        thread.start()
+        thread.join()
+    else:  # on the main thread, whose stack the process limit sets
+        load()
     print(json.dumps(loaded[0]))
     """
 )
@@ -608,7 +612,7 @@ SMALL_STACK_LOADS = {
 }
 
 
-@pytest.mark.parametrize("stack_kib", [64, 128, 256])
+@pytest.mark.parametrize("stack_kib", [64, 128, 256, "main 256"])
 @pytest.mark.parametrize("name", list(SMALL_STACK_LOADS))
 def test_loads_do_not_depend_on_the_callers_stack(tmp_path, name, stack_kib):
     # The default thread stack of musl-based Pythons is 128 KiB; builds nest far deeper.
@@ -622,9 +626,12 @@ def test_loads_do_not_depend_on_the_callers_stack(tmp_path, name, stack_kib):
         (tmp_path / "spec.yaml").write_text(argument)
         how, argument = "path", tmp_path / "spec.yaml"
     env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    main_stack = None
+    if stack_kib == "main 256":
+        stack_kib, main_stack = 0, lambda: resource.setrlimit(resource.RLIMIT_STACK, (256 << 10, 256 << 10))
     result = subprocess.run(
         [sys.executable, "-c", SMALL_STACK_LOAD, str(stack_kib * 1024), how, str(argument)],
-        capture_output=True, text=True, env=env, timeout=300,
+        capture_output=True, text=True, env=env, timeout=300, preexec_fn=main_stack,
     )
     assert result.returncode == 0, result.stderr
     assert json.loads(result.stdout) == [operations, first_warnings]
