@@ -340,7 +340,10 @@ std::span<std::byte> inline_stack() {
 // Runs `load` on the calling thread's own stack of the module's, if it is the main thread
 // and is not in a load already (a signal handler's load); false where it cannot.
 bool run_inline(Load& load) {
-  if (inline_load != nullptr || syscall(SYS_gettid) != getpid()) return false;
+  // The process's first thread, asked once per thread (a forked child's thread forked off
+  // another one stays with load threads).
+  thread_local const bool main_thread = syscall(SYS_gettid) == getpid();
+  if (inline_load != nullptr || !main_thread) return false;
   const std::span<std::byte> stack = inline_stack();
   if (stack.empty()) return false;
   InlineLoad run;
