@@ -6,9 +6,9 @@ Descriptions: the shared corpus ones (stripe.com.json, kubernetes.io.json; skipp
 the next through `anyOf` of a string and a `$ref`, as expandable fields are written.
 
 Then what each load costs beside its work: a small description (four operations) loaded many
-times in one process, processor time per load (the load thread's included); and a generated
-12 MB description of 1,200 operations whose bulk is examples and prose, as in GitHub's, its
-load time against json.load of the same file (medians of fresh processes).
+times in one process on the main thread, processor time per load; and a generated 12 MB
+description of 1,200 operations whose bulk is examples and prose, as in GitHub's, its load
+time against json.load of the same file (medians of fresh processes).
 
 Run with the build's module on the path, e.g.
     PALOMINT_BUILD_DIR=build .venv/bin/python bench/load_bench.py [--components 2800]
