@@ -5,6 +5,11 @@ Descriptions: the shared corpus ones (stripe.com.json, kubernetes.io.json; skipp
 ../shared/corpus is absent) and a generated chained one, where every component refers to
 the next through `anyOf` of a string and a `$ref`, as expandable fields are written.
 
+Then what each load costs beside its work: a small description (four operations) loaded many
+times in one process on the main thread, processor time per load; and a generated 12 MB
+description of 1,200 operations whose bulk is examples and prose, as in GitHub's, its load
+time against json.load of the same file (medians of fresh processes).
+
 Run with the build's module on the path, e.g.
     PALOMINT_BUILD_DIR=build .venv/bin/python bench/load_bench.py [--components 2800]
 """
@@ -13,6 +18,8 @@ import argparse
 import json
 import os
 import pathlib
+import random
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -46,6 +53,105 @@ print(json.dumps({"load": load, "statistic": statistic, "report": report_seconds
                   "report_bytes": len(report), "load_peak_mib": load_peak_kib / 1024,
                   "peak_mib": peak_kib / 1024}))
 """
+
+
+# Runs in the child: many loads of one small description, processor and wall time per load.
+MANY_CHILD = r"""
+import json, sys, time
+sys.path.insert(0, sys.argv[1])
+from palomint_native import CoverageMap
+path, loads = sys.argv[2], int(sys.argv[3])
+for _ in range(20):
+    CoverageMap.from_path(path)
+cpu, wall = time.process_time(), time.perf_counter()
+for _ in range(loads):
+    CoverageMap.from_path(path)
+cpu, wall = time.process_time() - cpu, time.perf_counter() - wall
+print(json.dumps({"cpu": cpu / loads, "wall": wall / loads}))
+"""
+
+# Runs in the child: one json.load or one from_path of a file, its wall time.
+ONE_CHILD = r"""
+import json, sys, time
+sys.path.insert(0, sys.argv[1])
+from palomint_native import CoverageMap
+how, path = sys.argv[2], sys.argv[3]
+start = time.perf_counter()
+if how == "json.load":
+    with open(path, "rb") as text:
+        json.load(text)
+else:
+    CoverageMap.from_path(path)
+print(json.dumps({"seconds": time.perf_counter() - start}))
+"""
+
+SMALL = {
+    "openapi": "3.0.3",
+    "info": {"title": "users", "version": "1"},
+    "paths": {
+        "/users": {
+            "get": {
+                "parameters": [{"name": "limit", "in": "query", "schema": {"type": "integer", "maximum": 50}}],
+                "responses": {"200": {"description": "all users"}},
+            },
+            "post": {
+                "requestBody": {"content": {"application/json": {"schema": {
+                    "type": "object", "required": ["name"],
+                    "properties": {"name": {"type": "string", "minLength": 1}}}}}},
+                "responses": {"201": {"description": "created"}, "400": {"description": "bad"}},
+            },
+        },
+        "/users/{id}": {
+            "parameters": [{"name": "id", "in": "path", "required": True, "schema": {"type": "integer"}}],
+            "get": {"responses": {"200": {"description": "one user"}, "404": {"description": "none"}}},
+            "delete": {"responses": {"204": {"description": "deleted"}}},
+        },
+    },
+}
+
+
+def example_heavy_description(operations=1200, schemas=300, seed=3):
+    """About 12 MB: each operation answers with a component and a large example of it, and
+    every property is described in prose."""
+    rng = random.Random(seed)
+    words = ["repository", "owner", "commit", "branch", "the", "of", "is", "returned", "when", "a",
+             "pull", "request", "review", "issue", "label", "milestone", "user", "team", "URL", "API"]
+
+    def prose(count):
+        return " ".join(rng.choice(words) for _ in range(count)).capitalize() + "."
+
+    def example(depth=0):
+        value = {f"field_{i}": prose(8) if i % 3 else rng.randint(0, 10**9) for i in range(14)}
+        if depth < 2:
+            value["nested"] = [example(depth + 1) for _ in range(3)]
+        return value
+
+    components = {}
+    for c in range(schemas):
+        properties = {f"p{i}": {"type": ["string", "integer", "boolean"][i % 3], "description": prose(18)}
+                      for i in range(16)}
+        properties["owner"] = {"$ref": f"#/components/schemas/S{(c + 1) % schemas}"} if c % 4 == 0 else {"type": "object"}
+        components[f"S{c}"] = {"type": "object", "description": prose(30), "properties": properties}
+    paths = {}
+    for o in range(operations):
+        ok = {"description": prose(10), "content": {"application/json": {
+            "schema": {"$ref": f"#/components/schemas/S{o % schemas}"},
+            "examples": {"default": {"value": example()}}}}}
+        parameters = [{"name": "owner", "in": "path", "required": True, "schema": {"type": "string"}},
+                      {"name": "per_page", "in": "query", "description": prose(12), "schema": {"type": "integer", "default": 30}}]
+        paths[f"/repos/{{owner}}/things{o}"] = {"get": {"summary": prose(6), "description": prose(60),
+                                                        "operationId": f"things/get-{o}", "parameters": parameters,
+                                                        "responses": {"200": ok}}}
+    return {"openapi": "3.0.3", "info": {"title": "example heavy", "version": "1"}, "paths": paths,
+            "components": {"schemas": components}}
+
+
+def run_child(child, *arguments):
+    done = subprocess.run([sys.executable, "-c", child, str(MODULE_DIR), *map(str, arguments)],
+                          capture_output=True, text=True, check=False)
+    if done.returncode != 0:
+        raise RuntimeError(done.stderr.strip().splitlines()[-1:] or ["exit %d" % done.returncode])
+    return json.loads(done.stdout)
 
 
 def chained_description(components, resources):
@@ -97,15 +203,20 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--components", type=int, default=2800)
     parser.add_argument("--resources", type=int, default=250)
+    parser.add_argument("--loads", type=int, default=3000, help="loads of the small description")
+    parser.add_argument("--repeat", type=int, default=5, help="fresh processes per median")
+    parser.add_argument("--only", action="append", choices=["descriptions", "small", "heavy"])
     args = parser.parse_args()
+    sections = args.only or ["descriptions", "small", "heavy"]
     targets = []
-    for name in ("stripe.com.json", "kubernetes.io.json"):
+    for name in ("stripe.com.json", "kubernetes.io.json") if "descriptions" in sections else ():
         if (CORPUS / name).is_file():
             targets.append((name, CORPUS / name))
     with tempfile.TemporaryDirectory() as scratch:
-        chained = pathlib.Path(scratch) / "chained.json"
-        chained.write_text(json.dumps(chained_description(args.components, args.resources)))
-        targets.append((f"chained ({args.components} components)", chained))
+        if "descriptions" in sections:
+            chained = pathlib.Path(scratch) / "chained.json"
+            chained.write_text(json.dumps(chained_description(args.components, args.resources)))
+            targets.append((f"chained ({args.components} components)", chained))
         for name, path in targets:
             size = path.stat().st_size / (1 << 20)
             figures = measure(path)
@@ -116,6 +227,20 @@ def main():
                   f"peak {figures['load_peak_mib']:7.1f} MiB  statistic {figures['statistic'] * 1e3:7.2f} ms  "
                   f"json report {figures['report'] * 1e3:8.2f} ms ({figures['report_bytes'] / (1 << 20):.1f} MB, "
                   f"peak with it {figures['peak_mib']:.0f} MiB)")
+        if "small" in sections:
+            small = pathlib.Path(scratch) / "small.json"
+            small.write_text(json.dumps(SMALL))
+            runs = [run_child(MANY_CHILD, small, args.loads) for _ in range(args.repeat)]
+            print(f"small (4 operations) x {args.loads}: processor time per load "
+                  f"{statistics.median(r['cpu'] for r in runs) * 1e6:7.1f} us (least "
+                  f"{min(r['cpu'] for r in runs) * 1e6:.1f}), wall {statistics.median(r['wall'] for r in runs) * 1e6:7.1f} us")
+        if "heavy" in sections:
+            heavy = pathlib.Path(scratch) / "heavy.json"
+            heavy.write_text(json.dumps(example_heavy_description()))
+            parsed = statistics.median(run_child(ONE_CHILD, "json.load", heavy)["seconds"] for _ in range(args.repeat))
+            loaded = statistics.median(run_child(ONE_CHILD, "load", heavy)["seconds"] for _ in range(args.repeat))
+            print(f"example-heavy ({heavy.stat().st_size / (1 << 20):.1f} MB, 1200 operations): from_path "
+                  f"{loaded:.3f} s, json.load {parsed:.3f} s, {loaded / parsed:.2f} x json.load")
 
 
 if __name__ == "__main__":

@@ -6,16 +6,20 @@
 
 namespace palomint::http {
 
-// Puts the calling thread's work under `flag` until the scope ends; scopes nest.
+// Puts the calling thread's work under `flag` until the scope ends; scopes nest. A `pause`,
+// if given, is called at each look at the flag: work run on its caller's thread (on a stack
+// of its own) hands the thread back to the caller there now and then, to let it look at its
+// signals.
 class CancelScope {
  public:
-  explicit CancelScope(const std::atomic<bool>& flag) noexcept;
+  explicit CancelScope(const std::atomic<bool>& flag, void (*pause)() = nullptr) noexcept;
   ~CancelScope();
   CancelScope(const CancelScope&) = delete;
   CancelScope& operator=(const CancelScope&) = delete;
 
  private:
   const std::atomic<bool>* outer_;
+  void (*outer_pause_)();
 };
 
 // Whether the work under way on this thread has been called off.

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "json/never_destroyed.h"
 #include "json/value.h"
 #include "jsonschema/error.h"
 #include "jsonschema/location.h"
@@ -50,11 +51,11 @@ class EvaluationResult {
   const std::vector<EvaluationNode>& children() const noexcept { return children_; }
   // The annotations of a valid result; none for an invalid one.
   const std::optional<json::Value>& annotations() const noexcept {
-    return valid_ ? annotations_ : kNone;
+    return valid_ ? annotations_ : *kNone;
   }
   // The annotations an invalid result drops; none for a valid one.
   const std::optional<json::Value>& dropped_annotations() const noexcept {
-    return valid_ ? kNone : annotations_;
+    return valid_ ? *kNone : annotations_;
   }
 
   // Moves the result's parts into an output node.
@@ -67,7 +68,7 @@ class EvaluationResult {
         errors_(std::move(errors)),
         children_(std::move(children)),
         annotations_(std::move(annotations)) {}
-  static inline const std::optional<json::Value> kNone;
+  static inline const NeverDestroyed<std::optional<json::Value>> kNone;
 
   bool valid_;
   std::vector<ErrorDescription> errors_;

@@ -1,5 +1,6 @@
 #include "jsonschema/ref_keywords.h"
 
+#include "json/never_destroyed.h"
 #include "jsonschema/compiler.h"
 #include "jsonschema/options.h"
 
@@ -88,8 +89,8 @@ CompileResult known_target(const CompileContext& context, const TargetKey& key,
     auto found = targets->find(ScopedTargetKey{key, context.resolver.dynamic_scope()});
     if (found != targets->end()) {
       if (!caches.take(found->second)) {
-        static const json::Value kUnread;
-        return std::unexpected(nesting_error(target_location, kUnread));
+        static const NeverDestroyed<json::Value> kUnread;
+        return std::unexpected(nesting_error(target_location, *kUnread));
       }
       return make_reference<BoxedValidator>(std::make_unique<SchemaNode>(found->second.node),
                                             std::move(locations), std::move(target_location));

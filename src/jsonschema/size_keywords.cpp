@@ -1,5 +1,6 @@
 #include "jsonschema/size_keywords.h"
 
+#include "json/never_destroyed.h"
 #include "jsonschema/options.h"
 
 #include <limits>
@@ -32,8 +33,8 @@ std::size_t count_characters(std::string_view text) noexcept {
 
 BoxedValidationError limit_value_error(const json::Value& value, const Location& keyword_location) {
   if (value.is_number() && json::read_i64(value.number_text())) {
-    static const json::Value zero = json::Value::unsigned_integer(0);
-    return keyword_value_error(Kind::Minimum{zero}, value, keyword_location);
+    static const NeverDestroyed<json::Value> zero(json::Value::unsigned_integer(0));
+    return keyword_value_error(Kind::Minimum{*zero}, value, keyword_location);
   }
   return keyword_value_error(Kind::Type{JsonType(JsonType::Integer)}, value, keyword_location);
 }

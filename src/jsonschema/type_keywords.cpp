@@ -1,5 +1,6 @@
 #include "jsonschema/type_keywords.h"
 
+#include "json/never_destroyed.h"
 #include "jsonschema/options.h"
 
 #include <fmt/format.h>
@@ -124,15 +125,15 @@ BoxedValidationError unexpected_type_error(const Location& keyword_location,
 
 BoxedValidationError type_name_enum_error(const Location& keyword_location,
                                           const json::Value& element) {
-  static const json::Value names = [] {
+  static const NeverDestroyed<json::Value> names([] {
     std::vector<json::Value> items;
     for (std::string_view name :
          {"array", "boolean", "integer", "null", "number", "object", "string"}) {
       items.push_back(json::Value::string(name));
     }
     return json::Value::array(std::move(items));
-  }();
-  return keyword_value_error(Kind::Enum{names}, element, keyword_location);
+  }());
+  return keyword_value_error(Kind::Enum{*names}, element, keyword_location);
 }
 
 CompileResult build_type(const Location& at, const json::Value& value) {

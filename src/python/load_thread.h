@@ -6,12 +6,20 @@
 
 namespace palomint::python {
 
-// Runs `work` (which must not touch the interpreter) on a thread of the module's own whose
-// stack holds the deepest build the nesting bounds allow, while the calling thread waits with
-// the interpreter released and runs the signal handlers every few tens of milliseconds. A
-// handler that raises (Ctrl-C's KeyboardInterrupt) calls the work off (the fetches and the
-// model build look at http::cancelled()), waits for it to end and raises; what `work` throws
-// is thrown here. Where no thread can be started, `work` runs on the calling thread.
+// Runs `work` (which must not touch the interpreter) on a stack that holds the deepest build
+// the nesting bounds allow, with the interpreter released: on the main thread, on a stack of
+// the module's own kept for it, as a coroutine that hands the thread back at its looks at
+// http::cancelled() every few tens of milliseconds at most; on any other thread (or a main
+// thread already in a load), on a load thread of the module's own while the caller waits.
+// Either way the caller runs the signal handlers every few tens of milliseconds; one that
+// raises (Ctrl-C's KeyboardInterrupt) calls the work off, waits for it to end and raises.
+// What `work` throws is thrown here. Load threads are kept for later loads. Where no stack of
+// our own can be had, `work` runs on the calling thread if its stack has room for it, and
+// RuntimeError is raised otherwise.
 void run_load(const std::function<void()>& work);
+
+// Calls off every load under way and waits a few seconds at most for them to end: at the
+// interpreter's exit, so that none runs on while the process takes itself apart.
+void end_loads_at_exit();
 
 }  // namespace palomint::python

@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "json/internal_error.h"
+#include "json/never_destroyed.h"
 #include "python/binding.h"
 
 namespace palomint::python {
@@ -424,8 +425,8 @@ class MemberTables {
 template <class Object, class... Members>
 MemberTables& member_tables() {
   static const detail::MemberDef kDefs[] = {detail::member_def<Object, Members>()...};
-  static MemberTables tables(Object::class_name, kDefs);
-  return tables;
+  static NeverDestroyed<MemberTables> tables(Object::class_name, kDefs);
+  return *tables;
 }
 
 // The class object of a record whose members are all in the list: created on the first

@@ -1,7 +1,10 @@
 // The extension module palomint_native: multi-phase initialisation adding CoverageMap and
 // __all__, and nothing else.
+#include <mutex>
+
 #include "python/binding.h"
 #include "python/coverage_map.h"
+#include "python/load_thread.h"
 
 namespace palomint::python {
 
@@ -22,6 +25,9 @@ Ref exec_steps(PyObject* module) {
     palomint::throw_internal_error("could not append __name__ to __all__");
   }
   check(PyModule_AddObjectRef(module, "CoverageMap", reinterpret_cast<PyObject*>(coverage_map)));
+  // Once the interpreter is gone, daemon threads' loads are called off before exit() runs.
+  static std::once_flag at_exit;
+  std::call_once(at_exit, [] { Py_AtExit(&end_loads_at_exit); });
   return Ref::borrow(Py_None);
 }
 

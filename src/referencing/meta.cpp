@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "json/internal_error.h"
+#include "json/never_destroyed.h"
 #include "json/reader.h"
 #include "referencing/meta/embedded.h"
 
@@ -84,8 +85,9 @@ struct ParsedList {
 // callers wait for it.
 template <const auto& Sources>
 std::span<const MetaSchemaEntry> parsed_list() {
-  static const ParsedList<std::tuple_size_v<std::remove_cvref_t<decltype(Sources)>>> list(Sources);
-  return list.entries;
+  static const NeverDestroyed<ParsedList<std::tuple_size_v<std::remove_cvref_t<decltype(Sources)>>>>
+      list(Sources);
+  return list->entries;
 }
 
 }  // namespace

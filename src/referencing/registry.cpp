@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "json/never_destroyed.h"
 #include "referencing/anchors.h"
 #include "referencing/build_steps.h"
 #include "referencing/meta.h"
@@ -185,9 +186,9 @@ namespace {
 
 // Stateless, so every builder can share one.
 const std::shared_ptr<const Retrieve>& non_fetching_retriever() {
-  static const std::shared_ptr<const Retrieve> kRetriever =
-      std::make_shared<const NonFetchingRetriever>();
-  return kRetriever;
+  static const NeverDestroyed<std::shared_ptr<const Retrieve>> kRetriever(
+      std::make_shared<const NonFetchingRetriever>());
+  return *kRetriever;
 }
 
 }  // namespace

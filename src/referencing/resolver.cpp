@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "json/never_destroyed.h"
 #include "json/percent.h"
 #include "json/utf8.h"
 #include "referencing/pointer.h"
@@ -94,7 +95,7 @@ struct ScopeKeywords {
 };
 
 const ScopeKeywords& scope_keywords(Draft draft) {
-  static const std::array<ScopeKeywords, 5> kByDraft = [] {
+  static const NeverDestroyed<std::array<ScopeKeywords, 5>> kByDraft([] {
     const std::vector<std::string_view> containers4 = {
         "allOf", "anyOf", "oneOf", "definitions", "patternProperties", "properties"};
     std::array<ScopeKeywords, 5> table;
@@ -113,8 +114,8 @@ const ScopeKeywords& scope_keywords(Draft draft) {
                 {"$defs", "allOf", "anyOf", "definitions", "dependentSchemas", "oneOf",
                  "patternProperties", "prefixItems", "properties"}};
     return table;
-  }();
-  return kByDraft[std::min<std::size_t>(static_cast<std::size_t>(draft), 4)];
+  }());
+  return (*kByDraft)[std::min<std::size_t>(static_cast<std::size_t>(draft), 4)];
 }
 
 bool contains(const std::vector<std::string_view>& names, std::string_view name) {

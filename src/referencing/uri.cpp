@@ -6,6 +6,7 @@
 #include <cctype>
 
 #include "json/internal_error.h"
+#include "json/never_destroyed.h"
 #include "referencing/pointer.h"
 
 namespace palomint::referencing {
@@ -206,15 +207,15 @@ bool uri_set_insert(UriSet& set, const Uri& uri) {
 }
 
 const SharedUri& default_base_uri() {
-  static const SharedUri kBase = [] {
+  static const NeverDestroyed<SharedUri> kBase([] {
     ParsedUri parsed;
     if (!parse_into(parsed, kDefaultBaseUri, false) || !parsed.has_scheme()) {
       throw_internal_error("Invalid URI");
     }
     normalize(parsed);
     return SharedUri(UriFactory::from_valid_text(to_text(parsed)));
-  }();
-  return kBase;
+  }());
+  return *kBase;
 }
 
 std::expected<Uri, ReferencingError> parse_uri_against_default_base(std::string_view text) {

@@ -7,6 +7,7 @@ import json
 import math
 import os
 import pathlib
+import resource
 import subprocess
 import sys
 import textwrap
@@ -578,7 +579,6 @@ SMALL_STACK_LOAD = textwrap.dedent(
     import json, sys, threading
     from palomint_native import CoverageMap
     stack, how, argument = int(sys.argv[1]), sys.argv[2], sys.argv[3]
-    threading.stack_size(stack)
     loaded = []
 
     def load():
@@ -587,9 +587,13 @@ SMALL_STACK_LOAD = textwrap.dedent(
         first = [w["type"] for w in operations[0].get("warnings", [])] if operations else None
         loaded.append([len(operations), first])
 
-    thread = threading.Thread(target=load)
-    thread.start()
-    thread.join()
+    if stack:
+        threading.stack_size(stack)
+        thread = threading.Thread(target=load)
+        thread.start()
+        thread.join()
+    else:  # on the main thread, whose stack the process limit sets
+        load()
     print(json.dumps(loaded[0]))
     """
 )
@@ -608,7 +612,7 @@ SMALL_STACK_LOADS = {
 }
 
 
-@pytest.mark.parametrize("stack_kib", [64, 128, 256])
+@pytest.mark.parametrize("stack_kib", [64, 128, 256, "main 256"])
 @pytest.mark.parametrize("name", list(SMALL_STACK_LOADS))
 def test_loads_do_not_depend_on_the_callers_stack(tmp_path, name, stack_kib):
     # The default thread stack of musl-based Pythons is 128 KiB; builds nest far deeper.
@@ -622,9 +626,128 @@ def test_loads_do_not_depend_on_the_callers_stack(tmp_path, name, stack_kib):
         (tmp_path / "spec.yaml").write_text(argument)
         how, argument = "path", tmp_path / "spec.yaml"
     env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    main_stack = None
+    if stack_kib == "main 256":
+        stack_kib, main_stack = 0, lambda: resource.setrlimit(resource.RLIMIT_STACK, (256 << 10, 256 << 10))
     result = subprocess.run(
         [sys.executable, "-c", SMALL_STACK_LOAD, str(stack_kib * 1024), how, str(argument)],
-        capture_output=True, text=True, env=env, timeout=300,
+        capture_output=True, text=True, env=env, timeout=300, preexec_fn=main_stack,
     )
     assert result.returncode == 0, result.stderr
     assert json.loads(result.stdout) == [operations, first_warnings]
+
+
+LIMITED_LOAD = textwrap.dedent(
+    """
+    import json, os, resource, sys, threading
+    from palomint_native import CoverageMap
+    limit, stack, how, argument = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4]
+    document = json.loads(argument) if how == "dict" else None
+    outcome = []
+
+    def vm_size():
+        with open("/proc/self/status") as status:
+            line = next(line for line in status if line.startswith("VmSize:"))
+        return int(line.split()[1]) * 1024
+
+    def load():
+        if limit == "threads":
+            if os.geteuid() == 0:
+                os.setresuid(65534, 65534, 65534)  # the thread limit does not bind root
+            resource.setrlimit(resource.RLIMIT_NPROC, (0, 0))
+        else:
+            room = vm_size() + int(limit) * 1024 * 1024
+            resource.setrlimit(resource.RLIMIT_AS, (room, room))
+        try:
+            built = CoverageMap.from_path(argument) if how == "path" else CoverageMap.from_dict(document)
+            outcome.append(["built", len(built.build_json_report()["operations"])])
+        except (RuntimeError, MemoryError) as error:
+            outcome.append([type(error).__name__, str(error)])
+
+    if stack:
+        threading.stack_size(stack)
+        thread = threading.Thread(target=load)
+        thread.start()
+        thread.join()
+    else:
+        load()
+    print(json.dumps(outcome[0]))
+    """
+)
+
+# Limits under which no load thread of the usual size can be started: no thread at all, or
+# too little address space left for its stack (48 MiB: a smaller stack and the load fit; none).
+LIMITS = {"no thread may start": "threads", "48 MiB of address space left": "48", "none left": "0"}
+
+
+@pytest.mark.parametrize("stack_kib", [64, 128, 256, "main"])
+@pytest.mark.parametrize("limit", list(LIMITS))
+@pytest.mark.parametrize("name", ["200 $ref links", "Stripe"])
+def test_a_load_without_its_thread_builds_or_refuses_but_never_crashes(name, limit, stack_kib):
+    if name == "Stripe":
+        if CORPUS is None:
+            pytest.skip("the shared corpus is absent")
+        how, argument, operations = "path", str(CORPUS / "stripe.com.json"), 452
+    else:
+        how, argument, operations = "dict", json.dumps(component_chain(200, lambda link: link)), 1
+    if limit == "none left" and stack_kib == "main":
+        pytest.skip("the main thread's stack grows on demand, which an address space limit can refuse")
+    stack = 0 if stack_kib == "main" else stack_kib * 1024
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    result = subprocess.run(
+        [sys.executable, "-c", LIMITED_LOAD, LIMITS[limit], str(stack), how, argument],
+        capture_output=True, text=True, env=env, timeout=300,
+    )
+    assert result.returncode == 0, result.stderr
+    outcome = json.loads(result.stdout)
+    if limit == "no thread may start":
+        # The main thread's stack holds any load; a small one is refused, never outgrown.
+        if stack_kib == "main":
+            assert outcome == ["built", operations]
+        else:
+            assert outcome[0] == "RuntimeError" and "no thread could be started" in outcome[1], outcome
+    elif limit == "48 MiB of address space left" and name != "Stripe":
+        assert outcome == ["built", operations]
+    else:
+        assert outcome == ["built", operations] or outcome[0] in ("RuntimeError", "MemoryError"), outcome
+
+
+FORKED_LOADS = textwrap.dedent(
+    """
+    import os, signal, sys, threading
+    from palomint_native import CoverageMap
+    stripe = sys.argv[1]
+    small = {"openapi": "3.0.3", "paths": {"/a": {"get": {"responses": {"200": {"description": "ok"}}}}}}
+    CoverageMap.from_dict(small)  # a load thread is kept from here on
+    loading = threading.Event()
+
+    def load():
+        loading.set()
+        while True:
+            CoverageMap.from_path(stripe)
+
+    threading.Thread(target=load, daemon=True).start()
+    loading.wait()
+    for _ in range(20):
+        pid = os.fork()
+        if pid == 0:
+            # None of the parent's load threads is here; a hang ends the child after a minute.
+            signal.alarm(60)
+            built = CoverageMap.from_dict(small)
+            os._exit(0 if built.build_json_report()["operations"] else 1)
+        _, status = os.waitpid(pid, 0)
+        print(os.waitstatus_to_exitcode(status))
+    """
+)
+
+
+def test_a_forked_child_loads_without_the_parents_load_threads():
+    if CORPUS is None:
+        pytest.skip("the shared corpus is absent")
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    result = subprocess.run(
+        [sys.executable, "-c", FORKED_LOADS, str(CORPUS / "stripe.com.json")],
+        capture_output=True, text=True, env=env, timeout=600,
+    )
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.split() == ["0"] * 20

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <algorithm>
 
+#include "json/never_destroyed.h"
 #include "json/reader.h"
 #include "jsonschema/regex/regex.h"
 #include "jsonschema/unique_items.h"
@@ -173,13 +174,13 @@ bool is_simple_type_name(const json::Value& value) noexcept {
 }
 
 const json::Value& meta_simple_types() {
-  static const json::Value types = [] {
+  static const NeverDestroyed<json::Value> types([] {
     auto parsed =
         json::read_json(R"(["array","boolean","integer","null","number","object","string"])");
     if (!parsed || !parsed->is_array()) throw_internal_error("Failed to parse enum options");
     return std::move(*parsed);
-  }();
-  return types;
+  }());
+  return *types;
 }
 
 }  // namespace palomint::jsonschema

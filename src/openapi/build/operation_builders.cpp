@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "http/media_type.h"
+#include "json/never_destroyed.h"
 #include "openapi/build/parameter_readers.h"
 #include "openapi/build/parameters.h"
 #include "openapi/model/responses.h"
@@ -197,8 +198,8 @@ void build_operation_of(PathEntry& entry, std::string_view method_key,
         {SpecError{SpecError::InvalidValue{std::string(method_key), kTooManyOperationsField}}});
     return;
   }
-  static const json::Value kEmptyObject = json::Value::object({});
-  const json::Value& value = operation_value.is_object() ? operation_value : kEmptyObject;
+  static const NeverDestroyed<json::Value> kEmptyObject(json::Value::object({}));
+  const json::Value& value = operation_value.is_object() ? operation_value : *kEmptyObject;
   const bool swagger = version == SpecVersion::Swagger2;
   const referencing::Draft draft = schema_draft(resolver.version());
   std::vector<SpecError> errors;

@@ -7,6 +7,7 @@
 
 #include "http/media_type.h"
 #include "http/multipart.h"
+#include "json/never_destroyed.h"
 #include "json/reader.h"
 #include "json/utf8.h"
 #include "openapi/recording/bracket_fields.h"
@@ -36,9 +37,9 @@ const json::Value* body_properties(const json::Value& schema) {
 // the property's schema); a field without a property is read as any type, string preferred.
 json::Value read_body_field(std::string_view name, std::string_view text,
                             const json::Value* properties, const PropertyCoercions& words) {
-  static const json::Value kEmptySchema = json::Value::object({});
+  static const NeverDestroyed<json::Value> kEmptySchema(json::Value::object({}));
   const json::Value* property = properties != nullptr ? properties->find(name) : nullptr;
-  const json::Value& subschema = property != nullptr ? *property : kEmptySchema;
+  const json::Value& subschema = property != nullptr ? *property : *kEmptySchema;
   ParameterCoercion word = fallback_coercion();
   if (property != nullptr) {
     auto found = words.find(absl::string_view(name.data(), name.size()));

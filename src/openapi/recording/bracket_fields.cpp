@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "json/never_destroyed.h"
 #include "openapi/recording/coercion.h"
 #include "referencing/pointer.h"
 
@@ -17,8 +18,8 @@ namespace palomint::openapi {
 namespace {
 
 const json::Value& empty_schema() {
-  static const json::Value kEmpty = json::Value::object({});
-  return kEmpty;
+  static const NeverDestroyed<json::Value> kEmpty(json::Value::object({}));
+  return *kEmpty;
 }
 
 // What `own` finds in the schema, else in one of its applicator branches ("anyOf": [an object,

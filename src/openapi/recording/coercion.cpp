@@ -6,6 +6,7 @@
 #include <system_error>
 #include <vector>
 
+#include "json/never_destroyed.h"
 #include "json/numbers.h"
 #include "openapi/schema/type_inference.h"
 
@@ -18,8 +19,8 @@ using jsonschema::JsonTypeSet;
 enum class Location : std::uint8_t { query, cookie, header, path, swagger };
 
 const json::Value& empty_schema() {
-  static const json::Value schema = json::Value::object({});
-  return schema;
+  static const NeverDestroyed<json::Value> schema(json::Value::object({}));
+  return *schema;
 }
 
 char ascii_lower(char c) {

@@ -8,6 +8,7 @@
 #include <system_error>
 #include <vector>
 
+#include "json/never_destroyed.h"
 #include "openapi/recording/coercion.h"
 
 namespace palomint::openapi {
@@ -18,8 +19,8 @@ namespace {
 constexpr int kMaxMemberDepth = json::kMaxDepth;
 
 const json::Value& empty_schema() {
-  static const json::Value schema = json::Value::object({});
-  return schema;
+  static const NeverDestroyed<json::Value> schema(json::Value::object({}));
+  return *schema;
 }
 
 json::Value group_value(std::span<const MemberPair> pairs, const json::Value& schema, int depth);

@@ -10,6 +10,7 @@
 #include <iterator>
 #include <utility>
 
+#include "json/never_destroyed.h"
 #include "json/text_map.h"
 #include "openapi/report/report_json.h"
 #include "referencing/pointer.h"
@@ -429,7 +430,7 @@ class AnnotatingSerializer {
       "                                                                "
       "                                                                ";
   static std::string_view bracket_text(std::size_t blanks, std::string_view tail) {
-    static const std::array<std::string, 6 * 129> texts = [] {
+    static const NeverDestroyed<std::array<std::string, 6 * 129>> texts([] {
       std::array<std::string, 6 * 129> all;
       constexpr std::string_view tails[] = {"{", "}", "[", "]", "},", "],"};
       for (std::size_t t = 0; t < 6; ++t) {
@@ -437,11 +438,11 @@ class AnnotatingSerializer {
           all[t * 129 + b] = std::string(b, ' ') + std::string(tails[t]);
       }
       return all;
-    }();
+    }());
     constexpr std::string_view tails[] = {"{", "}", "[", "]", "},", "],"};
     const std::size_t t =
         static_cast<std::size_t>(std::ranges::find(tails, tail) - std::begin(tails));
-    return texts[t * 129 + blanks];
+    return (*texts)[t * 129 + blanks];
   }
 
   const KeywordMap& map_;

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <utility>
 
+#include "json/never_destroyed.h"
 #include "json/numbers.h"
 #include "jsonschema/error.h"
 #include "jsonschema/format/datetime.h"
@@ -204,8 +205,8 @@ struct Registrations {
 };
 
 const Registrations& registrations() {
-  static const Registrations registrations;
-  return registrations;
+  static const NeverDestroyed<Registrations> registrations;
+  return *registrations;
 }
 
 }  // namespace
