@@ -263,6 +263,9 @@ LOAD_INTERRUPTED = textwrap.dedent(
     from palomint_native import CoverageMap
     faulthandler.dump_traceback_later(120, exit=True)  # a load that ignores Ctrl-C fails
     how, directory = sys.argv[1], sys.argv[2]
+    # Started with SIGINT ignored (a background job of a script, some CI runners), the child
+    # would inherit that: Ctrl-C must raise here whatever this process was given.
+    signal.signal(signal.SIGINT, signal.default_int_handler)
     asked = threading.Event()
     release = threading.Event()
 
