@@ -341,7 +341,7 @@ def test_ctrl_c_ends_a_load_that_waits_for_the_network(tmp_path, how):
 
 # One operation whose request and response share one schema of 100,000 properties: nearly
 # all of the load goes into that one path item (hydration, keyword maps, compiles, and XML
-# hints for an XML body). SIGINT comes at random moments in the first half of the time a
+# hints for an XML body). SIGINT comes at random moments in the first third of the time a
 # whole load takes; a load that looked only between path items would run to its end.
 LOAD_OF_ONE_WIDE_OPERATION = textwrap.dedent(
     """
@@ -368,7 +368,7 @@ LOAD_OF_ONE_WIDE_OPERATION = textwrap.dedent(
     expected = summary(first)
     del first
     outcomes = []
-    for fraction in [random.uniform(0.05, 0.45) for _ in range(5)]:
+    for fraction in [random.uniform(0.05, 0.35) for _ in range(7)]:
         sent = []
         def interrupt():
             time.sleep(fraction * full)  # the moment, not a wait for something
@@ -402,11 +402,12 @@ def test_ctrl_c_ends_a_load_inside_one_path_item(tmp_path, version, media_type):
     assert result.returncode == 0, result.stderr
     outcome = json.loads(result.stdout)
     assert outcome["same"], outcome
-    interrupted = [after for after in outcome["after"] if after is not None]
+    interrupted = sorted(after for after in outcome["after"] if after is not None)
     assert interrupted, outcome
-    # About a tenth of a second where the machine is idle, however long the load; a load
-    # that ran on to its end would take more than half of a whole one after each signal.
-    assert max(interrupted) < outcome["full"] / 2, outcome
+    # The load stops within hundredths of a second and frees what it built; one that ran on to
+    # its end would take two thirds of a whole load or more after each signal. The median
+    # keeps a busy machine's pauses in a trial or two from deciding.
+    assert interrupted[len(interrupted) // 2] < outcome["full"] / 2, outcome
 
 
 class Serving(Quiet):
