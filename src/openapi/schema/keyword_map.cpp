@@ -677,13 +677,9 @@ struct Item {
   std::size_t slot = 0;
 };
 
-// Raises the candidates among the items and returns what the items nested in none say. The
-// chain's segments, raised by their inventories and never enclosing an own location, tell
-// each own location that encloses them what they say: telling every enclosing location and
-// not only the nearest changes nothing, as the nearest passes it on to the others.
-// Sorts the items by location in runs merged pairwise, asking between two whether the load
-// was called off: one sort of a large schema's locations takes longer than Ctrl-C may wait.
-// False when called off, the items then in no particular order.
+// Sorts the items by location in runs then merged pairwise, asking before each run and each
+// merge whether the load was called off: one sort of a large schema's locations takes longer
+// than Ctrl-C may wait. False when called off, the items then in no particular order.
 bool sort_items(std::vector<Item>& items) {
   auto less = [](const Item& a, const Item& b) { return segment_less(a.location, b.location); };
   constexpr std::size_t kRun = 8192;
@@ -702,6 +698,10 @@ bool sort_items(std::vector<Item>& items) {
   return true;
 }
 
+// Raises the candidates among the items and returns what the items nested in none say. The
+// chain's segments, raised by their inventories and never enclosing an own location, tell
+// each own location that encloses them what they say: telling every enclosing location and
+// not only the nearest changes nothing, as the nearest passes it on to the others.
 Verdict promote_items(KeywordMap& map, std::vector<Item>& items, const SegmentChain* chain) {
   // The map of a load called off is dropped: nothing to raise.
   if (!sort_items(items)) return Verdict{};
