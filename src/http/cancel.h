@@ -1,8 +1,9 @@
-// Blocking work that another thread may call off: the GETs of a load, and the model build
-// that runs them, poll the flag of the scope their thread is in.
+// Work that another thread may call off: the GETs of a load, and the model build that runs
+// them (its walks, compiles and sorts too), poll the flag of the scope their thread is in.
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 
 namespace palomint::http {
 
@@ -24,5 +25,15 @@ class CancelScope {
 
 // Whether the work under way on this thread has been called off.
 bool cancelled() noexcept;
+
+// Asks cancelled() at the first call and once every 1024 after: for walks whose single
+// steps cost too little to ask at each.
+class CancelPoll {
+ public:
+  bool operator()() noexcept { return (steps_++ & 1023U) == 0 && cancelled(); }
+
+ private:
+  std::uint32_t steps_ = 0;
+};
 
 }  // namespace palomint::http

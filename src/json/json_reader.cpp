@@ -2,6 +2,7 @@
 // beyond the double range, and the document value keeps every number's exact text.
 #include <fmt/format.h>
 
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -40,8 +41,8 @@ bool is_digit(char c) {
 
 class JsonParser {
  public:
-  explicit JsonParser(std::string_view text)
-      : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()) {}
+  JsonParser(std::string_view text, StopCheck stop)
+      : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()), stop_(stop) {}
 
   std::expected<Value, std::string> parse() {
     if (!parse_document()) return std::unexpected(error_text());
@@ -81,6 +82,7 @@ class JsonParser {
     skip_blanks();
     for (;;) {
       // A value starts at p_.
+      if (stop_ != nullptr && (++values_ & 4095U) == 0 && stop_()) return fail("called off", p_);
       if (p_ == end_) return fail("EOF while parsing a value", p_);
       switch (*p_) {
         case '{':
@@ -346,12 +348,18 @@ class JsonParser {
   const char* error_at_ = nullptr;
   std::string scratch_;
   TreeBuilder builder_;
+  StopCheck stop_;
+  std::uint32_t values_ = 0;
 };
 
 }  // namespace
 
 std::expected<Value, std::string> read_json(std::string_view text) {
-  return JsonParser(text).parse();
+  return JsonParser(text, nullptr).parse();
+}
+
+std::expected<Value, std::string> read_json(std::string_view text, StopCheck stop) {
+  return JsonParser(text, stop).parse();
 }
 
 }  // namespace palomint::json

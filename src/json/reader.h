@@ -23,4 +23,10 @@ namespace palomint::json {
 // the value with its aliases expanded nests at most kMaxDepth levels, as JSON text does.
 [[nodiscard]] std::expected<Value, std::string> read_yaml(std::string_view text);
 
+// A question the readers below ask every few thousand values; once it answers yes they stop
+// with the error "called off" (a load that Ctrl-C ended need not read the rest).
+using StopCheck = bool (*)() noexcept;
+[[nodiscard]] std::expected<Value, std::string> read_json(std::string_view text, StopCheck stop);
+[[nodiscard]] std::expected<Value, std::string> read_yaml(std::string_view text, StopCheck stop);
+
 }  // namespace palomint::json

@@ -4,6 +4,7 @@
 #include <yaml.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -112,7 +113,7 @@ struct Anchored {
 
 class YamlReader {
  public:
-  explicit YamlReader(std::string_view text) {
+  YamlReader(std::string_view text, StopCheck stop) : stop_(stop) {
     yaml_parser_initialize(&parser_);
     yaml_parser_set_input_string(&parser_, reinterpret_cast<const unsigned char*>(text.data()),
                                  text.size());
@@ -125,6 +126,9 @@ class YamlReader {
   std::expected<Value, std::string> read() {
     int documents = 0;
     for (;;) {
+      if (stop_ != nullptr && (++events_ & 1023U) == 0 && stop_()) {
+        return std::unexpected(std::string("called off"));
+      }
       yaml_event_t event;
       if (!yaml_parser_parse(&parser_, &event)) return std::unexpected(parser_error());
       std::optional<std::string> error;
@@ -284,12 +288,18 @@ class YamlReader {
   std::vector<Frame> frames_;
   absl::flat_hash_map<std::string, Anchored> anchors_;
   std::uint64_t expanded_ = 0;
+  StopCheck stop_;
+  std::uint32_t events_ = 0;
 };
 
 }  // namespace
 
 std::expected<Value, std::string> read_yaml(std::string_view text) {
-  return YamlReader(text).read();
+  return YamlReader(text, nullptr).read();
+}
+
+std::expected<Value, std::string> read_yaml(std::string_view text, StopCheck stop) {
+  return YamlReader(text, stop).read();
 }
 
 }  // namespace palomint::json

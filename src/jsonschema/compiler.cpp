@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "http/cancel.h"
 #include "json/internal_error.h"
 #include "jsonschema/additional_properties.h"
 #include "jsonschema/applicator_keywords.h"
@@ -177,6 +178,10 @@ bool is_nesting_error(const ValidationError& error) {
   const auto* custom = error.kind.get_if<Kind::Custom>();
   return custom != nullptr && custom->keyword == "$ref" &&
          custom->message.starts_with("Schema nesting exceeds");
+}
+
+[[nodiscard]] BoxedValidationError called_off_error() {
+  return ValidationError::without_location(Kind::Custom{"", "Build called off"});
 }
 
 [[nodiscard]] BoxedValidationError referencing_error(referencing::ReferencingError error) {
@@ -504,6 +509,10 @@ std::expected<SchemaNode, BoxedValidationError> compile_schema_node(
   if (caches.compiling.size() >= kMaxSchemaDepth) {
     return std::unexpected(nesting_error(context.location, schema));
   }
+
+  // A load called off ends its compile at the next node it would build; the failure unwinds
+  // the caches like any other, so they hold only finished nodes.
+  if (http::cancelled()) return std::unexpected(called_off_error());
 
   const std::size_t depth = caches.compiling.size();
   const bool entered_alone =

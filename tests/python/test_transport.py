@@ -263,6 +263,9 @@ LOAD_INTERRUPTED = textwrap.dedent(
     from palomint_native import CoverageMap
     faulthandler.dump_traceback_later(120, exit=True)  # a load that ignores Ctrl-C fails
     how, directory = sys.argv[1], sys.argv[2]
+    # Started with SIGINT ignored (a background job of a script, some CI runners), the child
+    # would inherit that: Ctrl-C must raise here whatever this process was given.
+    signal.signal(signal.SIGINT, signal.default_int_handler)
     asked = threading.Event()
     release = threading.Event()
 
@@ -334,6 +337,77 @@ def test_ctrl_c_ends_a_load_that_waits_for_the_network(tmp_path, how):
     # Within about a tenth of a second where the machine is idle; each stalled fetch waited out
     # would take 30.
     assert json.loads(result.stdout)["after"] < 2.0, result.stdout
+
+
+# One operation whose request and response share one schema of 100,000 properties: nearly
+# all of the load goes into that one path item (hydration, keyword maps, compiles, and XML
+# hints for an XML body). SIGINT comes at random moments in the first third of the time a
+# whole load takes; a load that looked only between path items would run to its end.
+LOAD_OF_ONE_WIDE_OPERATION = textwrap.dedent(
+    """
+    import faulthandler, json, os, random, signal, sys, threading, time
+    from palomint_native import CoverageMap
+    faulthandler.dump_traceback_later(600, exit=True)
+    signal.signal(signal.SIGINT, signal.default_int_handler)
+    version, media_type, path = sys.argv[1:4]
+    schema = {"type": "object", "properties": {f"p{i}": {"type": "string", "maxLength": i} for i in range(100_000)}}
+    content = lambda media: {"content": {media: {"schema": schema}}}
+    operation = {"requestBody": content(media_type), "responses": {"200": dict(content("application/json"), description="ok")}}
+    with open(path, "w") as out:
+        json.dump({"openapi": version, "paths": {"/items": {"post": operation}}}, out)
+
+    def summary(built):
+        return built.statistic(), len(built.uncovered_keywords())
+
+    def timed_load():
+        start = time.monotonic()
+        built = CoverageMap.from_path(path)
+        return time.monotonic() - start, built
+
+    full, first = max(timed_load(), timed_load(), key=lambda timed: timed[0])
+    expected = summary(first)
+    del first
+    outcomes = []
+    for fraction in [random.uniform(0.05, 0.35) for _ in range(7)]:
+        sent = []
+        def interrupt():
+            time.sleep(fraction * full)  # the moment, not a wait for something
+            sent.append(time.monotonic())
+            os.kill(os.getpid(), signal.SIGINT)
+        sender = threading.Thread(target=interrupt)
+        sender.start()
+        try:
+            CoverageMap.from_path(path)
+            try:
+                sender.join()  # the signal comes after the load ended: not counted
+                time.sleep(60)
+            except KeyboardInterrupt:
+                outcomes.append(None)
+        except KeyboardInterrupt:
+            outcomes.append(time.monotonic() - sent[0])
+        sender.join()
+    # Loads called off leave nothing behind that changes a later one.
+    print(json.dumps({"full": full, "after": outcomes, "same": summary(timed_load()[1]) == expected}))
+    """
+)
+
+
+@pytest.mark.parametrize(("version", "media_type"), [("3.0.3", "application/xml"), ("3.1.0", "application/json")])
+def test_ctrl_c_ends_a_load_inside_one_path_item(tmp_path, version, media_type):
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    result = subprocess.run(
+        [sys.executable, "-c", LOAD_OF_ONE_WIDE_OPERATION, version, media_type, str(tmp_path / "wide.json")],
+        capture_output=True, text=True, env=env, timeout=900,
+    )
+    assert result.returncode == 0, result.stderr
+    outcome = json.loads(result.stdout)
+    assert outcome["same"], outcome
+    interrupted = sorted(after for after in outcome["after"] if after is not None)
+    assert interrupted, outcome
+    # The load stops within hundredths of a second and frees what it built; one that ran on to
+    # its end would take two thirds of a whole load or more after each signal. The median
+    # keeps a busy machine's pauses in a trial or two from deciding.
+    assert interrupted[len(interrupted) // 2] < outcome["full"] / 2, outcome
 
 
 class Serving(Quiet):

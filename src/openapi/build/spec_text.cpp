@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <cerrno>
 
+#include "http/cancel.h"
 #include "http/client.h"
 #include "json/file.h"
 #include "json/reader.h"
@@ -100,9 +101,11 @@ std::optional<std::string> description_problem(const json::Value& document) {
 }
 
 std::expected<json::Value, SpecLoadError> parse_spec_text(std::string_view text, bool prefer_yaml) {
-  auto first = prefer_yaml ? json::read_yaml(text) : json::read_json(text);
+  // A large text takes longer to read than Ctrl-C may wait.
+  const json::StopCheck stop = &http::cancelled;
+  auto first = prefer_yaml ? json::read_yaml(text, stop) : json::read_json(text, stop);
   if (first) return std::move(*first);
-  auto second = prefer_yaml ? json::read_json(text) : json::read_yaml(text);
+  auto second = prefer_yaml ? json::read_json(text, stop) : json::read_yaml(text, stop);
   if (second) return std::move(*second);
   SpecLoadError error;
   error.kind = SpecLoadError::Kind::Parse;

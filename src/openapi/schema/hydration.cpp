@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "http/cancel.h"
 #include "json/internal_error.h"
 #include "json/percent.h"
 #include "json/utf8.h"
@@ -218,11 +219,13 @@ std::uint32_t HydrationMemo::target(std::string_view pointer, const json::Value&
 }
 
 void HydrationMemo::walk(std::uint32_t id, const json::Value& root) {
-  targets_[id].walked = true;
   const json::Value& value = *places_[targets_[id].place].document;
   std::vector<std::uint32_t> next;
   std::vector<Entry> stack{{&value, std::string()}};
+  http::CancelPoll called_off;
   while (!stack.empty()) {
+    // Left unwalked: the memo stays as it was.
+    if (called_off()) return;
     Entry place = std::move(stack.back());
     stack.pop_back();
     const json::Value& node = *place.node;
@@ -231,6 +234,7 @@ void HydrationMemo::walk(std::uint32_t id, const json::Value& root) {
       std::expected<std::string, json::Utf8Error> pointer = std::unexpected(json::Utf8Error{});
       if (text.size() >= 2 && text.starts_with("#/")) pointer = fragment_pointer(text);
       if (!pointer) {
+        targets_[id].walked = true;
         targets_[id].fails = true;
         return;
       }
@@ -250,6 +254,7 @@ void HydrationMemo::walk(std::uint32_t id, const json::Value& root) {
       if (!refers_to_ancestor) {
         std::uint32_t found = target(*pointer, root);
         if (found == kNone) {
+          targets_[id].walked = true;
           targets_[id].fails = true;
           return;
         }
@@ -261,6 +266,7 @@ void HydrationMemo::walk(std::uint32_t id, const json::Value& root) {
   std::sort(next.begin(), next.end());
   next.erase(std::unique(next.begin(), next.end()), next.end());
   targets_[id].next = std::move(next);
+  targets_[id].walked = true;
 }
 
 std::optional<std::vector<json::Member>> HydrationMemo::copies_from(
@@ -280,7 +286,8 @@ std::optional<std::vector<json::Member>> HydrationMemo::copies_from(
     std::uint32_t id = queue.back();
     queue.pop_back();
     if (!targets_[id].walked) walk(id, root);
-    if (targets_[id].fails) return std::nullopt;
+    // A walk called off leaves it unwalked; the caller's own walk then stops too.
+    if (!targets_[id].walked || targets_[id].fails) return std::nullopt;
     reached.push_back(id);
     for (std::uint32_t next : targets_[id].next) {
       if (targets_[next].reached == stamp) continue;
@@ -379,7 +386,12 @@ std::expected<json::Value, HydrateError> hydrate_refs(json::Value schema, const 
   std::vector<std::uint32_t> starts;
   stack.push_back({&schema, std::string()});
 
+  http::CancelPoll called_off;
   while (!stack.empty()) {
+    if (called_off()) {
+      return std::unexpected(
+          HydrateError{HydrateError::Kind::CalledOff, std::string(), 0, std::nullopt});
+    }
     Entry entry = std::move(stack.back());
     stack.pop_back();
     const json::Value& node = *entry.node;

@@ -22,7 +22,8 @@
 namespace palomint::openapi {
 
 struct HydrateError {
-  enum class Kind : std::uint8_t { PointerNotUtf8, TargetNotFound, NonLocalRef };
+  // CalledOff: the load the hydration belongs to was called off.
+  enum class Kind : std::uint8_t { PointerNotUtf8, TargetNotFound, NonLocalRef, CalledOff };
   Kind kind = Kind::NonLocalRef;
   // The "$ref" text as written.
   std::string reference;

@@ -8,6 +8,7 @@
 #include <bit>
 #include <cstring>
 
+#include "http/cancel.h"
 #include "json/numbers.h"
 #include "json/utf8.h"
 #include "jsonschema/compiler.h"
@@ -415,6 +416,8 @@ class Builder {
 
   std::optional<std::string> enter(const json::Value& schema, const std::string& p, int depth) {
     if (depth > kMaxEntryDepth) return fmt::format("Schema nesting too deep at {}", p);
+    // A load called off gives no map: the rest of the walk need not be made.
+    if (http::cancelled()) return std::string("Build called off");
     if (schema.is_object() && !schema.empty()) {
       const json::Value* ref = draft_ < 3 ? schema.find("$ref") : nullptr;
       if (ref != nullptr) {
@@ -698,13 +701,34 @@ struct Item {
   std::size_t slot = 0;
 };
 
+// Sorts the items by location in runs then merged pairwise, asking before each run and each
+// merge whether the load was called off: one sort of a large schema's locations takes longer
+// than Ctrl-C may wait. False when called off, the items then in no particular order.
+bool sort_items(std::vector<Item>& items) {
+  auto less = [](const Item& a, const Item& b) { return segment_less(a.location, b.location); };
+  constexpr std::size_t kRun = 8192;
+  const std::size_t size = items.size();
+  for (std::size_t begin = 0; begin < size; begin += kRun) {
+    if (http::cancelled()) return false;
+    std::sort(items.begin() + begin, items.begin() + std::min(begin + kRun, size), less);
+  }
+  for (std::size_t width = kRun; width < size; width *= 2) {
+    for (std::size_t begin = 0; begin + width < size; begin += 2 * width) {
+      if (http::cancelled()) return false;
+      std::inplace_merge(items.begin() + begin, items.begin() + begin + width,
+                         items.begin() + std::min(begin + 2 * width, size), less);
+    }
+  }
+  return true;
+}
+
 // Raises the candidates among the items and returns what the items nested in none say. The
 // chain's segments, raised by their inventories and never enclosing an own location, tell
 // each own location that encloses them what they say: telling every enclosing location and
 // not only the nearest changes nothing, as the nearest passes it on to the others.
 Verdict promote_items(KeywordMap& map, std::vector<Item>& items, const SegmentChain* chain) {
-  std::sort(items.begin(), items.end(),
-            [](const Item& a, const Item& b) { return segment_less(a.location, b.location); });
+  // The map of a load called off is dropped: nothing to raise.
+  if (!sort_items(items)) return Verdict{};
 
   // The nearest location each one is nested in, found with the stack of open ancestors.
   constexpr std::size_t kNone = static_cast<std::size_t>(-1);

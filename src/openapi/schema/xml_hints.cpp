@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 
+#include "http/cancel.h"
 #include "openapi/schema/hydration.h"
 #include "referencing/pointer.h"
 
@@ -76,7 +77,10 @@ class XmlHintGraph::Builder {
     std::uint32_t top = place_of(root_);
     // Each place's members are entered once, from a worklist: chains of definitions nest
     // no deeper than one level on the stack.
+    http::CancelPoll called_off;
     while (!pending_.empty()) {
+      // The map of a load called off is dropped: places left unfilled stay empty.
+      if (called_off()) break;
       std::uint32_t place = pending_.back();
       pending_.pop_back();
       fill(place);

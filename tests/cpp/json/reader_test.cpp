@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 #include "json/reader.h"
 
@@ -206,6 +207,42 @@ TEST(YamlReader, AliasesAreHeldToTheNestingBound) {
       EXPECT_NE(doc.error().find("recursion limit exceeded"), std::string::npos)
           << c.name << ": " << doc.error();
     }
+  }
+}
+
+// The stop check is asked while a long text is read, and the reader stops at its first yes.
+int questions = 0;
+bool never() noexcept {
+  ++questions;
+  return false;
+}
+bool at_the_third_question() noexcept {
+  return ++questions == 3;
+}
+
+TEST(Readers, StopWhenTheirCheckSaysSo) {
+  std::string json_text = "[0";
+  std::string yaml_text = "- 0\n";
+  for (int i = 1; i < 50000; ++i) {
+    json_text += fmt::format(",{}", i);
+    yaml_text += fmt::format("- {}\n", i);
+  }
+  json_text += "]";
+  using Read = std::expected<Value, std::string> (*)(std::string_view, StopCheck);
+  const std::pair<Read, const std::string*> readers[] = {{&read_json, &json_text},
+                                                         {&read_yaml, &yaml_text}};
+  for (const auto& [read, source] : readers) {
+    const std::string& text = *source;
+    questions = 0;
+    auto whole = read(text, &never);
+    ASSERT_TRUE(whole.has_value()) << whole.error();
+    EXPECT_EQ(whole->size(), 50000u);
+    EXPECT_GT(questions, 3);
+    questions = 0;
+    auto stopped = read(text, &at_the_third_question);
+    ASSERT_FALSE(stopped.has_value());
+    EXPECT_TRUE(stopped.error().starts_with("called off")) << stopped.error();
+    EXPECT_EQ(questions, 3);
   }
 }
 
