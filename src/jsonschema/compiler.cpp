@@ -417,8 +417,8 @@ std::expected<Validator, BoxedValidationError> build_validator(
     // alone names the place where the nesting exceeds the bound. A node whose cycle that
     // build entered elsewhere has the shape that entry gave it; the records of what it
     // reached tell how deep this build alone would go.
-    const bool differs = node ? caches.reused_open && caches.alone_exceeds_bound()
-                              : is_nesting_error(*node.error());
+    const bool differs =
+        node ? caches.reused_open && caches.alone_exceeds_bound() : is_nesting_error(*node.error());
     if (differs) return build_validator(options, schema, draft, registry);
   }
   if (!node) return std::unexpected(ValidationError::into_owned(std::move(node.error())));
