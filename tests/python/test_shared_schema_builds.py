@@ -87,6 +87,15 @@ def crossing_cycles(seed):
                         for j in range(4)]
 
 
+def branched_chain(length, branch):
+    """A chain whose every link first holds a branch `branch` levels deep: a body failing
+    along it leaves the branches compiled, and one entering elsewhere fails inside one."""
+    components = {f"b{i}": {"type": "object", "properties": {"m": nested(branch, {"type": "string"}),
+                                                               "n": ref(f"b{i + 1}")}} for i in range(length - 1)}
+    components[f"b{length - 1}"] = {"type": "integer"}
+    return components
+
+
 def ladder(rungs, levels=55):
     """Cycles that cross: t_j holds s_j and t_{j+1}; s_j nests `levels` objects around a
     reference back to t_{j-1}. Entered at t0 every s_j hangs from the chain of t's; entered
@@ -138,6 +147,12 @@ CASES = {
         ("/c", nested(20, ref("d5"))),
     ]),
     "crossing cycles": crossing_cycles(11),
+    "chain with branches": (branched_chain(300, 7), [
+        ("/a", ref("b0")),
+        ("/b", ref("b1")),
+        ("/c", nested(3, ref("b2"))),
+        ("/d", ref("b200")),
+    ]),
     # Ten crossing cycles: the body entering at the last s is too deep alone, though every
     # node it reaches is short once the first body compiled them.
     "ladder": (ladder(10), [("/a", ref("t0")), ("/b", ref("s9"))]),
