@@ -417,11 +417,8 @@ std::expected<Validator, BoxedValidationError> build_validator(
     // alone names the place where the nesting exceeds the bound. A node whose cycle that
     // build entered elsewhere has the shape that entry gave it; the records of what it
     // reached tell how deep this build alone would go.
-    // A failure where nothing taken was walked differently is the one alone: self-contained
-    // nodes reach the same depths taken or walked.
-    const bool differs = node ? caches.reused_open && caches.alone_exceeds_bound()
-                              : is_nesting_error(*node.error()) &&
-                                    (caches.reused_open || caches.failed_inside_taken);
+    const bool differs =
+        node ? caches.reused_open && caches.alone_exceeds_bound() : is_nesting_error(*node.error());
     if (differs) return build_validator(options, schema, draft, registry);
   }
   if (!node) return std::unexpected(ValidationError::into_owned(std::move(node.error())));
@@ -519,8 +516,7 @@ std::expected<SchemaNode, BoxedValidationError> compile_schema_node(
     caches.steps.resize(steps_start);
     // Whatever refers to the cell is not self-contained, so it ends with this build.
     if (target) caches.pending_by_target.borrow_mut()->erase(*target);
-    if (entered_alone && !caches.reused_open && !caches.failed_inside_taken &&
-        is_nesting_error(*node.error())) {
+    if (entered_alone && !caches.reused_earlier && is_nesting_error(*node.error())) {
       caches.failed_alone[ScopedTargetKey{*target, scope}].emplace_back(
           depth, node.error()->schema_location);
     }

@@ -145,23 +145,13 @@ void CompileCaches::begin_build() noexcept {
   reused_earlier = false;
   finished = 0;
   reused_open = false;
-  failed_inside_taken = false;
   weakly_held_mark = weakly_held->size();
   records_mark = records.size();
   root_step = WalkStep{nullptr, 0, false};
 }
 
 void CompileCaches::end_build(bool failed) {
-  {
-    auto inside = build_nodes.borrow_mut();
-    if (failed) {
-      auto kept = nodes.borrow_mut();
-      for (auto& [key, cached] : *inside) {
-        if (cached.self_contained) kept->insert_or_assign(key, std::move(cached));
-      }
-    }
-    inside->clear();
-  }
+  build_nodes.borrow_mut()->clear();
   if (failed) {
     {
       auto cached = nodes.borrow_mut();
@@ -192,10 +182,7 @@ bool CompileCaches::take(const CachedNode& cached, bool reference) {
     if (cached.build != build) reused_open = true;
   }
   if (cached.build != build) reused_earlier = true;
-  if (compiling.size() + cached.height > kMaxSchemaDepth) {
-    if (compiling.size() < kMaxSchemaDepth) failed_inside_taken = true;
-    return false;
-  }
+  if (compiling.size() + cached.height > kMaxSchemaDepth) return false;
   report_height(cached.height);
   add_step(WalkStep{cached.record, cached.height, reference});
   return true;

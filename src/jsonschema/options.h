@@ -301,8 +301,7 @@ class CompileCaches {
   BorrowCell<absl::flat_hash_set<TargetKey, CacheKeyHash, CacheKeyEq>> seen_references;
   // Nodes kept for later builds: those outside every reference target, and the targets'
   // own. A later build reaches a node inside a target through the target, so such nodes
-  // stay in `build_nodes`, which one build fills and drops; a failed build keeps the
-  // self-contained ones, as its targets never finished.
+  // stay in `build_nodes`, which one build fills and drops.
   BorrowCell<CacheMap<CompiledNodeKey, CachedNode>> nodes;
   BorrowCell<CacheMap<CompiledNodeKey, CachedNode>> build_nodes;
   // Reference targets on the chain of nodes being compiled.
@@ -325,13 +324,11 @@ class CompileCaches {
   std::size_t weak_links = 0;
   void hold_weakly_referred(std::shared_ptr<const void> referred);
 
-  // The build under way; whether it took a node an earlier build compiled, whether one of
-  // those was not self-contained, and whether a node it took failed for nesting inside
-  // rather than where it stands (a build alone, which walks it, names the place inside).
+  // The build under way; whether it took a node an earlier build compiled, and whether one
+  // of those was not self-contained.
   std::uint32_t build = 0;
   bool reused_earlier = false;
   bool reused_open = false;
-  bool failed_inside_taken = false;
   std::size_t finished = 0;  // nodes this build finished
   // Where a target entered at a given depth, with nothing else compiled or under way and no
   // node of an earlier build taken, failed for nesting: a build entering it so again walks
