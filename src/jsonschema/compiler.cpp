@@ -441,16 +441,11 @@ std::expected<Validator, BoxedValidationError> build_validator(
   if (caches.reused_earlier) {
     // A node an earlier build compiled stands for a walk this one did not make: a build
     // alone names the place where the nesting exceeds the bound. A node whose cycle that
-    // build entered elsewhere may grow, walked from here, by the rest of its cycle and what
-    // hangs from it: within the tallest node kept for a single cycle, twice that leaving
-    // room for cycles that cross.
-    const bool may_differ =
-        caches.reused_open_chain + 2 * std::size_t{caches.tallest} > kMaxSchemaDepth ||
-        (!node && is_nesting_error(*node.error()));
-    if (may_differ) {
-      auto alone = build_validator(options, schema, draft, registry);
-      if (!alone || !node) return alone;
-    }
+    // build entered elsewhere has the shape that entry gave it; the records of what it
+    // reached tell how deep this build alone would go.
+    const bool differs =
+        node ? caches.reused_open && caches.alone_exceeds_bound() : is_nesting_error(*node.error());
+    if (differs) return build_validator(options, schema, draft, registry);
   }
   if (!node) return std::unexpected(ValidationError::into_owned(std::move(node.error())));
   return Validator(std::move(*node), options.draft.value_or(Draft::Draft202012),
@@ -483,7 +478,7 @@ std::expected<SchemaNode, BoxedValidationError> compile_schema_node(
     auto targets = caches.targets.borrow();
     auto found = targets->find(ScopedTargetKey{*target, scope});
     if (found != targets->end()) {
-      if (!caches.take(found->second)) {
+      if (!caches.take(found->second, true)) {
         return std::unexpected(nesting_error(context.location, schema));
       }
       return found->second.node;
@@ -498,7 +493,7 @@ std::expected<SchemaNode, BoxedValidationError> compile_schema_node(
       if (nodes->empty()) continue;
       auto found = nodes->find(key);
       if (found != nodes->end()) {
-        if (!caches.take(found->second)) {
+        if (!caches.take(found->second, target.has_value())) {
           return std::unexpected(nesting_error(context.location, schema));
         }
         return found->second.node;
@@ -527,20 +522,28 @@ std::expected<SchemaNode, BoxedValidationError> compile_schema_node(
   }
 
   // Only references can come back to a node still being compiled, and only by target.
+  // A target's record exists from the start, for the references that come back to it.
   std::shared_ptr<PendingCell> cell;
+  WalkRecord* record = nullptr;
   const std::size_t links_mark = caches.weak_links;
   if (target) {
     cell = std::make_shared<PendingCell>();
-    caches.pending_by_target.borrow_mut()->insert_or_assign(*target, cell);
+    record = &caches.records.emplace_back();
+    caches.pending_by_target.borrow_mut()->insert_or_assign(*target,
+                                                            PendingTargetEntry{cell, record});
   }
   caches.compiling.push_back(0);
+  caches.step_starts.push_back(caches.steps.size());
   const bool inside_target = caches.open_targets != 0;
   if (target) ++caches.open_targets;
   auto node = compile_value(context, schema);
   if (target) --caches.open_targets;
   const std::uint32_t height = caches.compiling.back() + 1;
   caches.compiling.pop_back();
+  const std::size_t steps_start = caches.step_starts.back();
+  caches.step_starts.pop_back();
   if (!node) {
+    caches.steps.resize(steps_start);
     // Whatever refers to the cell is not self-contained, so it ends with this build.
     if (target) caches.pending_by_target.borrow_mut()->erase(*target);
     if (entered_alone && !caches.reused_earlier && is_nesting_error(*node.error())) {
@@ -554,8 +557,15 @@ std::expected<SchemaNode, BoxedValidationError> compile_schema_node(
   // A node that refers back to one under way around it, or holds one that does, has the
   // shape the walk gave it from where it entered the cycle.
   const bool self_contained = caches.weak_links == links_mark;
-  CachedNode cached{*node, height, caches.build, self_contained};
-  caches.tallest = std::max(caches.tallest, height);
+  if (self_contained) {
+    record = nullptr;
+  } else {
+    if (record == nullptr) record = &caches.records.emplace_back();
+    record->steps.assign(caches.steps.begin() + static_cast<std::ptrdiff_t>(steps_start),
+                         caches.steps.end());
+  }
+  caches.steps.resize(steps_start);
+  CachedNode cached{*node, height, caches.build, self_contained, record};
   if (target || !inside_target) {
     if (!self_contained) caches.open_nodes.push_back(key);
     caches.nodes.borrow_mut()->insert_or_assign(std::move(key), cached);
@@ -572,6 +582,7 @@ std::expected<SchemaNode, BoxedValidationError> compile_schema_node(
     caches.targets.borrow_mut()->insert_or_assign(std::move(scoped), std::move(cached));
   }
   caches.report_height(height);
+  caches.add_step(WalkStep{record, height, target.has_value()});
   return node;
 }
 

@@ -144,8 +144,10 @@ void CompileCaches::begin_build() noexcept {
   ++build;
   reused_earlier = false;
   finished = 0;
-  reused_open_chain = 0;
+  reused_open = false;
   weakly_held_mark = weakly_held->size();
+  records_mark = records.size();
+  root_step = WalkStep{nullptr, 0, false};
 }
 
 void CompileCaches::end_build(bool failed) {
@@ -159,11 +161,14 @@ void CompileCaches::end_build(bool failed) {
       auto cached = targets.borrow_mut();
       for (const ScopedTargetKey& key : open_targets_made) cached->erase(key);
     }
-    // Only the entries taken back could reach what the build held weakly.
+    // Only the entries taken back could reach what the build held weakly, or its records.
     weakly_held->resize(weakly_held_mark);
+    records.resize(records_mark);
   }
   open_nodes.clear();
   open_targets_made.clear();
+  steps.clear();
+  step_starts.clear();
 }
 
 void CompileCaches::hold_weakly_referred(std::shared_ptr<const void> referred) {
@@ -171,16 +176,63 @@ void CompileCaches::hold_weakly_referred(std::shared_ptr<const void> referred) {
   weakly_held->push_back(std::move(referred));
 }
 
-bool CompileCaches::take(const CachedNode& cached) noexcept {
-  const std::size_t chain = compiling.size() + cached.height;
+bool CompileCaches::take(const CachedNode& cached, bool reference) {
   if (!cached.self_contained) {
     ++weak_links;
-    if (cached.build != build) reused_open_chain = std::max(reused_open_chain, chain);
+    if (cached.build != build) reused_open = true;
   }
   if (cached.build != build) reused_earlier = true;
-  if (chain > kMaxSchemaDepth) return false;
+  if (compiling.size() + cached.height > kMaxSchemaDepth) return false;
   report_height(cached.height);
+  add_step(WalkStep{cached.record, cached.height, reference});
   return true;
+}
+
+void CompileCaches::add_step(const WalkStep& step) {
+  if (compiling.empty()) {
+    root_step = step;
+  } else {
+    steps.push_back(step);
+  }
+}
+
+namespace {
+
+constexpr std::optional<std::uint32_t> kPastBound = std::nullopt;
+
+// The height `step` has for a compile alone that meets it at `depth` nested nodes, none when
+// that compile would pass the bound there. Mirrors compile_schema_node: a node met again is
+// taken at the height it finished with, a target under way is left, anything else compiled.
+std::optional<std::uint32_t> walk_alone(const WalkStep& step, std::size_t depth,
+                                        std::uint32_t walk) {
+  const WalkRecord* record = step.record;
+  if (record == nullptr || (record->walk == walk && !record->open)) {
+    const std::uint32_t height = record == nullptr ? step.height : record->height;
+    if (depth + height > kMaxSchemaDepth) return kPastBound;
+    return height;
+  }
+  // A node under way is met again through a reference to its target; met otherwise, it is
+  // compiled once more inside itself.
+  if (record->walk == walk && record->open_by_reference && step.reference) return 0;
+  if (depth >= kMaxSchemaDepth) return kPastBound;
+  record->walk = walk;
+  record->open = true;
+  record->open_by_reference = step.reference;
+  std::uint32_t tallest = 0;
+  for (const WalkStep& inner : record->steps) {
+    const std::optional<std::uint32_t> height = walk_alone(inner, depth + 1, walk);
+    if (!height) return kPastBound;
+    tallest = std::max(tallest, *height);
+  }
+  record->open = false;
+  record->height = tallest + 1;
+  return record->height;
+}
+
+}  // namespace
+
+bool CompileCaches::alone_exceeds_bound() {
+  return !walk_alone(root_step, 0, ++walks);
 }
 
 }  // namespace palomint::jsonschema

@@ -226,6 +226,24 @@ struct CacheKeyEq {
 template <typename Key, typename Value>
 using CacheMap = absl::flat_hash_map<Key, Value, CacheKeyHash, CacheKeyEq>;
 
+// A node that is not self-contained as the compiler met it: what its compile reached, in
+// the compiler's order. Taken by a later build, it no longer says how deep that build alone
+// would go, so the build walks these records as its compile alone would have walked them.
+struct WalkRecord;
+struct WalkStep {
+  const WalkRecord* record;  // null for a self-contained node, which its height tells whole
+  std::uint32_t height;
+  bool reference;  // through a reference: a target under way there is not compiled again
+};
+struct WalkRecord {
+  std::vector<WalkStep> steps;
+  // The state of the last walk that met it.
+  mutable std::uint32_t walk = 0;
+  mutable std::uint32_t height = 0;
+  mutable bool open = false;
+  mutable bool open_by_reference = false;
+};
+
 // A finished node with the length of its longest chain of strongly held nodes, which bounds
 // every recursion over it (validation, and its release). A self-contained node holds every
 // node it reaches: none of them refers back to a node that was under way around it.
@@ -234,6 +252,13 @@ struct CachedNode {
   std::uint32_t height;
   std::uint32_t build;  // the build that compiled it
   bool self_contained;
+  const WalkRecord* record = nullptr;  // for a node that is not self-contained
+};
+
+// A target under way, and the record its node will have.
+struct PendingTargetEntry {
+  std::shared_ptr<PendingCell> cell;
+  WalkRecord* record;
 };
 
 // Records of the unevaluated keywords; defined with them. Each keyword's collection keeps its
@@ -282,7 +307,7 @@ class CompileCaches {
   // Reference targets on the chain of nodes being compiled.
   std::uint32_t open_targets = 0;
   BorrowCell<CacheMap<ScopedTargetKey, CachedNode>> targets;
-  BorrowCell<CacheMap<TargetKey, std::shared_ptr<PendingCell>>> pending_by_target;
+  BorrowCell<CacheMap<TargetKey, PendingTargetEntry>> pending_by_target;
   BorrowCell<PendingCollections<PropertyValidators>> pending_properties;
   BorrowCell<PendingCollections<ItemValidators>> pending_items;
   BorrowCell<PatternCache> patterns;
@@ -299,13 +324,11 @@ class CompileCaches {
   std::size_t weak_links = 0;
   void hold_weakly_referred(std::shared_ptr<const void> referred);
 
-  // The build under way; whether it took a node an earlier build compiled, and the longest
-  // chain from its root through a node it took from an earlier build that is not
-  // self-contained; the greatest height of any node kept.
+  // The build under way; whether it took a node an earlier build compiled, and whether one
+  // of those was not self-contained.
   std::uint32_t build = 0;
   bool reused_earlier = false;
-  std::size_t reused_open_chain = 0;
-  std::uint32_t tallest = 0;
+  bool reused_open = false;
   std::size_t finished = 0;  // nodes this build finished
   // Where a target entered at a given depth, with nothing else compiled or under way and no
   // node of an earlier build taken, failed for nesting: a build entering it so again walks
@@ -320,16 +343,32 @@ class CompileCaches {
   // Drops what only the build that ends could use, and all it made that is not
   // self-contained when it failed.
   void end_build(bool failed);
-  // Takes a finished node as the child of the node being compiled. False when the chain of
-  // nested nodes from the root through it would exceed kMaxSchemaDepth.
-  [[nodiscard]] bool take(const CachedNode& cached) noexcept;
+  // Takes a finished node as the child of the node being compiled, through a reference or
+  // not. False when the chain of nested nodes from the root through it would exceed
+  // kMaxSchemaDepth.
+  [[nodiscard]] bool take(const CachedNode& cached, bool reference);
 
-  // The chain of nodes being compiled, each with the greatest height its children reported.
+  // The chain of nodes being compiled, each with the greatest height its children reported
+  // and where its steps begin.
   std::vector<std::uint32_t> compiling;
+  std::vector<std::size_t> step_starts;
   // A child's height, for the node being compiled around it.
   void report_height(std::uint32_t height) noexcept {
     if (!compiling.empty() && compiling.back() < height) compiling.back() = height;
   }
+
+  // The records of nodes that are not self-contained (a failed build takes back its own),
+  // the steps of the nodes being compiled, and the build's root step.
+  std::deque<WalkRecord> records;
+  std::size_t records_mark = 0;
+  std::vector<WalkStep> steps;
+  WalkStep root_step{nullptr, 0, false};
+  std::uint32_t walks = 0;
+  void add_step(const WalkStep& step);
+  // Whether the build's compile alone would pass kMaxSchemaDepth: its root's records walked
+  // in the compiler's order, each node met first walked, each met again taken at its height,
+  // a target under way left.
+  bool alone_exceeds_bound();
 };
 
 // The record every compile function receives. Contexts are values: derive, pass down, drop.

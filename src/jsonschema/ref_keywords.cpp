@@ -88,7 +88,7 @@ CompileResult known_target(const CompileContext& context, const TargetKey& key,
     auto targets = caches.targets.borrow();
     auto found = targets->find(ScopedTargetKey{key, context.resolver.dynamic_scope()});
     if (found != targets->end()) {
-      if (!caches.take(found->second)) {
+      if (!caches.take(found->second, true)) {
         static const NeverDestroyed<json::Value> kUnread;
         return std::unexpected(nesting_error(target_location, *kUnread));
       }
@@ -101,7 +101,8 @@ CompileResult known_target(const CompileContext& context, const TargetKey& key,
   if (found == pending->end()) return nullptr;
   // Held weakly: the cell's node is an ancestor of this reference.
   ++caches.weak_links;
-  return make_reference<BoxedValidator>(std::make_unique<PendingTarget>(found->second),
+  caches.add_step(WalkStep{found->second.record, 0, true});
+  return make_reference<BoxedValidator>(std::make_unique<PendingTarget>(found->second.cell),
                                         std::move(locations), std::move(target_location));
 }
 

@@ -87,6 +87,43 @@ def crossing_cycles(seed):
                         for j in range(4)]
 
 
+def branched_chain(length, branch):
+    """A chain whose every link first holds a branch `branch` levels deep: a body failing
+    along it leaves the branches compiled, and one entering elsewhere fails inside one."""
+    components = {f"b{i}": {"type": "object", "properties": {"m": nested(branch, {"type": "string"}),
+                                                               "n": ref(f"b{i + 1}")}} for i in range(length - 1)}
+    components[f"b{length - 1}"] = {"type": "integer"}
+    return components
+
+
+def ladder(rungs, levels=55):
+    """Cycles that cross: t_j holds s_j and t_{j+1}; s_j nests `levels` objects around a
+    reference back to t_{j-1}. Entered at t0 every s_j hangs from the chain of t's; entered
+    at the last s the walk climbs down every s in turn."""
+    components = {}
+    for j in range(rungs):
+        components[f"t{j}"] = {"allOf": [ref(f"s{j}")] + ([ref(f"t{j + 1}")] if j + 1 < rungs else [])}
+        components[f"s{j}"] = nested(levels, ref(f"t{j - 1}") if j else {"type": "integer"})
+    return components
+
+
+def crossing_graph(seed):
+    """Ladders, ears (a cycle hanging off a path) and hubs (many cycles through one
+    component), with bodies entering them nested to either side of the bound."""
+    rng = random.Random(seed)
+    components = ladder(rng.randint(3, 12), rng.randint(20, 55))
+    ear = rng.randint(30, 200)
+    for i in range(ear):
+        back = [ref(f"e{rng.randrange(i + 1)}")] if rng.random() < 0.1 else []
+        components[f"e{i}"] = {"allOf": [nested(rng.randint(0, 3), ref(f"e{i + 1}") if i + 1 < ear else ref("t0"))] + back}
+    spokes = rng.randint(3, 12)
+    components["hub"] = {"anyOf": [ref(f"k{i}") for i in range(spokes)]}
+    for i in range(spokes):
+        components[f"k{i}"] = nested(rng.randint(10, 55), ref("hub") if rng.random() < 0.8 else ref(f"s{i % 3}"))
+    names = sorted(components)
+    return components, [(f"/o{j}", nested(rng.randrange(0, 50), ref(rng.choice(names)))) for j in range(4)]
+
+
 CASES = {
     # A cycle of 501 entered twelve levels down (too deep) and at the top (fits).
     "cycle entered at different depths": (ring(514, 13), [
@@ -110,6 +147,16 @@ CASES = {
         ("/c", nested(20, ref("d5"))),
     ]),
     "crossing cycles": crossing_cycles(11),
+    "chain with branches": (branched_chain(300, 7), [
+        ("/a", ref("b0")),
+        ("/b", ref("b1")),
+        ("/c", nested(3, ref("b2"))),
+        ("/d", ref("b200")),
+    ]),
+    # Ten crossing cycles: the body entering at the last s is too deep alone, though every
+    # node it reaches is short once the first body compiled them.
+    "ladder": (ladder(10), [("/a", ref("t0")), ("/b", ref("s9"))]),
+    **{f"crossing graph {seed}": crossing_graph(seed) for seed in (6, 12, 15, 16)},
 }
 
 
@@ -122,10 +169,12 @@ def test_each_operation_is_traced_as_it_would_be_alone(version, case):
     # The table means something only if some schemas fit and others do not.
     assert any(warnings for warnings, _ in alone.values()), alone
     assert any(not warnings for warnings, _ in alone.values()), alone
+    # Operations build in the byte order of their paths, so each order gets its own names.
     for order in itertools.permutations(bodies):
-        built = CoverageMap.from_dict(describe(version, components, list(order)))
-        for path, _ in order:
-            assert outcome(built, path) == alone[path], ([p for p, _ in order], path)
+        named = [(f"/n{place}", body) for place, (_, body) in enumerate(order)]
+        built = CoverageMap.from_dict(describe(version, components, named))
+        for place, (path, _) in enumerate(order):
+            assert outcome(built, f"/n{place}") == alone[path], ([p for p, _ in order], path)
 
 
 def test_the_cycle_entered_at_its_top_is_traced_beside_one_entered_too_deep():

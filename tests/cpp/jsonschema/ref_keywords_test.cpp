@@ -330,8 +330,9 @@ TEST(ReferenceKeywords, RecursiveTargetUnderWayIsNoTargetForRef) {
       referencing::SharedUri(*referencing::parse_uri_against_default_base("http://x/inner#")),
       true};
   caches.seen_references.borrow_mut()->insert(recursive);
-  caches.pending_by_target.borrow_mut()->insert_or_assign(recursive,
-                                                          std::make_shared<PendingCell>());
+  WalkRecord record;
+  caches.pending_by_target.borrow_mut()->insert_or_assign(
+      recursive, PendingTargetEntry{std::make_shared<PendingCell>(), &record});
   CompileResult compiled = resolve_reference(context, "#", "$ref");
   ASSERT_TRUE(compiled.has_value());
   ASSERT_NE(*compiled, nullptr);

@@ -55,7 +55,19 @@ json::Value shared_definitions(Draft draft) {
         fmt::format(R"("t{}": {{"type": "object", "properties": {{"n": {{"$ref": "{}t{}"}}}}}},)",
                     i, at, i + 1);
   }
-  text += R"("t235": {"type": "integer"}})";
+  text += R"("t235": {"type": "integer"},)";
+  // Fourteen crossing cycles: L_j holds M_j and L_{j+1}; M_j nests 40 objects around a
+  // reference back to L_{j-1}.
+  for (int j = 0; j < 14; ++j) {
+    std::string inner =
+        j == 0 ? R"({"type": "integer"})" : fmt::format(R"({{"$ref": "{}L{}"}})", at, j - 1);
+    for (int level = 0; level < 40; ++level)
+      inner = fmt::format(R"({{"properties": {{"p": {}}}}})", inner);
+    text += fmt::format(R"("M{}": {},)", j, inner);
+    text += fmt::format(R"("L{}": {{"allOf": [{{"$ref": "{}M{}"}}{}]}}{})", j, at, j,
+                        j + 1 < 14 ? fmt::format(R"(, {{"$ref": "{}L{}"}})", at, j + 1) : "",
+                        j + 1 < 14 ? "," : "}");
+  }
   return parse(text);
 }
 
@@ -81,6 +93,8 @@ const std::vector<std::string> kRoots = {
     R"({"$ref": "#/D/r6"})",
     R"({"properties": {"p": {"$ref": "#/D/r5"}}})",
     R"({"properties": {"p": {"$ref": "#/D/B"}}, "pattern": "("})",
+    R"({"$ref": "#/D/L0"})",
+    R"({"$ref": "#/D/M13"})",
 };
 
 const std::vector<std::string_view> kInstances = {
@@ -157,6 +171,22 @@ TEST(SharedCompileCaches, ValidatorsOutliveTheOnesTheyShareWith) {
         EXPECT_EQ(last.errors(instance).size(), fresh.errors(instance).size()) << text;
       }
     }
+  }
+}
+
+// Entered at the last of crossing cycles, a schema is too deep alone, though every node it
+// reaches is short once a build entering at the first compiled them.
+TEST(SharedCompileCaches, CrossingCyclesFailAsAlone) {
+  for (Draft draft : kDrafts) {
+    SCOPED_TRACE(fmt::format("draft {}", static_cast<int>(draft)));
+    Fixture fixture(draft);
+    const std::size_t first = kRoots.size() - 2;
+    const std::size_t last = kRoots.size() - 1;
+    ASSERT_EQ(outcome_of(fixture.alone(first)), "built");
+    ASSERT_NE(outcome_of(fixture.alone(last)), "built");
+    CompileCaches caches;
+    ASSERT_EQ(outcome_of(fixture.build(first, caches)), "built");
+    EXPECT_EQ(outcome_of(fixture.build(last, caches)), outcome_of(fixture.alone(last)));
   }
 }
 
