@@ -150,8 +150,6 @@ struct TrackedSchemaCompiler::Group {
   std::unique_ptr<jsonschema::CompileCaches> caches = std::make_unique<jsonschema::CompileCaches>();
   // Every schema compiled with the caches: their nodes are keyed by value identity.
   std::vector<json::Value> compiled;
-  // Patterns removed so far: a target compiled without one is compiled so for every schema.
-  std::vector<RemovedPattern> removed;
 };
 
 bool TrackedSchemaCompiler::is_plain(const json::Value& value, int depth) {
@@ -256,17 +254,11 @@ std::expected<TrackedSchemaBuild, BoxedValidationError> TrackedSchemaCompiler::c
   while (true) {
     json::Value compiled;
     auto built = attempt(schema, draft, shared, compiled);
+    // Nodes compiled without a removed pattern stand for places other schemas hold with it:
+    // a schema that reaches such a place compiles it itself and so lists the pattern, and one
+    // that never compiles it does not.
+    if (!removed.empty()) shared.caches->forget_build();
     if (built) {
-      // The shared targets this schema holds went without the patterns removed for others.
-      for (const RemovedPattern& pattern : shared.removed) {
-        const json::Value* held = referencing::pointer_lookup(schema, pattern.location);
-        if (held == nullptr || !json::json_equal(*held, pattern.value)) continue;
-        if (std::ranges::none_of(removed, [&](const RemovedPattern& own) {
-              return own.location == pattern.location;
-            })) {
-          removed.push_back(pattern);
-        }
-      }
       for (const RemovedPattern& pattern : removed) {
         auto [parent_pointer, name] = split_last(pattern.location);
         if (json::Value* parent = mutable_at(schema, parent_pointer)) {
@@ -277,7 +269,6 @@ std::expected<TrackedSchemaBuild, BoxedValidationError> TrackedSchemaCompiler::c
     }
     // Each removal takes one member out, so removals end.
     if (auto pattern = remove_rejected_pattern(schema, *built.error())) {
-      shared.removed.push_back(*pattern);
       removed.push_back(std::move(*pattern));
       continue;
     }
