@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -253,11 +254,12 @@ std::expected<TrackedSchemaBuild, BoxedValidationError> TrackedSchemaCompiler::c
   int failures = 0;
   while (true) {
     json::Value compiled;
+    const std::uint32_t builds = shared.caches->build;
     auto built = attempt(schema, draft, shared, compiled);
     // Nodes compiled without a removed pattern stand for places other schemas hold with it:
     // a schema that reaches such a place compiles it itself and so lists the pattern, and one
     // that never compiles it does not.
-    if (!removed.empty()) shared.caches->forget_build();
+    if (!removed.empty() && shared.caches->build != builds) shared.caches->forget_build();
     if (built) {
       for (const RemovedPattern& pattern : removed) {
         auto [parent_pointer, name] = split_last(pattern.location);
