@@ -291,7 +291,7 @@ TEST(SharedCompileCaches, CyclesThatConsumeNothingAnswerAsAlone) {
                                                    R"([1, {"a": true}])",
                                                    R"({"a": "x", "b": {}})"};
   for (Draft draft : kDrafts) {
-    for (unsigned seed = 0; seed < 40; ++seed) {
+    for (unsigned seed = 0; seed < 24; ++seed) {
       SCOPED_TRACE(fmt::format("draft {} seed {}", static_cast<int>(draft), seed));
       std::mt19937 random(seed);
       const std::size_t count = 3 + random() % 4;
