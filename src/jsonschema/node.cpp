@@ -202,25 +202,30 @@ SchemaNode PendingCell::target() const {
   return SchemaNode(std::move(inner), location_, absolute_path_);
 }
 
+TargetVisit::TargetVisit(const void* target, const json::Value& instance,
+                         ValidationContext& context)
+    : context_(context), key_{target, &instance}, entry_(TargetEntry::Follow) {
+  std::vector<GuardKey>& guard = context.reference_guard;
+  // Instances only go down a chain, so those under way with this one are the last pairs.
+  const auto other_with_it = [&](const std::vector<GuardKey>& pairs) {
+    return !pairs.empty() && pairs.back().instance == &instance;
+  };
+  memoizable_ =
+      is_container(instance) && !other_with_it(guard) && !other_with_it(context.unevaluated_guard);
+  if (std::find(guard.begin(), guard.end(), key_) != guard.end()) {
+    entry_ = TargetEntry::Reentered;
+  } else if (guard.size() >= kMaxReferenceDepth) {
+    entry_ = TargetEntry::TooDeep;
+  } else {
+    guard.push_back(key_);
+  }
+}
+
+TargetVisit::~TargetVisit() {
+  if (entry_ == TargetEntry::Follow) context_.reference_guard.pop_back();
+}
+
 namespace {
-
-enum class Visit : std::uint8_t { Follow, Reentered, TooDeep };
-
-// Whether a pending target may be followed with this instance now.
-Visit check_guard(const std::vector<GuardKey>& guard, GuardKey key) {
-  if (std::find(guard.begin(), guard.end(), key) != guard.end()) return Visit::Reentered;
-  return guard.size() >= kMaxReferenceDepth ? Visit::TooDeep : Visit::Follow;
-}
-
-// Runs `run` on the cell's node with the pair on the reference guard.
-template <typename Run>
-auto follow(const PendingCell& cell, GuardKey key, ValidationContext& context, Run&& run) {
-  SchemaNode node = cell.target();
-  context.reference_guard.push_back(key);
-  auto result = std::forward<Run>(run)(node);
-  context.reference_guard.pop_back();
-  return result;
-}
 
 [[nodiscard]] BoxedValidationError too_deep_error(const json::Value& instance,
                                                   const LazyLocation& instance_location,
@@ -238,44 +243,39 @@ void PendingTarget::gather_errors(const json::Value& instance,
                                   const LazyLocation& instance_location, const RefTracker* tracker,
                                   ValidationContext& context,
                                   std::vector<BoxedValidationError>& errors) const {
-  const PendingCell& cell = *children();
-  GuardKey key{&cell, &instance};
-  switch (check_guard(context.reference_guard, key)) {
-    case Visit::Reentered:
+  const SchemaNode node = children()->target();
+  const TargetVisit visit(&node.inner(), instance, context);
+  switch (visit.entry()) {
+    case TargetEntry::Reentered:
       return;
-    case Visit::TooDeep:
-      errors.push_back(too_deep_error(instance, instance_location, cell.location(), tracker));
+    case TargetEntry::TooDeep:
+      errors.push_back(too_deep_error(instance, instance_location, node.location(), tracker));
       return;
-    case Visit::Follow:
+    case TargetEntry::Follow:
       break;
   }
   // Gathered while the guard holds: a lazy iterator would recurse after it is lifted.
-  follow(cell, key, context, [&](const SchemaNode& node) {
-    BoxedErrorIterator found = node.iter_errors(instance, instance_location, tracker, context);
-    while (BoxedValidationError error = found->next()) errors.push_back(std::move(error));
-    return true;
-  });
+  BoxedErrorIterator found = node.iter_errors(instance, instance_location, tracker, context);
+  while (BoxedValidationError error = found->next()) errors.push_back(std::move(error));
 }
 
 bool PendingTarget::valid(const json::Value& instance, ValidationContext& context) const {
-  const PendingCell& cell = *children();
-  GuardKey key{&cell, &instance};
-  bool memoizable = is_container(instance);
-  if (memoizable) {
-    auto found = context.validity_memo.find(key);
-    if (found != context.validity_memo.end()) return found->second;
-  }
-  switch (check_guard(context.reference_guard, key)) {
-    case Visit::Reentered:
+  const SchemaNode node = children()->target();
+  const TargetVisit visit(&node.inner(), instance, context);
+  switch (visit.entry()) {
+    case TargetEntry::Reentered:
       return true;
-    case Visit::TooDeep:
+    case TargetEntry::TooDeep:
       return false;
-    case Visit::Follow:
+    case TargetEntry::Follow:
       break;
   }
-  bool valid = follow(cell, key, context,
-                      [&](const SchemaNode& node) { return node.is_valid(instance, context); });
-  if (memoizable) context.validity_memo.insert_or_assign(key, valid);
+  if (visit.memoizable()) {
+    auto found = context.validity_memo.find(visit.key());
+    if (found != context.validity_memo.end()) return found->second;
+  }
+  const bool valid = node.is_valid(instance, context);
+  if (visit.memoizable()) context.validity_memo.insert_or_assign(visit.key(), valid);
   return valid;
 }
 
@@ -283,56 +283,50 @@ BoxedValidationError PendingTarget::first_error(const json::Value& instance,
                                                 const LazyLocation& instance_location,
                                                 const RefTracker* tracker,
                                                 ValidationContext& context) const {
-  const PendingCell& cell = *children();
-  GuardKey key{&cell, &instance};
-  switch (check_guard(context.reference_guard, key)) {
-    case Visit::Reentered:
+  const SchemaNode node = children()->target();
+  const TargetVisit visit(&node.inner(), instance, context);
+  switch (visit.entry()) {
+    case TargetEntry::Reentered:
       return nullptr;
-    case Visit::TooDeep:
-      return too_deep_error(instance, instance_location, cell.location(), tracker);
-    case Visit::Follow:
+    case TargetEntry::TooDeep:
+      return too_deep_error(instance, instance_location, node.location(), tracker);
+    case TargetEntry::Follow:
       break;
   }
-  return follow(cell, key, context, [&](const SchemaNode& node) {
-    return node.validate(instance, instance_location, tracker, context);
-  });
+  return node.validate(instance, instance_location, tracker, context);
 }
 
 EvaluationResult PendingTarget::evaluation(const json::Value& instance,
                                            const LazyLocation& instance_location,
                                            const RefTracker* tracker,
                                            ValidationContext& context) const {
-  const PendingCell& cell = *children();
-  GuardKey key{&cell, &instance};
-  switch (check_guard(context.reference_guard, key)) {
-    case Visit::Reentered:
+  const SchemaNode node = children()->target();
+  const TargetVisit visit(&node.inner(), instance, context);
+  switch (visit.entry()) {
+    case TargetEntry::Reentered:
       return EvaluationResult::valid();
-    case Visit::TooDeep:
+    case TargetEntry::TooDeep:
       return EvaluationResult::invalid(
-          {too_deep_error(instance, instance_location, cell.location(), tracker)->describe()});
-    case Visit::Follow:
+          {too_deep_error(instance, instance_location, node.location(), tracker)->describe()});
+    case TargetEntry::Follow:
       break;
   }
-  return follow(cell, key, context, [&](const SchemaNode& node) {
-    return node.evaluate(instance, instance_location, tracker, context);
-  });
+  return node.evaluate(instance, instance_location, tracker, context);
 }
 
 bool PendingTarget::traced(const json::Value& instance, const LazyLocation& instance_location,
                            TraceCallback callback, ValidationContext& context) const {
-  const PendingCell& cell = *children();
-  GuardKey key{&cell, &instance};
-  switch (check_guard(context.reference_guard, key)) {
-    case Visit::Reentered:
+  const SchemaNode node = children()->target();
+  const TargetVisit visit(&node.inner(), instance, context);
+  switch (visit.entry()) {
+    case TargetEntry::Reentered:
       return true;
-    case Visit::TooDeep:
+    case TargetEntry::TooDeep:
       return false;
-    case Visit::Follow:
+    case TargetEntry::Follow:
       break;
   }
-  return follow(cell, key, context, [&](const SchemaNode& node) {
-    return node.trace(instance, instance_location, callback, context);
-  });
+  return node.trace(instance, instance_location, callback, context);
 }
 
 std::string PendingTarget::debug_string() const {

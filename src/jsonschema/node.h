@@ -174,6 +174,36 @@ class PendingCell {
   std::optional<referencing::SharedUri> absolute_path_;
 };
 
+// How a reference target is entered with an instance: followed; reached again while it is
+// being validated against that very instance further up (a cycle that consumes nothing,
+// which counts as valid there and reports nothing); or past the bound of nested references.
+enum class TargetEntry : std::uint8_t { Follow, Reentered, TooDeep };
+
+// Holds a target on the reference guard while it runs. The guard knows targets by their node,
+// whatever shape a reference holds them in (its own node, a shared copy, a pending cell), so
+// where a cycle is cut depends on the walk alone and not on which build compiled the node.
+class TargetVisit {
+ public:
+  // `target` is the node's inner part, which every shape of a reference to it shares.
+  TargetVisit(const void* target, const json::Value& instance, ValidationContext& context);
+  TargetVisit(const TargetVisit&) = delete;
+  TargetVisit& operator=(const TargetVisit&) = delete;
+  ~TargetVisit();
+
+  TargetEntry entry() const noexcept { return entry_; }
+  GuardKey key() const noexcept { return key_; }
+  // Whether the target's verdict on an array or object depends on the pair alone, so it may
+  // be remembered for the call: no other target or unevaluated keyword is under way with
+  // that instance, so no cut above can reach into it.
+  bool memoizable() const noexcept { return memoizable_; }
+
+ private:
+  ValidationContext& context_;
+  GuardKey key_;
+  TargetEntry entry_;
+  bool memoizable_;
+};
+
 // The validator of a reference to a node still being compiled: a cycle in the schema.
 // Re-entering the same target with the same instance counts as valid, so validation of a
 // recursive schema ends.

@@ -171,6 +171,12 @@ void CompileCaches::end_build(bool failed) {
   step_starts.clear();
 }
 
+void CompileCaches::forget_build() {
+  const auto made_now = [this](const auto& entry) { return entry.second.build == build; };
+  absl::erase_if(*nodes.borrow_mut(), made_now);
+  absl::erase_if(*targets.borrow_mut(), made_now);
+}
+
 void CompileCaches::hold_weakly_referred(std::shared_ptr<const void> referred) {
   if (weakly_held->size() > weakly_held_mark && weakly_held->back() == referred) return;
   weakly_held->push_back(std::move(referred));

@@ -343,6 +343,9 @@ class CompileCaches {
   // Drops what only the build that ends could use, and all it made that is not
   // self-contained when it failed.
   void end_build(bool failed);
+  // Drops every node and target the build that just ended kept: its schema lost members that
+  // other schemas still hold, so each build reaching them compiles them itself.
+  void forget_build();
   // Takes a finished node as the child of the node being compiled, through a reference or
   // not. False when the chain of nested nodes from the root through it would exceed
   // kMaxSchemaDepth.

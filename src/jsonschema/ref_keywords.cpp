@@ -127,26 +127,6 @@ CompileResult known_target(const CompileContext& context, const TargetKey& key,
       instance, instance_location, location, tracker);
 }
 
-// Holds the reference on the context's guard while the target runs, so chains of references
-// (recursive ones among them) stay within the nesting bound.
-class Descent {
- public:
-  Descent(const void* reference, const json::Value& instance, ValidationContext& context)
-      : context_(context), allowed_(context.reference_guard.size() < kMaxReferenceDepth) {
-    if (allowed_) context.reference_guard.push_back(GuardKey{reference, &instance});
-  }
-  Descent(const Descent&) = delete;
-  Descent& operator=(const Descent&) = delete;
-  ~Descent() {
-    if (allowed_) context_.reference_guard.pop_back();
-  }
-  bool allowed() const noexcept { return allowed_; }
-
- private:
-  ValidationContext& context_;
-  bool allowed_;
-};
-
 }  // namespace
 
 std::expected<ReferenceTarget, BoxedValidationError> reference_target(const CompileContext& context,
@@ -252,22 +232,39 @@ requires(std::is_same_v<Target, SchemaNode> ||
     gather_errors(const json::Value& instance, const LazyLocation& instance_location,
                   const RefTracker* tracker, ValidationContext& context,
                   std::vector<BoxedValidationError>& errors) const {
-  Descent descent(this, instance, context);
-  if (!descent.allowed()) {
-    errors.push_back(too_deep_error(instance, instance_location, this->location(), tracker));
-    return;
-  }
-  const RefTracker followed(relative_location_, target_location_, tracker);
-  BoxedErrorIterator found = target().iter_errors(instance, instance_location, &followed, context);
-  while (BoxedValidationError error = found->next()) errors.push_back(std::move(error));
+  enter(
+      instance, context,
+      [&](const Validate& target, const TargetVisit&) {
+        // Gathered while the guard holds: a lazy iterator would recurse after it is lifted.
+        const RefTracker followed(relative_location_, target_location_, tracker);
+        BoxedErrorIterator found =
+            target.iter_errors(instance, instance_location, &followed, context);
+        while (BoxedValidationError error = found->next()) errors.push_back(std::move(error));
+      },
+      [] {},
+      [&] {
+        errors.push_back(too_deep_error(instance, instance_location, this->location(), tracker));
+      });
 }
 
 template <typename Target>
 requires(std::is_same_v<Target, SchemaNode> ||
          std::is_same_v<Target, BoxedValidator>) bool ReferenceKeywordValidator<Target>::
     valid(const json::Value& instance, ValidationContext& context) const {
-  Descent descent(this, instance, context);
-  return descent.allowed() && target().is_valid(instance, context);
+  return enter(
+      instance, context,
+      [&](const Validate& target, const TargetVisit& visit) {
+        // Recursion through a cycle's cell revisits the same values from many branches.
+        const bool memo = pending_ != nullptr && visit.memoizable();
+        if (memo) {
+          auto found = context.validity_memo.find(visit.key());
+          if (found != context.validity_memo.end()) return found->second;
+        }
+        const bool valid = target.is_valid(instance, context);
+        if (memo) context.validity_memo.insert_or_assign(visit.key(), valid);
+        return valid;
+      },
+      [] { return true; }, [] { return false; });
 }
 
 template <typename Target>
@@ -276,12 +273,14 @@ requires(std::is_same_v<Target, SchemaNode> || std::is_same_v<Target, BoxedValid
         const json::Value& instance, const LazyLocation& instance_location,
         const RefTracker* tracker, ValidationContext& context)
 const {
-  Descent descent(this, instance, context);
-  if (!descent.allowed()) {
-    return too_deep_error(instance, instance_location, this->location(), tracker);
-  }
-  const RefTracker followed(relative_location_, target_location_, tracker);
-  return target().validate(instance, instance_location, &followed, context);
+  return enter(
+      instance, context,
+      [&](const Validate& target, const TargetVisit&) {
+        const RefTracker followed(relative_location_, target_location_, tracker);
+        return target.validate(instance, instance_location, &followed, context);
+      },
+      [] { return BoxedValidationError(); },
+      [&] { return too_deep_error(instance, instance_location, this->location(), tracker); });
 }
 
 template <typename Target>
@@ -290,13 +289,17 @@ requires(std::is_same_v<Target, SchemaNode> || std::is_same_v<Target, BoxedValid
         const json::Value& instance, const LazyLocation& instance_location,
         const RefTracker* tracker, ValidationContext& context)
 const {
-  Descent descent(this, instance, context);
-  if (!descent.allowed()) {
-    return EvaluationResult::invalid(
-        {too_deep_error(instance, instance_location, this->location(), tracker)->describe()});
-  }
-  const RefTracker followed(relative_location_, target_location_, tracker);
-  return target().evaluate(instance, instance_location, &followed, context);
+  return enter(
+      instance, context,
+      [&](const Validate& target, const TargetVisit&) {
+        const RefTracker followed(relative_location_, target_location_, tracker);
+        return target.evaluate(instance, instance_location, &followed, context);
+      },
+      [] { return EvaluationResult::valid(); },
+      [&] {
+        return EvaluationResult::invalid(
+            {too_deep_error(instance, instance_location, this->location(), tracker)->describe()});
+      });
 }
 
 template <typename Target>
@@ -304,11 +307,12 @@ requires(std::is_same_v<Target, SchemaNode> ||
          std::is_same_v<Target, BoxedValidator>) bool ReferenceKeywordValidator<Target>::
     traced(const json::Value& instance, const LazyLocation& instance_location,
            TraceCallback callback, ValidationContext& context) const {
-  bool valid;
-  {
-    Descent descent(this, instance, context);
-    valid = descent.allowed() && target().trace(instance, instance_location, callback, context);
-  }
+  const bool valid = enter(
+      instance, context,
+      [&](const Validate& target, const TargetVisit&) {
+        return target.trace(instance, instance_location, callback, context);
+      },
+      [] { return true; }, [] { return false; });
   callback.report(instance_location, this->location(), trace_outcome(valid));
   if (!target_location_.empty()) {
     callback.report(instance_location, target_location_, trace_outcome(valid));

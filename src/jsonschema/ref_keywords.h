@@ -2,6 +2,7 @@
 // referenced schema, with recursive schemas compiled to a finite graph.
 #pragma once
 
+#include <optional>
 #include <string_view>
 #include <type_traits>
 #include <utility>
@@ -60,7 +61,17 @@ requires(std::is_same_v<Target, SchemaNode> ||
       : ReferenceKeywordValidator::CompositeKeywordValidator(std::move(target),
                                                              std::move(keyword_location)),
         relative_location_(std::move(relative_location)),
-        target_location_(std::move(target_location)) {}
+        target_location_(std::move(target_location)) {
+    if constexpr (std::is_same_v<Target, SchemaNode>) {
+      identity_ = &this->children().inner();
+    } else if (const auto* pending = dynamic_cast<const PendingTarget*>(this->children().get())) {
+      pending_ = pending->children().get();
+    } else if (const auto* node = dynamic_cast<const SchemaNode*>(this->children().get())) {
+      identity_ = &node->inner();
+    } else {
+      identity_ = this->children().get();
+    }
+  }
 
   const Location* schema_location_override() const noexcept override { return &target_location_; }
 
@@ -79,8 +90,37 @@ requires(std::is_same_v<Target, SchemaNode> ||
 
   PALOMINT_KEYWORD_OPERATIONS;
 
+  // Runs follow(target, visit) unless the walk is at the target already with this instance
+  // (reentered()) or too deep (too_deep()).
+  template <typename Follow, typename Reentered, typename TooDeep>
+  auto enter(const json::Value& instance, ValidationContext& context, Follow&& follow,
+             Reentered&& reentered, TooDeep&& too_deep) const {
+    std::optional<SchemaNode> held;  // a pending target's node, for the call
+    const Validate* target = &this->target();
+    const void* identity = identity_;
+    if (pending_ != nullptr) {
+      held.emplace(pending_->target());
+      target = &*held;
+      identity = &held->inner();
+    }
+    const TargetVisit visit(identity, instance, context);
+    switch (visit.entry()) {
+      case TargetEntry::Reentered:
+        return reentered();
+      case TargetEntry::TooDeep:
+        return too_deep();
+      case TargetEntry::Follow:
+        break;
+    }
+    return follow(*target, visit);
+  }
+
   Location relative_location_;
   Location target_location_;
+  // What the reference guard knows the target by: its node's inner part. A pending target's
+  // node is looked up through its cell on each use.
+  const void* identity_ = nullptr;
+  const PendingCell* pending_ = nullptr;
 };
 
 extern template class ReferenceKeywordValidator<SchemaNode>;

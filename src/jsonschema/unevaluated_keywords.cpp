@@ -580,21 +580,25 @@ UnevaluatedValidator<Record>::hold_lenders() const {
 
 namespace {
 
-// The marks of the validator's own record on the instance; `guarded` pushes its own pair.
+// Whether the keyword is asked again while it marks this very instance: a cycle that consumes
+// nothing came back to it, and like a reference target re-entered so it counts as valid there
+// and reports nothing, in every operation alike.
+template <typename Record>
+bool reentered(const Record& record, const json::Value& instance,
+               const ValidationContext& context) {
+  return std::ranges::find(context.unevaluated_guard, GuardKey{&record, &instance}) !=
+         context.unevaluated_guard.end();
+}
+
+// The marks of the validator's own record on the instance, with its own pair held meanwhile.
 template <typename Record>
 Marks own_marks(const Record& record, const json::Value& instance, ValidationContext& context,
-                bool use_unevaluated, bool guarded) {
+                bool use_unevaluated) {
   Marks marks(size_of(instance));
   if (marks.all()) return marks;
-  if (!guarded) {
-    mark_record(record, instance, marks, context, use_unevaluated);
-    return marks;
-  }
-  const GuardKey key{&record, &instance};
   std::vector<GuardKey>& guard = context.unevaluated_guard;
-  if (std::ranges::find(guard, key) != guard.end()) return marks;
   if (guard.capacity() == 0) guard.reserve(16);  // one allocation for the usual nesting
-  guard.push_back(key);
+  guard.push_back(GuardKey{&record, &instance});
   mark_record(record, instance, marks, context, use_unevaluated);
   guard.pop_back();
   return marks;
@@ -633,8 +637,9 @@ std::string shown(const json::Value& instance, std::size_t i) {
 template <typename Record>
 bool UnevaluatedValidator<Record>::valid(const json::Value& instance,
                                          ValidationContext& context) const {
+  if (reentered(*record_, instance, context)) return true;
   const auto held = hold_lenders();
-  Marks marks = own_marks(*record_, instance, context, true, true);
+  Marks marks = own_marks(*record_, instance, context, true);
   if (marks.engine_failure) return false;
   return for_each_unmarked(instance, marks, [&](std::size_t, const json::Value& value) {
     return record_->unevaluated->is_valid(value, context);
@@ -662,8 +667,9 @@ template <typename Record>
 BoxedValidationError UnevaluatedValidator<Record>::first_error(
     const json::Value& instance, const LazyLocation& instance_location, const RefTracker* tracker,
     ValidationContext& context) const {
+  if (reentered(*record_, instance, context)) return nullptr;
   const auto held = hold_lenders();
-  Marks marks = own_marks(*record_, instance, context, true, true);
+  Marks marks = own_marks(*record_, instance, context, true);
   if (marks.engine_failure) {
     auto& [failure, name] = *marks.engine_failure;
     return name_match_error(std::move(failure), name, instance_location, this->location(), tracker);
@@ -694,8 +700,9 @@ EvaluationResult UnevaluatedValidator<Record>::evaluation(const json::Value& ins
                                                           const LazyLocation& instance_location,
                                                           const RefTracker* tracker,
                                                           ValidationContext& context) const {
+  if (reentered(*record_, instance, context)) return EvaluationResult::valid();
   const auto held = hold_lenders();
-  Marks marks = own_marks(*record_, instance, context, false, true);
+  Marks marks = own_marks(*record_, instance, context, false);
   std::vector<EvaluationNode> children;
   std::vector<std::string> failed;
   for_each_unmarked(instance, marks, [&](std::size_t i, const json::Value& value) {
@@ -726,8 +733,9 @@ bool UnevaluatedValidator<Record>::traced(const json::Value& instance,
                                           const LazyLocation& instance_location,
                                           TraceCallback callback,
                                           ValidationContext& context) const {
+  if (reentered(*record_, instance, context)) return true;
   const auto held = hold_lenders();
-  Marks marks = own_marks(*record_, instance, context, false, false);
+  Marks marks = own_marks(*record_, instance, context, false);
   bool valid = !marks.engine_failure;
   for_each_unmarked(instance, marks, [&](std::size_t i, const json::Value& value) {
     valid = record_->unevaluated->trace(value, member_location(instance_location, instance, i),

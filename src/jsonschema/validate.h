@@ -67,8 +67,8 @@ class TraceCallback {
   Function function_;
 };
 
-// A (target, instance) pair: a pending target's cell, or an unevaluated keyword's identity,
-// with the address of the instance within the validated document.
+// A (target, instance) pair: a reference target's node (its inner part), or an unevaluated
+// keyword's record, with the address of the instance within the validated document.
 struct GuardKey {
   const void* target;
   const json::Value* instance;
@@ -80,7 +80,7 @@ struct GuardKey {
   }
 };
 
-// Nesting of pending targets that one call may reach. Documents from the readers stay far
+// Nesting of reference targets that one call may reach. Documents from the readers stay far
 // below it; deeper instances built elsewhere are rejected instead of exhausting the stack.
 inline constexpr std::size_t kMaxReferenceDepth = 512;
 
@@ -92,12 +92,13 @@ class ValidationContext {
   ValidationContext(const ValidationContext&) = delete;
   ValidationContext& operator=(const ValidationContext&) = delete;
 
-  // Pending targets being validated against these instances right now.
+  // Reference targets being validated against these instances right now.
   std::vector<GuardKey> reference_guard;
   // Kept by the unevaluated keywords while they evaluate a subschema.
   std::vector<GuardKey> unevaluated_guard;
-  // is_valid results of pending targets for array and object instances. absl's hash is
-  // seeded per process, and the map allocates only on its first insertion.
+  // is_valid results of pending targets for array and object instances, where no cut above
+  // could reach into them. absl's hash is seeded per process, and the map allocates only on
+  // its first insertion.
   absl::flat_hash_map<GuardKey, bool> validity_memo;
   // Verdicts of the "regex" format by pattern text, so a repeated pattern is built once.
   json::TextMap<bool> regex_verdicts;

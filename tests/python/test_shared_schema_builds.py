@@ -216,3 +216,102 @@ def test_a_schema_records_through_targets_a_failed_build_compiled(version):
     states = {keyword["schema_path"]: (keyword.get("valid"), keyword.get("invalid")) for keyword in body["keywords"]}
     place = "/definitions" if version == "2.0" else "/components/schemas"
     assert states[f"{place}/C/type"] == (1, 0)
+
+
+def rows(built, path):
+    """The operation's warnings and, per traced schema, its keyword rows with state, counts and
+    reason: what the bodies sent to it made of each row."""
+    report = built.operation_report("POST", path)
+    return report.get("warnings", []), [
+        sorted((keyword["schema_path"], keyword.get("state"), keyword.get("valid"), keyword.get("invalid"),
+                keyword.get("reason")) for keyword in parameter.get("keywords", []))
+        for parameter in report.get("parameters", [])]
+
+
+def built_in_order(version, components, bodies, instances):
+    """Rows of each body's operation, the operations built in the given order (templates are
+    built in byte order, so each path takes its place's number) and sent every instance."""
+    placed = [(f"/{place}{path}", body) for place, (path, body) in enumerate(bodies)]
+    built = CoverageMap.from_dict(describe(version, components, placed))
+    for (path, _), (placed_path, _) in zip(bodies, placed):
+        for instance in instances:
+            send(built, placed_path, instance)
+    return {path: rows(built, placed_path) for (path, _), (placed_path, _) in zip(bodies, placed)}
+
+
+def assert_each_as_alone(version, components, bodies, instances):
+    alone = {path: built_in_order(version, components, [(path, body)], instances)[path] for path, body in bodies}
+    for order in itertools.permutations(bodies):
+        together = built_in_order(version, components, list(order), instances)
+        for path, _ in order:
+            assert together[path] == alone[path], ([p for p, _ in order], path)
+    return alone
+
+
+# N and M refer to each other consuming nothing, with one negation on the way; X's pattern does
+# not compile and is held by /b only where nothing compiles it (an "x-" member, or "contains",
+# which draft 4 does not know).
+NEGATION_CYCLE = {"N": {"not": ref("M")}, "M": ref("N")}
+UNCOMPILED_PATTERN = {"X": {"type": "string", "pattern": "("}}
+AS_ALONE_CASES = {
+    "negation cycle": (NEGATION_CYCLE, [("/a", ref("N")), ("/b", ref("M"))], [1, "x", {}]),
+    "pattern held where nothing compiles it": (UNCOMPILED_PATTERN, [
+        ("/a", ref("X")),
+        ("/b", {"type": "object", "x-held": ref("X")}),
+        ("/c", {"type": "array", "contains": ref("X")}),
+    ], ["s", {}, [1]]),
+}
+
+
+@pytest.mark.parametrize("version", ["3.0.3", "3.1.0"])
+@pytest.mark.parametrize("case", sorted(AS_ALONE_CASES))
+def test_cycles_that_consume_nothing_and_uncompiled_patterns_are_as_alone(version, case):
+    components, bodies, instances = AS_ALONE_CASES[case]
+    alone = assert_each_as_alone(version, components, bodies, instances)
+    if case == "negation cycle":
+        # The walk stops where it first comes back to a target with the same value: from M at
+        # M, under the negation, which rejects every body; from N at N, past M.
+        states = {path: {row[0]: row[2:4] for row in alone[path][1][0]} for path in ("/a", "/b")}
+        assert states["/b"] == {"/components/schemas/M/$ref": (0, 3), "/components/schemas/N/not/$ref": (3, 0)}
+        assert states["/a"]["/components/schemas/M/$ref"] == (3, 0)
+    else:
+        assert ("/components/schemas/X/pattern", "unsupported", None, None, "invalid_pattern") in alone["/a"][1][0]
+        held_only = ["/b", "/c"] if version == "3.0.3" else ["/b"]
+        for path in held_only:
+            assert all(row[0] != "/components/schemas/X/pattern" for row in alone[path][1][0]), alone[path]
+
+
+def random_description(seed):
+    """Components whose references form cycles that consume an instance or none (through "not",
+    the applicators and references alone), some holding a pattern that does not compile, held
+    where it is compiled and where it is not; and bodies entering them at random."""
+    rng = random.Random(seed)
+    count = rng.randint(3, 7)
+
+    def to():
+        return ref(f"k{rng.randrange(count)}")
+
+    shapes = [
+        lambda: to(),
+        lambda: {"not": to()},
+        lambda: {"allOf": [to(), to()]},
+        lambda: {"anyOf": [to(), {"type": "integer"}]},
+        lambda: {"oneOf": [to(), to()]},
+        lambda: {"type": "object", "properties": {"p": to()}},
+        lambda: {"type": "array", "items": to()},
+        lambda: {"type": "string", "pattern": "("},
+        lambda: {"type": "object", "x-held": to(), "properties": {"q": {"type": "string", "pattern": "[" }}},
+        lambda: {"type": "array", "contains": to()},
+        lambda: {"type": "string", "maxLength": 3},
+    ]
+    components = {f"k{i}": rng.choice(shapes)() for i in range(count)}
+    bodies = [(f"/o{j}", to() if rng.random() < 0.5 else {"allOf": [to()], "type": ["object", "integer", "string"]})
+              for j in range(3)]
+    return components, bodies
+
+
+@pytest.mark.parametrize("version", ["3.0.3", "3.1.0"])
+@pytest.mark.parametrize("seed", range(16))
+def test_random_cycles_and_patterns_are_traced_as_alone(version, seed):
+    components, bodies = random_description(seed)
+    assert_each_as_alone(version, components, bodies, [1, "a", "abcd", {}, {"p": 2, "q": "x"}, [1, "b"]])

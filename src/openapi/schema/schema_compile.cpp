@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -150,8 +151,6 @@ struct TrackedSchemaCompiler::Group {
   std::unique_ptr<jsonschema::CompileCaches> caches = std::make_unique<jsonschema::CompileCaches>();
   // Every schema compiled with the caches: their nodes are keyed by value identity.
   std::vector<json::Value> compiled;
-  // Patterns removed so far: a target compiled without one is compiled so for every schema.
-  std::vector<RemovedPattern> removed;
 };
 
 bool TrackedSchemaCompiler::is_plain(const json::Value& value, int depth) {
@@ -259,18 +258,13 @@ std::expected<TrackedSchemaBuild, BoxedValidationError> TrackedSchemaCompiler::c
   int failures = 0;
   while (true) {
     json::Value compiled;
+    const std::uint32_t builds = shared.caches->build;
     auto built = attempt(schema, draft, rewrite_types, shared, compiled);
+    // Nodes compiled without a removed pattern stand for places other schemas hold with it:
+    // a schema that reaches such a place compiles it itself and so lists the pattern, and one
+    // that never compiles it does not.
+    if (!removed.empty() && shared.caches->build != builds) shared.caches->forget_build();
     if (built) {
-      // The shared targets this schema holds went without the patterns removed for others.
-      for (const RemovedPattern& pattern : shared.removed) {
-        const json::Value* held = referencing::pointer_lookup(schema, pattern.location);
-        if (held == nullptr || !json::json_equal(*held, pattern.value)) continue;
-        if (std::ranges::none_of(removed, [&](const RemovedPattern& own) {
-              return own.location == pattern.location;
-            })) {
-          removed.push_back(pattern);
-        }
-      }
       for (const RemovedPattern& pattern : removed) {
         auto [parent_pointer, name] = split_last(pattern.location);
         if (json::Value* parent = mutable_at(schema, parent_pointer)) {
@@ -281,7 +275,6 @@ std::expected<TrackedSchemaBuild, BoxedValidationError> TrackedSchemaCompiler::c
     }
     // Each removal takes one member out, so removals end.
     if (auto pattern = remove_rejected_pattern(schema, *built.error())) {
-      shared.removed.push_back(*pattern);
       removed.push_back(std::move(*pattern));
       continue;
     }

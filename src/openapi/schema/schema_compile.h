@@ -62,11 +62,12 @@ class TrackedSchemaCompiler {
   // Compiles `schema` (already prepared) with `draft`, sharing targets with the schemas of
   // the same `group` compiled before. A pattern the meta-schema check or the compiler rejects
   // (a "pattern" member, or a patternProperties key) is removed and the build tried again; on
-  // success every removal is put back into `schema` and listed. Only a failure to retrieve a
-  // document is retried, up to five attempts; removals count as no attempt. `draft` is the
-  // document's: the schema compiles under `tracked_schema_draft` of it, and in draft 4
-  // documents (Swagger 2.0, OpenAPI 3.0) `nullable: true` and `x-nullable: true` let null
-  // pass the schema's `type`.
+  // success every removal is put back into `schema` and listed. What a build compiles after a
+  // removal serves no later schema, so each lists exactly the patterns it compiles. Only a
+  // failure to retrieve a document is retried, up to five attempts; removals count as no
+  // attempt. `draft` is the document's: the schema compiles under `tracked_schema_draft` of
+  // it, and in draft 4 documents (Swagger 2.0, OpenAPI 3.0) `nullable: true` and
+  // `x-nullable: true` let null pass the schema's `type`.
   [[nodiscard]] std::expected<TrackedSchemaBuild, jsonschema::BoxedValidationError> compile(
       json::Value& schema, referencing::Draft draft, int group);
 

@@ -203,12 +203,12 @@ TEST(ReferenceKeywords, RecursiveSchemasCompileToAFiniteGraph) {
   EXPECT_EQ(target_node(entry(*b, 0)), nullptr);
   EXPECT_EQ(entry(*b, 0).location(), "/$defs/b/$ref");
 
+  // The walk goes once around the cycle and stops at the first target it reaches again with
+  // the same instance, there a and not b, though b holds a as a pending cell.
   bool valid = false;
-  EXPECT_EQ(
-      trace_of(validator, "1", &valid),
-      (std::vector<std::string>{
-          " /$defs/b/$ref 0", " /$defs/a 0", " /$defs/a/$ref 0", " /$defs/b 0", " /$defs/b/$ref 0",
-          " /$defs/a 0", " /$defs/a/$ref 0", " /$defs/b 0", " /$ref 0", " /$defs/a 0", "  0"}));
+  EXPECT_EQ(trace_of(validator, "1", &valid),
+            (std::vector<std::string>{" /$defs/b/$ref 0", " /$defs/a 0", " /$defs/a/$ref 0",
+                                      " /$defs/b 0", " /$ref 0", " /$defs/a 0", "  0"}));
   EXPECT_TRUE(valid);
   EXPECT_TRUE(validator.is_valid(parse("{}")));
   EXPECT_EQ(validator.validate(parse("[]")), nullptr);
@@ -239,6 +239,45 @@ TEST(ReferenceKeywords, EmptyReferenceIsTheDocumentRoot) {
     bool valid = !c.valid;
     trace_of(validator, c.instance, &valid);
     EXPECT_EQ(valid, c.valid) << c.schema << " " << c.instance;
+  }
+}
+
+// A cycle that consumes no instance ends where the walk first comes back to a target with the
+// same instance, which counts as valid there; an unevaluated keyword asked again while it marks
+// the same instance likewise. Every operation gives that one answer.
+TEST(ReferenceKeywords, CyclesThatConsumeNothingGiveOneAnswerInEveryOperation) {
+  struct Case {
+    std::string_view schema;
+    std::string_view instance;
+    bool valid;
+  };
+  constexpr std::string_view kNegation = R"({"$defs": {"N": {"not": {"$ref": "#/$defs/M"}},
+                                                       "M": {"$ref": "#/$defs/N"}}, )";
+  const std::string entered_at_m = fmt::format(R"({}"$ref": "#/$defs/M"}})", kNegation);
+  const std::string entered_at_n = fmt::format(R"({}"$ref": "#/$defs/N"}})", kNegation);
+  for (const Case& c : std::initializer_list<Case>{
+           // Cut at M from M and at N from N: each entry sees one negation.
+           {entered_at_m, "1", false},
+           {entered_at_n, "1", false},
+           {R"({"allOf": [{"$ref": "", "patternProperties": {"^a": {}}}],
+                "unevaluatedProperties": {"type": "object"}})",
+            R"({"a": true})", true},
+           {R"({"allOf": [{"$ref": "", "patternProperties": {"^a": {}}}],
+                "unevaluatedProperties": {"type": "object"}})",
+            R"({"b": true})", false},
+           {R"({"anyOf": [{"$ref": "#"}]})", "[1]", true},
+       }) {
+    SCOPED_TRACE(fmt::format("{} with {}", c.schema, c.instance));
+    Documents documents(Sources{{"json-schema:///", c.schema}});
+    const Validator validator = documents.validator();
+    const json::Value instance = parse(c.instance);
+    EXPECT_EQ(validator.is_valid(instance), c.valid);
+    EXPECT_EQ(validator.validate(instance) == nullptr, c.valid);
+    EXPECT_EQ(validator.errors(instance).empty(), c.valid);
+    EXPECT_EQ(validator.evaluate(instance).valid, c.valid);
+    bool traced = !c.valid;
+    trace_of(validator, c.instance, &traced);
+    EXPECT_EQ(traced, c.valid);
   }
 }
 

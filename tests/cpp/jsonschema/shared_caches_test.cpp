@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -104,10 +105,12 @@ const std::vector<std::string_view> kInstances = {
 };
 
 struct Fixture {
-  explicit Fixture(Draft draft) : draft(draft), definitions(shared_definitions(draft)) {
+  explicit Fixture(Draft draft) : Fixture(draft, shared_definitions(draft), kRoots) {}
+  Fixture(Draft draft, json::Value shared, const std::vector<std::string>& root_texts)
+      : draft(draft), definitions(std::move(shared)) {
     // Registries refer to their roots where they stand.
-    roots.reserve(kRoots.size());
-    for (const std::string& text : kRoots) {
+    roots.reserve(root_texts.size());
+    for (const std::string& text : root_texts) {
       std::string resolved = text;
       for (std::size_t at = 0; (at = resolved.find("#/D/", at)) != std::string::npos;) {
         resolved.replace(at, 4, fmt::format("#/{}/", defs_keyword(draft)));
@@ -226,6 +229,141 @@ TEST(SharedCompileCaches, RandomSequencesOfBuildsAndDrops) {
               << "root " << root << " step " << step;
         }
       }
+    }
+  }
+}
+
+// Definitions whose references form cycles, many of which consume no instance (through "not",
+// the applicators, "if", "$ref" and "unevaluatedProperties"), others going down a member or
+// an item.
+std::string cyclic_definitions(std::mt19937& random, Draft draft, std::size_t count) {
+  const auto pick = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
+  const auto to = [&] { return fmt::format(R"({{"$ref": "#/D/c{}"}})", pick(count)); };
+  std::vector<std::string> shapes = {
+      R"({"$ref": "#/D/c@0"})",
+      R"({"not": @1})",
+      R"({"allOf": [@1, @2]})",
+      R"({"anyOf": [@1, {"type": "integer"}]})",
+      R"({"oneOf": [@1, @2]})",
+      R"({"type": "object", "properties": {"p": @1}})",
+      R"({"items": @1})",
+      R"({"patternProperties": {"^a": @1}, "minProperties": 1})",
+      R"({"allOf": [{"$ref": "#/D/c@0"}], "minimum": 2})",
+      R"({"anyOf": [@1, @2], "pattern": "^a"})",
+      R"({"type": "string"})",
+  };
+  if (draft >= Draft::Draft7) shapes.push_back(R"({"if": @1, "then": @2, "else": {"not": @1}})");
+  if (draft >= Draft::Draft201909) {
+    shapes.push_back(
+        R"({"allOf": [{"$ref": "#/D/c@0", "patternProperties": {"^a": {}}}], "unevaluatedProperties": {"type": "object"}})");
+    shapes.push_back(R"({"allOf": [@1], "properties": {"b": true}, "unevaluatedProperties": @2})");
+  }
+  std::string text = "{";
+  for (std::size_t i = 0; i < count; ++i) {
+    std::string shape = shapes[pick(shapes.size())];
+    const std::string fill[] = {std::to_string(pick(count)), to(), to()};
+    for (std::size_t at = 0; (at = shape.find('@', at)) != std::string::npos;) {
+      const std::string& with = fill[static_cast<std::size_t>(shape[at + 1] - '0')];
+      shape.replace(at, 2, with);
+      at += with.size();
+    }
+    text += fmt::format(R"("c{}": {})", i, shape);
+    text += i + 1 < count ? "," : "}";
+  }
+  return text;
+}
+
+std::vector<std::string> traced_events(const Validator& validator, const json::Value& instance,
+                                       bool& valid) {
+  std::vector<std::string> events;
+  auto record = [&](const TraceEvent& event) {
+    events.push_back(fmt::format("{} {} {}", event.instance_location.to_location(),
+                                 event.keyword_location, static_cast<int>(event.outcome)));
+  };
+  valid = validator.trace(instance, TraceCallback(record));
+  return events;
+}
+
+// Everything one instance gets from a validator: its verdict, which the five operations must
+// agree on, the errors and the trace events.
+std::string answers(const Validator& validator, const json::Value& instance) {
+  bool traced = false;
+  const std::vector<std::string> events = traced_events(validator, instance, traced);
+  const bool valid = validator.is_valid(instance);
+  const BoxedValidationError first = validator.validate(instance);
+  const std::vector<BoxedValidationError> all = validator.errors(instance);
+  const bool evaluated = validator.evaluate(instance).valid;
+  EXPECT_EQ(first == nullptr, valid);
+  EXPECT_EQ(all.empty(), valid);
+  EXPECT_EQ(evaluated, valid);
+  EXPECT_EQ(traced, valid);
+  std::string text = fmt::format("valid {}", valid);
+  for (const BoxedValidationError& error : all) {
+    text += fmt::format("\nerror {} at {}", error->message(), error->schema_location.as_str());
+  }
+  for (const std::string& event : events) text += "\nevent " + event;
+  return text;
+}
+
+// Cycles that consume no instance are cut where the walk first comes back to a target with
+// the same instance, whichever build compiled their nodes and wherever it entered them: every
+// build over shared caches answers as alone, in every order, and the five operations agree.
+TEST(SharedCompileCaches, CyclesThatConsumeNothingAnswerAsAlone) {
+  const std::vector<std::string_view> instances = {"1",
+                                                   "5",
+                                                   R"("a")",
+                                                   R"("b")",
+                                                   "null",
+                                                   "{}",
+                                                   R"({"a": 1})",
+                                                   R"({"p": 1})",
+                                                   R"({"p": {"p": 2}})",
+                                                   R"([1, {"a": true}])",
+                                                   R"({"a": "x", "b": {}})"};
+  for (Draft draft : kDrafts) {
+    for (unsigned seed = 0; seed < 24; ++seed) {
+      SCOPED_TRACE(fmt::format("draft {} seed {}", static_cast<int>(draft), seed));
+      std::mt19937 random(seed);
+      const std::size_t count = 3 + random() % 4;
+      std::string definitions = cyclic_definitions(random, draft, count);
+      for (std::size_t at = 0; (at = definitions.find("#/D/", at)) != std::string::npos;) {
+        definitions.replace(at, 4, fmt::format("#/{}/", defs_keyword(draft)));
+      }
+      std::vector<std::string> roots;
+      for (std::size_t i = 0; i < 4; ++i) {
+        const std::size_t target = random() % count;
+        roots.push_back(i % 2 == 0
+                            ? fmt::format(R"({{"$ref": "#/D/c{}"}})", target)
+                            : fmt::format(R"({{"allOf": [{{"$ref": "#/D/c{}"}}]}})", target));
+      }
+      const Fixture fixture(draft, parse(definitions), roots);
+      std::vector<std::string> alone;
+      for (std::size_t root = 0; root < roots.size(); ++root) {
+        auto built = fixture.alone(root);
+        std::string text = outcome_of(built);
+        if (built) {
+          for (std::string_view instance : instances)
+            text += "\n" + answers(*built, parse(instance));
+        }
+        alone.push_back(std::move(text));
+      }
+      std::vector<std::size_t> order = {0, 1, 2, 3};
+      do {
+        CompileCaches caches;
+        std::vector<std::optional<Validator>> built;
+        for (std::size_t root : order) {
+          auto result = fixture.build(root, caches);
+          std::string text = outcome_of(result);
+          if (result) {
+            for (std::string_view instance : instances) {
+              text += "\n" + answers(*result, parse(instance));
+            }
+          }
+          ASSERT_EQ(text, alone[root]) << "root " << root << " in order " << order[0] << order[1]
+                                       << order[2] << order[3] << "\n"
+                                       << definitions;
+        }
+      } while (std::next_permutation(order.begin(), order.end()));
     }
   }
 }
