@@ -156,6 +156,10 @@ std::string unfollowed_reference_reason(const HydrateError& error) {
     case HydrateError::Kind::PointerNotUtf8:
       why = "its pointer is not UTF-8 once percent-decoded";
       break;
+    case HydrateError::Kind::CalledOff:
+      // Never shown: a load called off gives no map.
+      why = "the load was called off";
+      break;
   }
   return fmt::format("$ref {} not followed: {}",
                      json::to_json(json::Value::string(error.reference)), why);
