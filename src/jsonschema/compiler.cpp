@@ -533,15 +533,13 @@ std::expected<SchemaNode, BoxedValidationError> compile_schema_node(
                                                             PendingTargetEntry{cell, record});
   }
   caches.compiling.push_back(0);
-  caches.step_starts.push_back(caches.steps.size());
+  const std::size_t steps_start = caches.steps.size();
   const bool inside_target = caches.open_targets != 0;
   if (target) ++caches.open_targets;
   auto node = compile_value(context, schema);
   if (target) --caches.open_targets;
   const std::uint32_t height = caches.compiling.back() + 1;
   caches.compiling.pop_back();
-  const std::size_t steps_start = caches.step_starts.back();
-  caches.step_starts.pop_back();
   if (!node) {
     caches.steps.resize(steps_start);
     // Whatever refers to the cell is not self-contained, so it ends with this build.

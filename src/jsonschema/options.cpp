@@ -168,7 +168,6 @@ void CompileCaches::end_build(bool failed) {
   open_nodes.clear();
   open_targets_made.clear();
   steps.clear();
-  step_starts.clear();
 }
 
 void CompileCaches::forget_build() {

@@ -351,10 +351,8 @@ class CompileCaches {
   // kMaxSchemaDepth.
   [[nodiscard]] bool take(const CachedNode& cached, bool reference);
 
-  // The chain of nodes being compiled, each with the greatest height its children reported
-  // and where its steps begin.
+  // The chain of nodes being compiled, each with the greatest height its children reported.
   std::vector<std::uint32_t> compiling;
-  std::vector<std::size_t> step_starts;
   // A child's height, for the node being compiled around it.
   void report_height(std::uint32_t height) noexcept {
     if (!compiling.empty() && compiling.back() < height) compiling.back() = height;
