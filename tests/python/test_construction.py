@@ -8,8 +8,10 @@ import math
 import os
 import pathlib
 import resource
+import shutil
 import subprocess
 import sys
+import tempfile
 import textwrap
 import time
 
@@ -694,10 +696,17 @@ def test_a_load_without_its_thread_builds_or_refuses_but_never_crashes(name, lim
         pytest.skip("the main thread's stack grows on demand, which an address space limit can refuse")
     stack = 0 if stack_kib == "main" else stack_kib * 1024
     env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
-    result = subprocess.run(
-        [sys.executable, "-c", LIMITED_LOAD, LIMITS[limit], str(stack), how, argument],
-        capture_output=True, text=True, env=env, timeout=300,
-    )
+    with tempfile.TemporaryDirectory() as scratch:
+        if how == "path":
+            # The thread limit's child loads as nobody, who may not pass the folders above the
+            # corpus (a clone in a private temporary folder): it reads a copy anyone may reach.
+            os.chmod(scratch, 0o755)
+            argument = shutil.copy(argument, scratch)
+            os.chmod(argument, 0o644)
+        result = subprocess.run(
+            [sys.executable, "-c", LIMITED_LOAD, LIMITS[limit], str(stack), how, argument],
+            capture_output=True, text=True, env=env, timeout=300,
+        )
     assert result.returncode == 0, result.stderr
     outcome = json.loads(result.stdout)
     if limit == "no thread may start":
