@@ -29,6 +29,7 @@ struct Gap {
   std::string_view detail;  // status text, or location name
   std::string_view parameter;
   std::string_view schema_path;
+  const openapi::LeftOutPathItem* left_out = nullptr;  // path_item_left_out only
   GapKind kind = GapKind::operation_unseen;
   http::HttpMethod method = http::HttpMethod::GET;
   Satisfiability satisfiability = Satisfiability::Normal;
@@ -60,6 +61,8 @@ std::string_view gap_kind_name(GapKind kind) {
       return "keyword_needs_invalid";
     case GapKind::example_unseen:
       return "example_unseen";
+    case GapKind::path_item_left_out:
+      return "path_item_left_out";
   }
   return "";
 }
@@ -174,7 +177,18 @@ std::vector<Gap> collect_gaps(const openapi::CoverageModel& model) {
       }
     }
   }
+  for (const openapi::LeftOutPathItem& item : model.left_out_path_items) {
+    Gap gap;
+    gap.path = item.path;
+    gap.kind = GapKind::path_item_left_out;
+    gap.left_out = &item;
+    gaps.push_back(gap);
+  }
   openapi::sort_coverage_gaps(std::span<Gap>(gaps), [](const Gap& gap) {
+    // No method: before the gaps of the operations declared beside the "$ref".
+    if (gap.kind == GapKind::path_item_left_out) {
+      return openapi::GapSortKey{gap.path, {}, gap.kind, {}, {}};
+    }
     return openapi::gap_sort_key(gap.path, gap.method, gap.kind, gap.parameter, gap.schema_path);
   });
   return gaps;
@@ -183,9 +197,17 @@ std::vector<Gap> collect_gaps(const openapi::CoverageModel& model) {
 void write_gap(PlainValues& out, const Gap& gap) {
   out.begin_dict();
   out.text("kind", gap_kind_name(gap.kind));
-  out.text("method", http::method_name(gap.method));
+  if (gap.kind == GapKind::path_item_left_out) {
+    out.none("method");
+  } else {
+    out.text("method", http::method_name(gap.method));
+  }
   out.shared_text("path", gap.path);
   switch (gap.kind) {
+    case GapKind::path_item_left_out:
+      out.text("ref", gap.left_out->reference);
+      out.text("reason", gap.left_out->reason);
+      break;
     case GapKind::operation_unseen:
       break;
     case GapKind::response_uncovered:

@@ -374,7 +374,8 @@ std::string render(const CoverageState& state, ReportFormat format,
                    std::optional<std::string> title = std::nullopt) {
   if (format == ReportFormat::html) return render_html_report(state.model, {std::move(title)});
   if (format == ReportFormat::json) return render_json_report(state.model, report_time_now());
-  return render_markdown_report(state.model.paths, MarkdownReportOptions{});
+  return render_markdown_report(state.model.paths, MarkdownReportOptions{},
+                                state.model.left_out_path_items);
 }
 
 }  // namespace
@@ -482,7 +483,8 @@ Ref members::SaveJsonReport::body(Replayed<CoverageMapObject> map, Arguments<par
 
 Ref members::GenerateMarkdownReport::body(Replayed<CoverageMapObject> map, Arguments<params> args) {
   const MarkdownReportOptions options = markdown_options(markdown_arguments(args));
-  const std::string text = render_markdown_report(map.read().model.paths, options);
+  const std::string text =
+      render_markdown_report(map.read().model.paths, options, map.read().model.left_out_path_items);
   map.release();
   return text_object(text);
 }
@@ -490,7 +492,8 @@ Ref members::GenerateMarkdownReport::body(Replayed<CoverageMapObject> map, Argum
 Ref members::SaveMarkdownReport::body(Replayed<CoverageMapObject> map, Arguments<params> args) {
   const std::optional<std::string> output_file = path_option("output_file", args["output_file"]);
   const MarkdownReportOptions options = markdown_options(markdown_arguments(args));
-  const std::string text = render_markdown_report(map.read().model.paths, options);
+  const std::string text =
+      render_markdown_report(map.read().model.paths, options, map.read().model.left_out_path_items);
   map.release();
   write_report_file(
       output_file ? std::string_view(*output_file) : default_file_name(ReportFormat::markdown),

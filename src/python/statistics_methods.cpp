@@ -2,6 +2,7 @@
 
 #include <array>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -106,6 +107,10 @@ Ref members::CheckThresholds::body(Replayed<CoverageMapObject> map, Arguments<pa
   }
 
   const Stats stats = Stats::compute(map.read().model);
+  std::vector<std::string> left_out_paths;
+  for (const openapi::LeftOutPathItem& item : map.read().model.left_out_path_items) {
+    left_out_paths.push_back(item.path);
+  }
   map.release();
   const std::array<Dimension, kDimensions> dimensions{{
       {stats.operations.seen, stats.operations.total},
@@ -127,6 +132,12 @@ Ref members::CheckThresholds::body(Replayed<CoverageMapObject> map, Arguments<pa
     set_item(violation.get(), "dimension", text_object(params[i].name));
     set_item(violation.get(), "actual", float_object(actual));
     set_item(violation.get(), "minimum", float_object(*minimums[i]));
+    // Each path item left out counts as an operation never called: say which.
+    if (i == 0 && !left_out_paths.empty()) {
+      Ref left_out = Ref::steal(PyList_New(0));
+      for (const std::string& path : left_out_paths) append_item(left_out.get(), text_object(path));
+      set_item(violation.get(), "left_out_path_items", left_out);
+    }
     append_item(result.get(), violation);
   }
   return result;

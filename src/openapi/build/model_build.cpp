@@ -1,6 +1,11 @@
 #include "openapi/build/model_build.h"
 
+#include <fmt/format.h>
+
+#include <expected>
+#include <optional>
 #include <span>
+#include <string>
 #include <utility>
 
 #include "http/cancel.h"
@@ -72,6 +77,14 @@ std::span<const json::Value> path_level_parameters(const json::Value& item) {
   return parameters->items();
 }
 
+// Why a path item's "$ref" builds nothing; none when it designates a path item.
+std::optional<std::string> path_item_ref_failure(
+    const json::Value& reference, const std::expected<json::Value, SpecError>& target) {
+  if (!target) return unfollowed_reference_reason(reference, target.error());
+  if (target->is_object()) return std::nullopt;
+  return fmt::format("$ref {} not followed: it designates no object", json::to_json(reference));
+}
+
 void build_path_item(CoverageModel& model, RefResolver& resolver, std::string_view path_template,
                      const json::Value& item) {
   std::span<const json::Value> path_parameters = path_level_parameters(item);
@@ -80,10 +93,22 @@ void build_path_item(CoverageModel& model, RefResolver& resolver, std::string_vi
     if (member.name() == "$ref") {
       // A path item in another file: references inside it resolve against that file's
       // directory until the previous one is restored.
-      if (auto target = resolver.resolve_ref(member.value, true); target && target->is_object()) {
+      auto target = resolver.resolve_ref(member.value, true);
+      if (std::optional<std::string> failure = path_item_ref_failure(member.value, target)) {
+        // Its operations are unknown; the reports name it instead.
+        model.left_out_path_items.push_back(
+            LeftOutPathItem{model_path_key(model, path_template),
+                            member.value.is_string() ? std::string(member.value.as_string())
+                                                     : json::to_json(member.value),
+                            std::move(*failure)});
+      } else {
+        // The referenced item's own path-level parameters, as if it were written here.
+        const json::Value* own = target->find("parameters");
+        std::span<const json::Value> referenced_parameters =
+            own != nullptr && own->is_array() ? own->items() : path_parameters;
         for (const json::Member& referenced : target->members()) {
           build_operation(entry, referenced.name(), path_template, referenced.value, resolver,
-                          path_parameters);
+                          referenced_parameters);
         }
       }
       resolver.restore_base_dir();

@@ -128,6 +128,15 @@ class PathRegistry {
   TextMap<std::size_t> index_;
 };
 
+// A path item whose "$ref" builds nothing: its operations are unknown, so it counts as one
+// operation never called.
+struct LeftOutPathItem {
+  std::string path;       // the path key
+  std::string reference;  // the "$ref" as written (compact JSON when it is not a string)
+  std::string reason;
+  bool operator==(const LeftOutPathItem&) const = default;
+};
+
 class CoverageModel {
  public:
   // An empty model with room for `capacity` path keys. The base path loses every trailing
@@ -138,7 +147,8 @@ class CoverageModel {
   // Router, fallback templates, conflicts, unroutable reasons and fragment routes.
   RoutingTables routing;
   PathRegistry paths;
-  std::vector<BuildProblem> build_problems;  // in the order the builders met them
+  std::vector<BuildProblem> build_problems;          // in the order the builders met them
+  std::vector<LeftOutPathItem> left_out_path_items;  // in the order of the path walk
   std::optional<std::string> base_path;
   std::optional<std::string> location;  // where the document came from, as given
 };

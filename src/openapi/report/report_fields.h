@@ -145,9 +145,23 @@ void report_head_fields(std::optional<std::string_view> schema_location,
 }
 
 template <class Visitor>
+void report_fields(const LeftOutPathItem& item, Visitor& v) {
+  v.text("path", item.path);
+  v.text("ref", item.reference);
+  v.text("reason", item.reason);
+}
+
+// Every field of a whole report after "operations"; none when nothing is left out.
+template <class Visitor>
+void report_tail_fields(const std::vector<LeftOutPathItem>& left_out, Visitor& v) {
+  if (!left_out.empty()) v.list("left_out_path_items", left_out);
+}
+
+template <class Visitor>
 void report_fields(const CoverageReport& report, Visitor& v) {
   report_head_fields(report.schema_location, report.generated_at, report.summary, v);
   v.list("operations", report.operations);
+  report_tail_fields(report.left_out_path_items, v);
 }
 
 }  // namespace palomint::openapi

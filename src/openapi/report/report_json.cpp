@@ -219,6 +219,17 @@ void write_head(std::string& out, const std::optional<std::string_view>& schema_
   out += ",\"operations\":[";
 }
 
+// Closes "operations" and the report.
+void write_tail(std::string& out, const std::vector<LeftOutPathItem>& left_out) {
+  out += ']';
+  if (!left_out.empty()) {
+    out += ',';
+    JsonWriter w(out);
+    report_tail_fields(left_out, w);
+  }
+  out += '}';
+}
+
 // The same rough size from the model: listed keywords are at most the map entries.
 std::size_t estimated_size(const CoverageModel& model) {
   std::size_t size = 1024;
@@ -240,7 +251,7 @@ std::string write_json_report(const CoverageReport& report) {
   write_head(out, report.schema_location, report.generated_at, report.summary);
   JsonWriter w(out);
   for (const OperationReport& op : report.operations) w.item(op);
-  out += "]}";
+  write_tail(out, report.left_out_path_items);
   return out;
 }
 
@@ -253,6 +264,7 @@ void stream_json_report(const CoverageModel& model, ReportTime now, const TextSi
       add_to_summary(summary, operation.hits, count_operation_coverage(operation));
     }
   }
+  add_left_out_path_items(summary, model);
   finish_summary(summary);
   std::optional<std::string_view> location;
   if (model.location) location = *model.location;
@@ -272,7 +284,7 @@ void stream_json_report(const CoverageModel& model, ReportTime now, const TextSi
       }
     }
   }
-  out += "]}";
+  write_tail(out, model.left_out_path_items);
   sink(out);
 }
 

@@ -288,6 +288,22 @@ void write_tested_section(std::string& out, std::span<const OperationRow* const>
   write_section_rows(out, rows, report_url, columns, write_tested_row);
 }
 
+void write_left_out_section(std::string& out, std::span<const LeftOutPathItem> left_out) {
+  append(
+      out,
+      "### ⚠️ Path items left out ({})\n\n| Path | $ref | Reason |\n|------|------|--------|\n",
+      left_out.size());
+  for (const LeftOutPathItem& item : left_out) {
+    out += "| ";
+    write_markdown_code_span(out, item.path);
+    out += " | ";
+    write_markdown_code_span(out, item.reference);
+    out += " | ";
+    write_markdown_code_span(out, item.reason);
+    out += " |\n";
+  }
+}
+
 void write_markdown_footer(std::string& out, const MarkdownReportOptions& options) {
   if (options.report_url) {
     append(out, "📊 [View full report]({}) | Powered by [Palomint]({}) v{}\n", *options.report_url,
@@ -374,8 +390,8 @@ void write_markdown_code_span(std::string& out, std::string_view text) {
   out += fence;
 }
 
-std::string render_markdown_report(const PathRegistry& paths,
-                                   const MarkdownReportOptions& options) {
+std::string render_markdown_report(const PathRegistry& paths, const MarkdownReportOptions& options,
+                                   std::span<const LeftOutPathItem> left_out) {
   std::vector<OperationRow> rows;
   MarkdownTotals totals;
   for (const RegisteredPath& path : paths) {
@@ -392,6 +408,7 @@ std::string render_markdown_report(const PathRegistry& paths,
       rows.push_back(row);
     }
   }
+  totals.operations_total += left_out.size();
 
   std::vector<const OperationRow*> untested;
   std::vector<const OperationRow*> tested;
@@ -415,10 +432,14 @@ std::string render_markdown_report(const PathRegistry& paths,
   write_headline(out, totals, weak, options.is_pull_request);
 
   out += "\n";
-  if (untested.empty() && weak == 0) {
+  if (untested.empty() && weak == 0 && left_out.empty()) {
     append(out, "`{} {}` tested\n", kCheckEmoji, ok);
   } else {
     if (!untested.empty()) append(out, "`{} {}` untested  \n", kCrossEmoji, untested.size());
+    if (!left_out.empty()) {
+      append(out, "`⚠️ {}` {} left out  \n", left_out.size(),
+             left_out.size() == 1 ? "path item" : "path items");
+    }
     if (weak > 0) {
       append(out, "`{} {}` partial  \n", red_partial ? kRedEmoji : kYellowEmoji, weak);
     }
@@ -455,6 +476,11 @@ std::string render_markdown_report(const PathRegistry& paths,
                      });
     out += "---\n\n";
     write_untested_section(out, untested, options.report_url, options.columns);
+    out += "\n";
+  }
+  if (!left_out.empty()) {
+    if (untested.empty()) out += "---\n\n";
+    write_left_out_section(out, left_out);
     out += "\n";
   }
   if (!tested.empty()) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 
 #include "openapi/model/dimensions.h"
@@ -20,7 +21,9 @@ struct MarkdownReportOptions {
   bool is_pull_request = false;
 };
 
-std::string render_markdown_report(const PathRegistry& paths, const MarkdownReportOptions& options);
+// Each path item in `left_out` counts as one operation never called and is listed with why.
+std::string render_markdown_report(const PathRegistry& paths, const MarkdownReportOptions& options,
+                                   std::span<const LeftOutPathItem> left_out = {});
 
 // `text` as a Markdown code span that survives a table cell: a fence longer than any run of
 // backticks inside, "|" escaped, line breaks as blanks.

@@ -425,6 +425,10 @@ void finish_summary(ReportSummary& summary) {
   finish(summary.response_keywords);
 }
 
+void add_left_out_path_items(ReportSummary& summary, const CoverageModel& model) {
+  summary.operations.total += model.left_out_path_items.size();
+}
+
 CoverageReport build_coverage_report(const CoverageModel& model, ReportTime now) {
   CoverageReport report;
   std::size_t operations = 0;
@@ -440,7 +444,9 @@ CoverageReport build_coverage_report(const CoverageModel& model, ReportTime now)
       add_to_summary(summary, report.operations.back());
     }
   }
+  add_left_out_path_items(summary, model);
   finish_summary(summary);
+  report.left_out_path_items = model.left_out_path_items;
 
   report.generated_at = format_generated_at(now);
   if (model.location) report.schema_location = *model.location;

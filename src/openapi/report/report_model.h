@@ -203,6 +203,7 @@ struct CoverageReport {
   std::string generated_at;
   ReportSummary summary;
   std::vector<OperationReport> operations;
+  std::vector<LeftOutPathItem> left_out_path_items;
 };
 
 // The report of every operation, with `generated_at` taken from `now`.
@@ -222,6 +223,8 @@ void add_to_summary(ReportSummary& summary, std::uint64_t hits, const OperationC
 // of a report written in one pass needs before the operations.
 OperationCoverage count_operation_coverage(const Operation& operation);
 void finish_summary(ReportSummary& summary);
+// Counts each path item left out as an operation never called.
+void add_left_out_path_items(ReportSummary& summary, const CoverageModel& model);
 
 // The reason the router refused a path key, if any.
 std::optional<UnroutableReason> unroutable_reason_of(const CoverageModel& model,

@@ -127,6 +127,17 @@ void append_uncovered_parameters(std::string& out, const CoverageModel& model,
   }
 }
 
+// Path items whose "$ref" built nothing: the table cannot show what they declare.
+void append_left_out_path_items(std::string& out, const CoverageModel& model) {
+  out += "\n\nPath items left out:";
+  for (const LeftOutPathItem& item : model.left_out_path_items) {
+    out += '\n';
+    append_terminal_safe(out, item.path);
+    out += ": ";
+    append_terminal_safe(out, item.reason);
+  }
+}
+
 }  // namespace
 
 void append_terminal_safe(std::string& out, std::string_view text) {
@@ -184,6 +195,7 @@ std::string render_text_report(const CoverageModel& model, const TextReportOptio
   if (options.show_missing && !model.paths.empty()) {
     append_uncovered_parameters(out, model, options);
   }
+  if (!model.left_out_path_items.empty()) append_left_out_path_items(out, model);
   return out;
 }
 

@@ -323,7 +323,9 @@ TEST_F(ReferencedPathItems, ResolveAgainstTheirOwnDirectory) {
   EXPECT_EQ(entry.method_slot(HttpMethod::POST)->parameters.at(0).name, "top_limit");
 }
 
-TEST_F(ReferencedPathItems, MissingFileIsSkippedSilently) {
+// A path item in a missing file builds nothing but is named, with its reference and why;
+// the members beside it are still built.
+TEST_F(ReferencedPathItems, MissingFileIsLeftOutAndNamed) {
   CoverageModel model = build_coverage_model(parse(R"({"openapi":"3.0.0","paths":{"/items":{
       "$ref":"items/none.json#/Item",
       "post":{"parameters":[{"$ref":"params.json#/Limit"}]}}}})"),
@@ -332,6 +334,25 @@ TEST_F(ReferencedPathItems, MissingFileIsSkippedSilently) {
   const PathEntry& entry = model.paths.entry_at(0);
   ASSERT_EQ(entry.size(), 1u);
   EXPECT_EQ(entry.method_slot(HttpMethod::POST)->parameters.at(0).name, "top_limit");
+  const std::string path = (dir_ / "items/none.json").string();
+  const std::vector<LeftOutPathItem> expected{{"/items", "items/none.json#/Item",
+                                               "$ref \"items/none.json#/Item\" not followed: \"" +
+                                                   path + "\" is missing or not a regular file"}};
+  EXPECT_EQ(model.left_out_path_items, expected);
+}
+
+// The path-level parameters of a path item in another file are its own, and their references
+// resolve against that file's directory.
+TEST_F(ReferencedPathItems, KeepTheirOwnPathLevelParameters) {
+  write("items/level.json", R"({"Item":{"parameters":[{"$ref":"params.json#/Limit"}],"get":{}}})");
+  CoverageModel model = build_coverage_model(parse(R"({"openapi":"3.0.0","paths":{"/items":{
+      "$ref":"items/level.json#/Item"}}})"),
+                                             std::nullopt, (dir_ / "spec.json").string());
+  EXPECT_TRUE(model.build_problems.empty());
+  const Operation* get = model.paths.entry_at(0).method_slot(HttpMethod::GET);
+  ASSERT_NE(get, nullptr);
+  ASSERT_EQ(get->parameters.size(), 1u);
+  EXPECT_EQ(get->parameters.at(0).name, "item_limit");
 }
 
 }  // namespace
