@@ -1,5 +1,5 @@
 """What the README tells a user to do works as it says: its pytest-xdist conftest.py, run with
-and without workers, and its list of fuzz targets."""
+and without workers, its list of fuzz targets, and the order of the terminal table's rows."""
 
 import json
 import os
@@ -112,6 +112,26 @@ def test_readme_shows_what_the_example_prints(tmp_path):
         assert figure in printed, figure
     table = re.search(r"```\n(Operation .*?)```", intro, re.S).group(1)
     assert table in finished.stdout
+
+
+def test_readme_says_in_which_order_the_terminal_table_lists_methods():
+    """Methods come in the byte order of their keys, a referenced path item's before those
+    written beside it, whatever order the description declares them in."""
+    said = " ".join(README[README.index("A row per operation"):].split())
+    assert said.startswith(
+        "A row per operation (path templates in byte order, each one's methods in the byte order of their keys "
+        "as written, so `delete` before `get`, `post` and `put`, with the methods of a path item reached "
+        "through `$ref` before those written beside it)"
+    )
+    op = {"responses": {"200": {"description": "ok"}}}
+    document = {
+        "openapi": "3.0.3",
+        "x-items": {"Item": {"put": op, "patch": op}},
+        "paths": {"/a": {"put": op, "get": op, "delete": op, "post": op}, "/b": {"get": op, "$ref": "#/x-items/Item"}},
+    }
+    text = palomint_native.CoverageMap.from_dict(document).generate_text_report(width=80, colored=False)
+    rows = [line.split()[:2] for line in text.splitlines()[2:-2]]
+    assert rows == [["DELETE", "/a"], ["GET", "/a"], ["POST", "/a"], ["PUT", "/a"], ["PATCH", "/b"], ["PUT", "/b"], ["GET", "/b"]]
 
 
 def layer_ranks(chain):
