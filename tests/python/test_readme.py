@@ -120,8 +120,8 @@ def test_readme_says_in_which_order_the_terminal_table_lists_methods():
     said = " ".join(README[README.index("A row per operation"):].split())
     assert said.startswith(
         "A row per operation (path templates in byte order, each one's methods in the byte order of their keys "
-        "as written, so `delete` before `get`, `post` and `put`, with the methods of a path item reached "
-        "through `$ref` before those written beside it)"
+        "as written, so `delete` before `get`, `post` and `put`, those of a path item reached through `$ref` "
+        "first)"
     )
     op = {"responses": {"200": {"description": "ok"}}}
     document = {
