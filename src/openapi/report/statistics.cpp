@@ -144,7 +144,7 @@ CoverageStatistics CoverageStatistics::compute(const CoverageModel& model) {
       }
     }
   }
-  // What a left-out path item declares is unknown: it is at least one operation never called.
+  // What a left-out path item declares is unknown: it counts as one operation never called.
   stats.operations.total += model.left_out_path_items.size();
   for (std::vector<TimelinePoint>* timeline :
        {&stats.operations.timeline, &stats.parameters.timeline, &stats.keywords.timeline,
