@@ -23,6 +23,8 @@ constexpr std::string_view kDocument = R"({
     "Loop": {"properties": {"self": {"$ref": "#/components/schemas/Loop",
                                      "properties": {"o": {"$ref": "#/components/schemas/Extra"}}}}},
     "Extra": {"minimum": 1},
+    "Tree": {"type": "object", "required": ["name"], "properties": {"name": {"type": "string"},
+             "children": {"type": "array", "items": {"$ref": "#/components/schemas/Tree"}}}},
     "My Pet": {"type": "string"},
     "a/b": {"type": "integer"},
     "Never": false,
@@ -116,6 +118,13 @@ TEST(HydrateRefs, CopiesTargetsAtTheirPointers) {
            "Extra": {"minimum": 1},
            "Loop": {"properties": {"self": {"$ref": "#/components/schemas/Loop",
                     "properties": {"o": {"$ref": "#/components/schemas/Extra"}}}}}}}})"},
+      // Entered below its top, a recursive component arrives whole: its reference back to the
+      // top needs the rest of it.
+      {R"({"$ref": "#/components/schemas/Tree/properties/children"})",
+       R"({"$ref": "#/components/schemas/Tree/properties/children", "components": {"schemas": {
+           "Tree": {"type": "object", "required": ["name"], "properties": {
+             "name": {"type": "string"}, "children": {"type": "array",
+             "items": {"$ref": "#/components/schemas/Tree"}}}}}}})"},
       // A schema that is not an object cannot take the copies.
       {R"([{"$ref": "#/components/schemas/Owner"}])",
        R"([{"$ref": "#/components/schemas/Owner"}])"},
@@ -181,7 +190,8 @@ TEST(HydrateRefs, Failures) {
 }
 
 // A memo shared by the hydrations of one build gives each the result it gives alone,
-// failures included, whichever hydration met a copied value first.
+// failures included, whichever hydration met a copied value first; every reference of a
+// result designates within it what it designates in the document.
 TEST(HydrateRefs, MemoGivesTheSameResults) {
   const json::Value root = parse(R"({"components":{"schemas":{
     "A":{"properties":{"b":{"$ref":"#/components/schemas/B"},"self":{"$ref":"#/components/schemas/A"}}},
@@ -192,7 +202,10 @@ TEST(HydrateRefs, MemoGivesTheSameResults) {
     "N1":{"properties":{"next":{"$ref":"#/components/schemas/N2"}}},
     "N2":{"anyOf":[{"$ref":"#/components/schemas/N3"},{"$ref":"#/list/2"}]},
     "N3":{"items":{"$ref":"#/components/schemas/N1"}},
-    "Deep":{"$ref":"#/components/schemas/N3/items"}}},
+    "Deep":{"$ref":"#/components/schemas/N3/items"},
+    "C0":{"type":"object","properties":{"a":{"properties":{"w":{"$ref":"#/components/schemas/C0"}}}}},
+    "G":{"required":["g"],"allOf":[{"minProperties":2,"anyOf":[{"type":"array","items":{
+      "additionalProperties":{"$ref":"#/components/schemas/G/allOf/0"}}}]}]}}},
     "list":[{"type":"string"},[1],{"$ref":"#/list/1"}]})");
   const std::string_view schemas[] = {
       R"({"$ref":"#/components/schemas/A"})",
@@ -211,6 +224,11 @@ TEST(HydrateRefs, MemoGivesTheSameResults) {
       R"({"allOf":[{"$ref":"#/list/2"},{"$ref":"#/components/schemas/Deep"}]})",
       R"({"$ref":"#/components/schemas/N3/items"})",
       R"({"allOf":[{"$ref":"#/components/schemas/N2"},{"$ref":"#/components/schemas/Far"}]})",
+      // Entries below the top of a component that refers back above them: to its top, and to
+      // a place between its top and the entry.
+      R"({"$ref":"#/components/schemas/C0/properties/a"})",
+      R"({"$ref":"#/components/schemas/G/allOf/0/anyOf/0/items"})",
+      R"({"$ref":"#/components/schemas/C0"})",
   };
   HydrationMemo memo;
   for (int round = 0; round < 2; ++round) {
@@ -220,6 +238,7 @@ TEST(HydrateRefs, MemoGivesTheSameResults) {
       ASSERT_EQ(alone.has_value(), shared.has_value()) << text;
       if (alone) {
         EXPECT_EQ(json::to_json(*shared), json::to_json(*alone)) << text;
+        expect_references_resolve(*shared, *shared, root, text);
       } else {
         EXPECT_EQ(shared.error(), alone.error()) << text;
       }
