@@ -281,15 +281,21 @@ def test_cycles_that_consume_nothing_and_uncompiled_patterns_are_as_alone(versio
             assert all(row[0] != "/components/schemas/X/pattern" for row in alone[path][1][0]), alone[path]
 
 
-def random_description(seed):
+def random_description(seed, inner_entries=False):
     """Components whose references form cycles that consume an instance or none (through "not",
     the applicators and references alone), some holding a pattern that does not compile, held
-    where it is compiled and where it is not; and bodies entering them at random."""
+    where it is compiled and where it is not; and bodies entering them at random. With inner
+    entries, references and bodies also enter components below their top, at any schema
+    inside them, so components refer back above the place a body entered."""
     rng = random.Random(seed)
     count = rng.randint(3, 7)
+    holes = []
 
     def to():
-        return ref(f"k{rng.randrange(count)}")
+        if not inner_entries:
+            return ref(f"k{rng.randrange(count)}")
+        holes.append({"$ref": None})
+        return holes[-1]
 
     shapes = [
         lambda: to(),
@@ -304,10 +310,41 @@ def random_description(seed):
         lambda: {"type": "array", "contains": to()},
         lambda: {"type": "string", "maxLength": 3},
     ]
+    if inner_entries:
+        shapes += [
+            lambda: {"type": "object", "required": ["p"], "properties": {"p": {"type": "array", "items": to()}}},
+            lambda: {"allOf": [{"anyOf": [{"type": "object", "additionalProperties": to()}, {"type": "integer"}]}]},
+        ]
     components = {f"k{i}": rng.choice(shapes)() for i in range(count)}
     bodies = [(f"/o{j}", to() if rng.random() < 0.5 else {"allOf": [to()], "type": ["object", "integer", "string"]})
               for j in range(3)]
+    if inner_entries:
+        located = [located for name, schema in components.items() for located in schema_places(schema, name)]
+        places = [place for place, _ in located]
+        # Half the references of a component lead back to a place above them in it: its top
+        # or a schema between.
+        above = {id(schema): [other for other in places if place.startswith(other + "/")]
+                 for place, schema in located}
+        for hole in holes:
+            back = above.get(id(hole), [])
+            hole["$ref"] = "#/R/" + rng.choice(back if back and rng.random() < 0.5 else places)
     return components, bodies
+
+
+def schema_places(schema, place):
+    """The place of a schema and of every schema inside it, as pointers below the components,
+    each with its schema."""
+    yield place, schema
+    if not isinstance(schema, dict):
+        return
+    for keyword in ("not", "items", "contains", "additionalProperties", "x-held"):
+        if keyword in schema:
+            yield from schema_places(schema[keyword], f"{place}/{keyword}")
+    for keyword in ("allOf", "anyOf", "oneOf"):
+        for index, inner in enumerate(schema.get(keyword, [])):
+            yield from schema_places(inner, f"{place}/{keyword}/{index}")
+    for name, inner in schema.get("properties", {}).items():
+        yield from schema_places(inner, f"{place}/properties/{name}")
 
 
 @pytest.mark.parametrize("version", ["3.0.3", "3.1.0"])
@@ -315,3 +352,11 @@ def random_description(seed):
 def test_random_cycles_and_patterns_are_traced_as_alone(version, seed):
     components, bodies = random_description(seed)
     assert_each_as_alone(version, components, bodies, [1, "a", "abcd", {}, {"p": 2, "q": "x"}, [1, "b"]])
+
+
+@pytest.mark.parametrize("version", ["3.0.3", "3.1.0"])
+@pytest.mark.parametrize("seed", range(16))
+def test_random_inner_entries_are_traced_as_alone(version, seed):
+    components, bodies = random_description(seed, inner_entries=True)
+    assert_each_as_alone(version, components, bodies,
+                         [1, "a", "abcd", {}, {"p": 2, "q": "x"}, {"p": [1, {}]}, [1, "b"], {"z": {"z": 1}}])

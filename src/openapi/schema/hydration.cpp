@@ -123,12 +123,18 @@ std::expected<const json::Value*, HydrateError> copy_target(std::string_view poi
 
 struct Entry {
   const json::Value* node;
-  std::string path;  // document pointer of the node; empty for the schema's own nodes
+  std::string path;      // document pointer of the node; empty for the schema's own nodes
+  std::size_t base = 0;  // length of the copied target's pointer that `path` begins with
 };
+
+// Whether `inner` is `outer` or lies below it, pointers compared segment by segment.
+bool lies_within(std::string_view inner, std::string_view outer) {
+  return inner.starts_with(outer) && (inner.size() == outer.size() || inner[outer.size()] == '/');
+}
 
 // Pushes the items or members of `node` that are containers, with their paths when
 // `tracked` and with empty paths otherwise.
-void push_children(const json::Value& node, const std::string& path, bool tracked,
+void push_children(const json::Value& node, const std::string& path, std::size_t base, bool tracked,
                    std::vector<Entry>& stack) {
   auto child = [&](std::string_view segment) {
     if (!tracked) return std::string();
@@ -140,17 +146,17 @@ void push_children(const json::Value& node, const std::string& path, bool tracke
   std::span<const json::Value> items = node.items();
   for (std::size_t i = 0; i < items.size(); ++i) {
     if (items[i].is_array() || items[i].is_object())
-      stack.push_back({&items[i], child(std::to_string(i))});
+      stack.push_back({&items[i], child(std::to_string(i)), base});
   }
   for (const json::Member& member : node.members()) {
     if (member.value.is_array() || member.value.is_object())
-      stack.push_back({&member.value, child(member.name())});
+      stack.push_back({&member.value, child(member.name()), base});
   }
 }
 
 // The schema's own nodes carry no path; the nodes of a copied value carry theirs.
-void push_members(const json::Value& node, const std::string& path, std::vector<Entry>& stack) {
-  push_children(node, path, !path.empty(), stack);
+void push_members(const Entry& entry, std::vector<Entry>& stack) {
+  push_children(*entry.node, entry.path, entry.base, !entry.path.empty(), stack);
 }
 
 // The schema's own members, then the copies (a copy replaces a member of the same name).
@@ -238,20 +244,13 @@ void HydrationMemo::walk(std::uint32_t id, const json::Value& root) {
         targets_[id].fails = true;
         return;
       }
-      // Whether the holder's location (the target's, then the holder's within it) lies in
-      // the pointer's target: that one is being copied already.
+      // A reference to a place between this target and the holder is copied with the
+      // target. One to a place above the target is not: the rest of that place must be
+      // copied too, so it is a target of its own.
       std::string_view base = targets_[id].pointer;
-      std::string_view holder = place.path;
-      bool refers_to_ancestor = false;
-      if (pointer->size() <= base.size()) {
-        refers_to_ancestor = base.starts_with(*pointer) &&
-                             (base.size() == pointer->size() || base[pointer->size()] == '/');
-      } else if (pointer->starts_with(base)) {
-        std::string_view rest = std::string_view(*pointer).substr(base.size());
-        refers_to_ancestor = holder.starts_with(rest) &&
-                             (holder.size() == rest.size() || holder[rest.size()] == '/');
-      }
-      if (!refers_to_ancestor) {
+      bool copied_already = lies_within(*pointer, base) &&
+                            lies_within(place.path, std::string_view(*pointer).substr(base.size()));
+      if (!copied_already) {
         std::uint32_t found = target(*pointer, root);
         if (found == kNone) {
           targets_[id].walked = true;
@@ -261,7 +260,7 @@ void HydrationMemo::walk(std::uint32_t id, const json::Value& root) {
         next.push_back(found);
       }
     }
-    push_children(node, place.path, true, stack);
+    push_children(node, place.path, 0, true, stack);
   }
   std::sort(next.begin(), next.end());
   next.erase(std::unique(next.begin(), next.end()), next.end());
@@ -396,13 +395,13 @@ std::expected<json::Value, HydrateError> hydrate_refs(json::Value schema, const 
     stack.pop_back();
     const json::Value& node = *entry.node;
     if (node.is_array()) {
-      push_members(node, entry.path, stack);
+      push_members(entry, stack);
       continue;
     }
     if (!node.is_object()) continue;
     const json::Value* ref = node.find("$ref");
     if (ref == nullptr || !ref->is_string()) {
-      push_members(node, entry.path, stack);
+      push_members(entry, stack);
       continue;
     }
     std::string_view text = ref->as_string();
@@ -416,17 +415,19 @@ std::expected<json::Value, HydrateError> hydrate_refs(json::Value schema, const 
                                           decoded.error().valid_up_to, decoded.error().error_len});
     }
     std::string pointer = std::move(*decoded);
-    bool refers_to_ancestor =
-        !entry.path.empty() && entry.path.starts_with(pointer) &&
-        (entry.path.size() == pointer.size() || entry.path[pointer.size()] == '/');
-    if (refers_to_ancestor) {
-      // The ancestor is being copied already; the members beside this reference are still
-      // visited, or a reference among them would be left dangling in the result.
-      push_members(node, entry.path, stack);
+    // A reference to a place between the copied target and this node is copied with the
+    // target; one to a place above the target is followed like any other, or the rest of that
+    // place would be missing from the result.
+    bool copied_already =
+        !entry.path.empty() && pointer.size() >= entry.base && lies_within(entry.path, pointer);
+    if (copied_already) {
+      // The members beside this reference are still visited, or a reference among them would
+      // be left dangling in the result.
+      push_members(entry, stack);
       continue;
     }
     if (!seen.insert(text).second) {
-      push_members(node, entry.path, stack);
+      push_members(entry, stack);
       continue;
     }
     if (memo != nullptr) {
@@ -437,9 +438,10 @@ std::expected<json::Value, HydrateError> hydrate_refs(json::Value schema, const 
       std::expected<const json::Value*, HydrateError> target =
           copy_target(pointer, root, skeleton, text);
       if (!target) return std::unexpected(std::move(target.error()));
-      stack.push_back({*target, pointer});
+      const std::size_t base = pointer.size();
+      stack.push_back({*target, std::move(pointer), base});
     }
-    push_members(node, entry.path, stack);
+    push_members(entry, stack);
   }
 
   if (seen.empty()) return schema;

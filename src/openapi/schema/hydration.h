@@ -75,7 +75,7 @@ class HydrationMemo {
     bool walked = false;  // `next` and `fails` are known
     bool fails = false;   // holds a reference that cannot be followed
     std::uint32_t reached = 0;
-    std::vector<std::uint32_t> next;  // targets of its references, beside ancestors
+    std::vector<std::uint32_t> next;  // targets of its references, beside places it holds
   };
   void walk(std::uint32_t target, const json::Value& root);
   // The marked children of the place in document order; the place forgets them.

@@ -1,11 +1,17 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "json/numbers.h"
 #include "json/percent.h"
 #include "json/reader.h"
+#include "openapi/build/model_build.h"
 #include "openapi/schema/hydration.h"
+#include "openapi/schema/parameter_validator.h"
 #include "referencing/pointer.h"
 #include "support/json_text.h"
 
@@ -23,6 +29,8 @@ constexpr std::string_view kDocument = R"({
     "Loop": {"properties": {"self": {"$ref": "#/components/schemas/Loop",
                                      "properties": {"o": {"$ref": "#/components/schemas/Extra"}}}}},
     "Extra": {"minimum": 1},
+    "Tree": {"type": "object", "required": ["name"], "properties": {"name": {"type": "string"},
+             "children": {"type": "array", "items": {"$ref": "#/components/schemas/Tree"}}}},
     "My Pet": {"type": "string"},
     "a/b": {"type": "integer"},
     "Never": false,
@@ -116,6 +124,13 @@ TEST(HydrateRefs, CopiesTargetsAtTheirPointers) {
            "Extra": {"minimum": 1},
            "Loop": {"properties": {"self": {"$ref": "#/components/schemas/Loop",
                     "properties": {"o": {"$ref": "#/components/schemas/Extra"}}}}}}}})"},
+      // Entered below its top, a recursive component arrives whole: its reference back to the
+      // top needs the rest of it.
+      {R"({"$ref": "#/components/schemas/Tree/properties/children"})",
+       R"({"$ref": "#/components/schemas/Tree/properties/children", "components": {"schemas": {
+           "Tree": {"type": "object", "required": ["name"], "properties": {
+             "name": {"type": "string"}, "children": {"type": "array",
+             "items": {"$ref": "#/components/schemas/Tree"}}}}}}})"},
       // A schema that is not an object cannot take the copies.
       {R"([{"$ref": "#/components/schemas/Owner"}])",
        R"([{"$ref": "#/components/schemas/Owner"}])"},
@@ -181,7 +196,8 @@ TEST(HydrateRefs, Failures) {
 }
 
 // A memo shared by the hydrations of one build gives each the result it gives alone,
-// failures included, whichever hydration met a copied value first.
+// failures included, whichever hydration met a copied value first; every reference of a
+// result designates within it what it designates in the document.
 TEST(HydrateRefs, MemoGivesTheSameResults) {
   const json::Value root = parse(R"({"components":{"schemas":{
     "A":{"properties":{"b":{"$ref":"#/components/schemas/B"},"self":{"$ref":"#/components/schemas/A"}}},
@@ -192,7 +208,10 @@ TEST(HydrateRefs, MemoGivesTheSameResults) {
     "N1":{"properties":{"next":{"$ref":"#/components/schemas/N2"}}},
     "N2":{"anyOf":[{"$ref":"#/components/schemas/N3"},{"$ref":"#/list/2"}]},
     "N3":{"items":{"$ref":"#/components/schemas/N1"}},
-    "Deep":{"$ref":"#/components/schemas/N3/items"}}},
+    "Deep":{"$ref":"#/components/schemas/N3/items"},
+    "C0":{"type":"object","properties":{"a":{"properties":{"w":{"$ref":"#/components/schemas/C0"}}}}},
+    "G":{"required":["g"],"allOf":[{"minProperties":2,"anyOf":[{"type":"array","items":{
+      "additionalProperties":{"$ref":"#/components/schemas/G/allOf/0"}}}]}]}}},
     "list":[{"type":"string"},[1],{"$ref":"#/list/1"}]})");
   const std::string_view schemas[] = {
       R"({"$ref":"#/components/schemas/A"})",
@@ -211,6 +230,11 @@ TEST(HydrateRefs, MemoGivesTheSameResults) {
       R"({"allOf":[{"$ref":"#/list/2"},{"$ref":"#/components/schemas/Deep"}]})",
       R"({"$ref":"#/components/schemas/N3/items"})",
       R"({"allOf":[{"$ref":"#/components/schemas/N2"},{"$ref":"#/components/schemas/Far"}]})",
+      // Entries below the top of a component that refers back above them: to its top, and to
+      // a place between its top and the entry.
+      R"({"$ref":"#/components/schemas/C0/properties/a"})",
+      R"({"$ref":"#/components/schemas/G/allOf/0/anyOf/0/items"})",
+      R"({"$ref":"#/components/schemas/C0"})",
   };
   HydrationMemo memo;
   for (int round = 0; round < 2; ++round) {
@@ -220,6 +244,7 @@ TEST(HydrateRefs, MemoGivesTheSameResults) {
       ASSERT_EQ(alone.has_value(), shared.has_value()) << text;
       if (alone) {
         EXPECT_EQ(json::to_json(*shared), json::to_json(*alone)) << text;
+        expect_references_resolve(*shared, *shared, root, text);
       } else {
         EXPECT_EQ(shared.error(), alone.error()) << text;
       }
@@ -230,6 +255,170 @@ TEST(HydrateRefs, MemoGivesTheSameResults) {
   auto second = hydrate_refs(parse(R"({"items":{"$ref":"#/components/schemas/N2"}})"), root, &memo);
   ASSERT_TRUE(first && second);
   EXPECT_TRUE(first->find("components")->same_node(*second->find("components")));
+}
+
+// One body of a description: the reference it is, and instances with their verdicts.
+struct Body {
+  std::string target;  // pointer below the components' place
+  std::vector<std::pair<std::string, bool>> instances;
+};
+
+struct InnerEntryCase {
+  std::string name;
+  std::string components;  // the members of "components/schemas"
+  std::vector<Body> bodies;
+};
+
+// Builds the description with the bodies in the given order (operations build in the byte
+// order of their paths) and returns, per body, how its validator answers each instance.
+std::vector<std::string> verdicts(std::string_view version, const InnerEntryCase& c,
+                                  const std::vector<std::size_t>& order) {
+  std::string paths;
+  for (std::size_t place = 0; place < order.size(); ++place) {
+    paths += fmt::format(
+        R"({}"/p{}": {{"post": {{"responses": {{"200": {{"description": "ok"}}}},
+            "requestBody": {{"content": {{"application/json": {{"schema":
+              {{"$ref": "#/components/schemas/{}"}}}}}}}}}}}})",
+        place == 0 ? "" : ",", place, c.bodies[order[place]].target);
+  }
+  const json::Value document =
+      parse(fmt::format(R"({{"openapi": "{}", "paths": {{{}}}, "components": {{"schemas": {}}}}})",
+                        version, paths, c.components));
+  CoverageModel model = build_coverage_model(document, "/", std::nullopt);
+  std::vector<std::string> out(c.bodies.size());
+  for (std::size_t place = 0; place < order.size(); ++place) {
+    const Body& body = c.bodies[order[place]];
+    const Operation* operation =
+        model.paths.find(fmt::format("/p{}", place))->method_slot(http::HttpMethod::POST);
+    const CompiledSchema* compiled = operation->parameters.back().validator.get();
+    std::string& text = out[order[place]];
+    if (compiled == nullptr) {
+      text = "untraced";
+      continue;
+    }
+    for (const auto& [instance, valid] : body.instances) {
+      text += fmt::format("{} {}\n", compiled->validator.is_valid(parse(instance)), instance);
+    }
+  }
+  return out;
+}
+
+// A component whose top reaches an entry place E through two levels of one applicator, C,
+// then M = C/<applicator>, then E = M/<applicator>; E's property "y" refers back to C, to M or
+// to E. Each level requires a marker ("c", "m", "e"); the array levels allow one item only.
+struct Applicator {
+  std::string_view keyword;
+  std::string_view level;  // {0} the marker, {1} the inner schema
+  std::string_view key;    // the member holding the inner instance; empty for the same instance
+  bool items = false;
+};
+
+constexpr Applicator kApplicators[] = {
+    {"properties/x", R"({{"type": "object", "required": ["{0}"], "properties": {{"x": {1}}}}})",
+     "x"},
+    {"additionalProperties",
+     R"({{"type": "object", "required": ["{0}"], "properties": {{"{0}": {{}}}},
+         "additionalProperties": {1}}})",
+     "z"},
+    {"allOf/0", R"({{"required": ["{0}"], "allOf": [{1}]}})", ""},
+    {"anyOf/0", R"({{"required": ["{0}"], "anyOf": [{1}, {{"required": ["alt"]}}]}})", ""},
+    {"items", R"({{"type": "array", "maxItems": 1, "items": {1}}})", "", true},
+};
+
+// The instance of one level around `inner`, with its marker or without it.
+std::string level_instance(const Applicator& applicator, std::string_view marker, bool kept,
+                           const std::string& inner) {
+  if (applicator.items) return kept ? fmt::format("[{}]", inner) : fmt::format("[{0}, {0}]", inner);
+  if (!applicator.key.empty()) {
+    return kept ? fmt::format(R"({{"{}": 1, "{}": {}}})", marker, applicator.key, inner)
+                : fmt::format(R"({{"{}": {}}})", applicator.key, inner);
+  }
+  if (!kept) return inner;
+  return inner == "{}" ? fmt::format(R"({{"{}": 1}})", marker)
+                       : fmt::format(R"({{"{}": 1, {})", marker, inner.substr(1));
+}
+
+InnerEntryCase inner_entry_case(const Applicator& applicator, std::size_t back_to) {
+  const std::string keyword(applicator.keyword);
+  const std::string places[] = {"C", "C/" + keyword, "C/" + keyword + "/" + keyword};
+  const std::string entry = fmt::format(
+      R"({{"type": "object", "required": ["e"], "properties": {{"y": {{"$ref": "#/components/schemas/{}"}}}}}})",
+      places[back_to]);
+  const std::string middle = fmt::format(fmt::runtime(applicator.level), "m", entry);
+  const std::string top = fmt::format(fmt::runtime(applicator.level), "c", middle);
+  // The instance of the place referred back to, from that place down to E, with one marker
+  // left out (or none).
+  const char* markers[] = {"c", "m", "e"};
+  auto back = [&](std::string_view dropped) {
+    std::string inner = dropped == "e" ? "{}" : R"({"e": 1})";
+    for (std::size_t level = 2; level-- > back_to;) {
+      inner = level_instance(applicator, markers[level], dropped != markers[level], inner);
+    }
+    return inner;
+  };
+  InnerEntryCase c{fmt::format("entered at C/{0}/{0}, back to {1}", keyword, places[back_to]),
+                   fmt::format(R"({{"C": {}}})", top),
+                   {{places[2], {}}, {"C", {}}}};
+  for (std::size_t dropped = back_to; dropped <= 3; ++dropped) {
+    const std::string inner = back(dropped < 3 ? markers[dropped] : "");
+    const std::string at_entry = fmt::format(R"({{"e": 1, "y": {}}})", inner);
+    const std::string whole =
+        level_instance(applicator, "c", true, level_instance(applicator, "m", true, at_entry));
+    c.bodies[0].instances.emplace_back(at_entry, dropped == 3);
+    c.bodies[1].instances.emplace_back(whole, dropped == 3);
+  }
+  return c;
+}
+
+// A reference entering a component below a place that the component refers back to must
+// reach all of that place: alone, and beside a reference to the whole component built before
+// or after it.
+TEST(HydratedBuilds, InnerEntriesReachTheirWholeComponent) {
+  std::vector<InnerEntryCase> cases = {
+      {"tree entered at its children",
+       R"({"Tree": {"type": "object", "required": ["name"], "properties": {
+            "name": {"type": "string"},
+            "children": {"type": "array", "items": {"$ref": "#/components/schemas/Tree"}}}}})",
+       {{"Tree/properties/children",
+         {{"[1]", false},
+          {"[{}]", false},
+          {R"([{"name": 5}])", false},
+          {R"([{"name": "a", "children": [{"name": "b"}]}])", true},
+          {R"([{"name": "a", "children": [{}]}])", false}}},
+        {"Tree", {{R"({"name": "a", "children": [{"name": 5}]})", false}}}}},
+      {"object entered at its property",
+       R"({"C0": {"type": "object", "properties": {"a": {"properties": {
+            "w": {"$ref": "#/components/schemas/C0"}}}}}})",
+       {{"C0/properties/a", {{R"({"w": 1})", false}, {R"({"w": {"a": {"w": {}}}})", true}}},
+        {"C0", {{R"({"a": {"w": 1}})", false}, {R"({"a": {"w": {}}})", true}}}}},
+  };
+  for (const Applicator& applicator : kApplicators) {
+    for (std::size_t back_to = 0; back_to < 3; ++back_to) {
+      cases.push_back(inner_entry_case(applicator, back_to));
+    }
+  }
+  for (std::string_view version : {"3.0.3", "3.1.0"}) {
+    for (const InnerEntryCase& c : cases) {
+      SCOPED_TRACE(fmt::format("{} {}: {}", version, c.name, c.components));
+      std::vector<std::string> expected;
+      for (const Body& body : c.bodies) {
+        std::string text;
+        for (const auto& [instance, valid] : body.instances) {
+          text += fmt::format("{} {}\n", valid, instance);
+        }
+        expected.push_back(text);
+      }
+      for (std::size_t body = 0; body < c.bodies.size(); ++body) {
+        EXPECT_EQ(verdicts(version, c, {body})[body], expected[body]) << "alone";
+      }
+      std::vector<std::size_t> order(c.bodies.size());
+      for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+      do {
+        EXPECT_EQ(verdicts(version, c, order), expected)
+            << "in order " << fmt::format("{}", fmt::join(order, " "));
+      } while (std::next_permutation(order.begin(), order.end()));
+    }
+  }
 }
 
 }  // namespace
