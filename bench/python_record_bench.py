@@ -387,7 +387,7 @@ def record_after_load(where):
     """In a fresh process: the GitHub exchange recorded on the main thread, us per call."""
     built = load_on(where)
     request, _, response, _ = github_exchange()
-    print(json.dumps(best_of(5, 4000, lambda: built.record(request, response, 1.0)) * 1e6))
+    print(json.dumps(best_of(10, 2000, lambda: built.record(request, response, 1.0)) * 1e6))
 
 
 def compare_load_threads(rounds):
