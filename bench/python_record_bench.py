@@ -1,13 +1,22 @@
 """End-to-end figures of the Python face: one record() call and one statistic() call.
 
+Last, the GitHub exchange recorded on the main thread into a map loaded there (the usual
+set-up: a fixture loads, the test records) beside one loaded from a threading.Thread, each in
+fresh processes run by turns, as the heap a load leaves behind is the process's.
+
 Run with the build's module on the path, e.g.
-    PALOMINT_BUILD_DIR=build .venv/bin/python bench/python_record_bench.py
+    PALOMINT_BUILD_DIR=build .venv/bin/python bench/python_record_bench.py [--rounds 6]
+        [--only load-threads]
 """
 
+import argparse
 import json
 import os
 import pathlib
+import statistics
+import subprocess
 import sys
+import threading
 import time
 import types
 
@@ -301,13 +310,24 @@ def best_of(rounds, count, body):
     return best
 
 
-def traced_exchange(built, name, method, url, request_value, status, response_value):
+def exchange(method, url, request_value, status, response_value):
     request_body = None if request_value is None else json.dumps(request_value).encode()
     response_body = json.dumps(response_value).encode()
     json_type = {"Content-Type": "application/json"}
     request = types.SimpleNamespace(method=method, url=url, headers=json_type, body=request_body)
     response = types.SimpleNamespace(status_code=status, elapsed=0.01, body=response_body,
                                      headers=json_type)
+    return request, request_body, response, response_body
+
+
+def github_exchange():
+    return exchange("GET", "http://api.example.com/repos/octo-org/octo-repo", None, 200,
+                    github_full_repository())
+
+
+def traced_exchange(built, name, method, url, request_value, status, response_value):
+    request, request_body, response, response_body = exchange(method, url, request_value, status,
+                                                              response_value)
     both = best_of(5, 20000, lambda: built.record(request, response, 1.0))
     alone = best_of(5, 20000, lambda: built.record(request, None, 1.0))
     print(f"record, traced {name} ({len(request_body or b'')} B body, {len(response_body)} B response): "
@@ -342,7 +362,8 @@ def main():
                     "http://api.example.com/users/7/profile?notify=true&lang=en",
                     profile_body(45), 200, profile_body(115))
     traced_exchange(built, "GET of a GitHub repository", "GET",
-                    "http://api.example.com/repos/octo-org/octo-repo", None, 200, github_full_repository())
+                    "http://api.example.com/repos/octo-org/octo-repo", None, 200,
+                    github_full_repository())
     # Counters only: the statistic after 100,000 exchanges costs what it cost after the first.
     total = 5 * 20000 * 8 + 20000 * 5
     statistic = best_of(5, 50, built.statistic)
@@ -350,5 +371,52 @@ def main():
     assert built.statistic()["keywords"]["full"] + built.statistic()["keywords"]["partial"] > 0
 
 
+def load_on(where):
+    """The bench's description loaded on the main thread or from a threading.Thread."""
+    if where == "main":
+        return CoverageMap.from_dict(specification(1000), buffering=False)
+    loaded = []
+    loader = threading.Thread(
+        target=lambda: loaded.append(CoverageMap.from_dict(specification(1000), buffering=False)))
+    loader.start()
+    loader.join()
+    return loaded[0]
+
+
+def record_after_load(where):
+    """In a fresh process: the GitHub exchange recorded on the main thread, us per call."""
+    built = load_on(where)
+    request, _, response, _ = github_exchange()
+    print(json.dumps(best_of(10, 2000, lambda: built.record(request, response, 1.0)) * 1e6))
+
+
+def compare_load_threads(rounds):
+    figures = {"main": [], "thread": []}
+    for _ in range(rounds):
+        for where in figures:
+            child = subprocess.run([sys.executable, __file__, "--record-after-load", where],
+                                   check=True, capture_output=True, text=True)
+            figures[where].append(json.loads(child.stdout))
+    for where, label in (("main", "on the main thread"), ("thread", "on a threading.Thread")):
+        runs = figures[where]
+        print(f"record, traced GET of a GitHub repository, map loaded {label + ':':23} "
+              f"{statistics.median(runs):.2f} us per call (median of {len(runs)} processes, "
+              f"{min(runs):.2f} to {max(runs):.2f})")
+    ratio = statistics.median(figures["main"]) / statistics.median(figures["thread"])
+    print(f"main-thread load against thread load: {(ratio - 1) * 100:+.1f} %")
+
+
 if __name__ == "__main__":
-    main()
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--rounds", type=int, default=6,
+                        help="processes per set-up for the load-thread comparison")
+    parser.add_argument("--only", choices=("load-threads",),
+                        help="run only the comparison of where the map was loaded")
+    parser.add_argument("--record-after-load", choices=("main", "thread"), help=argparse.SUPPRESS)
+    arguments = parser.parse_args()
+    if arguments.record_after_load:
+        record_after_load(arguments.record_after_load)
+    else:
+        if arguments.only is None:
+            main()
+        compare_load_threads(arguments.rounds)

@@ -40,7 +40,8 @@ KeywordMap::KeywordMap(const KeywordMap& other)
   for (const auto& [segment, own] : other.own_segments_) {
     if (own->states.empty()) continue;
     auto copy = std::make_unique<Own>();
-    copy->entries = own->entries;
+    copy->entries.reserve(own->entries.size());
+    for (const auto& [at, entry] : own->entries) copy->entries.emplace(at, store_entry(*entry));
     copy->states = own->states;
     own_segments_.emplace(segment, std::move(copy));
   }
@@ -53,21 +54,9 @@ KeywordMap& KeywordMap::operator=(const KeywordMap& other) {
 
 std::string_view KeywordMap::TextStore::store(std::string_view text) {
   if (text.empty()) return {};
-  if (text.size() > left_) {
-    // Chunks grow with the map, so a small schema costs little and a large one few allocations.
-    constexpr std::size_t kFirstChunk = 64;
-    constexpr std::size_t kLargestChunk = 64 * 1024;
-    chunk_size_ = chunk_size_ == 0 ? kFirstChunk : std::min(chunk_size_ * 2, kLargestChunk);
-    std::size_t size = std::max(chunk_size_, text.size());
-    chunks_.push_back(std::make_unique_for_overwrite<char[]>(size));
-    next_ = chunks_.back().get();
-    left_ = size;
-  }
-  std::memcpy(next_, text.data(), text.size());
-  std::string_view stored(next_, text.size());
-  next_ += text.size();
-  left_ -= text.size();
-  return stored;
+  char* stored = chunks_.take(text.size());
+  std::memcpy(stored, text.data(), text.size());
+  return {stored, text.size()};
 }
 
 KeywordMap::Keys& KeywordMap::own_keys() {
@@ -183,7 +172,7 @@ const KeywordEntry& KeywordMap::entry_at(std::size_t slot) const {
   if (const Own* own = changed(segment)) {
     if (auto found = own->entries.find(static_cast<std::uint32_t>(at));
         found != own->entries.end()) {
-      return found->second;
+      return *found->second;
     }
   }
   return chain_->links[segment].inventory->map.entry_at(at);
@@ -207,10 +196,13 @@ KeywordMap::Place KeywordMap::place_of(std::size_t slot) {
     own.states = inventory.segment_states;
   }
   const std::size_t at = slot - first_slot(segment);
-  KeywordEntry& entry =
-      own.entries.try_emplace(static_cast<std::uint32_t>(at), inventory.map.entry_at(at))
-          .first->second;
-  return Place{&entry, &own.states[at], segment};
+  auto found = own.entries.find(static_cast<std::uint32_t>(at));
+  if (found == own.entries.end()) {
+    found =
+        own.entries.emplace(static_cast<std::uint32_t>(at), store_entry(inventory.map.entry_at(at)))
+            .first;
+  }
+  return Place{found->second, &own.states[at], segment};
 }
 
 namespace {
@@ -288,6 +280,7 @@ void KeywordMap::reset_every_entry(KeywordEntryKind kind, std::uint8_t requireme
     own->entries.clear();
     own->states.clear();
   }
+  changed_entries_ = EntryStore();
   changed_segments_ = 0;
 }
 

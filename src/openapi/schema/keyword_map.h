@@ -4,8 +4,8 @@
 
 #include <absl/container/flat_hash_map.h>
 #include <absl/container/flat_hash_set.h>
-#include <absl/container/node_hash_map.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstddef>
@@ -249,25 +249,81 @@ class KeywordMap {
  private:
   // What the map holds of a chain segment of its own: once one of its entries changed, the
   // states of all and the entries that changed (by place in the segment, each where it was
-  // first put); location texts once one is asked for. Traffic touches a few entries of the
-  // components it reaches, so a touched segment costs its states and those few.
+  // first put, in the map's changed entries); location texts once one is asked for. Traffic
+  // touches a few entries of the components it reaches, so a touched segment costs its
+  // states and those few.
   struct Own {
-    absl::node_hash_map<std::uint32_t, KeywordEntry> entries;
+    absl::flat_hash_map<std::uint32_t, KeywordEntry*> entries;
     std::vector<EntryState> states;
     std::vector<std::string_view> keys;
   };
 
-  // Append-only text storage: what it hands out never moves.
+  // Append-only storage in chunks that grow from `kFirstChunk` values to `kLargestChunk`:
+  // what it hands out never moves, and what is taken one after another lies side by side.
+  template <class T, std::size_t kFirstChunk, std::size_t kLargestChunk>
+  class Chunks {
+   public:
+    Chunks() = default;
+    // What was taken stays where it is; a store moved from starts again empty.
+    Chunks(Chunks&& other) noexcept
+        : chunks_(std::move(other.chunks_)),
+          next_(std::exchange(other.next_, nullptr)),
+          left_(std::exchange(other.left_, 0)),
+          chunk_size_(std::exchange(other.chunk_size_, 0)) {
+      other.chunks_.clear();
+    }
+    Chunks& operator=(Chunks&& other) noexcept {
+      if (this != &other) {
+        chunks_ = std::move(other.chunks_);
+        other.chunks_.clear();
+        next_ = std::exchange(other.next_, nullptr);
+        left_ = std::exchange(other.left_, 0);
+        chunk_size_ = std::exchange(other.chunk_size_, 0);
+      }
+      return *this;
+    }
+
+    // Room for `count` values.
+    T* take(std::size_t count) {
+      if (count > left_) {
+        chunk_size_ = chunk_size_ == 0 ? kFirstChunk : std::min(chunk_size_ * 2, kLargestChunk);
+        const std::size_t size = std::max(chunk_size_, count);
+        chunks_.push_back(std::make_unique_for_overwrite<T[]>(size));
+        next_ = chunks_.back().get();
+        left_ = size;
+      }
+      T* taken = next_;
+      next_ += count;
+      left_ -= count;
+      return taken;
+    }
+
+   private:
+    std::vector<std::unique_ptr<T[]>> chunks_;
+    T* next_ = nullptr;
+    std::size_t left_ = 0;
+    std::size_t chunk_size_ = 0;
+  };
+
+  // Chunks grow with the map, so a small schema costs little and a large one few allocations.
   class TextStore {
    public:
     std::string_view store(std::string_view text);
 
    private:
-    std::vector<std::unique_ptr<char[]>> chunks_;
-    char* next_ = nullptr;
-    std::size_t left_ = 0;
-    std::size_t chunk_size_ = 0;
+    Chunks<char, 64, 64 * 1024> chunks_;
   };
+
+  // The entries of segments that changed, in the order they were first changed, which is the
+  // order traffic meets them: a trace reads a few lines instead of one line and one page per
+  // entry, as separate allocations in a heap that a load's freed temporaries left in holes
+  // would be.
+  using EntryStore = Chunks<KeywordEntry, 16, 1024>;
+  KeywordEntry* store_entry(const KeywordEntry& entry) {
+    KeywordEntry* stored = changed_entries_.take(1);
+    *stored = entry;
+    return stored;
+  }
 
   // The own keys, shared by a map and its copies. Once `shared` is set, none of them changes
   // it again.
@@ -313,6 +369,7 @@ class KeywordMap {
   std::shared_ptr<const SegmentChain> chain_;
   std::size_t chain_size_ = 0;
   mutable absl::flat_hash_map<std::uint32_t, std::unique_ptr<Own>> own_segments_;
+  EntryStore changed_entries_;
   std::size_t changed_segments_ = 0;
   // The segment found last: passes over the slots in order look each one up once.
   mutable std::size_t last_segment_ = 0;

@@ -1,7 +1,11 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdlib>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -537,6 +541,60 @@ TEST(KeywordMap, ChainsFollowTheSchemasValues) {
     promote_positive_entries(map);
     EXPECT_GT(map.segment_count(), 0u) << text;
     EXPECT_EQ(describe(map), describe(alone)) << text;
+  }
+}
+
+// The entries a trace changes in the segments of a map lie side by side, in the order they
+// were first changed, however full of holes the heap is that they were taken from (a load on
+// the same thread leaves it so): a trace then reads a few pages instead of one per entry.
+// They stay where they are while the map lives, moves included.
+TEST(KeywordMap, EntriesChangedInSegmentsLieSideBySide) {
+  std::string properties;
+  for (int n = 0; n < 100; ++n) {
+    properties += (n == 0 ? "" : ",") + fmt::format(R"("p{}":{{"minLength":1}})", n);
+  }
+  json::Value schema = *json::read_json(fmt::format(
+      R"({{"$ref":"#/components/schemas/A","components":{{"schemas":{{"A":{{"properties":{{{}}}}}}}}}}})",
+      properties));
+  ComponentInventories shared;
+  KeywordMap map;
+  VisitedTargets visited;
+  ASSERT_FALSE(build_keyword_map(schema, schema, 4, visited, "", map, &shared).has_value());
+  ASSERT_GT(map.segment_count(), 0u);
+
+  // Small holes, a page apart, as freed temporaries of a build leave them.
+  constexpr std::size_t kHoles = 512;
+  std::vector<void*> kept(kHoles);
+  std::vector<void*> holes(kHoles);
+  for (std::size_t n = 0; n < kHoles; ++n) {
+    holes[n] = std::malloc(48);
+    kept[n] = std::malloc(4096);
+  }
+  for (void* hole : holes) std::free(hole);
+
+  std::vector<KeywordMap::Handle> handles;
+  for (std::size_t slot = map.own_size(); slot < map.size(); ++slot) {
+    handles.push_back(map.handle_at(slot));
+  }
+  for (void* block : kept) std::free(block);
+  std::set<std::uintptr_t> pages;
+  for (const KeywordMap::Handle& handle : handles) {
+    pages.insert(reinterpret_cast<std::uintptr_t>(handle.entry) / 4096);
+  }
+  ASSERT_GT(handles.size(), 200u);
+  EXPECT_LE(pages.size(), handles.size() / 16) << handles.size() << " entries";
+
+  for (std::size_t n = 0; n < handles.size(); ++n) ++handles[n].entry->valid;
+  KeywordMap moved = std::move(map);
+  for (std::size_t n = 0; n < handles.size(); ++n) {
+    const std::size_t slot = moved.own_size() + n;
+    EXPECT_EQ(&moved.entry_at(slot), handles[n].entry);
+    EXPECT_EQ(moved.handle_at(slot).entry, handles[n].entry);
+  }
+  const KeywordMap copy = moved;
+  for (std::size_t slot = copy.own_size(); slot < copy.size(); ++slot) {
+    EXPECT_EQ(copy.entry_at(slot).valid, 1u) << copy.key_at(slot);
+    EXPECT_NE(&copy.entry_at(slot), &moved.entry_at(slot));
   }
 }
 
