@@ -2,6 +2,7 @@
 // compiled Validator.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <concepts>
 #include <cstddef>
@@ -203,6 +204,32 @@ class TargetVisit {
   TargetEntry entry_;
   bool memoizable_;
 };
+
+// The is_valid verdict of a memoizable visit's pair: the one remembered where its walk fits
+// below the bound from here, else `compute()`, remembered unless the bound cut the walk.
+template <typename Compute>
+bool remembered_validity(const TargetVisit& visit, ValidationContext& context, Compute&& compute) {
+  // The visit began a run of its own; these are the runs above it.
+  const std::size_t above = context.guard_runs.size() - 1;
+  if (auto found = context.validity_memo.find(visit.key()); found != context.validity_memo.end()) {
+    const std::size_t reached = above + found->second.height;
+    if (reached <= kMaxReferenceDepth) {
+      context.deepest_runs = std::max(context.deepest_runs, reached);
+      return found->second.valid;
+    }
+  }
+  const std::size_t deepest = context.deepest_runs;
+  const std::size_t cuts = context.bound_cuts;
+  context.deepest_runs = above + 1;
+  const bool valid = compute();
+  const std::size_t reached = context.deepest_runs;
+  context.deepest_runs = std::max(deepest, reached);
+  if (context.bound_cuts == cuts) {
+    context.validity_memo.insert_or_assign(
+        visit.key(), MemoVerdict{valid, static_cast<std::uint32_t>(reached - above)});
+  }
+  return valid;
+}
 
 // The validator of a reference to a node still being compiled: a cycle in the schema.
 // Re-entering the same target with the same instance counts as valid, so validation of a

@@ -80,9 +80,21 @@ struct GuardKey {
   }
 };
 
-// Nesting of reference targets that one call may reach. Documents from the readers stay far
-// below it; deeper instances built elsewhere are rejected instead of exhausting the stack.
+// How far one call may follow references, counted two ways: targets entered one after
+// another with the same instance (a chain of references that consumes nothing), and the
+// instances such runs of targets stand at (how deep the instance is followed through
+// references). Schemas the compiler takes and documents from the readers stay below both;
+// longer chains built by hand and deeper instances built elsewhere are rejected instead of
+// exhausting the stack.
 inline constexpr std::size_t kMaxReferenceDepth = 512;
+
+// A verdict of is_valid kept for a (target, instance) pair, with how many runs of targets
+// deeper than the pair's own its walk reached: it holds wherever that many more fit below
+// the bound, and nowhere else.
+struct MemoVerdict {
+  bool valid;
+  std::uint32_t height;
+};
 
 // The mutable record of one top-level validation call. Every instance handed through it
 // must outlive it, since the guards and the memo key by instance address.
@@ -94,12 +106,19 @@ class ValidationContext {
 
   // Reference targets being validated against these instances right now.
   std::vector<GuardKey> reference_guard;
+  // Where each run of the guard begins: a run is the targets entered one after another with
+  // the same instance.
+  std::vector<std::uint32_t> guard_runs;
+  // The most runs the guard held since the walk under way began: what a memo entry records.
+  std::size_t deepest_runs = 0;
+  // Targets refused for the bound so far.
+  std::size_t bound_cuts = 0;
   // Kept by the unevaluated keywords while they evaluate a subschema.
   std::vector<GuardKey> unevaluated_guard;
   // is_valid results of pending targets for array and object instances, where no cut above
   // could reach into them. absl's hash is seeded per process, and the map allocates only on
   // its first insertion.
-  absl::flat_hash_map<GuardKey, bool> validity_memo;
+  absl::flat_hash_map<GuardKey, MemoVerdict> validity_memo;
   // Verdicts of the "regex" format by pattern text, so a repeated pattern is built once.
   json::TextMap<bool> regex_verdicts;
 };

@@ -429,6 +429,77 @@ TEST(ReferenceKeywords, LongChainsOfSharedTargetsStayWithinTheBound) {
   EXPECT_LT(*failed_at, links - kMaxSchemaDepth + 5);
 }
 
+// Arrays nested `depth` levels, built in memory: deeper than any reader allows.
+json::Value nested_arrays(std::size_t depth) {
+  json::Value value = json::Value::array({});
+  for (std::size_t i = 0; i < depth; ++i) {
+    std::vector<json::Value> items;
+    items.push_back(std::move(value));
+    value = json::Value::array(std::move(items));
+  }
+  return value;
+}
+
+// Two branches reach the same recursive target T, one through a long chain of references or
+// below levels it consumes without references, the other directly. The bound counts the
+// chain and the instances apart, so neither reaches it where the readers' documents stay;
+// and a verdict one branch remembered for T holds for the other only where its walk fits
+// below the bound from there. Every operation gives one answer in either order.
+TEST(ReferenceKeywords, BranchesReachingOneTargetAtOtherDepthsAgree) {
+  struct Case {
+    std::string_view name;
+    std::size_t chain;    // references from the first branch to T
+    std::size_t hops;     // references T follows per level of the instance
+    std::size_t skipped;  // levels the first branch consumes before T
+    std::size_t depth;    // levels of the instance
+    bool first_valid, second_valid;
+  };
+  const Case cases[] = {
+      {"a 150-link chain, four hops a level, 120 levels", 150, 4, 0, 120, true, true},
+      {"a 400-link chain, one hop a level, 127 levels", 400, 1, 0, 127, true, true},
+      {"instances within the bound", 0, 1, 2, 511, true, true},
+      {"the first branch alone within the bound", 0, 1, 2, 512, true, false},
+      {"the first branch alone at the bound", 0, 1, 2, 513, true, false},
+      {"both past the bound", 0, 1, 2, 514, false, false},
+  };
+  for (const Case& c : cases) {
+    std::string defs = fmt::format(R"("T": {{"type": "array", "items": {{"$ref": "#/$defs/{}"}}}})",
+                                   c.hops > 1 ? "h1" : "T");
+    for (std::size_t i = 1; i < c.hops; ++i) {
+      const std::string next = i + 1 == c.hops ? "T" : fmt::format("h{}", i + 1);
+      defs += fmt::format(R"(, "h{}": {{"$ref": "#/$defs/{}"}})", i, next);
+    }
+    for (std::size_t i = 0; i < c.chain; ++i) {
+      const std::string next = i + 1 == c.chain ? "T" : fmt::format("c{}", i + 1);
+      defs += fmt::format(R"(, "c{}": {{"$ref": "#/$defs/{}"}})", i, next);
+    }
+    std::string first = fmt::format(R"({{"$ref": "#/$defs/{}"}})", c.chain > 0 ? "c0" : "T");
+    for (std::size_t i = 0; i < c.skipped; ++i) first = fmt::format(R"({{"items": {}}})", first);
+    const std::string second = R"({"$ref": "#/$defs/T"})";
+    const json::Value instance = nested_arrays(c.depth);
+    auto ignore = [](const TraceEvent&) {};
+    for (std::string_view applicator : {"anyOf", "allOf", "oneOf"}) {
+      const bool expected = applicator == "anyOf"   ? c.first_valid || c.second_valid
+                            : applicator == "allOf" ? c.first_valid && c.second_valid
+                                                    : c.first_valid != c.second_valid;
+      for (bool first_first : {true, false}) {
+        SCOPED_TRACE(fmt::format("{}: {}, {} first", c.name, applicator,
+                                 first_first ? "the first branch" : "the second"));
+        const std::string schema =
+            fmt::format(R"({{"$defs": {{{}}}, "{}": [{}, {}]}})", defs, applicator,
+                        first_first ? first : second, first_first ? second : first);
+        Documents documents(Sources{{"json-schema:///", schema}});
+        const Validator validator = documents.validator();
+        EXPECT_EQ(validator.is_valid(instance), expected);
+        EXPECT_EQ(validator.validate(instance) == nullptr, expected);
+        EXPECT_EQ(validator.errors(instance).empty(), expected);
+        EXPECT_EQ(validator.evaluate(instance).valid, expected);
+        EXPECT_EQ(validator.trace(instance, ignore), expected);
+      }
+    }
+  }
+}
+
 TEST(ReferenceKeywords, NestedReferencesStopAtTheValidationBound) {
   // Built by hand: a chain of references deeper than one call may follow.
   SchemaNode node = SchemaNode::boolean(true, Location(), std::nullopt);
