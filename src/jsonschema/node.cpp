@@ -219,16 +219,16 @@ TargetVisit::TargetVisit(const void* target, const json::Value& instance,
   std::vector<std::uint32_t>& runs = context.guard_runs;
   const bool new_run = guard.empty() || guard.back().instance != &instance;
   const std::size_t run = new_run ? 0 : guard.size() - runs.back();
-  if (run >= kMaxReferenceDepth || (new_run && runs.size() >= kMaxReferenceDepth)) {
+  if (run >= kMaxReferenceDepth || (new_run && runs.size() >= kMaxReferenceDepth) ||
+      guard.size() >= kMaxReferencesUnderWay) {
     entry_ = TargetEntry::TooDeep;
     ++context.bound_cuts;
     return;
   }
-  if (new_run) {
-    runs.push_back(static_cast<std::uint32_t>(guard.size()));
-    context.deepest_runs = std::max(context.deepest_runs, runs.size());
-  }
+  if (new_run) runs.push_back(static_cast<std::uint32_t>(guard.size()));
   guard.push_back(key_);
+  context.deepest.runs = std::max(context.deepest.runs, runs.size());
+  context.deepest.targets = std::max(context.deepest.targets, guard.size());
 }
 
 TargetVisit::~TargetVisit() {

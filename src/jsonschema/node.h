@@ -206,27 +206,31 @@ class TargetVisit {
 };
 
 // The is_valid verdict of a memoizable visit's pair: the one remembered where its walk fits
-// below the bound from here, else `compute()`, remembered unless the bound cut the walk.
+// below the bounds from here, else `compute()`, remembered unless a bound cut the walk.
 template <typename Compute>
 bool remembered_validity(const TargetVisit& visit, ValidationContext& context, Compute&& compute) {
-  // The visit began a run of its own; these are the runs above it.
-  const std::size_t above = context.guard_runs.size() - 1;
+  // The visit began a run of its own: the guard above it, without it.
+  const GuardReach above{context.guard_runs.size() - 1, context.reference_guard.size() - 1};
   if (auto found = context.validity_memo.find(visit.key()); found != context.validity_memo.end()) {
-    const std::size_t reached = above + found->second.height;
-    if (reached <= kMaxReferenceDepth) {
-      context.deepest_runs = std::max(context.deepest_runs, reached);
+    const GuardReach reached{above.runs + found->second.runs,
+                             above.targets + found->second.targets};
+    if (reached.runs <= kMaxReferenceDepth && reached.targets <= kMaxReferencesUnderWay) {
+      context.deepest.runs = std::max(context.deepest.runs, reached.runs);
+      context.deepest.targets = std::max(context.deepest.targets, reached.targets);
       return found->second.valid;
     }
   }
-  const std::size_t deepest = context.deepest_runs;
+  const GuardReach before = context.deepest;
   const std::size_t cuts = context.bound_cuts;
-  context.deepest_runs = above + 1;
+  context.deepest = GuardReach{above.runs + 1, above.targets + 1};
   const bool valid = compute();
-  const std::size_t reached = context.deepest_runs;
-  context.deepest_runs = std::max(deepest, reached);
+  const GuardReach reached = context.deepest;
+  context.deepest =
+      GuardReach{std::max(before.runs, reached.runs), std::max(before.targets, reached.targets)};
   if (context.bound_cuts == cuts) {
     context.validity_memo.insert_or_assign(
-        visit.key(), MemoVerdict{valid, static_cast<std::uint32_t>(reached - above)});
+        visit.key(), MemoVerdict{valid, static_cast<std::uint32_t>(reached.runs - above.runs),
+                                 static_cast<std::uint32_t>(reached.targets - above.targets)});
   }
   return valid;
 }

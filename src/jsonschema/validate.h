@@ -87,13 +87,23 @@ struct GuardKey {
 // longer chains built by hand and deeper instances built elsewhere are rejected instead of
 // exhausting the stack.
 inline constexpr std::size_t kMaxReferenceDepth = 512;
+// All targets under way at once, however the two counts above combine: a few hundred bytes
+// of stack each, so one call stays within a few megabytes.
+inline constexpr std::size_t kMaxReferencesUnderWay = 8 * kMaxReferenceDepth;
 
-// A verdict of is_valid kept for a (target, instance) pair, with how many runs of targets
-// deeper than the pair's own its walk reached: it holds wherever that many more fit below
-// the bound, and nowhere else.
+// How far the guard reached: runs of targets, and targets.
+struct GuardReach {
+  std::size_t runs = 0;
+  std::size_t targets = 0;
+};
+
+// A verdict of is_valid kept for a (target, instance) pair, with how far beyond the guard
+// above the pair its walk reached: it holds wherever that much more fits below the bounds,
+// and nowhere else.
 struct MemoVerdict {
   bool valid;
-  std::uint32_t height;
+  std::uint32_t runs;
+  std::uint32_t targets;
 };
 
 // The mutable record of one top-level validation call. Every instance handed through it
@@ -109,8 +119,8 @@ class ValidationContext {
   // Where each run of the guard begins: a run is the targets entered one after another with
   // the same instance.
   std::vector<std::uint32_t> guard_runs;
-  // The most runs the guard held since the walk under way began: what a memo entry records.
-  std::size_t deepest_runs = 0;
+  // The farthest the guard reached since the walk under way began: what a memo entry records.
+  GuardReach deepest;
   // Targets refused for the bound so far.
   std::size_t bound_cuts = 0;
   // Kept by the unevaluated keywords while they evaluate a subschema.

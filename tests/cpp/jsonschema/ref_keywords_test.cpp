@@ -441,10 +441,10 @@ json::Value nested_arrays(std::size_t depth) {
 }
 
 // Two branches reach the same recursive target T, one through a long chain of references or
-// below levels it consumes without references, the other directly. The bound counts the
-// chain and the instances apart, so neither reaches it where the readers' documents stay;
+// below levels it consumes without references, the other directly. The bounds count the
+// chain and the instances apart, so neither reaches them where the readers' documents stay;
 // and a verdict one branch remembered for T holds for the other only where its walk fits
-// below the bound from there. Every operation gives one answer in either order.
+// below the bounds from there. Every operation gives one answer in either order.
 TEST(ReferenceKeywords, BranchesReachingOneTargetAtOtherDepthsAgree) {
   struct Case {
     std::string_view name;
@@ -461,6 +461,9 @@ TEST(ReferenceKeywords, BranchesReachingOneTargetAtOtherDepthsAgree) {
       {"the first branch alone within the bound", 0, 1, 2, 512, true, false},
       {"the first branch alone at the bound", 0, 1, 2, 513, true, false},
       {"both past the bound", 0, 1, 2, 514, false, false},
+      {"forty hops a level, the first branch alone within the targets under way", 0, 40, 2, 103,
+       true, false},
+      {"forty hops a level, both past the targets under way", 0, 40, 2, 105, false, false},
   };
   for (const Case& c : cases) {
     std::string defs = fmt::format(R"("T": {{"type": "array", "items": {{"$ref": "#/$defs/{}"}}}})",
@@ -501,26 +504,37 @@ TEST(ReferenceKeywords, BranchesReachingOneTargetAtOtherDepthsAgree) {
 }
 
 TEST(ReferenceKeywords, NestedReferencesStopAtTheValidationBound) {
-  // Built by hand: a chain of references deeper than one call may follow.
-  SchemaNode node = SchemaNode::boolean(true, Location(), std::nullopt);
-  for (std::size_t i = 0; i < kMaxReferenceDepth + 5; ++i) {
-    std::vector<KeywordNodeEntry> entries;
-    entries.emplace_back(std::make_unique<ReferenceKeywordValidator<SchemaNode>>(
-                             std::move(node), Location("/$ref"), Location("/$ref"), Location()),
-                         Location("/$ref"), std::nullopt);
-    node = SchemaNode::keywords(std::move(entries), std::nullopt, Location(), std::nullopt);
+  struct Case {
+    std::size_t links;
+    bool valid;
+  };
+  for (const Case& c : {Case{kMaxReferenceDepth, true}, Case{kMaxReferenceDepth + 1, false},
+                        Case{kMaxReferenceDepth + 5, false}}) {
+    SCOPED_TRACE(c.links);
+    // Built by hand: a chain of references that consume nothing, longer than the compiler makes.
+    SchemaNode node = SchemaNode::boolean(true, Location(), std::nullopt);
+    for (std::size_t i = 0; i < c.links; ++i) {
+      std::vector<KeywordNodeEntry> entries;
+      entries.emplace_back(std::make_unique<ReferenceKeywordValidator<SchemaNode>>(
+                               std::move(node), Location("/$ref"), Location("/$ref"), Location()),
+                           Location("/$ref"), std::nullopt);
+      node = SchemaNode::keywords(std::move(entries), std::nullopt, Location(), std::nullopt);
+    }
+    const Validator validator(std::move(node), Draft::Draft202012);
+    const json::Value instance = parse("1");
+    EXPECT_EQ(validator.is_valid(instance), c.valid);
+    EXPECT_EQ(validator.evaluate(instance).valid, c.valid);
+    BoxedValidationError error = validator.validate(instance);
+    ASSERT_EQ(error == nullptr, c.valid);
+    if (error) {
+      EXPECT_EQ(error->message(),
+                fmt::format("Reference nesting exceeds {} levels", kMaxReferenceDepth));
+    }
+    EXPECT_EQ(validator.errors(instance).size(), c.valid ? 0u : 1u);
+    bool valid = !c.valid;
+    trace_of(validator, "1", &valid);
+    EXPECT_EQ(valid, c.valid);
   }
-  const Validator validator(std::move(node), Draft::Draft202012);
-  const json::Value instance = parse("1");
-  EXPECT_FALSE(validator.is_valid(instance));
-  BoxedValidationError error = validator.validate(instance);
-  ASSERT_NE(error, nullptr);
-  EXPECT_EQ(error->message(),
-            fmt::format("Reference nesting exceeds {} levels", kMaxReferenceDepth));
-  EXPECT_EQ(validator.errors(instance).size(), 1u);
-  bool valid = true;
-  trace_of(validator, "1", &valid);
-  EXPECT_FALSE(valid);
 }
 
 TEST(TargetLocation, DecodesPointerFragments) {
