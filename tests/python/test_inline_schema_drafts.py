@@ -168,7 +168,7 @@ def test_referenced_component_keeps_the_documents_dialect(draft, component, acce
     }
 
 
-@pytest.mark.parametrize("draft", [None, "4"])
+@pytest.mark.parametrize("draft", [None, *DRAFTS])
 def test_component_written_for_draft_4_is_read_as_the_document_reads_it(draft):
     # A boolean exclusiveMinimum is no 2020-12 schema, whichever schema reaches it.
     built = CoverageMap.from_dict(

@@ -71,24 +71,37 @@ struct Walk {
   std::optional<std::uint8_t> target_draft;
 };
 
-// Whether the walk's draft reads nothing of the member: a keyword the draft does not define
-// or reads only beside a neighbour the schema lacks, or a sibling of an early draft's "$ref".
-bool silent(const json::Value& schema, std::string_view name, const Walk& walk) {
-  if (!walk.draft) return false;
-  if (*walk.draft < 3 && name != "$ref" && schema.find("$ref") != nullptr) return true;
-  return asserts_nothing(schema, name, *walk.draft);
-}
+// What the walk's draft reads of one schema object.
+class DraftReader {
+ public:
+  DraftReader(const json::Value& schema, const Walk& walk) : schema_(schema), draft_(walk.draft) {}
 
-// A member that constrains nothing: an annotation, or one the walk's draft does not read.
-bool ignored(const json::Value& schema, std::string_view name, const Walk& walk) {
-  return is_annotation_key(name) || silent(schema, name, walk);
-}
+  // Whether the draft reads nothing of the member: a keyword the draft does not define or
+  // reads only beside a neighbour the schema lacks, or a sibling of an early draft's "$ref".
+  bool silent(std::string_view name) const {
+    if (!draft_) return false;
+    if (*draft_ < 3 && name != "$ref") {
+      // Looked up once, where a member first asks.
+      if (hidden_ == kUnknown) hidden_ = schema_.find("$ref") != nullptr ? kYes : kNo;
+      if (hidden_ == kYes) return true;
+    }
+    return asserts_nothing(schema_, name, *draft_);
+  }
+  // A member that constrains nothing: an annotation, or one the draft does not read.
+  bool ignored(std::string_view name) const { return is_annotation_key(name) || silent(name); }
+  // The member, unless the draft does not read it.
+  const json::Value* read(std::string_view name) const {
+    const json::Value* value = schema_.find(name);
+    return value != nullptr && !silent(name) ? value : nullptr;
+  }
 
-// The member, unless the walk's draft does not read it.
-const json::Value* read(const json::Value& schema, std::string_view name, const Walk& walk) {
-  const json::Value* value = schema.find(name);
-  return value != nullptr && !silent(schema, name, walk) ? value : nullptr;
-}
+ private:
+  const json::Value& schema_;
+  std::optional<std::uint8_t> draft_;
+  // Whether an early draft's "$ref" hides the siblings.
+  enum Known : std::uint8_t { kUnknown, kYes, kNo };
+  mutable Known hidden_ = kUnknown;
+};
 
 // The same walk without references, as the tests that do not follow them take it.
 Walk without_references(const Walk& walk) {
@@ -136,8 +149,8 @@ bool instance_in(const json::Value& value, std::uint8_t bits) {
 }
 
 // The bits of a "type" that names only known types; none for anything else.
-std::optional<std::uint8_t> declared_type_bits(const json::Value& schema, const Walk& walk) {
-  const json::Value* type = read(schema, "type", walk);
+std::optional<std::uint8_t> declared_type_bits(const DraftReader& reading) {
+  const json::Value* type = reading.read("type");
   if (type == nullptr) return std::nullopt;
   if (type->is_string()) {
     JsonType bit = JsonType::from_name(type->as_string());
@@ -183,8 +196,9 @@ bool member_cannot_fail(std::string_view name, const json::Value& value, Walk& w
 }
 
 bool others(const json::Value& schema, std::optional<std::string_view> excluded, Walk& walk) {
+  const DraftReader reading(schema, walk);
   for (const json::Member& member : schema.members()) {
-    if (member.name() == excluded || ignored(schema, member.name(), walk)) continue;
+    if (member.name() == excluded || reading.ignored(member.name())) continue;
     if (!member_cannot_fail(member.name(), member.value, walk)) return false;
   }
   return true;
@@ -196,11 +210,12 @@ bool types_cover(std::span<const json::Value> elements, Walk& walk) {
   std::uint8_t bits = 0;
   for (const json::Value& element : elements) {
     if (!element.is_object() || element.empty()) continue;
-    const json::Value* type = read(element, "type", plain);
+    const DraftReader reading(element, plain);
+    const json::Value* type = reading.read("type");
     if (type == nullptr || !type->is_string()) continue;
     bool plain_type = std::all_of(
         element.members().begin(), element.members().end(), [&](const json::Member& member) {
-          return member.name() == "type" || ignored(element, member.name(), plain) ||
+          return member.name() == "type" || reading.ignored(member.name()) ||
                  member_cannot_fail(member.name(), member.value, plain);
         });
     if (plain_type) bits |= JsonType::from_name(type->as_string()).bits();
@@ -211,8 +226,9 @@ bool types_cover(std::span<const json::Value> elements, Walk& walk) {
 bool is_reference_only(const json::Value& schema, const Walk& walk) {
   const json::Value* ref = schema.find("$ref");
   if (ref == nullptr || !ref->is_string()) return false;
+  const DraftReader reading(schema, walk);
   return std::all_of(schema.members().begin(), schema.members().end(), [&](const json::Member& m) {
-    return m.name() == "$ref" || ignored(schema, m.name(), walk);
+    return m.name() == "$ref" || reading.ignored(m.name());
   });
 }
 
@@ -239,22 +255,23 @@ bool accepts(const json::Value& schema, Walk& walk) {
     return follow_reference(schema, walk);
   }
 
-  const json::Value* not_schema = read(schema, "not", walk);
+  const DraftReader reading(schema, walk);
+  const json::Value* not_schema = reading.read("not");
   if (not_schema != nullptr && not_schema->is_bool() && !not_schema->as_bool()) {
     return others(schema, "not", walk);
   }
-  const json::Value* any_of = read(schema, "anyOf", walk);
+  const json::Value* any_of = reading.read("anyOf");
   if (any_of != nullptr && any_of->is_array()) {
     std::span<const json::Value> items = any_of->items();
     bool some = std::any_of(items.begin(), items.end(),
                             [&](const json::Value& item) { return accepts(item, walk); });
     if (some || types_cover(items, walk)) return others(schema, "anyOf", walk);
   }
-  const json::Value* all_of = read(schema, "allOf", walk);
+  const json::Value* all_of = reading.read("allOf");
   if (all_of != nullptr && all_of->is_array() && all_accept(all_of->items(), walk)) {
     return others(schema, "allOf", walk);
   }
-  const json::Value* one_of = read(schema, "oneOf", walk);
+  const json::Value* one_of = reading.read("oneOf");
   if (one_of != nullptr && one_of->is_array() && !one_of->empty()) {
     std::size_t accepting = 0;
     bool rest_reject = true;
@@ -269,10 +286,9 @@ bool accepts(const json::Value& schema, Walk& walk) {
   }
   const json::Value* nullable = schema.find("nullable");
   if (nullable != nullptr ? is_true(nullable) : is_true(schema.find("x-nullable"))) {
-    bool only_annotations =
-        std::all_of(schema.members().begin(), schema.members().end(), [&](const json::Member& m) {
-          return m.name() == "nullable" || ignored(schema, m.name(), walk);
-        });
+    bool only_annotations = std::all_of(
+        schema.members().begin(), schema.members().end(),
+        [&](const json::Member& m) { return m.name() == "nullable" || reading.ignored(m.name()); });
     if (only_annotations) return true;
   }
   return others(schema, std::nullopt, walk);
@@ -284,12 +300,13 @@ bool rejects(const json::Value& schema, Walk& walk) {
   if (schema.is_bool()) return !schema.as_bool();
   if (!schema.is_object() || schema.empty()) return false;
   Walk plain = without_references(walk);
-  const json::Value* not_schema = read(schema, "not", walk);
+  const DraftReader reading(schema, walk);
+  const json::Value* not_schema = reading.read("not");
   if (not_schema != nullptr && accepts(*not_schema, plain)) return others(schema, "not", plain);
-  const json::Value* enum_values = read(schema, "enum", walk);
+  const json::Value* enum_values = reading.read("enum");
   if (enum_values != nullptr && enum_values->is_array()) {
     if (enum_values->empty()) return true;
-    if (std::optional<std::uint8_t> bits = declared_type_bits(schema, walk)) {
+    if (std::optional<std::uint8_t> bits = declared_type_bits(reading)) {
       std::span<const json::Value> items = enum_values->items();
       bool none_fits = std::none_of(items.begin(), items.end(), [&](const json::Value& item) {
         return instance_in(item, *bits);
@@ -297,9 +314,9 @@ bool rejects(const json::Value& schema, Walk& walk) {
       if (none_fits) return true;
     }
   }
-  const json::Value* const_value = read(schema, "const", walk);
+  const json::Value* const_value = reading.read("const");
   if (const_value != nullptr) {
-    std::optional<std::uint8_t> bits = declared_type_bits(schema, walk);
+    std::optional<std::uint8_t> bits = declared_type_bits(reading);
     return bits && !instance_in(*const_value, *bits);
   }
   return false;
