@@ -468,14 +468,15 @@ class ComponentInventories {
 // Schema values already entered as reference targets, by their place within the root.
 using VisitedTargets = absl::flat_hash_set<const json::Value*>;
 
-// Enters `schema` at `location` and everything reachable from it: keyword locations with their kind
-// and requirement, subschemas, and reference targets at their own pointers. `root` is the tracked
-// (hydrated) schema that references resolve in; `draft` is the code the validator was built with
-// for `schema`, and `target_draft` (by default the same) the one its reference targets keep: the
-// document's dialect. The error is the text of a build problem: a reference that does not decode or
-// resolve inside `root`, or nesting beyond what any real schema needs. With `shared`, the targets
-// come in as segments of shared inventories where the result is the same as entering them one by
-// one; otherwise, and where it would not be, they are entered one by one.
+// Enters `schema` at `location` and everything reachable from it: keyword locations with
+// their kind and requirement, subschemas, and reference targets at their own pointers.
+// `root` is the tracked (hydrated) schema that references resolve in; `draft` is the code
+// the validator was built with. The error is the text of a build problem: a reference that
+// does not decode or resolve inside `root`, or nesting beyond what any real schema needs.
+// With `shared`, the targets come in as segments of shared inventories where the result is
+// the same as entering them one by one; otherwise, and where it would not be, they are
+// entered one by one. The reference targets keep `target_draft` (by default `draft`), the
+// document's dialect, whatever draft `schema` itself is read under.
 [[nodiscard]] std::optional<std::string> build_keyword_map(
     const json::Value& root, const json::Value& schema, std::uint8_t draft, VisitedTargets& visited,
     std::string location, KeywordMap& map, ComponentInventories* shared = nullptr,
