@@ -214,15 +214,28 @@ TargetVisit::TargetVisit(const void* target, const json::Value& instance,
       is_container(instance) && !other_with_it(guard) && !other_with_it(context.unevaluated_guard);
   if (std::find(guard.begin(), guard.end(), key_) != guard.end()) {
     entry_ = TargetEntry::Reentered;
-  } else if (guard.size() >= kMaxReferenceDepth) {
-    entry_ = TargetEntry::TooDeep;
-  } else {
-    guard.push_back(key_);
+    return;
   }
+  std::vector<std::uint32_t>& runs = context.guard_runs;
+  const bool new_run = guard.empty() || guard.back().instance != &instance;
+  const std::size_t run = new_run ? 0 : guard.size() - runs.back();
+  if (run >= kMaxReferenceDepth || (new_run && runs.size() >= kMaxReferenceDepth) ||
+      guard.size() >= kMaxReferencesUnderWay) {
+    entry_ = TargetEntry::TooDeep;
+    ++context.bound_cuts;
+    return;
+  }
+  if (new_run) runs.push_back(static_cast<std::uint32_t>(guard.size()));
+  guard.push_back(key_);
+  context.deepest.runs = std::max(context.deepest.runs, runs.size());
+  context.deepest.targets = std::max(context.deepest.targets, guard.size());
 }
 
 TargetVisit::~TargetVisit() {
-  if (entry_ == TargetEntry::Follow) context_.reference_guard.pop_back();
+  if (entry_ != TargetEntry::Follow) return;
+  std::vector<GuardKey>& guard = context_.reference_guard;
+  guard.pop_back();
+  if (context_.guard_runs.back() == guard.size()) context_.guard_runs.pop_back();
 }
 
 namespace {
@@ -270,13 +283,8 @@ bool PendingTarget::valid(const json::Value& instance, ValidationContext& contex
     case TargetEntry::Follow:
       break;
   }
-  if (visit.memoizable()) {
-    auto found = context.validity_memo.find(visit.key());
-    if (found != context.validity_memo.end()) return found->second;
-  }
-  const bool valid = node.is_valid(instance, context);
-  if (visit.memoizable()) context.validity_memo.insert_or_assign(visit.key(), valid);
-  return valid;
+  if (!visit.memoizable()) return node.is_valid(instance, context);
+  return remembered_validity(visit, context, [&] { return node.is_valid(instance, context); });
 }
 
 BoxedValidationError PendingTarget::first_error(const json::Value& instance,

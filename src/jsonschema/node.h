@@ -2,6 +2,7 @@
 // compiled Validator.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <concepts>
 #include <cstddef>
@@ -203,6 +204,36 @@ class TargetVisit {
   TargetEntry entry_;
   bool memoizable_;
 };
+
+// The is_valid verdict of a memoizable visit's pair: the one remembered where its walk fits
+// below the bounds from here, else `compute()`, remembered unless a bound cut the walk.
+template <typename Compute>
+bool remembered_validity(const TargetVisit& visit, ValidationContext& context, Compute&& compute) {
+  // The visit began a run of its own: the guard above it, without it.
+  const GuardReach above{context.guard_runs.size() - 1, context.reference_guard.size() - 1};
+  if (auto found = context.validity_memo.find(visit.key()); found != context.validity_memo.end()) {
+    const GuardReach reached{above.runs + found->second.runs,
+                             above.targets + found->second.targets};
+    if (reached.runs <= kMaxReferenceDepth && reached.targets <= kMaxReferencesUnderWay) {
+      context.deepest.runs = std::max(context.deepest.runs, reached.runs);
+      context.deepest.targets = std::max(context.deepest.targets, reached.targets);
+      return found->second.valid;
+    }
+  }
+  const GuardReach before = context.deepest;
+  const std::size_t cuts = context.bound_cuts;
+  context.deepest = GuardReach{above.runs + 1, above.targets + 1};
+  const bool valid = compute();
+  const GuardReach reached = context.deepest;
+  context.deepest =
+      GuardReach{std::max(before.runs, reached.runs), std::max(before.targets, reached.targets)};
+  if (context.bound_cuts == cuts) {
+    context.validity_memo.insert_or_assign(
+        visit.key(), MemoVerdict{valid, static_cast<std::uint32_t>(reached.runs - above.runs),
+                                 static_cast<std::uint32_t>(reached.targets - above.targets)});
+  }
+  return valid;
+}
 
 // The validator of a reference to a node still being compiled: a cycle in the schema.
 // Re-entering the same target with the same instance counts as valid, so validation of a

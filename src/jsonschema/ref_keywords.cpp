@@ -255,14 +255,9 @@ requires(std::is_same_v<Target, SchemaNode> ||
       instance, context,
       [&](const Validate& target, const TargetVisit& visit) {
         // Recursion through a cycle's cell revisits the same values from many branches.
-        const bool memo = pending_ != nullptr && visit.memoizable();
-        if (memo) {
-          auto found = context.validity_memo.find(visit.key());
-          if (found != context.validity_memo.end()) return found->second;
-        }
-        const bool valid = target.is_valid(instance, context);
-        if (memo) context.validity_memo.insert_or_assign(visit.key(), valid);
-        return valid;
+        if (pending_ == nullptr || !visit.memoizable()) return target.is_valid(instance, context);
+        return remembered_validity(visit, context,
+                                   [&] { return target.is_valid(instance, context); });
       },
       [] { return true; }, [] { return false; });
 }

@@ -80,9 +80,31 @@ struct GuardKey {
   }
 };
 
-// Nesting of reference targets that one call may reach. Documents from the readers stay far
-// below it; deeper instances built elsewhere are rejected instead of exhausting the stack.
+// How far one call may follow references, counted two ways: targets entered one after
+// another with the same instance (a chain of references that consumes nothing), and the
+// instances such runs of targets stand at (how deep the instance is followed through
+// references). Schemas the compiler takes and documents from the readers stay below both;
+// longer chains built by hand and deeper instances built elsewhere are rejected instead of
+// exhausting the stack.
 inline constexpr std::size_t kMaxReferenceDepth = 512;
+// All targets under way at once, however the two counts above combine: a few hundred bytes
+// of stack each, so one call stays within a few megabytes.
+inline constexpr std::size_t kMaxReferencesUnderWay = 8 * kMaxReferenceDepth;
+
+// How far the guard reached: runs of targets, and targets.
+struct GuardReach {
+  std::size_t runs = 0;
+  std::size_t targets = 0;
+};
+
+// A verdict of is_valid kept for a (target, instance) pair, with how far beyond the guard
+// above the pair its walk reached: it holds wherever that much more fits below the bounds,
+// and nowhere else.
+struct MemoVerdict {
+  bool valid;
+  std::uint32_t runs;
+  std::uint32_t targets;
+};
 
 // The mutable record of one top-level validation call. Every instance handed through it
 // must outlive it, since the guards and the memo key by instance address.
@@ -94,12 +116,19 @@ class ValidationContext {
 
   // Reference targets being validated against these instances right now.
   std::vector<GuardKey> reference_guard;
+  // Where each run of the guard begins: a run is the targets entered one after another with
+  // the same instance.
+  std::vector<std::uint32_t> guard_runs;
+  // The farthest the guard reached since the walk under way began: what a memo entry records.
+  GuardReach deepest;
+  // Targets refused for the bound so far.
+  std::size_t bound_cuts = 0;
   // Kept by the unevaluated keywords while they evaluate a subschema.
   std::vector<GuardKey> unevaluated_guard;
   // is_valid results of pending targets for array and object instances, where no cut above
   // could reach into them. absl's hash is seeded per process, and the map allocates only on
   // its first insertion.
-  absl::flat_hash_map<GuardKey, bool> validity_memo;
+  absl::flat_hash_map<GuardKey, MemoVerdict> validity_memo;
   // Verdicts of the "regex" format by pattern text, so a repeated pattern is built once.
   json::TextMap<bool> regex_verdicts;
 };

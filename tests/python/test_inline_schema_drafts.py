@@ -123,3 +123,57 @@ def test_inline_schema_asserts_what_its_draft_asserts(draft, dialect):
     if draft in ("2019-09", "2020-12"):
         expected["/dependentRequired"] = ("partial", 0, 1)
     assert states == expected
+
+
+def referring_body(uri, component):
+    schema = {"$ref": "#/components/schemas/N"}
+    if uri:
+        schema["$schema"] = uri
+    return {
+        "openapi": "3.1.0",
+        "paths": {"/x": {"post": {"requestBody": {"content": {"application/json": {"schema": schema}}}}}},
+        "components": {"schemas": {"N": component}},
+    }
+
+
+# A component that an inline schema refers to keeps the document's dialect, 2020-12, whatever
+# draft the inline "$schema" names: (component, values it accepts, values it rejects, the
+# keywords of its inventory, each covered by those values).
+REFERENCED = [
+    ({"type": "number", "exclusiveMinimum": 5}, [6], [4, 5, "x"], ["/exclusiveMinimum", "/type"]),
+    (
+        {"type": "array", "prefixItems": [{"type": "string"}]},
+        [["a"], []],
+        [[1], "x"],
+        ["/prefixItems", "/prefixItems/0/type", "/type"],
+    ),
+]
+
+
+@pytest.mark.parametrize("draft", [None, *DRAFTS])
+@pytest.mark.parametrize("component, accepted, rejected, keywords", REFERENCED)
+def test_referenced_component_keeps_the_documents_dialect(draft, component, accepted, rejected, keywords):
+    built = CoverageMap.from_dict(referring_body(DRAFTS.get(draft), component))
+    for value in accepted:
+        record(built, "request body", value)
+    assert built.operation_report("POST", "/x")["coverage"]["keywords"]["partial"] == len(keywords)
+    for value in rejected:
+        record(built, "request body", value)
+    operation = built.operation_report("POST", "/x")
+    assert operation["coverage"]["keywords"] == {
+        "covered": len(keywords),
+        "partial": 0,
+        "total": len(keywords),
+        "percent": 100.0,
+    }
+
+
+@pytest.mark.parametrize("draft", [None, *DRAFTS])
+def test_component_written_for_draft_4_is_read_as_the_document_reads_it(draft):
+    # A boolean exclusiveMinimum is no 2020-12 schema, whichever schema reaches it.
+    built = CoverageMap.from_dict(
+        referring_body(DRAFTS.get(draft), {"type": "number", "minimum": 5, "exclusiveMinimum": True})
+    )
+    operation = built.operation_report("POST", "/x")
+    assert [w["type"] for w in operation["warnings"]] == ["untraced_schema"]
+    assert "parameters" not in operation or not operation["parameters"]

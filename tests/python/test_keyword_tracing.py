@@ -383,3 +383,89 @@ def test_swagger20_file_field_is_traced_through_its_validator(sender):
     assert built.statistic()["parameters"]["positive"] == 2
     gaps = [g for g in built.coverage_gaps() if g["path"] == "/pets/{petId}/photo"]
     assert not [g for g in gaps if g["kind"] in ("operation_unseen", "parameter_uncovered")]
+
+
+def body_api(version, schema, components=None):
+    return {
+        "openapi": version,
+        "paths": {
+            "/items": {
+                "post": {
+                    "requestBody": {"content": {"application/json": {"schema": schema}}},
+                    "responses": {"201": {"description": "made"}},
+                }
+            }
+        },
+        "components": {"schemas": components or {}},
+    }
+
+
+def record_body(built, body):
+    request = types.SimpleNamespace(
+        method="POST",
+        url="https://api.test/items",
+        headers={"Content-Type": "application/json"},
+        body=json.dumps(body).encode(),
+    )
+    built.record(request, types.SimpleNamespace(status_code=201, elapsed=0.25, body=None, headers={}))
+
+
+def body_keywords(built):
+    """State and counts of the body's keywords that are not covered yet, by location."""
+    (body,) = built.operation_report("POST", "/items")["parameters"]
+    return {k["schema_path"]: (k["state"], k.get("valid", 0), k.get("invalid", 0)) for k in body.get("keywords", [])}
+
+
+def chain_to_recursive_array(links, hops):
+    """C0 -> ... -> C{links-1} -> T, where T's items reach T again through `hops` references."""
+    components = {"T": {"type": "array", "items": {"$ref": "#/components/schemas/" + ("H1" if hops > 1 else "T")}}}
+    for i in range(1, hops):
+        components[f"H{i}"] = {"$ref": "#/components/schemas/" + (f"H{i + 1}" if i + 1 < hops else "T")}
+    for i in range(links):
+        components[f"C{i}"] = {"$ref": "#/components/schemas/" + (f"C{i + 1}" if i + 1 < links else "T")}
+    return components
+
+
+@pytest.mark.parametrize("version", ["3.0.3", "3.1.0"])
+@pytest.mark.parametrize("applicator, accepted", [("anyOf", True), ("allOf", True), ("oneOf", False)])
+@pytest.mark.parametrize("long_first", [True, False], ids=["long chain first", "short first"])
+def test_long_reference_chain_beside_a_direct_one_traces_one_verdict(version, applicator, accepted, long_first):
+    # A 150-link chain and four references a level over 120 levels stay far within the bound.
+    branches = [{"$ref": "#/components/schemas/C0"}, {"$ref": "#/components/schemas/T"}]
+    if not long_first:
+        branches.reverse()
+    built = CoverageMap.from_dict(body_api(version, {applicator: branches}, chain_to_recursive_array(150, 4)))
+    body = []
+    for _ in range(120):
+        body = [body]
+    record_body(built, body)
+    keywords = body_keywords(built)
+    assert keywords["/" + applicator][1:] == ((1, 0) if accepted else (0, 1))
+    assert keywords["/" + applicator + "/0/$ref"][1:] == keywords["/" + applicator + "/1/$ref"][1:] == (1, 0)
+
+
+# Keywords that assert nothing in a draft count for nothing in what a location takes either:
+# (version, body schema, values sent, keyword location, its state).
+ANY_OF_CONST = {"anyOf": [{"not": {"type": "string", "const": 1}}, {"type": "integer"}]}
+ONE_OF_CONTAINS = {"properties": {"p": {"oneOf": [{"contains": False}, {"not": {}}]}}}
+NOT_NAMES = {"anyOf": [{"not": {"not": {"propertyNames": False, "dependentRequired": {"a": ["b"]}}}}, {"type": "integer"}]}
+SILENT_KEYWORDS = [
+    # Draft 4 has no "const": the "not" fails strings, so the "anyOf" can fail.
+    ("3.0.3", ANY_OF_CONST, [1], "/anyOf", "partial"),
+    ("3.0.3", ANY_OF_CONST, [1, "a"], "/anyOf", "covered"),
+    ("3.1.0", ANY_OF_CONST, [1], "/anyOf", "covered"),
+    # Nor "contains": its branch accepts everything and the other nothing.
+    ("3.0.3", ONE_OF_CONTAINS, [{"p": 1}], "/properties", "covered"),
+    ("3.1.0", ONE_OF_CONTAINS, [{"p": 1}], "/properties", "partial"),
+    # Nor "propertyNames" or "dependentRequired": the inner "not" rejects everything.
+    ("3.0.3", NOT_NAMES, [1], "/anyOf", "covered"),
+    ("3.1.0", NOT_NAMES, [1], "/anyOf", "partial"),
+]
+
+
+@pytest.mark.parametrize("version, schema, values, location, state", SILENT_KEYWORDS)
+def test_keywords_a_draft_does_not_read_count_for_nothing_in_applicators(version, schema, values, location, state):
+    built = CoverageMap.from_dict(body_api(version, schema))
+    for value in values:
+        record_body(built, value)
+    assert body_keywords(built).get(location, ("covered",))[0] == state

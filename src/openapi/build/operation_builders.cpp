@@ -60,6 +60,8 @@ bool is_form_like(std::string_view media_type) {
 std::expected<KeywordMap, SpecError> body_keywords(
     std::string_view media_type, const json::Value& schema, referencing::Draft draft,
     const ParameterValidator& validator, ComponentInventories* shared, bool names_properties) {
+  // Its reference targets keep the document's dialect.
+  const auto targets = static_cast<std::uint8_t>(draft);
   draft = tracked_schema_draft(draft, schema);
   KeywordMap map;
   if (http::is_plain_text_media_type(media_type)) {
@@ -72,10 +74,13 @@ std::expected<KeywordMap, SpecError> body_keywords(
   } else {
     register_binary_schema_entries(schema, map);
   }
-  if (names_properties) collect_schema_keywords(schema, static_cast<std::uint8_t>(draft), map);
+  if (names_properties) {
+    collect_schema_keywords(schema, static_cast<std::uint8_t>(draft), map, targets);
+  }
   VisitedTargets visited;
-  if (std::optional<std::string> error = build_keyword_map(
-          schema, schema, static_cast<std::uint8_t>(draft), visited, std::string(), map, shared)) {
+  if (std::optional<std::string> error =
+          build_keyword_map(schema, schema, static_cast<std::uint8_t>(draft), visited,
+                            std::string(), map, shared, targets)) {
     return std::unexpected(SpecError{SpecError::InvalidValue{std::move(*error), "schema"}});
   }
   promote_positive_entries(map);

@@ -74,9 +74,10 @@ std::expected<KeywordMap, SpecError> build_inventory(const json::Value& schema, 
   KeywordMap map;
   preregister(map);
   VisitedTargets visited;
+  // Its reference targets keep the document's dialect.
   if (std::optional<std::string> error = build_keyword_map(
           schema, schema, static_cast<std::uint8_t>(tracked_schema_draft(draft, schema)), visited,
-          std::string(), map)) {
+          std::string(), map, nullptr, static_cast<std::uint8_t>(draft))) {
     return std::unexpected(inventory_error(std::move(*error)));
   }
   promote_positive_entries(map);

@@ -65,16 +65,18 @@ std::optional<BodyContent> build_content(http::MediaType media_type, const json:
   }
   content.validator = std::move(validator.validator);
 
+  // Its reference targets keep the document's dialect.
+  const auto targets = static_cast<std::uint8_t>(draft);
   draft = tracked_schema_draft(draft, content.schema);
   KeywordMap& keywords = content.keywords;
   register_binary_schema_entries(content.schema, keywords);
   if (names_properties) {
-    collect_schema_keywords(content.schema, static_cast<std::uint8_t>(draft), keywords);
+    collect_schema_keywords(content.schema, static_cast<std::uint8_t>(draft), keywords, targets);
   }
   VisitedTargets visited;
   if (auto error =
           build_keyword_map(content.schema, content.schema, static_cast<std::uint8_t>(draft),
-                            visited, "", keywords, shared)) {
+                            visited, "", keywords, shared, targets)) {
     problems.push_back(SpecError{SpecError::InvalidValue{std::move(*error), "schema"}});
     return std::nullopt;
   }

@@ -346,42 +346,6 @@ constexpr int kMaxEntryDepth = 512;
 using Kind = KeywordEntryKind;
 using jsonschema::JsonType;
 
-// How a draft reads a keyword some draft defines.
-enum class Reading : std::uint8_t {
-  Asserts,  // wherever it stands
-  Silent,   // nowhere: the draft does not define it, or only annotates with it
-  Beside,   // only beside a neighbour ("then" beside "if")
-};
-
-// Per draft, by the place of the keyword in referencing::kKnownKeywords.
-using KeywordReadings = std::array<Reading, referencing::kKnownKeywords.size()>;
-
-// The draft of a draft code; no draft falls back to 2020-12, as the compiler's does.
-referencing::Draft draft_of(std::uint8_t code) {
-  return code <= static_cast<std::uint8_t>(referencing::Draft::Unknown)
-             ? static_cast<referencing::Draft>(code)
-             : referencing::Draft::Draft202012;
-}
-
-const KeywordReadings& keyword_readings(referencing::Draft draft) {
-  static const std::array<KeywordReadings, 6> tables = [] {
-    std::array<KeywordReadings, 6> out{};
-    const json::Value alone = json::Value::object({});
-    for (std::size_t code = 0; code < out.size(); ++code) {
-      const auto d = static_cast<referencing::Draft>(code);
-      const referencing::VocabularySet vocabularies = referencing::default_vocabularies(d);
-      for (std::size_t i = 0; i < referencing::kKnownKeywords.size(); ++i) {
-        const std::string_view name = referencing::kKnownKeywords[i].name;
-        out[code][i] = !jsonschema::keyword_asserts(name, d, vocabularies)      ? Reading::Silent
-                       : jsonschema::keyword_neighbours_present(name, alone, d) ? Reading::Asserts
-                                                                                : Reading::Beside;
-      }
-    }
-    return out;
-  }();
-  return tables[static_cast<std::size_t>(draft)];
-}
-
 Satisfiability positive_if(bool condition) {
   return condition ? Satisfiability::Positive : Satisfiability::Normal;
 }
@@ -393,19 +357,16 @@ bool reads_as_zero(const json::Value& value) {
   return reading && *reading == 0;
 }
 
-// A schema that holds only annotations and keywords that assert nothing in it accepts every
-// instance, though the triviality tests, which know no drafts, do not say so.
-bool holds_no_assertion(const json::Value& schema, std::uint8_t draft) {
-  if (!schema.is_object() || schema.empty()) return false;
-  return std::all_of(schema.members().begin(), schema.members().end(), [&](const json::Member& m) {
-    return is_annotation_key(m.name()) || asserts_nothing(schema, m.name(), draft);
-  });
-}
-
 class Builder {
  public:
-  Builder(const json::Value& root, std::uint8_t draft, VisitedTargets& visited, KeywordMap& map)
-      : root_(root), draft_(draft), visited_(visited), map_(map) {}
+  // `draft` is the code of the schema entered first; reference targets keep `target_draft`,
+  // the dialect of the document they sit in.
+  Builder(const json::Value& root, std::uint8_t draft, std::uint8_t target_draft,
+          VisitedTargets& visited, KeywordMap& map)
+      : root_(root), draft_(draft), target_draft_(target_draft), visited_(visited), map_(map) {}
+
+  // From here on the builder enters reference targets.
+  void enter_targets() { draft_ = target_draft_; }
 
   std::optional<std::string> enter(const json::Value& schema, const std::string& p, int depth) {
     if (depth > kMaxEntryDepth) return fmt::format("Schema nesting too deep at {}", p);
@@ -421,17 +382,15 @@ class Builder {
         }
       }
     }
-    Satisfiability root = accepts(schema)              ? Satisfiability::Positive
-                          : rejects_everything(schema) ? Satisfiability::Negative
-                                                       : Satisfiability::Normal;
+    Satisfiability root = accepts(schema)                      ? Satisfiability::Positive
+                          : rejects_everything(schema, draft_) ? Satisfiability::Negative
+                                                               : Satisfiability::Normal;
     map_.insert_if_absent(p, Kind::SchemaRoot, root);
     return std::nullopt;
   }
 
  private:
-  bool accepts(const json::Value& schema) const {
-    return accepts_everything(schema) || holds_no_assertion(schema, draft_);
-  }
+  bool accepts(const json::Value& schema) const { return accepts_everything(schema, draft_); }
 
   void entry(const std::string& q, Kind kind, Satisfiability requirement) {
     map_.insert_if_absent(q, kind, requirement);
@@ -487,7 +446,7 @@ class Builder {
       } else if (k == "anyOf") {
         positive = std::any_of(elements.begin(), elements.end(),
                                [&](const json::Value& e) { return accepts(e); }) ||
-                   any_of_types_cover_everything(elements);
+                   any_of_types_cover_everything(elements, draft_);
       }
       entry(q, Kind::Keyword, positive_if(positive));
       return std::nullopt;
@@ -605,11 +564,11 @@ class Builder {
     const json::Value* target = referencing::pointer_lookup(root_, *pointer);
     if (target == nullptr) return fmt::format("Failed to resolve {}", *pointer);
     RefChain chain{target};
-    Satisfiability requirement = accepts_everything_through_refs(*target, root_, chain) ||
-                                         holds_no_assertion(*target, draft_)
-                                     ? Satisfiability::Positive
-                                 : rejects_everything(*target) ? Satisfiability::Negative
-                                                               : Satisfiability::Normal;
+    Satisfiability requirement =
+        accepts_everything_through_refs(*target, root_, chain, target_draft_, target_draft_)
+            ? Satisfiability::Positive
+        : rejects_everything(*target, target_draft_) ? Satisfiability::Negative
+                                                     : Satisfiability::Normal;
     // Targets are entered after the current walk, not inside it: a long chain of
     // definitions referring to each other must not deepen the recursion.
     if (visited_.insert(target).second) pending_.push_back({target, std::move(*pointer)});
@@ -619,6 +578,7 @@ class Builder {
 
   const json::Value& root_;
   std::uint8_t draft_;
+  std::uint8_t target_draft_;
   VisitedTargets& visited_;
   KeywordMap& map_;
 
@@ -631,22 +591,6 @@ class Builder {
 };
 
 }  // namespace
-
-bool asserts_nothing(const json::Value& schema, std::string_view name, std::uint8_t draft) {
-  const referencing::KnownKeyword* known = referencing::find_known_keyword(name);
-  if (known == nullptr) return false;
-  const referencing::Draft d = draft_of(draft);
-  switch (
-      keyword_readings(d)[static_cast<std::size_t>(known - referencing::kKnownKeywords.data())]) {
-    case Reading::Asserts:
-      return false;
-    case Reading::Silent:
-      return true;
-    case Reading::Beside:
-      break;
-  }
-  return !jsonschema::keyword_neighbours_present(name, schema, d);
-}
 
 namespace {
 
@@ -868,7 +812,7 @@ ComponentInventories::find_or_build(const json::Value& root, const json::Value& 
   }
   auto inventory = std::make_shared<ComponentInventory>();
   VisitedTargets visited;
-  Builder builder(root, draft, visited, inventory->map);
+  Builder builder(root, draft, draft, visited, inventory->map);
   if (auto error = builder.enter(target, std::string(), 0))
     return std::unexpected(std::move(*error));
   inventory->references.reserve(builder.pending_.size());
@@ -1030,21 +974,24 @@ std::shared_ptr<const SegmentChain> ComponentInventories::uniform_chain(
 std::optional<std::string> build_keyword_map(const json::Value& root, const json::Value& schema,
                                              std::uint8_t draft, VisitedTargets& visited,
                                              std::string location, KeywordMap& map,
-                                             ComponentInventories* shared) {
+                                             ComponentInventories* shared,
+                                             std::optional<std::uint8_t> target_draft) {
+  const std::uint8_t targets = target_draft.value_or(draft);
   if (shared != nullptr && location.empty() && map.segment_count() == 0) {
     // The builder only adds entries, so dropping them undoes it.
     const std::size_t own_before = map.own_size();
     VisitedTargets visited_before = visited;
-    Builder builder(root, draft, visited, map);
+    Builder builder(root, draft, targets, visited, map);
     if (auto error = builder.enter(schema, location, 0)) return error;
-    if (add_segments(root, draft, visited, std::move(builder.pending_), map, *shared)) {
+    if (add_segments(root, targets, visited, std::move(builder.pending_), map, *shared)) {
       return std::nullopt;
     }
     map.drop_own_entries_from(own_before);
     visited = std::move(visited_before);
   }
-  Builder builder(root, draft, visited, map);
+  Builder builder(root, draft, targets, visited, map);
   if (auto error = builder.enter(schema, location, 0)) return error;
+  builder.enter_targets();
   while (!builder.pending_.empty()) {
     Builder::Pending next = std::move(builder.pending_.back());
     builder.pending_.pop_back();

@@ -25,6 +25,7 @@
 #include "json/value.h"
 #include "openapi/schema/hydration.h"
 #include "openapi/schema/rewrites.h"
+#include "openapi/schema/triviality.h"
 #include "openapi/schema/xml_hints.h"
 
 namespace palomint::openapi {
@@ -524,15 +525,6 @@ class ComponentInventories {
 // Schema values already entered as reference targets, by their place within the root.
 using VisitedTargets = absl::flat_hash_set<const json::Value*>;
 
-// Whether the member `name` of the schema object `schema` asserts nothing under the draft (a
-// draft code as build_keyword_map takes): a keyword the draft does not define or only
-// annotates with (draft 4's "const" or "if", 2020-12's "contentMediaType"), or one the
-// validator reads only beside a neighbour that the schema lacks ("then" without "if",
-// "maxContains" without "contains", "additionalItems" beside no "items" array). Such a member
-// gets no entry, nor does anything inside it, as no value can move one; it reads as an
-// annotation does.
-bool asserts_nothing(const json::Value& schema, std::string_view name, std::uint8_t draft);
-
 // Enters `schema` at `location` and everything reachable from it: keyword locations with
 // their kind and requirement, subschemas, and reference targets at their own pointers.
 // `root` is the tracked (hydrated) schema that references resolve in; `draft` is the code
@@ -540,10 +532,12 @@ bool asserts_nothing(const json::Value& schema, std::string_view name, std::uint
 // does not decode or resolve inside `root`, or nesting beyond what any real schema needs.
 // With `shared`, the targets come in as segments of shared inventories where the result is
 // the same as entering them one by one; otherwise, and where it would not be, they are
-// entered one by one.
+// entered one by one. The reference targets keep `target_draft` (by default `draft`), the
+// document's dialect, whatever draft `schema` itself is read under.
 [[nodiscard]] std::optional<std::string> build_keyword_map(
     const json::Value& root, const json::Value& schema, std::uint8_t draft, VisitedTargets& visited,
-    std::string location, KeywordMap& map, ComponentInventories* shared = nullptr);
+    std::string location, KeywordMap& map, ComponentInventories* shared = nullptr,
+    std::optional<std::uint8_t> target_draft = std::nullopt);
 
 // Raises a Keyword or SchemaRoot location whose nested locations can all never fail.
 void promote_positive_entries(KeywordMap& map);

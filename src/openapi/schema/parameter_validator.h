@@ -62,7 +62,8 @@ std::shared_ptr<void>* build_parameter_memo();
 // property marked readOnly removed, with its name in "required") and builds its validator.
 // With a memo, reference targets shared with other schemas are rewritten once per build.
 // Swagger 2.0 and OpenAPI 3.0 schemas compile as draft 4, OpenAPI 3.1 ones as 2020-12 or as
-// the published draft their own "$schema" names (`tracked_schema_draft`).
+// the published draft their own "$schema" names (`tracked_schema_draft`), which holds for
+// them alone: what they reference stays 2020-12.
 ParameterValidator build_parameter_validator(json::Value& schema, referencing::Draft draft,
                                              SchemaSide side, RewriteMemo* memo = nullptr);
 

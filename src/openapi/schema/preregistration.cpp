@@ -121,8 +121,9 @@ class PositiveWalk {
   absl::flat_hash_set<const json::Value*> following_;
 };
 
+// `draft` reads the schema at `start`; reference targets keep `target_draft`.
 void scan_schema_keywords(const json::Value& root, const json::Value& start, std::uint8_t draft,
-                          KeywordMap& map, std::string p,
+                          std::uint8_t target_draft, KeywordMap& map, std::string p,
                           absl::flat_hash_set<const json::Value*>& visited, int depth) {
   const json::Value* schema = &start;
   for (;;) {
@@ -134,6 +135,7 @@ void scan_schema_keywords(const json::Value& root, const json::Value& start, std
     if (!target) return;
     schema = target->value;
     p = std::move(target->location);
+    draft = target_draft;
     ++depth;
   }
   if (const json::Value* names = schema->find("propertyNames");
@@ -145,17 +147,18 @@ void scan_schema_keywords(const json::Value& root, const json::Value& start, std
     if (members == nullptr || !members->is_object()) continue;
     std::string q = join_pointer(p, k);
     for (const json::Member& m : members->members()) {
-      scan_schema_keywords(root, m.value, draft, map, join_pointer(q, m.name()), visited,
-                           depth + 1);
+      scan_schema_keywords(root, m.value, draft, target_draft, map, join_pointer(q, m.name()),
+                           visited, depth + 1);
     }
   }
   if (const json::Value* additional = schema->find("additionalProperties");
       additional != nullptr && additional->is_object()) {
-    scan_schema_keywords(root, *additional, draft, map, join_pointer(p, "additionalProperties"),
-                         visited, depth + 1);
+    scan_schema_keywords(root, *additional, draft, target_draft, map,
+                         join_pointer(p, "additionalProperties"), visited, depth + 1);
   }
   if (const json::Value* items = schema->find("items")) {
-    scan_schema_keywords(root, *items, draft, map, join_pointer(p, "items"), visited, depth + 1);
+    scan_schema_keywords(root, *items, draft, target_draft, map, join_pointer(p, "items"), visited,
+                         depth + 1);
   }
   for (std::string_view k : {"anyOf", "oneOf", "allOf"}) {
     const json::Value* list = schema->find(k);
@@ -163,8 +166,8 @@ void scan_schema_keywords(const json::Value& root, const json::Value& start, std
     std::string q = join_pointer(p, k);
     std::size_t i = 0;
     for (const json::Value& element : list->items()) {
-      scan_schema_keywords(root, element, draft, map, join_pointer(q, std::to_string(i++)), visited,
-                           depth + 1);
+      scan_schema_keywords(root, element, draft, target_draft, map,
+                           join_pointer(q, std::to_string(i++)), visited, depth + 1);
     }
   }
 }
@@ -213,9 +216,10 @@ bool holds_member_named(const json::Value& value, std::string_view name) {
   return false;
 }
 
-void collect_schema_keywords(const json::Value& schema, std::uint8_t draft, KeywordMap& map) {
+void collect_schema_keywords(const json::Value& schema, std::uint8_t draft, KeywordMap& map,
+                             std::optional<std::uint8_t> target_draft) {
   absl::flat_hash_set<const json::Value*> visited;
-  scan_schema_keywords(schema, schema, draft, map, "", visited, 0);
+  scan_schema_keywords(schema, schema, draft, target_draft.value_or(draft), map, "", visited, 0);
 }
 
 void register_form_body_entries(const json::Value& schema, KeywordMap& map) {

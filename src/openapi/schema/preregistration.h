@@ -2,6 +2,7 @@
 // kind (a raw text, a binary body, a form field) can never make fail.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,8 +25,9 @@ void register_positive_entries(const json::Value& root, const json::Value& schem
 
 // Runs register_positive_entries on every "propertyNames" subschema reachable from `schema`,
 // but for one that asserts nothing where it stands (draft 4 has none), as no value reaches it.
-// `draft` is a draft code as build_keyword_map takes.
-void collect_schema_keywords(const json::Value& schema, std::uint8_t draft, KeywordMap& map);
+// `draft` and `target_draft` are draft codes as build_keyword_map takes.
+void collect_schema_keywords(const json::Value& schema, std::uint8_t draft, KeywordMap& map,
+                             std::optional<std::uint8_t> target_draft = std::nullopt);
 
 // Whether some object inside `value` has a member of that name. A walk that looks for one
 // kind of member can be skipped for a schema whose own value and copied document values

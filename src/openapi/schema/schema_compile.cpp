@@ -214,8 +214,8 @@ TrackedSchemaCompiler::Group& TrackedSchemaCompiler::group(int id, referencing::
 }
 
 std::expected<jsonschema::Validator, BoxedValidationError> TrackedSchemaCompiler::attempt(
-    const json::Value& original, referencing::Draft draft, bool rewrite_types, Group& group,
-    json::Value& schema) {
+    const json::Value& original, referencing::Draft draft, referencing::Draft target_draft,
+    bool rewrite_types, Group& group, json::Value& schema) {
   // The rewrites keep every other member where it was, so the check's error locations hold
   // in the original too.
   schema = original;
@@ -226,6 +226,10 @@ std::expected<jsonschema::Validator, BoxedValidationError> TrackedSchemaCompiler
   if (BoxedValidationError error = jsonschema::check_schema_against_meta_schema(schema, draft)) {
     return std::unexpected(std::move(error));
   }
+  // The schema's own draft is given to the compiler outright. Its "$schema" would make the
+  // resource, and with it the reference targets copied into it, read under that draft's
+  // vocabularies instead of the document's.
+  if (draft != target_draft && schema.is_object()) schema.erase_member("$schema");
   std::string base(referencing::kDefaultBaseUri);
   if (auto id = referencing::draft_id_of(draft, schema)) {
     std::string_view text = *id;
@@ -234,11 +238,14 @@ std::expected<jsonschema::Validator, BoxedValidationError> TrackedSchemaCompiler
   }
   referencing::RegistryBuilder builder;
   builder.set_retriever(retriever_);
-  builder.set_draft(draft);
+  builder.set_draft(target_draft);
   // Hydrated schemas refer only into themselves: without identifiers there is nothing a walk
   // over their reference targets could find.
   builder.set_plain_documents(is_plain(schema, 0));
-  auto registered = referencing::register_schema_resource(std::move(builder), base, schema, draft);
+  // The resource's draft is the one its references resolve under: the targets copied into
+  // the schema keep the document's dialect, whatever the schema's own "$schema" names.
+  auto registered =
+      referencing::register_schema_resource(std::move(builder), base, schema, target_draft);
   if (!registered) return std::unexpected(referencing_error(std::move(registered.error())));
   auto registry = std::move(*registered).prepare();
   if (!registry) return std::unexpected(referencing_error(std::move(registry.error())));
@@ -259,7 +266,7 @@ std::expected<TrackedSchemaBuild, BoxedValidationError> TrackedSchemaCompiler::c
   while (true) {
     json::Value compiled;
     const std::uint32_t builds = shared.caches->build;
-    auto built = attempt(schema, draft, rewrite_types, shared, compiled);
+    auto built = attempt(schema, draft, document_draft, rewrite_types, shared, compiled);
     // Nodes compiled without a removed pattern stand for places other schemas hold with it:
     // a schema that reaches such a place compiles it itself and so lists the pattern, and one
     // that never compiles it does not.

@@ -68,6 +68,7 @@ class TrackedSchemaCompiler {
   // attempt. `draft` is the document's: the schema compiles under `tracked_schema_draft` of
   // it, and in draft 4 documents (Swagger 2.0, OpenAPI 3.0) `nullable: true` and
   // `x-nullable: true` let null pass the schema's `type`.
+  // The reference targets copied into the schema keep the document's draft.
   [[nodiscard]] std::expected<TrackedSchemaBuild, jsonschema::BoxedValidationError> compile(
       json::Value& schema, referencing::Draft draft, int group);
 
@@ -75,8 +76,8 @@ class TrackedSchemaCompiler {
   struct Group;
   Group& group(int group, referencing::Draft draft);
   [[nodiscard]] std::expected<jsonschema::Validator, jsonschema::BoxedValidationError> attempt(
-      const json::Value& original, referencing::Draft draft, bool rewrite_types, Group& group,
-      json::Value& schema);
+      const json::Value& original, referencing::Draft draft, referencing::Draft target_draft,
+      bool rewrite_types, Group& group, json::Value& schema);
 
   // Whether the value holds no identifier and no reference beyond a pointer into the schema.
   bool is_plain(const json::Value& value, int depth);
@@ -89,9 +90,9 @@ class TrackedSchemaCompiler {
   std::vector<std::unique_ptr<Group>> groups_;
 };
 
-// The draft a tracked schema compiles under: the document's, except that an OpenAPI 3.1
-// schema whose own "$schema" names a published draft is that draft's, as the validator
-// takes it for every subschema it reaches. Its keyword inventory is built under the same one.
+// The draft a tracked schema compiles under: the document's, except that an OpenAPI 3.1 schema
+// whose own "$schema" names a published draft is that draft's, for the schema and its subschemas;
+// what it references keeps the document's. Its keyword inventory is built under the same ones.
 [[nodiscard]] referencing::Draft tracked_schema_draft(referencing::Draft document_draft,
                                                       const json::Value& schema) noexcept;
 

@@ -6,10 +6,12 @@
 #include <optional>
 
 #include "json/numbers.h"
+#include "jsonschema/compiler.h"
 #include "jsonschema/regex/regex_syntax.h"
 #include "jsonschema/types.h"
 #include "openapi/schema/hydration.h"
 #include "referencing/pointer.h"
+#include "referencing/vocabulary.h"
 
 namespace palomint::openapi {
 
@@ -22,13 +24,89 @@ using jsonschema::RegexNode;
 constexpr int kMaxNesting = 256;
 constexpr std::uint8_t kAllTypes = 127;
 
-// A walk over one schema: the root to follow references in (none for the plain tests) and
-// the current nesting depth.
+// How a draft reads a keyword some draft defines.
+enum class Reading : std::uint8_t {
+  Asserts,  // wherever it stands
+  Silent,   // nowhere: the draft does not define it, or only annotates with it
+  Beside,   // only beside a neighbour ("then" beside "if")
+};
+
+// Per draft, by the place of the keyword in referencing::kKnownKeywords.
+using KeywordReadings = std::array<Reading, referencing::kKnownKeywords.size()>;
+
+// The draft of a draft code; no draft falls back to 2020-12, as the compiler's does.
+referencing::Draft draft_of(std::uint8_t code) {
+  return code <= static_cast<std::uint8_t>(referencing::Draft::Unknown)
+             ? static_cast<referencing::Draft>(code)
+             : referencing::Draft::Draft202012;
+}
+
+const KeywordReadings& keyword_readings(referencing::Draft draft) {
+  static const std::array<KeywordReadings, 6> tables = [] {
+    std::array<KeywordReadings, 6> out{};
+    const json::Value alone = json::Value::object({});
+    for (std::size_t code = 0; code < out.size(); ++code) {
+      const auto d = static_cast<referencing::Draft>(code);
+      const referencing::VocabularySet vocabularies = referencing::default_vocabularies(d);
+      for (std::size_t i = 0; i < referencing::kKnownKeywords.size(); ++i) {
+        const std::string_view name = referencing::kKnownKeywords[i].name;
+        out[code][i] = !jsonschema::keyword_asserts(name, d, vocabularies)      ? Reading::Silent
+                       : jsonschema::keyword_neighbours_present(name, alone, d) ? Reading::Asserts
+                                                                                : Reading::Beside;
+      }
+    }
+    return out;
+  }();
+  return tables[static_cast<std::size_t>(draft)];
+}
+
+// A walk over one schema: the root to follow references in (none for the plain tests), the
+// current nesting depth, and the draft codes whose silent keywords count as annotations (none
+// for the draft-free tests): the schema's own, and that of the reference targets.
 struct Walk {
   const json::Value* root = nullptr;
   RefChain* chain = nullptr;
   int depth = 0;
+  std::optional<std::uint8_t> draft;
+  std::optional<std::uint8_t> target_draft;
 };
+
+// What the walk's draft reads of one schema object.
+class DraftReader {
+ public:
+  DraftReader(const json::Value& schema, const Walk& walk) : schema_(schema), draft_(walk.draft) {}
+
+  // Whether the draft reads nothing of the member: a keyword the draft does not define or
+  // reads only beside a neighbour the schema lacks, or a sibling of an early draft's "$ref".
+  bool silent(std::string_view name) const {
+    if (!draft_) return false;
+    if (*draft_ < 3 && name != "$ref") {
+      // Looked up once, where a member first asks.
+      if (hidden_ == kUnknown) hidden_ = schema_.find("$ref") != nullptr ? kYes : kNo;
+      if (hidden_ == kYes) return true;
+    }
+    return asserts_nothing(schema_, name, *draft_);
+  }
+  // A member that constrains nothing: an annotation, or one the draft does not read.
+  bool ignored(std::string_view name) const { return is_annotation_key(name) || silent(name); }
+  // The member, unless the draft does not read it.
+  const json::Value* read(std::string_view name) const {
+    const json::Value* value = schema_.find(name);
+    return value != nullptr && !silent(name) ? value : nullptr;
+  }
+
+ private:
+  const json::Value& schema_;
+  std::optional<std::uint8_t> draft_;
+  // Whether an early draft's "$ref" hides the siblings.
+  enum Known : std::uint8_t { kUnknown, kYes, kNo };
+  mutable Known hidden_ = kUnknown;
+};
+
+// The same walk without references, as the tests that do not follow them take it.
+Walk without_references(const Walk& walk) {
+  return Walk{nullptr, nullptr, walk.depth, walk.draft, walk.target_draft};
+}
 
 class Descent {
  public:
@@ -71,8 +149,8 @@ bool instance_in(const json::Value& value, std::uint8_t bits) {
 }
 
 // The bits of a "type" that names only known types; none for anything else.
-std::optional<std::uint8_t> declared_type_bits(const json::Value& schema) {
-  const json::Value* type = schema.find("type");
+std::optional<std::uint8_t> declared_type_bits(const DraftReader& reading) {
+  const json::Value* type = reading.read("type");
   if (type == nullptr) return std::nullopt;
   if (type->is_string()) {
     JsonType bit = JsonType::from_name(type->as_string());
@@ -97,7 +175,7 @@ bool all_accept(std::span<const json::Value> schemas, Walk& walk) {
 bool member_cannot_fail(std::string_view name, const json::Value& value, Walk& walk) {
   bool through_refs = walk.root != nullptr;
   if (name == "not") {
-    Walk plain{nullptr, nullptr, walk.depth};
+    Walk plain = without_references(walk);
     return rejects(value, plain);
   }
   if (name == "items") {
@@ -118,8 +196,9 @@ bool member_cannot_fail(std::string_view name, const json::Value& value, Walk& w
 }
 
 bool others(const json::Value& schema, std::optional<std::string_view> excluded, Walk& walk) {
+  const DraftReader reading(schema, walk);
   for (const json::Member& member : schema.members()) {
-    if (member.name() == excluded || is_annotation_key(member.name())) continue;
+    if (member.name() == excluded || reading.ignored(member.name())) continue;
     if (!member_cannot_fail(member.name(), member.value, walk)) return false;
   }
   return true;
@@ -127,15 +206,16 @@ bool others(const json::Value& schema, std::optional<std::string_view> excluded,
 
 bool types_cover(std::span<const json::Value> elements, Walk& walk) {
   if (elements.empty()) return false;
-  Walk plain{nullptr, nullptr, walk.depth};
+  Walk plain = without_references(walk);
   std::uint8_t bits = 0;
   for (const json::Value& element : elements) {
     if (!element.is_object() || element.empty()) continue;
-    const json::Value* type = element.find("type");
+    const DraftReader reading(element, plain);
+    const json::Value* type = reading.read("type");
     if (type == nullptr || !type->is_string()) continue;
     bool plain_type = std::all_of(
         element.members().begin(), element.members().end(), [&](const json::Member& member) {
-          return member.name() == "type" || is_annotation_key(member.name()) ||
+          return member.name() == "type" || reading.ignored(member.name()) ||
                  member_cannot_fail(member.name(), member.value, plain);
         });
     if (plain_type) bits |= JsonType::from_name(type->as_string()).bits();
@@ -143,11 +223,12 @@ bool types_cover(std::span<const json::Value> elements, Walk& walk) {
   return bits == kAllTypes;
 }
 
-bool is_reference_only(const json::Value& schema) {
+bool is_reference_only(const json::Value& schema, const Walk& walk) {
   const json::Value* ref = schema.find("$ref");
   if (ref == nullptr || !ref->is_string()) return false;
-  return std::all_of(schema.members().begin(), schema.members().end(), [](const json::Member& m) {
-    return m.name() == "$ref" || is_annotation_key(m.name());
+  const DraftReader reading(schema, walk);
+  return std::all_of(schema.members().begin(), schema.members().end(), [&](const json::Member& m) {
+    return m.name() == "$ref" || reading.ignored(m.name());
   });
 }
 
@@ -155,7 +236,11 @@ bool follow_reference(const json::Value& schema, Walk& walk) {
   const json::Value* target = follow_fragment(*walk.root, schema.find("$ref")->as_string());
   if (target == nullptr || walk.chain->contains(target)) return false;
   walk.chain->insert(target);
+  // A target keeps the dialect of the document it sits in.
+  const std::optional<std::uint8_t> draft = walk.draft;
+  walk.draft = walk.target_draft;
   bool answer = accepts(*target, walk);
+  walk.draft = draft;
   walk.chain->erase(target);
   return answer;
 }
@@ -166,24 +251,27 @@ bool accepts(const json::Value& schema, Walk& walk) {
   if (schema.is_bool()) return schema.as_bool();
   if (!schema.is_object()) return false;
   if (schema.empty()) return true;
-  if (walk.root != nullptr && is_reference_only(schema)) return follow_reference(schema, walk);
+  if (walk.root != nullptr && is_reference_only(schema, walk)) {
+    return follow_reference(schema, walk);
+  }
 
-  const json::Value* not_schema = schema.find("not");
+  const DraftReader reading(schema, walk);
+  const json::Value* not_schema = reading.read("not");
   if (not_schema != nullptr && not_schema->is_bool() && !not_schema->as_bool()) {
     return others(schema, "not", walk);
   }
-  const json::Value* any_of = schema.find("anyOf");
+  const json::Value* any_of = reading.read("anyOf");
   if (any_of != nullptr && any_of->is_array()) {
     std::span<const json::Value> items = any_of->items();
     bool some = std::any_of(items.begin(), items.end(),
                             [&](const json::Value& item) { return accepts(item, walk); });
     if (some || types_cover(items, walk)) return others(schema, "anyOf", walk);
   }
-  const json::Value* all_of = schema.find("allOf");
+  const json::Value* all_of = reading.read("allOf");
   if (all_of != nullptr && all_of->is_array() && all_accept(all_of->items(), walk)) {
     return others(schema, "allOf", walk);
   }
-  const json::Value* one_of = schema.find("oneOf");
+  const json::Value* one_of = reading.read("oneOf");
   if (one_of != nullptr && one_of->is_array() && !one_of->empty()) {
     std::size_t accepting = 0;
     bool rest_reject = true;
@@ -198,10 +286,9 @@ bool accepts(const json::Value& schema, Walk& walk) {
   }
   const json::Value* nullable = schema.find("nullable");
   if (nullable != nullptr ? is_true(nullable) : is_true(schema.find("x-nullable"))) {
-    bool only_annotations =
-        std::all_of(schema.members().begin(), schema.members().end(), [](const json::Member& m) {
-          return m.name() == "nullable" || is_annotation_key(m.name());
-        });
+    bool only_annotations = std::all_of(
+        schema.members().begin(), schema.members().end(),
+        [&](const json::Member& m) { return m.name() == "nullable" || reading.ignored(m.name()); });
     if (only_annotations) return true;
   }
   return others(schema, std::nullopt, walk);
@@ -212,13 +299,14 @@ bool rejects(const json::Value& schema, Walk& walk) {
   if (descent.too_deep()) return false;
   if (schema.is_bool()) return !schema.as_bool();
   if (!schema.is_object() || schema.empty()) return false;
-  Walk plain{nullptr, nullptr, walk.depth};
-  const json::Value* not_schema = schema.find("not");
+  Walk plain = without_references(walk);
+  const DraftReader reading(schema, walk);
+  const json::Value* not_schema = reading.read("not");
   if (not_schema != nullptr && accepts(*not_schema, plain)) return others(schema, "not", plain);
-  const json::Value* enum_values = schema.find("enum");
+  const json::Value* enum_values = reading.read("enum");
   if (enum_values != nullptr && enum_values->is_array()) {
     if (enum_values->empty()) return true;
-    if (std::optional<std::uint8_t> bits = declared_type_bits(schema)) {
+    if (std::optional<std::uint8_t> bits = declared_type_bits(reading)) {
       std::span<const json::Value> items = enum_values->items();
       bool none_fits = std::none_of(items.begin(), items.end(), [&](const json::Value& item) {
         return instance_in(item, *bits);
@@ -226,9 +314,9 @@ bool rejects(const json::Value& schema, Walk& walk) {
       if (none_fits) return true;
     }
   }
-  const json::Value* const_value = schema.find("const");
+  const json::Value* const_value = reading.read("const");
   if (const_value != nullptr) {
-    std::optional<std::uint8_t> bits = declared_type_bits(schema);
+    std::optional<std::uint8_t> bits = declared_type_bits(reading);
     return bits && !instance_in(*const_value, *bits);
   }
   return false;
@@ -400,6 +488,22 @@ bool never_matches(const RegexNode& node) {
 
 }  // namespace
 
+bool asserts_nothing(const json::Value& schema, std::string_view name, std::uint8_t draft) {
+  const referencing::KnownKeyword* known = referencing::find_known_keyword(name);
+  if (known == nullptr) return false;
+  const referencing::Draft d = draft_of(draft);
+  switch (
+      keyword_readings(d)[static_cast<std::size_t>(known - referencing::kKnownKeywords.data())]) {
+    case Reading::Asserts:
+      return false;
+    case Reading::Silent:
+      return true;
+    case Reading::Beside:
+      break;
+  }
+  return !jsonschema::keyword_neighbours_present(name, schema, d);
+}
+
 bool is_annotation_key(std::string_view name) noexcept {
   static constexpr std::array<std::string_view, 15> kAnnotations = {
       "$id",       "title",      "$defs",       "example",     "default",
@@ -410,13 +514,13 @@ bool is_annotation_key(std::string_view name) noexcept {
   return std::find(kAnnotations.begin(), kAnnotations.end(), name) != kAnnotations.end();
 }
 
-bool accepts_everything(const json::Value& schema) {
-  Walk walk;
+bool accepts_everything(const json::Value& schema, std::optional<std::uint8_t> draft) {
+  Walk walk{.draft = draft, .target_draft = draft};
   return accepts(schema, walk);
 }
 
-bool rejects_everything(const json::Value& schema) {
-  Walk walk;
+bool rejects_everything(const json::Value& schema, std::optional<std::uint8_t> draft) {
+  Walk walk{.draft = draft, .target_draft = draft};
   return rejects(schema, walk);
 }
 
@@ -430,14 +534,16 @@ bool others_cannot_fail(const json::Value& schema, std::string_view excluded) {
   return others(schema, excluded, walk);
 }
 
-bool any_of_types_cover_everything(std::span<const json::Value> elements) {
-  Walk walk;
+bool any_of_types_cover_everything(std::span<const json::Value> elements,
+                                   std::optional<std::uint8_t> draft) {
+  Walk walk{.draft = draft, .target_draft = draft};
   return types_cover(elements, walk);
 }
 
 bool accepts_everything_through_refs(const json::Value& schema, const json::Value& root,
-                                     RefChain& chain) {
-  Walk walk{&root, &chain, 0};
+                                     RefChain& chain, std::optional<std::uint8_t> draft,
+                                     std::optional<std::uint8_t> target_draft) {
+  Walk walk{&root, &chain, 0, draft, target_draft};
   return accepts(schema, walk);
 }
 

@@ -429,27 +429,112 @@ TEST(ReferenceKeywords, LongChainsOfSharedTargetsStayWithinTheBound) {
   EXPECT_LT(*failed_at, links - kMaxSchemaDepth + 5);
 }
 
-TEST(ReferenceKeywords, NestedReferencesStopAtTheValidationBound) {
-  // Built by hand: a chain of references deeper than one call may follow.
-  SchemaNode node = SchemaNode::boolean(true, Location(), std::nullopt);
-  for (std::size_t i = 0; i < kMaxReferenceDepth + 5; ++i) {
-    std::vector<KeywordNodeEntry> entries;
-    entries.emplace_back(std::make_unique<ReferenceKeywordValidator<SchemaNode>>(
-                             std::move(node), Location("/$ref"), Location("/$ref"), Location()),
-                         Location("/$ref"), std::nullopt);
-    node = SchemaNode::keywords(std::move(entries), std::nullopt, Location(), std::nullopt);
+// Arrays nested `depth` levels, built in memory: deeper than any reader allows.
+json::Value nested_arrays(std::size_t depth) {
+  json::Value value = json::Value::array({});
+  for (std::size_t i = 0; i < depth; ++i) {
+    std::vector<json::Value> items;
+    items.push_back(std::move(value));
+    value = json::Value::array(std::move(items));
   }
-  const Validator validator(std::move(node), Draft::Draft202012);
-  const json::Value instance = parse("1");
-  EXPECT_FALSE(validator.is_valid(instance));
-  BoxedValidationError error = validator.validate(instance);
-  ASSERT_NE(error, nullptr);
-  EXPECT_EQ(error->message(),
-            fmt::format("Reference nesting exceeds {} levels", kMaxReferenceDepth));
-  EXPECT_EQ(validator.errors(instance).size(), 1u);
-  bool valid = true;
-  trace_of(validator, "1", &valid);
-  EXPECT_FALSE(valid);
+  return value;
+}
+
+// Two branches reach the same recursive target T, one through a long chain of references or
+// below levels it consumes without references, the other directly. The bounds count the
+// chain and the instances apart, so neither reaches them where the readers' documents stay;
+// and a verdict one branch remembered for T holds for the other only where its walk fits
+// below the bounds from there. Every operation gives one answer in either order.
+TEST(ReferenceKeywords, BranchesReachingOneTargetAtOtherDepthsAgree) {
+  struct Case {
+    std::string_view name;
+    std::size_t chain;    // references from the first branch to T
+    std::size_t hops;     // references T follows per level of the instance
+    std::size_t skipped;  // levels the first branch consumes before T
+    std::size_t depth;    // levels of the instance
+    bool first_valid, second_valid;
+  };
+  const Case cases[] = {
+      {"a 150-link chain, four hops a level, 120 levels", 150, 4, 0, 120, true, true},
+      {"a 400-link chain, one hop a level, 127 levels", 400, 1, 0, 127, true, true},
+      {"instances within the bound", 0, 1, 2, 511, true, true},
+      {"the first branch alone within the bound", 0, 1, 2, 512, true, false},
+      {"the first branch alone at the bound", 0, 1, 2, 513, true, false},
+      {"both past the bound", 0, 1, 2, 514, false, false},
+      {"forty hops a level, the first branch alone within the targets under way", 0, 40, 2, 103,
+       true, false},
+      {"forty hops a level, both past the targets under way", 0, 40, 2, 105, false, false},
+  };
+  for (const Case& c : cases) {
+    std::string defs = fmt::format(R"("T": {{"type": "array", "items": {{"$ref": "#/$defs/{}"}}}})",
+                                   c.hops > 1 ? "h1" : "T");
+    for (std::size_t i = 1; i < c.hops; ++i) {
+      const std::string next = i + 1 == c.hops ? "T" : fmt::format("h{}", i + 1);
+      defs += fmt::format(R"(, "h{}": {{"$ref": "#/$defs/{}"}})", i, next);
+    }
+    for (std::size_t i = 0; i < c.chain; ++i) {
+      const std::string next = i + 1 == c.chain ? "T" : fmt::format("c{}", i + 1);
+      defs += fmt::format(R"(, "c{}": {{"$ref": "#/$defs/{}"}})", i, next);
+    }
+    std::string first = fmt::format(R"({{"$ref": "#/$defs/{}"}})", c.chain > 0 ? "c0" : "T");
+    for (std::size_t i = 0; i < c.skipped; ++i) first = fmt::format(R"({{"items": {}}})", first);
+    const std::string second = R"({"$ref": "#/$defs/T"})";
+    const json::Value instance = nested_arrays(c.depth);
+    auto ignore = [](const TraceEvent&) {};
+    for (std::string_view applicator : {"anyOf", "allOf", "oneOf"}) {
+      const bool expected = applicator == "anyOf"   ? c.first_valid || c.second_valid
+                            : applicator == "allOf" ? c.first_valid && c.second_valid
+                                                    : c.first_valid != c.second_valid;
+      for (bool first_first : {true, false}) {
+        SCOPED_TRACE(fmt::format("{}: {}, {} first", c.name, applicator,
+                                 first_first ? "the first branch" : "the second"));
+        const std::string schema =
+            fmt::format(R"({{"$defs": {{{}}}, "{}": [{}, {}]}})", defs, applicator,
+                        first_first ? first : second, first_first ? second : first);
+        Documents documents(Sources{{"json-schema:///", schema}});
+        const Validator validator = documents.validator();
+        EXPECT_EQ(validator.is_valid(instance), expected);
+        EXPECT_EQ(validator.validate(instance) == nullptr, expected);
+        EXPECT_EQ(validator.errors(instance).empty(), expected);
+        EXPECT_EQ(validator.evaluate(instance).valid, expected);
+        EXPECT_EQ(validator.trace(instance, ignore), expected);
+      }
+    }
+  }
+}
+
+TEST(ReferenceKeywords, NestedReferencesStopAtTheValidationBound) {
+  struct Case {
+    std::size_t links;
+    bool valid;
+  };
+  for (const Case& c : {Case{kMaxReferenceDepth, true}, Case{kMaxReferenceDepth + 1, false},
+                        Case{kMaxReferenceDepth + 5, false}}) {
+    SCOPED_TRACE(c.links);
+    // Built by hand: a chain of references that consume nothing, longer than the compiler makes.
+    SchemaNode node = SchemaNode::boolean(true, Location(), std::nullopt);
+    for (std::size_t i = 0; i < c.links; ++i) {
+      std::vector<KeywordNodeEntry> entries;
+      entries.emplace_back(std::make_unique<ReferenceKeywordValidator<SchemaNode>>(
+                               std::move(node), Location("/$ref"), Location("/$ref"), Location()),
+                           Location("/$ref"), std::nullopt);
+      node = SchemaNode::keywords(std::move(entries), std::nullopt, Location(), std::nullopt);
+    }
+    const Validator validator(std::move(node), Draft::Draft202012);
+    const json::Value instance = parse("1");
+    EXPECT_EQ(validator.is_valid(instance), c.valid);
+    EXPECT_EQ(validator.evaluate(instance).valid, c.valid);
+    BoxedValidationError error = validator.validate(instance);
+    ASSERT_EQ(error == nullptr, c.valid);
+    if (error) {
+      EXPECT_EQ(error->message(),
+                fmt::format("Reference nesting exceeds {} levels", kMaxReferenceDepth));
+    }
+    EXPECT_EQ(validator.errors(instance).size(), c.valid ? 0u : 1u);
+    bool valid = !c.valid;
+    trace_of(validator, "1", &valid);
+    EXPECT_EQ(valid, c.valid);
+  }
 }
 
 TEST(TargetLocation, DecodesPointerFragments) {

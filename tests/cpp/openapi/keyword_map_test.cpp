@@ -146,6 +146,46 @@ TEST(KeywordMap, KeywordsTheirDraftDoesNotAssertGetNoEntry) {
   }
 }
 
+// What a draft does not read counts for nothing in the tests that tell how much a location
+// takes either: inside "not", "anyOf" and "oneOf" such a keyword neither fails nor passes a
+// value, and a draft 4 "$ref" hides its siblings.
+TEST(KeywordMap, SilentKeywordsCountForNothingInTheirApplicators) {
+  struct Case {
+    std::uint8_t draft;
+    std::string_view schema;
+    std::string_view entries;
+  };
+  const Case cases[] = {
+      {0, R"({"anyOf":[{"not":{"type":"string","const":1}},{"type":"integer"}]})",
+       "'' S=\n/anyOf K=\n/anyOf/0 S=\n/anyOf/0/not S=\n/anyOf/0/not/type K=\n/anyOf/1 S=\n"
+       "/anyOf/1/type K=\n"},
+      {4, R"({"anyOf":[{"not":{"type":"string","const":1}},{"type":"integer"}]})",
+       "'' S+\n/anyOf K+\n/anyOf/0 S+\n/anyOf/0/not S-\n/anyOf/0/not/const K=\n"
+       "/anyOf/0/not/type K=\n/anyOf/1 S=\n/anyOf/1/type K=\n"},
+      {0, R"({"not":{"const":1}})", "'' S-\n/not S+\n"},
+      {0, R"({"not":{"contains":{"type":"string"},"propertyNames":false}})", "'' S-\n/not S+\n"},
+      {0, R"({"oneOf":[{"contains":false},{"not":{}}]})",
+       "'' S+\n/oneOf K=\n/oneOf/0 S+\n/oneOf/1 S-\n/oneOf/1/not K-\n"},
+      {4, R"({"oneOf":[{"contains":false},{"not":{}}]})",
+       "'' S=\n/oneOf K=\n/oneOf/0 S=\n/oneOf/0/contains S-\n/oneOf/1 S-\n/oneOf/1/not K-\n"},
+      {0, R"({"anyOf":[{"if":false,"then":false},{"type":"string"}]})",
+       "'' S+\n/anyOf K+\n/anyOf/0 S+\n/anyOf/1 S=\n/anyOf/1/type K=\n"},
+      {0,
+       R"({"anyOf":[{"type":"null"},{"type":"boolean"},{"type":"integer"},{"type":"number"},
+           {"type":"string"},{"type":"array","unevaluatedItems":false},
+           {"type":"object","dependentRequired":{"a":["b"]}}]})",
+       "'' S+\n/anyOf K+\n/anyOf/0 S=\n/anyOf/0/type K=\n/anyOf/1 S=\n/anyOf/1/type K=\n"
+       "/anyOf/2 S=\n/anyOf/2/type K=\n/anyOf/3 S=\n/anyOf/3/type K=\n/anyOf/4 S=\n"
+       "/anyOf/4/type K=\n/anyOf/5 S=\n/anyOf/5/type K=\n/anyOf/6 S=\n/anyOf/6/type K=\n"},
+      {0, R"({"$ref":"#/definitions/a","not":{},"definitions":{"a":{"type":"string"}}})",
+       "'' S=\n/$ref K=\n/definitions/a S=\n/definitions/a/type K=\n"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(describe(build(c.schema, c.draft, true)), c.entries)
+        << int{c.draft} << " " << c.schema;
+  }
+}
+
 // A keyword the validator reads only beside a neighbour ("then" beside "if", "minContains"
 // beside "contains", "additionalItems" beside an "items" array, draft 4's "exclusiveMaximum"
 // beside "maximum") gets no entry, nor does anything inside it, where that neighbour is
@@ -172,7 +212,8 @@ TEST(KeywordMap, KeywordsWithoutTheNeighbourThatReadsThemGetNoEntry) {
       {4, R"({"items":{"type":"string"},"additionalItems":{"type":"integer"}})",
        "'' S=\n/items S=\n/items/type K=\n"},
       {4, R"({"additionalItems":false})", "'' S+\n"},
-      {3, R"({"items":true,"additionalItems":{"type":"integer"}})", "'' S=\n/items S+\n"},
+      // Beside an "items" that is one schema, "additionalItems" fails nothing either.
+      {3, R"({"items":true,"additionalItems":{"type":"integer"}})", "'' S+\n/items S+\n"},
       {3, R"({"items":[{"type":"string"}],"additionalItems":{"type":"integer"}})",
        "'' S=\n/additionalItems S=\n/additionalItems/type K=\n/items K=\n/items/0 S=\n"
        "/items/0/type K=\n"},
@@ -490,6 +531,54 @@ TEST(KeywordMap, SharedInventoriesGiveTheSameMaps) {
     }
     EXPECT_EQ(copy.entry_at(last).valid, 3u) << c.name;
     EXPECT_NE(copy.entry_at(last).kind, KeywordEntryKind::Unsupported) << c.name;
+  }
+}
+
+// A schema read under a draft of its own enters its own keywords under that draft and the
+// reference targets under the document's, whether the targets come in one by one or as
+// shared segments.
+TEST(KeywordMap, ReferenceTargetsKeepTheDocumentsDraft) {
+  struct Case {
+    std::uint8_t own, targets;
+    std::string_view schema;
+    std::string_view entries;
+  };
+  constexpr std::string_view kNumber =
+      R"({"$ref":"#/components/schemas/N","components":{"schemas":{
+          "N":{"type":"number","exclusiveMinimum":5}}}})";
+  constexpr std::string_view kPrefix =
+      R"({"$ref":"#/components/schemas/P","components":{"schemas":{
+          "P":{"prefixItems":[{"type":"string"}]}}}})";
+  constexpr std::string_view kConst =
+      R"({"const":1,"properties":{"a":{"$ref":"#/components/schemas/C"}},
+          "components":{"schemas":{"C":{"const":2}}}})";
+  const Case cases[] = {
+      {0, 4, kNumber,
+       "'' S=\n/$ref K=\n/components/schemas/N S=\n/components/schemas/N/exclusiveMinimum K=\n"
+       "/components/schemas/N/type K=\n"},
+      {0, 0, kNumber, "'' S=\n/$ref K=\n/components/schemas/N S=\n/components/schemas/N/type K=\n"},
+      {2, 4, kPrefix,
+       "'' S=\n/$ref K=\n/components/schemas/P S=\n/components/schemas/P/prefixItems K=\n"
+       "/components/schemas/P/prefixItems/0 S=\n/components/schemas/P/prefixItems/0/type K=\n"},
+      {2, 2, kPrefix, "'' S+\n/$ref K+\n/components/schemas/P S+\n"},
+      {0, 4, kConst,
+       "'' S=\n/components/schemas/C S=\n/components/schemas/C/const K=\n/properties K=\n"
+       "/properties/a S=\n/properties/a/$ref K=\n"},
+  };
+  for (const Case& c : cases) {
+    json::Value schema = *json::read_json(c.schema);
+    ComponentInventories shared;
+    for (ComponentInventories* inventories :
+         {static_cast<ComponentInventories*>(nullptr), &shared}) {
+      KeywordMap map;
+      VisitedTargets visited;
+      ASSERT_FALSE(
+          build_keyword_map(schema, schema, c.own, visited, "", map, inventories, c.targets)
+              .has_value());
+      promote_positive_entries(map);
+      EXPECT_EQ(describe(map), c.entries)
+          << int{c.own} << " " << int{c.targets} << " " << (inventories != nullptr) << c.schema;
+    }
   }
 }
 

@@ -136,6 +136,38 @@ TEST(Triviality, AcceptsEverythingThroughRefs) {
   }
 }
 
+// With a draft code, what the draft does not read is an annotation: draft 4 (code 0) has no
+// "const", "contains" or "propertyNames", and up to draft 7 (code 2) "$ref" hides every sibling.
+TEST(Triviality, KeywordsTheDraftDoesNotReadAreAnnotations) {
+  struct Case {
+    std::string_view schema;
+    std::uint8_t draft;
+    bool accepts, rejects;
+  };
+  const Case cases[] = {
+      {R"({"type": "string", "const": 1})", 0, false, false},
+      {R"({"type": "string", "const": 1})", 4, false, true},
+      {R"({"not": {"type": "string", "const": 1}})", 0, false, false},
+      {R"({"not": {"type": "string", "const": 1}})", 4, true, false},
+      {R"({"not": {"const": 1, "contains": false}})", 0, false, true},
+      {R"({"oneOf": [{"propertyNames": false}, {"not": {}}]})", 0, true, false},
+      {R"({"oneOf": [{"propertyNames": false}, {"not": {}}]})", 4, false, false},
+      {R"({"anyOf": [{"type": "null"}, {"type": "boolean"}, {"type": "integer"},
+                     {"type": "number"}, {"type": "string"}, {"type": "array"},
+                     {"type": "object", "propertyNames": false}]})",
+       0, true, false},
+      {R"({"$ref": "#/a", "enum": []})", 0, false, false},
+      {R"({"$ref": "#/a", "enum": []})", 4, false, true},
+      {R"({"$ref": "#/a", "const": 1, "type": "string"})", 2, false, false},
+      {R"({"$ref": "#/a", "const": 1, "type": "string"})", 4, false, true},
+  };
+  for (const Case& c : cases) {
+    const json::Value schema = parse(c.schema);
+    EXPECT_EQ(accepts_everything(schema, c.draft), c.accepts) << int{c.draft} << " " << c.schema;
+    EXPECT_EQ(rejects_everything(schema, c.draft), c.rejects) << int{c.draft} << " " << c.schema;
+  }
+}
+
 TEST(Triviality, DeepNestingCountsAsOrdinary) {
   // Built in memory: deeper than any reader allows.
   json::Value deep = json::Value::object({});
