@@ -157,6 +157,14 @@ CASES = {
     # node it reaches is short once the first body compiled them.
     "ladder": (ladder(10), [("/a", ref("t0")), ("/b", ref("s9"))]),
     **{f"crossing graph {seed}": crossing_graph(seed) for seed in (6, 12, 15, 16)},
+    # /c takes two cycles that earlier bodies entered: S fits, and d6, entered after the ring's
+    # tail, is too deep alone.
+    "two cycles entered elsewhere": ({**ring(40, 0, tail_at=5, tail=236),
+                                      "S": {"type": "object", "properties": {"s": ref("S")}}}, [
+        ("/a", ref("d5")),
+        ("/b", ref("S")),
+        ("/c", {"type": "object", "properties": {"a": ref("S"), "b": ref("d6")}}),
+    ]),
 }
 
 
