@@ -442,9 +442,10 @@ std::expected<Validator, BoxedValidationError> build_validator(
     // A node an earlier build compiled stands for a walk this one did not make: a build
     // alone names the place where the nesting exceeds the bound. A node whose cycle that
     // build entered elsewhere has the shape that entry gave it; the records of what it
-    // reached tell how deep this build alone would go.
-    const bool differs =
-        node ? caches.reused_open && caches.alone_exceeds_bound() : is_nesting_error(*node.error());
+    // reached tell how deep this build alone would go, and a build alone may meet the bound
+    // inside it before the failure this build met first.
+    const bool differs = node ? caches.reused_open && caches.alone_exceeds_bound()
+                              : caches.reused_open || is_nesting_error(*node.error());
     if (differs) return build_validator(options, schema, draft, registry);
   }
   if (!node) return std::unexpected(ValidationError::into_owned(std::move(node.error())));

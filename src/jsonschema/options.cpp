@@ -145,6 +145,9 @@ void CompileCaches::begin_build() noexcept {
   reused_earlier = false;
   finished = 0;
   reused_open = false;
+  reused_open_record = nullptr;
+  reused_open_reference = false;
+  reused_open_several = false;
   weakly_held_mark = weakly_held->size();
   records_mark = records.size();
   root_step = WalkStep{nullptr, 0, false};
@@ -184,12 +187,20 @@ void CompileCaches::hold_weakly_referred(std::shared_ptr<const void> referred) {
 bool CompileCaches::take(const CachedNode& cached, bool reference) {
   if (!cached.self_contained) {
     ++weak_links;
-    if (cached.build != build) reused_open = true;
+    if (cached.build != build) {
+      if (!reused_open) {
+        reused_open_record = cached.record;
+        reused_open_reference = reference;
+      } else if (cached.record != reused_open_record || reference != reused_open_reference) {
+        reused_open_several = true;
+      }
+      reused_open = true;
+    }
   }
   if (cached.build != build) reused_earlier = true;
   if (compiling.size() + cached.height > kMaxSchemaDepth) return false;
   report_height(cached.height);
-  add_step(WalkStep{cached.record, cached.height, reference});
+  add_step(WalkStep{cached.record, cached.height, reference, cached.build != build});
   return true;
 }
 
@@ -204,40 +215,78 @@ void CompileCaches::add_step(const WalkStep& step) {
 namespace {
 
 constexpr std::optional<std::uint32_t> kPastBound = std::nullopt;
+constexpr std::uint16_t kPastBoundHeight = kMaxSchemaDepth + 1;
 
-// The height `step` has for a compile alone that meets it at `depth` nested nodes, none when
-// that compile would pass the bound there. Mirrors compile_schema_node: a node met again is
-// taken at the height it finished with, a target under way is left, anything else compiled.
-std::optional<std::uint32_t> walk_alone(const WalkStep& step, std::size_t depth,
-                                        std::uint32_t walk) {
-  const WalkRecord* record = step.record;
-  if (record == nullptr || (record->walk == walk && !record->open)) {
-    const std::uint32_t height = record == nullptr ? step.height : record->height;
-    if (depth + height > kMaxSchemaDepth) return kPastBound;
-    return height;
+// One walk of a compile alone. With `taken`, the walk is over the records of a build that
+// took that node of an earlier build only: the node is taken at its first height, and any
+// other node of an earlier build is noted in `other`, as this walk cannot tell it.
+struct AloneWalk {
+  std::uint32_t walk;
+  std::uint32_t& walks;
+  const WalkRecord* taken = nullptr;
+  bool taken_reference = false;
+  bool other = false;
+
+  // The height `step` has for a compile alone that meets it at `depth` nested nodes, none
+  // when that compile would pass the bound there. Mirrors compile_schema_node: a node met
+  // again is taken at the height it finished with, a target under way is left, anything
+  // else compiled.
+  std::optional<std::uint32_t> height(const WalkStep& step, std::size_t depth) {
+    const WalkRecord* record = step.record;
+    if (taken != nullptr && record != nullptr && step.earlier) {
+      return first_height(step, depth);
+    }
+    if (record == nullptr || (record->walk == walk && !record->open)) {
+      const std::uint32_t height = record == nullptr ? step.height : record->height;
+      if (depth + height > kMaxSchemaDepth) return kPastBound;
+      return height;
+    }
+    // A node under way is met again through a reference to its target; met otherwise, it is
+    // compiled once more inside itself.
+    if (record->walk == walk && record->open_by_reference && step.reference) return 0;
+    if (depth >= kMaxSchemaDepth) return kPastBound;
+    record->walk = walk;
+    record->open = true;
+    record->open_by_reference = step.reference;
+    std::uint32_t tallest = 0;
+    for (const WalkStep& inner : record->steps) {
+      const std::optional<std::uint32_t> height = this->height(inner, depth + 1);
+      if (!height) return kPastBound;
+      tallest = std::max(tallest, *height);
+    }
+    record->open = false;
+    record->height = tallest + 1;
+    return record->height;
   }
-  // A node under way is met again through a reference to its target; met otherwise, it is
-  // compiled once more inside itself.
-  if (record->walk == walk && record->open_by_reference && step.reference) return 0;
-  if (depth >= kMaxSchemaDepth) return kPastBound;
-  record->walk = walk;
-  record->open = true;
-  record->open_by_reference = step.reference;
-  std::uint32_t tallest = 0;
-  for (const WalkStep& inner : record->steps) {
-    const std::optional<std::uint32_t> height = walk_alone(inner, depth + 1, walk);
-    if (!height) return kPastBound;
-    tallest = std::max(tallest, *height);
+
+  // Met first, the node's records are walked as no walk touched them yet; met again, it has
+  // finished with that height.
+  std::optional<std::uint32_t> first_height(const WalkStep& step, std::size_t depth) {
+    if (step.record != taken || step.reference != taken_reference) {
+      other = true;
+      return 0;
+    }
+    std::uint16_t& first = step.record->first_height[step.reference ? 1 : 0];
+    if (first == 0) {
+      AloneWalk alone{++walks, walks};
+      const std::optional<std::uint32_t> height = alone.height(step, 0);
+      first = height ? static_cast<std::uint16_t>(*height) : kPastBoundHeight;
+    }
+    if (depth + first > kMaxSchemaDepth) return kPastBound;
+    return first;
   }
-  record->open = false;
-  record->height = tallest + 1;
-  return record->height;
-}
+};
 
 }  // namespace
 
 bool CompileCaches::alone_exceeds_bound() {
-  return !walk_alone(root_step, 0, ++walks);
+  if (!reused_open_several && reused_open_record != nullptr) {
+    AloneWalk walk{++walks, walks, reused_open_record, reused_open_reference};
+    const bool exceeds = !walk.height(root_step, 0);
+    if (!walk.other) return exceeds;
+  }
+  AloneWalk walk{++walks, walks};
+  return !walk.height(root_step, 0);
 }
 
 }  // namespace palomint::jsonschema

@@ -2,6 +2,7 @@
 // compile context handed to every compile function, and the caches one build shares.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -233,13 +234,19 @@ struct WalkRecord;
 struct WalkStep {
   const WalkRecord* record;  // null for a self-contained node, which its height tells whole
   std::uint32_t height;
-  bool reference;  // through a reference: a target under way there is not compiled again
+  bool reference;        // through a reference: a target under way there is not compiled again
+  bool earlier = false;  // a node an earlier build than the step's compiled
 };
 struct WalkRecord {
   std::vector<WalkStep> steps;
   // The state of the last walk that met it.
   mutable std::uint32_t walk = 0;
   mutable std::uint32_t height = 0;
+  // The height a walk gives it when it is the first node of an earlier build the walk meets,
+  // through a step that is not a reference and one that is: 0 until a walk needed it, above
+  // kMaxSchemaDepth when it passes the bound met at the root. Its records never change once
+  // their build ended, so later builds taking it alone need not walk it again.
+  mutable std::array<std::uint16_t, 2> first_height{};
   mutable bool open = false;
   mutable bool open_by_reference = false;
 };
@@ -325,10 +332,14 @@ class CompileCaches {
   void hold_weakly_referred(std::shared_ptr<const void> referred);
 
   // The build under way; whether it took a node an earlier build compiled, and whether one
-  // of those was not self-contained.
+  // of those was not self-contained: the record of the first such node and whether it was
+  // taken through a reference, and whether any other was taken, or that one otherwise.
   std::uint32_t build = 0;
   bool reused_earlier = false;
   bool reused_open = false;
+  const WalkRecord* reused_open_record = nullptr;
+  bool reused_open_reference = false;
+  bool reused_open_several = false;
   std::size_t finished = 0;  // nodes this build finished
   // Where a target entered at a given depth, with nothing else compiled or under way and no
   // node of an earlier build taken, failed for nesting: a build entering it so again walks
@@ -368,7 +379,9 @@ class CompileCaches {
   void add_step(const WalkStep& step);
   // Whether the build's compile alone would pass kMaxSchemaDepth: its root's records walked
   // in the compiler's order, each node met first walked, each met again taken at its height,
-  // a target under way left.
+  // a target under way left. Nodes of earlier builds reach no node of this one, so where the
+  // build took one such node only, the walk meets nothing of earlier builds before it, and
+  // its first height tells it whole.
   bool alone_exceeds_bound();
 };
 

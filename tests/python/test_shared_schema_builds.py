@@ -157,6 +157,14 @@ CASES = {
     # node it reaches is short once the first body compiled them.
     "ladder": (ladder(10), [("/a", ref("t0")), ("/b", ref("s9"))]),
     **{f"crossing graph {seed}": crossing_graph(seed) for seed in (6, 12, 15, 16)},
+    # /c takes two cycles that earlier bodies entered: S fits, and d6, entered after the ring's
+    # tail, is too deep alone.
+    "two cycles entered elsewhere": ({**ring(40, 0, tail_at=5, tail=236),
+                                      "S": {"type": "object", "properties": {"s": ref("S")}}}, [
+        ("/a", ref("d5")),
+        ("/b", ref("S")),
+        ("/c", {"type": "object", "properties": {"a": ref("S"), "b": ref("d6")}}),
+    ]),
 }
 
 
@@ -360,3 +368,74 @@ def test_random_inner_entries_are_traced_as_alone(version, seed):
     components, bodies = random_description(seed, inner_entries=True)
     assert_each_as_alone(version, components, bodies,
                          [1, "a", "abcd", {}, {"p": 2, "q": "x"}, {"p": [1, {}]}, [1, "b"], {"z": {"z": 1}}])
+
+
+def bound_chain(last):
+    """c0 ... c255, each holding the next in a property, and `last` as c255: entered at c0 the
+    members of c255 stand at the nesting bound, entered at c1 one level above it."""
+    components = {f"c{i}": {"type": "object", "properties": {"n": ref(f"c{i + 1}")}} for i in range(255)}
+    components["c255"] = last
+    return components
+
+
+UNCOMPILED = {"type": "string", "pattern": "("}
+# c0 reaches the bound; c1 does not, alone or beside a pattern that does not compile.
+BOUND_CHAIN_BODIES = [("/a", ref("c0")), ("/b", ref("c1")),
+                      ("/c", {"type": "object", "properties": {"n": ref("c1"), "q": UNCOMPILED}})]
+TAIL_RING = ring(40, 0, tail_at=5, tail=236)
+
+# Members named like patterns (properties "pattern", patternProperties keys) and properties
+# named "format" and "$ref", failing beside patterns that do not compile, at and below the
+# nesting bound. Each body is either left out with a reason ending as given, or traced with
+# the listed unsupported rows: only a regular expression that does not compile is set aside,
+# and the outcome alone decides whatever failure a shared build meets first.
+PATTERN_NAMED_CASES = {
+    "property named pattern that is no schema": (
+        {"X": {"type": "object", "properties": {"pattern": 5}}, "Y": UNCOMPILED},
+        [("/a", ref("X")), ("/b", {"type": "object", "properties": {"pattern": ref("Y")}}), ("/c", ref("Y"))],
+        {"/a": " at /components/schemas/X/properties/pattern",
+         "/b": ["/components/schemas/Y/pattern"], "/c": ["/components/schemas/Y/pattern"]}),
+    "property named pattern at the bound": (
+        bound_chain({"type": "object", "properties": {"pattern": {"type": "string"}}}),
+        BOUND_CHAIN_BODIES,
+        {"/a": "Schema nesting exceeds 512 levels at /components/schemas/c255/properties/pattern",
+         "/b": [], "/c": ["/properties/q/pattern"]}),
+    "patternProperties member at the bound": (
+        bound_chain({"type": "object", "patternProperties": {"^a": {"type": "string"}}}),
+        BOUND_CHAIN_BODIES,
+        {"/a": "Schema nesting exceeds 512 levels at /components/schemas/c255/patternProperties/^a",
+         "/b": [], "/c": ["/properties/q/pattern"]}),
+    "properties named format and $ref at the bound": (
+        bound_chain({"type": "object", "properties": {"$ref": {"type": "string"}, "format": {"type": "string"}}}),
+        BOUND_CHAIN_BODIES,
+        {"/a": "Schema nesting exceeds 512 levels at /components/schemas/c255/properties/$ref",
+         "/b": [], "/c": ["/properties/q/pattern"]}),
+    "uncompiled patternProperties key at the bound": (
+        bound_chain({"type": "object", "patternProperties": {"(": {"type": "string"}}}),
+        BOUND_CHAIN_BODIES,
+        {"/a": "Schema nesting exceeds 512 levels at /components/schemas/c255/patternProperties/(",
+         "/b": ["/components/schemas/c255/patternProperties/("],
+         "/c": ["/components/schemas/c255/patternProperties/(", "/properties/q/pattern"]}),
+    # Alone, /b walks from d6 round the ring and down the tail too deep before the key fails;
+    # beside /a, which entered the ring at d5, it takes d6 short and meets the key first.
+    "uncompiled patternProperties key over a ring entered elsewhere": (
+        {**TAIL_RING, "P": {"type": "object", "patternProperties": {"(": ref("d6")}}},
+        [("/a", ref("d5")), ("/b", ref("P"))],
+        {"/a": [], "/b": "Schema nesting exceeds 512 levels at /components/schemas/t233/properties/n"}),
+}
+
+
+@pytest.mark.parametrize("version", ["3.0.3", "3.1.0"])
+@pytest.mark.parametrize("case", sorted(PATTERN_NAMED_CASES))
+def test_only_patterns_that_do_not_compile_are_set_aside(version, case):
+    components, bodies, expected = PATTERN_NAMED_CASES[case]
+    alone = assert_each_as_alone(version, components, bodies, [{"pattern": 5, "a": "x", "q": "y"}, "s", 1])
+    for path, outcome_alone in expected.items():
+        warnings, parameters = alone[path]
+        if isinstance(outcome_alone, str):
+            assert len(warnings) == 1 and warnings[0]["reason"].endswith(outcome_alone), (path, warnings)
+            assert parameters == [], (path, parameters)
+        else:
+            assert warnings == [], (path, warnings)
+            unsupported = sorted(row[0] for row in parameters[0] if row[1] == "unsupported")
+            assert unsupported == outcome_alone, (path, unsupported)

@@ -75,10 +75,31 @@ std::optional<RemovedPattern> remove_member(json::Value& schema, std::string_vie
   return removed;
 }
 
-// The pattern an error names: the meta-schema check's instance path or the compiler's schema
-// location ending in "/pattern", or the compiler's location of a patternProperties key.
+// Whether the error rejects a regular expression: the "regex" format of the meta-schema check,
+// or the compiler's pattern that does not compile.
+bool rejects_regular_expression(const jsonschema::ValidationError& error) {
+  const auto* format = error.kind.get_if<jsonschema::ValidationErrorKind::Format>();
+  return format != nullptr && format->format == "regex";
+}
+
+// Whether the error rejects a value for asking a string: at a "pattern" location only the
+// keyword's own value asks one, a subschema never does.
+bool asks_a_string(const jsonschema::ValidationError& error) {
+  const auto* type = error.kind.get_if<jsonschema::ValidationErrorKind::Type>();
+  if (type == nullptr) return false;
+  const auto* single = std::get_if<jsonschema::JsonType>(&type->expected);
+  return single != nullptr && *single == jsonschema::JsonType::String;
+}
+
+// The pattern an error rejects: a "pattern" keyword whose value is no regular expression (at
+// the meta-schema check's instance path or the compiler's schema location), or a
+// patternProperties key that does not compile. What the error is decides, not only where it
+// is: a property named "pattern" that is no schema, or a nesting too deep at a
+// patternProperties member, fails the build like any other schema error.
 std::optional<RemovedPattern> remove_rejected_pattern(json::Value& schema,
                                                       const jsonschema::ValidationError& error) {
+  const bool regular_expression = rejects_regular_expression(error);
+  if (!regular_expression && !asks_a_string(error)) return std::nullopt;
   for (std::string_view location :
        {error.instance_location.as_str(), error.schema_location.as_str()}) {
     if (location.ends_with("/pattern")) {
@@ -87,7 +108,7 @@ std::optional<RemovedPattern> remove_rejected_pattern(json::Value& schema,
   }
   std::string_view location = error.schema_location.as_str();
   std::size_t slash = location.rfind('/');
-  if (slash != std::string_view::npos &&
+  if (regular_expression && slash != std::string_view::npos &&
       location.substr(0, slash).ends_with("/patternProperties")) {
     return remove_member(schema, location);
   }

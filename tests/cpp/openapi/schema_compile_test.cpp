@@ -88,11 +88,17 @@ INSTANTIATE_TEST_SUITE_P(
                     R"({"a": "x", "b": "y"})"},
         PatternCase{
             "draft4 not a string", Draft::Draft4, R"({"pattern": 5})", {"/pattern"}, R"("x")"},
-        PatternCase{"draft4 property named pattern",
+        PatternCase{"draft4 under a property named pattern",
                     Draft::Draft4,
-                    R"({"properties": {"pattern": 5}})",
-                    {"/properties/pattern"},
-                    R"({"pattern": 1})"},
+                    R"({"properties": {"pattern": {"pattern": "(["}}})",
+                    {"/properties/pattern/pattern"},
+                    R"({"pattern": "x"})"},
+        PatternCase{"draft4 beside properties named format, $ref and pattern",
+                    Draft::Draft4,
+                    R"({"properties": {"format": {"type": "string"}, "$ref": {"type": "integer"},
+                        "pattern": {}, "a": {"pattern": "(["}}})",
+                    {"/properties/a/pattern"},
+                    R"({"format": "f", "$ref": 1, "pattern": 2, "a": "x"})"},
         PatternCase{"2020-12 invalid regex",
                     Draft::Draft202012,
                     R"({"properties": {"a": {"type": "string", "pattern": "(["}}})",
@@ -103,7 +109,58 @@ INSTANTIATE_TEST_SUITE_P(
                     R"({"patternProperties": {"([": {"type": "integer"}, "^b": {}}})",
                     {"/patternProperties/(["},
                     R"({"(": "x"})"},
+        PatternCase{"2020-12 under a patternProperties key named pattern",
+                    Draft::Draft202012,
+                    R"({"patternProperties": {"pattern": {"pattern": "(["}, "([": {}}})",
+                    {"/patternProperties/([", "/patternProperties/pattern/pattern"},
+                    R"({"pattern": "x"})"},
         PatternCase{"valid", Draft::Draft202012, R"({"pattern": "^a"})", {}, R"("abc")"}),
+    testing::ReadableName());
+
+struct FailingCase {
+  std::string_view name;
+  Draft draft;
+  std::string_view schema;
+  std::string_view reason;  // the message of the build's error
+};
+
+void PrintTo(const FailingCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class NoRejectedPattern : public ::testing::TestWithParam<FailingCase> {};
+
+// A failure at a place named like a pattern is no rejected regular expression: the schema
+// fails with it, also beside a pattern that is set aside.
+TEST_P(NoRejectedPattern, FailsTheBuild) {
+  const FailingCase& c = GetParam();
+  json::Value schema = parse(c.schema);
+  auto built = compile_tracked_schema(schema, c.draft, no_fetching());
+  ASSERT_FALSE(built.has_value());
+  EXPECT_EQ(built.error()->message(), c.reason);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Drafts, NoRejectedPattern,
+    ::testing::Values(
+        FailingCase{"draft4 property named pattern", Draft::Draft4,
+                    R"({"type": "object", "properties": {"pattern": 5}})",
+                    R"(5 is not of type "object")"},
+        FailingCase{"2020-12 property named pattern", Draft::Draft202012,
+                    R"({"type": "object", "properties": {"pattern": 5}})",
+                    R"(5 is not of types "boolean", "object")"},
+        FailingCase{"draft4 property named pattern beside an invalid regex", Draft::Draft4,
+                    R"({"properties": {"a": {"pattern": "(["}, "pattern": "x"}})",
+                    R"("x" is not of type "object")"},
+        FailingCase{"draft4 patternProperties member", Draft::Draft4,
+                    R"({"patternProperties": {"^a": 5, "([": {}}})",
+                    R"(5 is not of type "object")"},
+        FailingCase{"2020-12 patternProperties member", Draft::Draft202012,
+                    R"({"patternProperties": {"^a": "x"}})",
+                    R"("x" is not of types "boolean", "object")"},
+        FailingCase{"draft4 properties named format and $ref", Draft::Draft4,
+                    R"({"properties": {"format": 5, "$ref": {}, "a": {"pattern": "(["}}})",
+                    R"(5 is not of type "object")"}),
     testing::ReadableName());
 
 TEST(CompileTrackedSchema, RetriesOnlyRetrievalFailures) {
