@@ -765,3 +765,44 @@ def test_recording_does_not_depend_on_the_callers_stack(name, stack_kib):
     seen = record_deeply(name, stack_kib)
     assert seen == record_deeply(name, 0)
     assert seen["dimensions"]["operations"]["seen"] == 1 and seen["dimensions"]["keywords"]["positive"] > 0
+
+
+EXIT_WHILE_RECORDING = textwrap.dedent(
+    """
+    import json, sys, threading
+    from palomint_native import CoverageMap
+    built = CoverageMap.from_dict(json.loads(sys.argv[1]), buffering=False)
+    recorded = threading.Event()
+
+    class Sent:
+        method, headers, body = "POST", {"content-type": "application/json"}, "1"
+
+        @property
+        def url(self):
+            # Python code inside the call, where a daemon thread is ended at exit.
+            return "http://api.test/" + "".join(["a"][:1])
+
+    def record():
+        while True:
+            built.record(Sent(), None, timestamp=7)
+            recorded.set()
+
+    threading.stack_size(128 * 1024)
+    for _ in range(4):
+        threading.Thread(target=record, daemon=True).start()
+    recorded.wait()
+    """
+)
+
+
+def test_exit_while_small_threads_record_deeply_ends_cleanly():
+    # Each daemon thread is ended inside record(), on the stack it was switched onto.
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    document = json.dumps(DEEP_RECORDINGS["509 $ref links"][0]())
+    statuses = [
+        subprocess.run(
+            [sys.executable, "-c", EXIT_WHILE_RECORDING, document], capture_output=True, env=env, timeout=300
+        ).returncode
+        for _ in range(5)
+    ]
+    assert statuses == [0] * 5
