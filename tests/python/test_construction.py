@@ -710,11 +710,9 @@ def test_a_load_without_its_thread_builds_or_refuses_but_never_crashes(name, lim
     assert result.returncode == 0, result.stderr
     outcome = json.loads(result.stdout)
     if limit == "no thread may start":
-        # The main thread's stack holds any load; a small one is refused, never outgrown.
-        if stack_kib == "main":
-            assert outcome == ["built", operations]
-        else:
-            assert outcome[0] == "RuntimeError" and "no thread could be started" in outcome[1], outcome
+        # The main thread's stack holds any load, and so does the stack of the module's own that
+        # a small thread's calls run on: neither is outgrown.
+        assert outcome == ["built", operations]
     elif limit == "48 MiB of address space left" and name != "Stripe":
         assert outcome == ["built", operations]
     else:
