@@ -399,6 +399,10 @@ void run_on_own_stack(const std::function<void()>& work) {
   struct Kept {
     std::unique_ptr<json::OwnStack> stack;
     bool busy = false;
+    // A process that exits from inside a call (exit() in Python code it runs) is still on it.
+    ~Kept() {
+      if (busy) static_cast<void>(stack.release());
+    }
   };
   thread_local Kept kept;
   if (kept.stack == nullptr || kept.stack->empty()) {
@@ -409,9 +413,9 @@ void run_on_own_stack(const std::function<void()>& work) {
     return;
   }
   kept.busy = true;
-  struct Free {
-    ~Free() { kept.busy = false; }
-  } free;
+  struct Done {
+    ~Done() { kept.busy = false; }
+  } done;
   json::StackRun::run(kept.stack->bytes(), work);
 }
 
