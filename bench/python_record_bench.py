@@ -351,6 +351,20 @@ def main():
     print(f"record, GET with three headers, no response:   {record_alone * 1e6:.2f} us per call")
     print(f"statistic on 1,000 operations:                  {statistic * 1e3:.3f} ms per call")
 
+    # On a thread of 128 KiB (musl's default), too small for the deepest recordings, each call
+    # runs on a stack of the module's own: the cost of the switch there and back.
+    small = []
+
+    def on_small_stack():
+        small.append(best_of(5, 20000, lambda: built.record(request, response, 1.0)))
+
+    thread = threading.Thread(target=on_small_stack)
+    threading.stack_size(128 * 1024)
+    thread.start()
+    threading.stack_size(0)
+    thread.join()
+    print(f"record, the same on a 128 KiB thread:          {small[0] * 1e6:.2f} us per call")
+
     # A traced JSON exchange: three parameters, a 1 KB request body, a 2 KB response body; an
     # order with its lines (keywords met once per line) and a flat record (each met once).
     order_response = {"id": "0f8fad5b-d9cb-469f-a165-70867728950e", "total": 104.5,

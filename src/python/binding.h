@@ -21,6 +21,7 @@
 #include <utility>
 
 #include "json/internal_error.h"
+#include "python/load_thread.h"
 
 namespace palomint::python {
 
@@ -119,7 +120,7 @@ void raise_internal_error(std::string_view message);
 // Not noexcept, nor is any entry: the interpreter ends a daemon thread at exit by unwinding
 // it (pthread_exit), and that unwinding must pass through our frames to the thread's start.
 template <class Body>
-PyObject* guarded(Body&& body) {
+PyObject* guarded_here(Body&& body) {
   try {
     return std::forward<Body>(body)().release();
   } catch (abi::__forced_unwind&) {
@@ -134,6 +135,18 @@ PyObject* guarded(Body&& body) {
     raise_internal_error(error.what());
   }
   return nullptr;
+}
+
+// The same on a stack of the module's own where the caller's has too little room for the
+// deepest work the nesting bounds allow (a thread of 128 KiB recording a 509-link chain).
+template <class Body>
+PyObject* guarded(Body&& body) {
+  if (stack_has_room()) [[likely]] {
+    return guarded_here(std::forward<Body>(body));
+  }
+  PyObject* result = nullptr;
+  run_on_own_stack([&] { result = guarded_here(std::forward<Body>(body)); });
+  return result;
 }
 
 // One parameter of a member, as its text signature shows it.

@@ -3,13 +3,12 @@
 #include <fmt/format.h>
 #include <pthread.h>
 #include <signal.h>
-#include <sys/mman.h>
 #include <sys/syscall.h>
-#include <ucontext.h>
 #include <unistd.h>
 
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -18,10 +17,13 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "http/cancel.h"
+#include "json/own_stack.h"
 #include "python/binding.h"
 
 namespace palomint::python {
@@ -42,6 +44,14 @@ constexpr std::size_t kNeededStack = 3 * kMiB;
 // Stacks a load thread is started with: room to spare, or where the address space is short,
 // what a build may take. Only the pages a build touches are ever committed.
 constexpr std::array<std::size_t, 2> kStackSizes = {64 * kMiB, kNeededStack};
+
+// The room a call may need on its caller's stack: the deepest recordings the nesting bounds
+// allow (509 links of $ref, 254 of if/then/else) take about 130 KiB in a release build.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr std::size_t kCallStack = 16 * kMiB;
+#else
+constexpr std::size_t kCallStack = 1 * kMiB;
+#endif
 
 // Idle load threads kept for later loads; one beyond them ends once its load is done.
 constexpr std::size_t kIdleKept = 4;
@@ -238,35 +248,25 @@ class Worker {
   std::shared_ptr<Load> next_;
 };
 
-// Room left on the calling thread's stack, or none where it cannot be told.
-std::size_t stack_room() {
-  pthread_attr_t attributes;
-  if (pthread_getattr_np(pthread_self(), &attributes) != 0) return 0;
-  void* low = nullptr;
-  std::size_t size = 0;
-  std::size_t guard = 0;
-  const bool known = pthread_attr_getstack(&attributes, &low, &size) == 0 &&
-                     pthread_attr_getguardsize(&attributes, &guard) == 0;
-  pthread_attr_destroy(&attributes);
-  if (!known) return 0;
-  const char here = 0;
-  const auto top = reinterpret_cast<std::uintptr_t>(&here);
-  const auto bottom = reinterpret_cast<std::uintptr_t>(low) + guard;
-  return top > bottom ? top - bottom : 0;
-}
-
 // Without a thread of its own, the load runs here, on a stack with room for what the bounds
 // allow; on a smaller one it is refused, as a build that outgrew it would crash the process.
-void run_here(Loads& loads, Load& load, int error) {
-  const std::size_t room = stack_room();
+// `unmapped` is the error of mapping the main thread's load stack, where that failed first.
+void run_here(Loads& loads, Load& load, int error, int unmapped) {
+  const std::size_t room = json::stack_room();
   if (room < kNeededStack) {
     loads.finish(load, nullptr);
+    const std::string failed =
+        unmapped != 0
+            ? fmt::format(
+                  "no stack could be mapped for the load ({}) nor a thread "
+                  "started for it ({})",
+                  std::strerror(unmapped), std::strerror(error))
+            : fmt::format("no thread could be started for the load ({})", std::strerror(error));
     raise(PyExc_RuntimeError,
-          fmt::format("can't load: no thread could be started for the load ({}) and this "
-                      "thread's stack has {} KiB left, less than the {} KiB a load may need; "
-                      "load from the main thread or from a thread started after "
-                      "threading.stack_size({})",
-                      std::strerror(error), room >> 10, kNeededStack >> 10, 2 * kNeededStack));
+          fmt::format("can't load: {} and this thread's stack has {} KiB left, less than the "
+                      "{} KiB a load may need; load from the main thread or from a thread "
+                      "started after threading.stack_size({})",
+                      failed, room >> 10, kNeededStack >> 10, 2 * kNeededStack));
   }
   struct Finish {
     Loads& loads;
@@ -284,86 +284,64 @@ void run_here(Loads& loads, Load& load, int error) {
 // hands the thread back every kWaitStep at most, and the caller runs the signal handlers on
 // its own stack as when it waits for a load thread. No thread hand-over, so a small load
 // costs what it costs.
-struct InlineLoad {
-  Load* load = nullptr;
-  ucontext_t caller;
-  ucontext_t own;
-  std::chrono::steady_clock::time_point next_look;
-  bool ended = false;
-};
-
-// The main thread's only: set while its load runs.
-InlineLoad* inline_load = nullptr;
+//
+// The main thread's only: the run of its load, while one runs, and when it next pauses.
+json::StackRun* inline_run = nullptr;
+std::chrono::steady_clock::time_point next_look;
 
 void pause_inline_load() {
-  InlineLoad& run = *inline_load;
-  if (std::chrono::steady_clock::now() < run.next_look) return;
-  swapcontext(&run.own, &run.caller);
-  run.next_look = std::chrono::steady_clock::now() + kWaitStep;
-}
-
-void start_inline_load() {
-  InlineLoad& run = *inline_load;
-  {
-    const http::CancelScope scope(run.load->cancel, &pause_inline_load);
-    try {
-      run.load->work();
-    } catch (...) {
-      run.load->failure = std::current_exception();
-    }
-  }
-  run.ended = true;
-  swapcontext(&run.own, &run.caller);  // never resumed
+  if (std::chrono::steady_clock::now() < next_look) return;
+  inline_run->pause();
+  next_look = std::chrono::steady_clock::now() + kWaitStep;
 }
 
 // The main thread's load stack, mapped on its first load and kept; none where the address
-// space has no room for it.
-std::span<std::byte> inline_stack() {
-  static std::span<std::byte> stack;
-  if (!stack.empty()) return stack;
-  const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-  for (std::size_t size : kStackSizes) {
-    void* mapped = mmap(nullptr, size + page, PROT_READ | PROT_WRITE,
-                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
-    if (mapped == MAP_FAILED) continue;
-    // A build that outgrew it faults on the guard page instead of writing past it.
-    if (mprotect(mapped, page, PROT_NONE) != 0) {
-      munmap(mapped, size + page);
-      continue;
+// space has no room for it (`error` says why).
+std::span<std::byte> inline_stack(int& error) {
+  static json::OwnStack* kept = nullptr;
+  if (kept == nullptr) {
+    auto* mapped = new json::OwnStack(kStackSizes);
+    if (mapped->empty()) {
+      error = errno;
+      delete mapped;
+      return {};
     }
-    stack = std::span(static_cast<std::byte*>(mapped) + page, size);
-    break;
+    kept = mapped;
   }
-  return stack;
+  return kept->bytes();
 }
 
 // Runs `load` on the calling thread's own stack of the module's, if it is the main thread
-// and is not in a load already (a signal handler's load); false where it cannot.
-bool run_inline(Load& load) {
+// and is not in a load already (a signal handler's load); false where it cannot, with the
+// mapping's error in `unmapped` where no stack could be mapped.
+bool run_inline(Load& load, int& unmapped) {
   // The process's first thread, asked once per thread (a forked child's thread forked off
   // another one stays with load threads).
   thread_local const bool main_thread = syscall(SYS_gettid) == getpid();
-  if (inline_load != nullptr || !main_thread) return false;
-  const std::span<std::byte> stack = inline_stack();
+  if (inline_run != nullptr || !main_thread) return false;
+  const std::span<std::byte> stack = inline_stack(unmapped);
   if (stack.empty()) return false;
-  InlineLoad run;
-  run.load = &load;
-  if (getcontext(&run.own) != 0) return false;
-  run.own.uc_stack.ss_sp = stack.data();
-  run.own.uc_stack.ss_size = stack.size();
-  run.own.uc_link = nullptr;
-  makecontext(&run.own, &start_inline_load, 0);
-  run.next_look = std::chrono::steady_clock::now() + kWaitStep;
-  inline_load = &run;
+  const std::function<void()> work = [&load] {
+    const http::CancelScope scope(load.cancel, &pause_inline_load);
+    load.work();
+  };
+  json::StackRun run(stack, work);
+  next_look = std::chrono::steady_clock::now() + kWaitStep;
+  inline_run = &run;
   struct Done {
-    ~Done() { inline_load = nullptr; }
+    ~Done() { inline_run = nullptr; }
   } done;
   bool interrupted = false;
+  std::exception_ptr failure;
   {
     Detached detached;
     for (;;) {
-      swapcontext(&run.caller, &run.own);
-      if (run.ended) break;
+      try {
+        if (run.resume()) break;
+      } catch (...) {
+        failure = std::current_exception();
+        break;
+      }
       if (!interrupted && !detached.check_signals()) {
         interrupted = true;
         load.cancel.store(true, std::memory_order_relaxed);
@@ -371,7 +349,7 @@ bool run_inline(Load& load) {
     }
   }
   if (interrupted) throw PythonError{};
-  if (load.failure) std::rethrow_exception(load.failure);
+  if (failure) std::rethrow_exception(failure);
   return true;
 }
 
@@ -390,11 +368,12 @@ struct WaitOnLeaving {
 void run_load(const std::function<void()>& work) {
   Loads& all = loads();
   auto load = std::make_shared<Load>(work);
-  if (run_inline(*load)) return;
+  int unmapped = 0;
+  if (run_inline(*load, unmapped)) return;
   if (Worker* idle = all.begin(*load)) {
     idle->hand(load);
   } else if (int error = 0; Worker::start(all, load, error) == nullptr) {
-    run_here(all, *load, error);
+    run_here(all, *load, error, unmapped);
     return;
   }
   bool interrupted = false;
@@ -410,6 +389,34 @@ void run_load(const std::function<void()>& work) {
   }
   if (interrupted) throw PythonError{};
   if (load->failure) std::rethrow_exception(load->failure);
+}
+
+bool stack_has_room() noexcept {
+  return json::stack_room() >= kCallStack;
+}
+
+void run_on_own_stack(const std::function<void()>& work) {
+  struct Kept {
+    std::unique_ptr<json::OwnStack> stack;
+    bool busy = false;
+    // A process that exits from inside a call (exit() in Python code it runs) is still on it.
+    ~Kept() {
+      if (busy) static_cast<void>(stack.release());
+    }
+  };
+  thread_local Kept kept;
+  if (kept.stack == nullptr || kept.stack->empty()) {
+    kept.stack.reset(new (std::nothrow) json::OwnStack(kStackSizes));
+  }
+  if (kept.busy || kept.stack == nullptr || kept.stack->empty()) {
+    work();
+    return;
+  }
+  kept.busy = true;
+  struct Done {
+    ~Done() { kept.busy = false; }
+  } done;
+  json::StackRun::run(kept.stack->bytes(), work);
 }
 
 void end_loads_at_exit() {

@@ -1,5 +1,6 @@
-// Where a load's work runs: on a thread of the module's own, so that neither its depth nor
-// its waits depend on the thread that asked for it.
+// Where a load's work runs: on a stack or a thread of the module's own, so that neither its
+// depth nor its waits depend on the thread that asked for it; and where a call runs whose
+// caller's stack is too small for it.
 #pragma once
 
 #include <functional>
@@ -17,6 +18,16 @@ namespace palomint::python {
 // our own can be had, `work` runs on the calling thread if its stack has room for it, and
 // RuntimeError is raised otherwise.
 void run_load(const std::function<void()>& work);
+
+// Whether the calling thread's stack has room for any call of ours but a load: the deepest
+// recording, report or release of a map the nesting bounds allow. Asks the thread's stack
+// bounds once per thread.
+bool stack_has_room() noexcept;
+
+// Runs `work` on the calling thread, on a stack of the module's own with that room, mapped on
+// the thread's first need and kept while it lives; on the caller's stack where none can be
+// mapped. What `work` throws is thrown here.
+void run_on_own_stack(const std::function<void()>& work);
 
 // Calls off every load under way and waits a few seconds at most for them to end: at the
 // interpreter's exit, so that none runs on while the process takes itself apart.

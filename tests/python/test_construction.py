@@ -710,15 +710,30 @@ def test_a_load_without_its_thread_builds_or_refuses_but_never_crashes(name, lim
     assert result.returncode == 0, result.stderr
     outcome = json.loads(result.stdout)
     if limit == "no thread may start":
-        # The main thread's stack holds any load; a small one is refused, never outgrown.
-        if stack_kib == "main":
-            assert outcome == ["built", operations]
-        else:
-            assert outcome[0] == "RuntimeError" and "no thread could be started" in outcome[1], outcome
+        # The main thread's stack holds any load, and so does the stack of the module's own that
+        # a small thread's calls run on: neither is outgrown.
+        assert outcome == ["built", operations]
     elif limit == "48 MiB of address space left" and name != "Stripe":
         assert outcome == ["built", operations]
     else:
         assert outcome == ["built", operations] or outcome[0] in ("RuntimeError", "MemoryError"), outcome
+
+
+def test_a_main_thread_load_without_a_stack_says_what_failed():
+    # 2 MiB of stack, too little for a load, and of address space, too little for a stack or
+    # a thread of the module's own: the main thread tried its own load stack first.
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    document = json.dumps(component_chain(200, lambda link: link))
+    result = subprocess.run(
+        [sys.executable, "-c", LIMITED_LOAD, "2", "0", "dict", document],
+        capture_output=True, text=True, env=env, timeout=300,
+        preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_STACK, (2 << 20, 2 << 20)),
+    )
+    assert result.returncode == 0, result.stderr
+    kind, text = json.loads(result.stdout)
+    assert kind == "RuntimeError", text
+    assert text.startswith("can't load: no stack could be mapped for the load ("), text
+    assert " nor a thread started for it (" in text and "less than the 3072 KiB a load may need" in text, text
 
 
 FORKED_LOADS = textwrap.dedent(

@@ -2,6 +2,7 @@ import datetime
 import json
 import math
 import os
+import resource
 import subprocess
 import sys
 import textwrap
@@ -652,3 +653,156 @@ def test_fathomline_list_changed_while_read(worker, change, read):
 def test_foreign_self(call, self_value):
     with pytest.raises(TypeError):
         call(self_value)
+
+
+SMALL_STACK_RECORD = textwrap.dedent(
+    """
+    import json, os, sys, tempfile, threading, types
+    import flask
+    from palomint_native import CoverageMap
+    stack, document, body = int(sys.argv[1]), json.loads(sys.argv[2]), sys.argv[3]
+    built = CoverageMap.from_dict(document, buffering=False)
+    seen = []
+
+    def use():
+        global built
+        sent = types.SimpleNamespace(
+            method="POST", url="http://api.test/a", headers={"content-type": "application/json"}, body=body
+        )
+        received = types.SimpleNamespace(
+            status_code=200, elapsed=0.5, headers={"content-type": "application/json"}, body=body
+        )
+        built.record(sent, received, timestamp=7)
+        built.record_error("POST", "/a", "connection reset")
+        app = flask.Flask("echo")
+        app.post("/a")(lambda: (flask.request.get_data(), 200, {"content-type": "application/json"}))
+        built.flask.track_client(app.test_client()).post("/a", data=body, content_type="application/json")
+        with tempfile.TemporaryDirectory() as folder:
+            for kind in ("html", "json"):
+                built.save_report(output_file=os.path.join(folder, "report." + kind), format=kind)
+            built.save_markdown_report(output_file=os.path.join(folder, "report.md"))
+        figures = built.statistic()
+        seen.append({
+            "dimensions": {name: {k: v for k, v in dimension.items() if k not in ("timeline", "elapsed_total_seconds")}
+                           for name, dimension in figures.items() if isinstance(dimension, dict)},
+            "uncovered": built.uncovered_keywords(),
+            "gaps": len(built.coverage_gaps()),
+        })
+        built = None  # the deep model is released on this thread
+
+    if stack:
+        threading.stack_size(stack)
+        thread = threading.Thread(target=use)
+        thread.start()
+        thread.join()
+    else:  # on the main thread, whose stack the process limit sets
+        use()
+    print(json.dumps(seen[0]))
+    """
+)
+
+
+def chained(links, link, version="3.0.3"):
+    """A body and response schema naming d0 of components d0 ... d{links}, each d{i} holding its
+    link to d{i + 1}, the last an integer."""
+    schemas = {f"d{i}": link({"$ref": f"#/components/schemas/d{i + 1}"}) for i in range(links)}
+    schemas[f"d{links}"] = {"type": "integer"}
+    named = {"schema": {"$ref": "#/components/schemas/d0"}}
+    operation = {
+        "requestBody": {"content": {"application/json": named}},
+        "responses": {"200": {"description": "ok", "content": {"application/json": named}}},
+    }
+    return {"openapi": version, "paths": {"/a": {"post": operation}}, "components": {"schemas": schemas}}
+
+
+def nested(levels, wrap, value):
+    for _ in range(levels):
+        value = wrap(value)
+    return value
+
+
+def recursive_body_document():
+    node = {"type": "object", "properties": {"x": {"$ref": "#/components/schemas/d0"}, "v": {"type": "integer"}}}
+    document = chained(0, None)
+    document["components"]["schemas"]["d0"] = node
+    return document
+
+
+# The deepest shapes the nesting bounds allow: the longest chains within the 512-level bound,
+# and bodies at the readers' 127-level bound, each with its body.
+DEEP_RECORDINGS = {
+    "509 $ref links": (lambda: chained(509, lambda link: link), 1),
+    "254 if/then/else links": (
+        lambda: chained(254, lambda link: {"if": {"type": "integer"}, "then": link, "else": link}, "3.1.0"),
+        1,
+    ),
+    "254 properties levels": (
+        lambda: chained(254, lambda link: {"type": "object", "properties": {"x": link}}),
+        nested(126, lambda inner: {"x": inner}, 1),
+    ),
+    "recursive body 126 levels": (recursive_body_document, nested(125, lambda inner: {"x": inner, "v": 1}, {"v": 1})),
+}
+
+
+def record_deeply(name, stack):
+    make, body = DEEP_RECORDINGS[name]
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    main_stack = None
+    if stack == "main 128":
+        stack, main_stack = 0, lambda: resource.setrlimit(resource.RLIMIT_STACK, (128 << 10, 128 << 10))
+    result = subprocess.run(
+        [sys.executable, "-c", SMALL_STACK_RECORD, str(stack * 1024), json.dumps(make()), json.dumps(body)],
+        capture_output=True, text=True, env=env, timeout=300, preexec_fn=main_stack,
+    )
+    assert result.returncode == 0, (result.returncode, result.stderr[-2000:])
+    return json.loads(result.stdout)
+
+
+@pytest.mark.parametrize("stack_kib", [64, 128, 256, "main 128"])
+@pytest.mark.parametrize("name", list(DEEP_RECORDINGS))
+def test_recording_does_not_depend_on_the_callers_stack(name, stack_kib):
+    # The default thread stack of musl-based Pythons is 128 KiB; validating these nests deeper.
+    seen = record_deeply(name, stack_kib)
+    assert seen == record_deeply(name, 0)
+    assert seen["dimensions"]["operations"]["seen"] == 1 and seen["dimensions"]["keywords"]["positive"] > 0
+
+
+EXIT_WHILE_RECORDING = textwrap.dedent(
+    """
+    import json, sys, threading
+    from palomint_native import CoverageMap
+    built = CoverageMap.from_dict(json.loads(sys.argv[1]), buffering=False)
+    recorded = threading.Event()
+
+    class Sent:
+        method, headers, body = "POST", {"content-type": "application/json"}, "1"
+
+        @property
+        def url(self):
+            # Python code inside the call, where a daemon thread is ended at exit.
+            return "http://api.test/" + "".join(["a"][:1])
+
+    def record():
+        while True:
+            built.record(Sent(), None, timestamp=7)
+            recorded.set()
+
+    threading.stack_size(128 * 1024)
+    for _ in range(4):
+        threading.Thread(target=record, daemon=True).start()
+    recorded.wait()
+    """
+)
+
+
+def test_exit_while_small_threads_record_deeply_ends_cleanly():
+    # Each daemon thread is ended inside record(), on the stack it was switched onto.
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    document = json.dumps(DEEP_RECORDINGS["509 $ref links"][0]())
+    statuses = [
+        subprocess.run(
+            [sys.executable, "-c", EXIT_WHILE_RECORDING, document], capture_output=True, env=env, timeout=300
+        ).returncode
+        for _ in range(5)
+    ]
+    assert statuses == [0] * 5

@@ -1,0 +1,82 @@
+// Stacks of our own, for work whose depth the nesting bounds allow but a caller's small stack
+// would not hold (a load, a recording on a thread of 128 KiB): the work runs on the calling
+// thread, switched onto such a stack and back, as a coroutine that may hand the thread back.
+#pragma once
+
+#include <ucontext.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <span>
+
+namespace palomint::json {
+
+// Room left below the caller on the stack it runs on: the thread's own (its bounds asked once
+// per thread) or an OwnStack a StackRun is running on; none where it cannot be told.
+std::size_t stack_room() noexcept;
+
+// A stack mapped for us, with a guard page below it; only the pages used are committed.
+class OwnStack {
+ public:
+  // Maps the first of `sizes` the address space has room for; none fits: empty().
+  explicit OwnStack(std::span<const std::size_t> sizes) noexcept;
+  ~OwnStack();
+  OwnStack(const OwnStack&) = delete;
+  OwnStack& operator=(const OwnStack&) = delete;
+
+  bool empty() const noexcept { return bytes_.empty(); }
+  std::span<std::byte> bytes() const noexcept { return bytes_; }
+
+ private:
+  std::span<std::byte> bytes_;
+  std::size_t page_ = 0;
+};
+
+// One run of `work` on `stack`, on the calling thread. The stack must be free: no other run
+// on it may be under way.
+class StackRun {
+ public:
+  StackRun(std::span<std::byte> stack, const std::function<void()>& work) noexcept;
+  StackRun(const StackRun&) = delete;
+  StackRun& operator=(const StackRun&) = delete;
+
+  // Runs the work until it pauses or ends; true once it has ended, and then what it threw is
+  // thrown here. A thread ended inside the work (pthread_exit) ends here, on the caller's
+  // stack, whose frames then unwind as usual.
+  bool resume();
+  // From inside the work: hands the thread back to resume()'s caller until the next resume().
+  void pause();
+
+  // Room left below `here` on this run's stack; none where `here` is not on it.
+  std::size_t room_at(std::uintptr_t here) const noexcept;
+
+  // Runs `work` to its end on `stack`, which must hold it without pausing.
+  static void run(std::span<std::byte> stack, const std::function<void()>& work) {
+    StackRun once(stack, work);
+    while (!once.resume()) {
+    }
+  }
+
+ private:
+  static void start() noexcept;
+  void switch_out(bool ending) noexcept;
+
+  std::span<std::byte> stack_;
+  const std::function<void()>& work_;
+  ucontext_t caller_{};
+  ucontext_t own_{};
+  std::exception_ptr failure_;
+  bool started_ = false;
+  bool ended_ = false;
+  bool exiting_ = false;
+  StackRun* outer_ = nullptr;
+  // What the sanitizer is told of the stacks switched between.
+  void* caller_fake_ = nullptr;
+  void* own_fake_ = nullptr;
+  const void* caller_bottom_ = nullptr;
+  std::size_t caller_size_ = 0;
+};
+
+}  // namespace palomint::json
