@@ -29,6 +29,7 @@ struct Gap {
   std::string_view detail;  // status text, or location name
   std::string_view parameter;
   std::string_view schema_path;
+  std::string_view reason;  // why a piece is not traced
   GapKind kind = GapKind::operation_unseen;
   http::HttpMethod method = http::HttpMethod::GET;
   Satisfiability satisfiability = Satisfiability::Normal;
@@ -60,6 +61,8 @@ std::string_view gap_kind_name(GapKind kind) {
       return "keyword_needs_invalid";
     case GapKind::example_unseen:
       return "example_unseen";
+    case GapKind::untraced_schema:
+      return "untraced_schema";
   }
   return "";
 }
@@ -172,6 +175,13 @@ std::vector<Gap> collect_gaps(const openapi::CoverageModel& model) {
       for (const openapi::Parameter& parameter : operation.parameters) {
         collect_parameter_gaps(base, parameter, gaps);
       }
+      for (const openapi::UntracedSchema& untraced : operation.untraced_schemas) {
+        Gap gap = base;
+        gap.kind = GapKind::untraced_schema;
+        gap.detail = untraced.target;
+        gap.reason = untraced.reason;
+        gaps.push_back(gap);
+      }
     }
   }
   openapi::sort_coverage_gaps(std::span<Gap>(gaps), [](const Gap& gap) {
@@ -203,6 +213,10 @@ void write_gap(PlainValues& out, const Gap& gap) {
       out.shared_text("parameter", gap.parameter);
       out.text("schema_path", gap.schema_path);
       out.text("satisfiability", satisfiability_name(gap.satisfiability));
+      break;
+    case GapKind::untraced_schema:
+      out.text("target", gap.detail);
+      out.text("reason", gap.reason);
       break;
   }
   out.end();

@@ -79,6 +79,9 @@ struct Parameter {
   std::shared_ptr<const CompiledSchema> validator;
   // Body parameters hold BodyParameterFields, every other location PlainParameterFields.
   std::variant<PlainParameterFields, BodyParameterFields> fields;
+  // Declared, but its schema is not traced (the operation names why): it has no keyword and
+  // no validator, counts its hits, and never reads covered.
+  bool left_out = false;
 
   bool is_body() const noexcept { return std::holds_alternative<BodyParameterFields>(fields); }
   const PlainParameterFields* plain() const noexcept {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "json/never_destroyed.h"
 #include "json/utf8.h"
 
 namespace palomint::openapi {
@@ -109,20 +110,21 @@ void build_operation_responses(const json::Value& responses_value, RefResolver& 
   ResponseSet built;
   built.declared.reserve(responses_value.size());
   built.default_response.description = "Default";
+  static const NeverDestroyed<json::Value> kUnread(json::Value::object({}));
   for (const json::Member& member : responses_value.members()) {
     json::Value value = member.value;
     if (const json::Value* ref = value.is_object() ? value.find("$ref") : nullptr) {
       auto target = resolver.resolve_ref(*ref, false);
-      if (!target) {
-        // One unusable response leaves every response of the operation out.
+      if (target) {
+        value = std::move(*target);
+      } else {
+        // The status still counts and is matched; only what it holds is left out.
         SpecError error = std::move(target.error());
-        error.left_out =
-            UntracedSchema{"responses", fmt::format("response {}: {}", member.name(),
-                                                    unfollowed_reference_reason(*ref, error))};
+        error.left_out = UntracedSchema{fmt::format("response {}", member.name()),
+                                        unfollowed_reference_reason(*ref, error)};
         errors.push_back(std::move(error));
-        return;
+        value = *kUnread;
       }
-      value = std::move(*target);
     }
     if (member.name() == "default") {
       built.default_response =

@@ -140,10 +140,11 @@ KeywordCounts count_keywords(const Operation& operation) {
 }
 
 // "uncovered" means never called, as the Operations card counts it: a called operation with
-// errors or with keywords still to cover is "partial", whatever its share of keywords.
+// errors, with a piece left out of tracing or with keywords still to cover is "partial",
+// whatever its share of keywords.
 std::string_view row_state(const Operation& operation, const KeywordCounts& counts) {
   if (operation.hits == 0) return "uncovered";
-  if (!operation.errors.empty()) return "partial";
+  if (!operation.errors.empty() || !operation.untraced_schemas.empty()) return "partial";
   if (counts.total == 0 || counts.full == counts.total) return "covered";
   return "partial";
 }
@@ -530,7 +531,10 @@ OperationBlockResult render_operation_block(std::string& out, std::string_view k
   counters.count(state, operation.deprecated);
   // A never-called operation shows 0, even without keywords to cover.
   const float shown = operation.hits == 0 ? 0.0f : percent;
-  const float bar = state == "uncovered" || !operation.errors.empty() ? 0.0f : shown;
+  const float bar =
+      state == "uncovered" || !operation.errors.empty() || !operation.untraced_schemas.empty()
+          ? 0.0f
+          : shown;
 
   append(out, "\n<div class=\"accordion\" data-covered=\"{}\"{}>", state,
          operation.deprecated ? " data-deprecated=\"true\"" : "");
@@ -553,7 +557,9 @@ OperationBlockResult render_operation_block(std::string& out, std::string_view k
   out += "\">";
   write_path_display(out, key);
   out += "</span>";
-  const std::uint64_t parameters = operation.parameters.size();
+  const std::uint64_t parameters =
+      operation.parameters.size() + static_cast<std::uint64_t>(std::ranges::count(
+                                        operation.untraced_schemas, true, &UntracedSchema::unread));
   append(out,
          "<div class=\"stat-stack{}\"><span class=\"n\">{}</span><span class=\"l\">{}</span></div>",
          parameters == 0 ? " dim" : "", parameters, parameters == 1 ? "parameter" : "parameters");

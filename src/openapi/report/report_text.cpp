@@ -31,6 +31,7 @@ struct ParameterCounts {
 };
 
 bool fully_covered(const Parameter& parameter) {
+  if (parameter.left_out) return false;
   for (const auto& [location, entry] : parameter.keywords) {
     if (entry.kind != KeywordEntryKind::Keyword || location == "/$ref") continue;
     if (!entry.covered()) return false;
@@ -51,6 +52,9 @@ ParameterCounts classify_parameters(const Operation& operation) {
     } else {
       ++counts.partial;
     }
+  }
+  for (const UntracedSchema& untraced : operation.untraced_schemas) {
+    if (untraced.unread) ++counts.missed;
   }
   return counts;
 }
@@ -79,11 +83,41 @@ std::vector<TextCell> row_cells(std::string label, const ParameterCounts& counts
   return cells;
 }
 
-std::string operation_label(http::HttpMethod method, std::string_view key) {
+std::string operation_label(http::HttpMethod method, std::string_view key,
+                            const Operation& operation) {
   std::string label(http::method_name(method));
   label += ' ';
   append_terminal_safe(label, key);
+  if (!operation.untraced_schemas.empty()) {
+    fmt::format_to(std::back_inserter(label), " ({} not traced)",
+                   operation.untraced_schemas.size());
+  }
   return label;
+}
+
+// Every piece left out of tracing, under its operation, with why: the figures cannot cover it.
+void append_untraced_pieces(std::string& out, const CoverageModel& model) {
+  bool heading = false;
+  for (const RegisteredPath& path : model.paths) {
+    for (const auto& [method, operation] : path.entry.operations()) {
+      if (operation.untraced_schemas.empty()) continue;
+      if (!heading) {
+        out += "\n\nNot Traced:";
+        heading = true;
+      }
+      out += '\n';
+      out += http::method_name(method);
+      out += ' ';
+      append_terminal_safe(out, path.key);
+      out += ':';
+      for (const UntracedSchema& untraced : operation.untraced_schemas) {
+        out += "\n    ";
+        append_terminal_safe(out, untraced.target);
+        out += ": ";
+        append_terminal_safe(out, untraced.reason);
+      }
+    }
+  }
 }
 
 void append_uncovered_parameters(std::string& out, const CoverageModel& model,
@@ -165,12 +199,14 @@ std::string render_text_report(const CoverageModel& model, const TextReportOptio
   for (const RegisteredPath& path : model.paths) {
     for (const auto& [method, operation] : path.entry.operations()) {
       const ParameterCounts counts = classify_parameters(operation);
-      if (counts.missed == 0 && counts.partial == 0 && options.skip_covered) {
+      if (counts.missed == 0 && counts.partial == 0 && operation.untraced_schemas.empty() &&
+          options.skip_covered) {
         totals.covered += counts.covered;
         continue;
       }
       if (!counts.any_hit && options.skip_empty) continue;
-      table.add_row(row_cells(operation_label(method, path.key), counts, options.colored));
+      table.add_row(
+          row_cells(operation_label(method, path.key, operation), counts, options.colored));
       totals.missed += counts.missed;
       totals.partial += counts.partial;
       totals.covered += counts.covered;
@@ -184,6 +220,7 @@ std::string render_text_report(const CoverageModel& model, const TextReportOptio
   if (options.show_missing && !model.paths.empty()) {
     append_uncovered_parameters(out, model, options);
   }
+  append_untraced_pieces(out, model);
   return out;
 }
 

@@ -17,6 +17,12 @@ void add_point(std::vector<TimelinePoint>& timeline, double time) {
 }
 
 void count_parameter(const Parameter& parameter, CoverageStatistics& stats) {
+  // Its keywords are unknown: it counts as declared and is never covered.
+  if (parameter.left_out) {
+    ++stats.parameters.total;
+    if (parameter.hits > 0) ++stats.parameters.partial;
+    return;
+  }
   bool complete = true;
   bool root_valid = false;
   bool root_invalid = false;
@@ -136,6 +142,9 @@ CoverageStatistics CoverageStatistics::compute(const CoverageModel& model) {
       }
       if (operation.responses.has_default) {
         count_response(operation.responses.default_response, stats);
+      }
+      for (const UntracedSchema& untraced : operation.untraced_schemas) {
+        if (untraced.unread) ++stats.parameters.total;
       }
       ++stats.operations.total;
       if (operation.hits > 0) {

@@ -73,6 +73,7 @@ enum class GapKind : std::uint8_t {
   keyword_needs_valid = 4,
   keyword_needs_invalid = 5,
   example_unseen = 6,
+  untraced_schema = 7,  // a declared piece whose schema is not traced, with why
 };
 
 // Byte order, a prefix first. The same text of the model, as the records of one path template
