@@ -252,6 +252,17 @@ void build_operation_of(PathEntry& entry, std::string_view method_key,
       operation->untraced_schemas.push_back(std::move(*untraced));
     }
   }
+  // A path-level parameter left out that the operation declares again is traced after all.
+  if (!operation->untraced_schemas.empty()) {
+    std::erase_if(operation->untraced_schemas, [&](const UntracedSchema& untraced) {
+      return std::ranges::any_of(operation->parameters, [&](const Parameter& parameter) {
+        return !parameter.left_out && !parameter.name.empty() &&
+               untraced.target == fmt::format("{} parameter {}",
+                                              parameter_location_name(parameter.location),
+                                              parameter.name);
+      });
+    });
+  }
   record_build_errors(resolver, method, path_template, std::move(errors));
 }
 
