@@ -524,13 +524,14 @@ OperationBlockResult render_operation_block(std::string& out, std::string_view k
                                             http::HttpMethod method, const Operation& operation,
                                             PageCounters& counters) {
   const KeywordCounts counts = count_keywords(operation);
-  const float percent = counts.percent();
   const std::string_view state = row_state(operation, counts);
   const std::string_view icon = state == "covered" ? "check" : state == "partial" ? "half" : "x";
   const std::uint32_t number = ++counters.operation_number;
   counters.count(state, operation.deprecated);
-  // A never-called operation shows 0, even without keywords to cover.
-  const float shown = operation.hits == 0 ? 0.0f : percent;
+  // A never-called operation shows 0, even without keywords to cover; a piece left out weighs
+  // as one keyword never covered, so the row never reads 100 while one is.
+  const KeywordCounts weighed{counts.full, counts.total + operation.untraced_schemas.size()};
+  const float shown = operation.hits == 0 ? 0.0f : weighed.percent();
   const float bar =
       state == "uncovered" || !operation.errors.empty() || !operation.untraced_schemas.empty()
           ? 0.0f
