@@ -159,6 +159,11 @@ def test_a_piece_left_out_stays_in_every_figure(folder, request, version, operat
     assert len(missed) == (1 if named_and_unsent or responses == 2 else 0), missed
     assert built.uncovered_keywords() == []
 
+    if holder == "response content":
+        # The media type stays declared, and counts the responses that carried it.
+        (reply,) = built.operation_report("POST", "/x")["responses"]
+        bodies = [(body["media_type"], body["hits"], body["coverage"]["total"]) for body in reply["bodies"]]
+        assert bodies == [("application/json", 0 if traffic == "never sent" else 1, 0)]
     coverage = built.operation_report("POST", "/x")["coverage"]["parameters"]
     assert (coverage["covered"], coverage["partial"], coverage["total"]) == (0, partial, total)
     assert json.loads(built.generate_json_report())["summary"]["parameters"]["total"] == total

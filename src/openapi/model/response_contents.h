@@ -23,6 +23,9 @@ struct BodyContent {
   json::Value schema;  // hydrated and prepared for its validator
   std::shared_ptr<const CompiledSchema> validator{};
   XmlHints xml_hints{};
+  // Declared, but its schema is not traced (the operation names why): it counts the responses
+  // that carried it, and has no keyword and no validator.
+  bool left_out = false;
 };
 
 // Whether bodies of this media type are read and traced: JSON-like types, and XML without
