@@ -110,7 +110,8 @@ std::vector<BodyContent> build_response_contents(const json::Value& response,
     auto same = std::find_if(contents.begin(), contents.end(), [&](const BodyContent& c) {
       return c.media_type.essence() == media_type->essence();
     });
-    if (same != contents.end()) {
+    // A media type left out gives way to a later key of the same essence.
+    if (same != contents.end() && !same->left_out) {
       problems.push_back(SpecError{SpecError::InvalidValue{
           fmt::format("`{}` duplicates `{}`", member.name(), same->media_type.essence()),
           "content"}});
@@ -118,7 +119,11 @@ std::vector<BodyContent> build_response_contents(const json::Value& response,
     }
     if (auto built =
             build_content(std::move(*media_type), *schema, root, draft, problems, shared)) {
-      contents.push_back(std::move(*built));
+      if (same != contents.end()) {
+        *same = std::move(*built);
+      } else {
+        contents.push_back(std::move(*built));
+      }
     }
   }
   std::stable_sort(contents.begin(), contents.end(),
