@@ -174,6 +174,7 @@ def test_a_piece_left_out_stays_in_every_figure(folder, request, version, operat
     html = built.generate_html_report()
     assert '<div class="accordion" data-covered="partial">' in html
     assert '<span class="progress-text">0<span class="unit">%</span>' in html
+    assert ('<span class="op-item-meta bad">not traced</span>' in html) == reached
 
 
 def test_a_description_whose_every_schema_is_left_out_reads_as_unmeasured(folder):
