@@ -68,6 +68,10 @@ struct BodyParameterFields {
 struct Parameter {
   ParameterDialect dialect = ParameterDialect::openapi3;
   ParameterLocation location = ParameterLocation::path;
+  // Declared, but its schema is not traced (the operation names why): it has no keyword and
+  // no validator, counts its hits, and never reads covered. Beside the codes, in the first
+  // bytes a walk over the parameters reads.
+  bool left_out = false;
   // The "name" member as written; empty for an openapi3 body, which has no name of its own.
   std::string name;
   // Keyword coverage of the schema; recording updates the three together.
@@ -79,9 +83,6 @@ struct Parameter {
   std::shared_ptr<const CompiledSchema> validator;
   // Body parameters hold BodyParameterFields, every other location PlainParameterFields.
   std::variant<PlainParameterFields, BodyParameterFields> fields;
-  // Declared, but its schema is not traced (the operation names why): it has no keyword and
-  // no validator, counts its hits, and never reads covered.
-  bool left_out = false;
 
   bool is_body() const noexcept { return std::holds_alternative<BodyParameterFields>(fields); }
   const PlainParameterFields* plain() const noexcept {

@@ -30,7 +30,7 @@ void mark_untraceable(KeywordMap& map, ComponentInventories* shared) {
 // A declared media type whose schema is left out: it stays among the contents, untraced.
 BodyContent left_out_content(http::MediaType media_type) {
   return BodyContent{
-      .media_type = std::move(media_type), .schema = json::Value::object({}), .left_out = true};
+      .media_type = std::move(media_type), .left_out = true, .schema = json::Value::object({})};
 }
 
 std::optional<BodyContent> build_content(http::MediaType media_type, const json::Value& schema,
