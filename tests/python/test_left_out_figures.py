@@ -239,3 +239,22 @@ def test_a_piece_declared_twice_counts_once_and_the_operation_wins(folder):
     for path, keywords in (("/over", 1), ("/under", 0), ("/twice", 0)):
         coverage = built.operation_report("POST", path)["coverage"]
         assert (coverage["parameters"]["total"], coverage["keywords"]["total"]) == (1, keywords), path
+
+
+def test_an_operation_whose_traced_keywords_are_all_covered_still_reads_unfinished(folder):
+    operation = {
+        "parameters": [{"name": "n", "in": "query", "schema": {"type": "integer"}}],
+        "responses": {"200": {"description": "ok", "content": {"application/json": {"schema": {"$ref": "schemas/Pet.yaml"}}}}},
+    }
+    built = describe(folder, "3.1", operation, "unfinished")
+    for value in ("1", "x"):
+        request = types.SimpleNamespace(method="POST", url=f"http://api.test/x?n={value}", headers={}, body=None)
+        built.record(request, types.SimpleNamespace(status_code=200, elapsed=0.1, body=b"{}", headers=JSON))
+
+    assert built.statistic()["keywords"]["full"] == built.statistic()["keywords"]["total"] == 1
+    html = built.generate_html_report()
+    # The piece left out weighs as one keyword never covered, in the row and in its group.
+    assert '<span class="progress-text">50<span class="unit">%</span>' in html
+    assert '<span class="group-pct">50.0%</span>' in html
+    assert "| 🟡 | `POST` | `/x` ⚠️ 1 not traced | 1/1 | 1/1 | 1/1 | 0/0 |" in built.generate_markdown_report()
+    assert "POST /x (1 not traced)" in built.generate_text_report(width=120, skip_covered=True)

@@ -515,9 +515,11 @@ void write_plain_number(std::string& out, float value) {
   write_shortest_plain(out, fmt::format("{}", value));
 }
 
+// A piece left out weighs as one keyword never covered in the shares of the row and its group.
 OperationBlockResult summarize_operation(const Operation& operation) {
   const KeywordCounts counts = count_keywords(operation);
-  return {row_state(operation, counts), counts.full, counts.total};
+  return {row_state(operation, counts), counts.full,
+          counts.total + operation.untraced_schemas.size()};
 }
 
 OperationBlockResult render_operation_block(std::string& out, std::string_view key,
@@ -528,8 +530,8 @@ OperationBlockResult render_operation_block(std::string& out, std::string_view k
   const std::string_view icon = state == "covered" ? "check" : state == "partial" ? "half" : "x";
   const std::uint32_t number = ++counters.operation_number;
   counters.count(state, operation.deprecated);
-  // A never-called operation shows 0, even without keywords to cover; a piece left out weighs
-  // as one keyword never covered, so the row never reads 100 while one is.
+  // A never-called operation shows 0, even without keywords to cover; with a piece left out
+  // the row never reads 100.
   const KeywordCounts weighed{counts.full, counts.total + operation.untraced_schemas.size()};
   const float shown = operation.hits == 0 ? 0.0f : weighed.percent();
   const float bar =
@@ -589,7 +591,7 @@ OperationBlockResult render_operation_block(std::string& out, std::string_view k
     write_uncalled_responses(out, operation.responses);
   }
   out += "\n</div></div>\n</div>";
-  return {state, counts.full, counts.total};
+  return {state, counts.full, weighed.total};
 }
 
 }  // namespace palomint::openapi
