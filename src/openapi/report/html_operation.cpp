@@ -560,9 +560,7 @@ OperationBlockResult render_operation_block(std::string& out, std::string_view k
   out += "\">";
   write_path_display(out, key);
   out += "</span>";
-  const std::uint64_t parameters =
-      operation.parameters.size() + static_cast<std::uint64_t>(std::ranges::count(
-                                        operation.untraced_schemas, true, &UntracedSchema::unread));
+  const std::uint64_t parameters = operation.parameters.size() + operation.unread_pieces;
   append(out,
          "<div class=\"stat-stack{}\"><span class=\"n\">{}</span><span class=\"l\">{}</span></div>",
          parameters == 0 ? " dim" : "", parameters, parameters == 1 ? "parameter" : "parameters");

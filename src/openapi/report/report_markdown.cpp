@@ -92,9 +92,7 @@ OperationRow count_operation(HttpMethod method, std::string_view path, const Ope
     if (parameter.hits > 0) ++parameters.reached;
     if (parameter.hits > 0 && all_full && !parameter.left_out) ++parameters.covered;
   }
-  for (const UntracedSchema& untraced : op.untraced_schemas) {
-    if (untraced.unread) ++parameters.total;
-  }
+  parameters.total += op.unread_pieces;
   for (const DeclaredResponse& response : op.responses.declared) {
     ++responses.total;
     if (response.hits > 0) ++responses.covered;

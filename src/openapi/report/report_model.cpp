@@ -86,9 +86,7 @@ void add_parameter(OperationCoverage& coverage, const PartialSummary& keywords, 
 
 // Pieces that could not be read at all count as parameters never sent.
 void add_unread_pieces(OperationCoverage& coverage, const Operation& operation) {
-  for (const UntracedSchema& untraced : operation.untraced_schemas) {
-    if (untraced.unread) ++coverage.parameters.total;
-  }
+  coverage.parameters.total += operation.unread_pieces;
 }
 
 std::optional<float> average_elapsed_ms(float elapsed_sum, std::uint64_t hits) {

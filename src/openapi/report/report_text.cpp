@@ -6,6 +6,7 @@
 #include <cmath>
 #include <iterator>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -31,12 +32,12 @@ struct ParameterCounts {
 };
 
 bool fully_covered(const Parameter& parameter) {
-  if (parameter.left_out) return false;
   for (const auto& [location, entry] : parameter.keywords) {
     if (entry.kind != KeywordEntryKind::Keyword || location == "/$ref") continue;
     if (!entry.covered()) return false;
   }
-  return true;
+  // One whose schema is left out has no keyword to cover, and is never covered.
+  return !parameter.left_out;
 }
 
 ParameterCounts classify_parameters(const Operation& operation) {
@@ -53,9 +54,7 @@ ParameterCounts classify_parameters(const Operation& operation) {
       ++counts.partial;
     }
   }
-  for (const UntracedSchema& untraced : operation.untraced_schemas) {
-    if (untraced.unread) ++counts.missed;
-  }
+  counts.missed += operation.unread_pieces;
   return counts;
 }
 
@@ -95,27 +94,28 @@ std::string operation_label(http::HttpMethod method, std::string_view key,
   return label;
 }
 
+// An operation with pieces left out of tracing, met while the table is made.
+struct UntracedOperation {
+  http::HttpMethod method;
+  std::string_view key;
+  const std::vector<UntracedSchema>* pieces;
+};
+
 // Every piece left out of tracing, under its operation, with why: the figures cannot cover it.
-void append_untraced_pieces(std::string& out, const CoverageModel& model) {
-  bool heading = false;
-  for (const RegisteredPath& path : model.paths) {
-    for (const auto& [method, operation] : path.entry.operations()) {
-      if (operation.untraced_schemas.empty()) continue;
-      if (!heading) {
-        out += "\n\nNot Traced:";
-        heading = true;
-      }
-      out += '\n';
-      out += http::method_name(method);
-      out += ' ';
-      append_terminal_safe(out, path.key);
-      out += ':';
-      for (const UntracedSchema& untraced : operation.untraced_schemas) {
-        out += "\n    ";
-        append_terminal_safe(out, untraced.target);
-        out += ": ";
-        append_terminal_safe(out, untraced.reason);
-      }
+void append_untraced_pieces(std::string& out, std::span<const UntracedOperation> operations) {
+  if (operations.empty()) return;
+  out += "\n\nNot Traced:";
+  for (const UntracedOperation& operation : operations) {
+    out += '\n';
+    out += http::method_name(operation.method);
+    out += ' ';
+    append_terminal_safe(out, operation.key);
+    out += ':';
+    for (const UntracedSchema& untraced : *operation.pieces) {
+      out += "\n    ";
+      append_terminal_safe(out, untraced.target);
+      out += ": ";
+      append_terminal_safe(out, untraced.reason);
     }
   }
 }
@@ -196,11 +196,13 @@ std::string render_text_report(const CoverageModel& model, const TextReportOptio
   table.add_row({{"Operation"}, {"Params"}, {"Missed"}, {"Partial"}, {"Cover"}});
 
   ParameterCounts totals;
+  std::vector<UntracedOperation> untraced;
   for (const RegisteredPath& path : model.paths) {
     for (const auto& [method, operation] : path.entry.operations()) {
       const ParameterCounts counts = classify_parameters(operation);
-      if (counts.missed == 0 && counts.partial == 0 && operation.untraced_schemas.empty() &&
-          options.skip_covered) {
+      const bool left_out = !operation.untraced_schemas.empty();
+      if (left_out) untraced.push_back({method, path.key, &operation.untraced_schemas});
+      if (counts.missed == 0 && counts.partial == 0 && !left_out && options.skip_covered) {
         totals.covered += counts.covered;
         continue;
       }
@@ -220,7 +222,7 @@ std::string render_text_report(const CoverageModel& model, const TextReportOptio
   if (options.show_missing && !model.paths.empty()) {
     append_uncovered_parameters(out, model, options);
   }
-  append_untraced_pieces(out, model);
+  append_untraced_pieces(out, untraced);
   return out;
 }
 

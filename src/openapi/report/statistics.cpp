@@ -17,12 +17,6 @@ void add_point(std::vector<TimelinePoint>& timeline, double time) {
 }
 
 void count_parameter(const Parameter& parameter, CoverageStatistics& stats) {
-  // Its keywords are unknown: it counts as declared and is never covered.
-  if (parameter.left_out) {
-    ++stats.parameters.total;
-    if (parameter.hits > 0) ++stats.parameters.partial;
-    return;
-  }
   bool complete = true;
   bool root_valid = false;
   bool root_invalid = false;
@@ -81,7 +75,13 @@ void count_parameter(const Parameter& parameter, CoverageStatistics& stats) {
   ++parameters.total;
   if (root_valid) ++parameters.positive;
   if (root_invalid) ++parameters.negative;
-  if (root_valid || root_invalid) ++(complete ? parameters.full : parameters.partial);
+  if (root_valid || root_invalid) {
+    ++(complete ? parameters.full : parameters.partial);
+  } else if (complete && parameter.hits > 0 && parameter.left_out) [[unlikely]] {
+    // Its keywords are unknown, so sent it is never covered. It has none to count and so reads
+    // complete, which is asked first: the flag is not at hand.
+    ++parameters.partial;
+  }
   if (complete) add_point(parameters.timeline, parameter.completed_at);
 }
 
@@ -143,9 +143,7 @@ CoverageStatistics CoverageStatistics::compute(const CoverageModel& model) {
       if (operation.responses.has_default) {
         count_response(operation.responses.default_response, stats);
       }
-      for (const UntracedSchema& untraced : operation.untraced_schemas) {
-        if (untraced.unread) ++stats.parameters.total;
-      }
+      stats.parameters.total += operation.unread_pieces;
       ++stats.operations.total;
       if (operation.hits > 0) {
         ++stats.operations.seen;
