@@ -263,7 +263,7 @@ void build_operation_of(PathEntry& entry, std::string_view method_key,
       });
     });
   }
-  operation->unread_pieces = static_cast<std::uint16_t>(
+  operation->unread_pieces = static_cast<std::uint32_t>(
       std::ranges::count(operation->untraced_schemas, true, &UntracedSchema::unread));
   record_build_errors(resolver, method, path_template, std::move(errors));
 }

@@ -42,7 +42,7 @@ struct Operation {
   bool deprecated = false;
   // Pieces of untraced_schemas that could not be read at all (a parameter or request body
   // behind a reference): each counts as a parameter never sent.
-  std::uint16_t unread_pieces = 0;
+  std::uint32_t unread_pieces = 0;
 };
 
 // One stored operation with the method it was declared under.

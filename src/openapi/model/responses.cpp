@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <utility>
 
-#include "json/never_destroyed.h"
 #include "json/utf8.h"
 
 namespace palomint::openapi {
@@ -110,7 +109,6 @@ void build_operation_responses(const json::Value& responses_value, RefResolver& 
   ResponseSet built;
   built.declared.reserve(responses_value.size());
   built.default_response.description = "Default";
-  static const NeverDestroyed<json::Value> kUnread(json::Value::object({}));
   for (const json::Member& member : responses_value.members()) {
     json::Value value = member.value;
     if (const json::Value* ref = value.is_object() ? value.find("$ref") : nullptr) {
@@ -123,7 +121,7 @@ void build_operation_responses(const json::Value& responses_value, RefResolver& 
         error.left_out = UntracedSchema{fmt::format("response {}", member.name()),
                                         unfollowed_reference_reason(*ref, error)};
         errors.push_back(std::move(error));
-        value = *kUnread;
+        value = json::Value::object({});
       }
     }
     if (member.name() == "default") {
