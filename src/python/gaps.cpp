@@ -30,6 +30,7 @@ struct Gap {
   std::string_view parameter;
   std::string_view schema_path;
   const openapi::LeftOutPathItem* left_out = nullptr;  // path_item_left_out only
+  std::string_view reason;                             // why a piece is not traced
   GapKind kind = GapKind::operation_unseen;
   http::HttpMethod method = http::HttpMethod::GET;
   Satisfiability satisfiability = Satisfiability::Normal;
@@ -61,6 +62,8 @@ std::string_view gap_kind_name(GapKind kind) {
       return "keyword_needs_invalid";
     case GapKind::example_unseen:
       return "example_unseen";
+    case GapKind::untraced_schema:
+      return "untraced_schema";
     case GapKind::path_item_left_out:
       return "path_item_left_out";
   }
@@ -175,6 +178,13 @@ std::vector<Gap> collect_gaps(const openapi::CoverageModel& model) {
       for (const openapi::Parameter& parameter : operation.parameters) {
         collect_parameter_gaps(base, parameter, gaps);
       }
+      for (const openapi::UntracedSchema& untraced : operation.untraced_schemas) {
+        Gap gap = base;
+        gap.kind = GapKind::untraced_schema;
+        gap.detail = untraced.target;
+        gap.reason = untraced.reason;
+        gaps.push_back(gap);
+      }
     }
   }
   for (const openapi::LeftOutPathItem& item : model.left_out_path_items) {
@@ -225,6 +235,10 @@ void write_gap(PlainValues& out, const Gap& gap) {
       out.shared_text("parameter", gap.parameter);
       out.text("schema_path", gap.schema_path);
       out.text("satisfiability", satisfiability_name(gap.satisfiability));
+      break;
+    case GapKind::untraced_schema:
+      out.text("target", gap.detail);
+      out.text("reason", gap.reason);
       break;
   }
   out.end();

@@ -171,7 +171,7 @@ SCHEMA_PROBLEMS_API = {
 }
 
 
-def test_schemas_without_a_validator_are_named_not_counted():
+def test_schemas_without_a_validator_are_named_and_never_covered():
     built = CoverageMap.from_dict(SCHEMA_PROBLEMS_API)
     send(built, "GET", "/items?limit=5&q=ab", response=[])
     operation = the_operation(built, "GET", "/items")
@@ -187,7 +187,12 @@ def test_schemas_without_a_validator_are_named_not_counted():
             "reason": "-1 is less than the minimum of 0 at /minItems",
         },
     ]
-    assert [parameter["name"] for parameter in operation["parameters"]] == ["q"]
+    # The parameter left out stays declared, with no keyword, sent but never covered.
+    assert [(parameter["name"], parameter["coverage"]["total"]) for parameter in operation["parameters"]] == [
+        ("limit", 0),
+        ("q", 2),
+    ]
+    assert operation["coverage"]["parameters"]["total"] == 2
     assert operation["coverage"]["response_keywords"]["total"] == 0
     assert built.build_json_report()["operations"][0]["warnings"] == operation["warnings"]
     assert json.loads(built.generate_json_report())["operations"][0]["warnings"] == operation["warnings"]

@@ -45,7 +45,7 @@ FILES = {
 HOLDERS = {
     "parameter": (lambda ref: {"parameters": [{"$ref": ref}], "responses": {"200": OK}}, "p", "parameter", ""),
     "request body": (lambda ref: {"requestBody": {"$ref": ref}, "responses": {"200": OK}}, "b", "request body", ""),
-    "response": (lambda ref: {"responses": {"200": {"$ref": ref}}}, "r", "responses", "response 200: "),
+    "response": (lambda ref: {"responses": {"200": {"$ref": ref}}}, "r", "response 200", ""),
 }
 
 ANOTHER_FILE = "it names another file or document inside a schema"
@@ -167,7 +167,7 @@ def test_swagger20_pieces_left_out_are_named(folder):
         warning("parameter", f'$ref "missing.json#/p" not followed: {missing(folder / "missing.json")}'),
         warning("body parameter pet", f'$ref "schemas.json#/Pet" not followed: {ANOTHER_FILE}'),
         warning("query parameter tags", f'$ref "schemas.json#/Id" not followed: {ANOTHER_FILE}'),
-        warning("responses", f'response 200: $ref "parts.yaml#/r" not followed: {yaml} is not JSON'),
+        warning("response 200", f'$ref "parts.yaml#/r" not followed: {yaml} is not JSON'),
     ]
 
 

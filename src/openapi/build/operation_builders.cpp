@@ -88,6 +88,19 @@ std::expected<KeywordMap, SpecError> body_keywords(
   return map;
 }
 
+// A declared media type whose schema is left out: it stays among the parameters, untraced.
+Parameter left_out_body(std::string_view media_type) {
+  BodyParameterFields fields;
+  fields.media_type = std::string(media_type);
+  Parameter parameter;
+  parameter.dialect = ParameterDialect::openapi3;
+  parameter.location = ParameterLocation::body;
+  parameter.schema = json::Value::object({});
+  parameter.fields = std::move(fields);
+  parameter.left_out = true;
+  return parameter;
+}
+
 std::optional<Parameter> build_body_parameter(std::string_view media_type, const json::Value& media,
                                               RefResolver& resolver, referencing::Draft draft,
                                               std::vector<SpecError>& errors) {
@@ -98,7 +111,7 @@ std::optional<Parameter> build_body_parameter(std::string_view media_type, const
                             unfollowed_reference_reason(hydrated.error())};
     errors.push_back(
         SpecError{SpecError::HydrationFailed{std::move(hydrated.error())}, std::move(left_out)});
-    return std::nullopt;
+    return left_out_body(media_type);
   }
   json::Value schema = std::move(*hydrated);
   const json::Value* encoding = media.find("encoding");
@@ -120,11 +133,10 @@ std::optional<Parameter> build_body_parameter(std::string_view media_type, const
   const json::Value prepared_from = schema;
   ParameterValidator validator = build_parameter_validator(schema, draft, SchemaSide::Request,
                                                            &resolver.inventories().rewrites());
-  // Entries no value could ever reach are no figures: the media type is left out.
   if (validator.error) {
     errors.push_back(SpecError{
         SpecError::SchemaBuildError{validator.error, fmt::format("request body {}", media_type)}});
-    return std::nullopt;
+    return left_out_body(media_type);
   }
   // Only a schema whose copies are still the document's values may share inventories.
   ComponentInventories* shared =
@@ -167,7 +179,7 @@ void build_request_body(const json::Value& operation, RefResolver& resolver,
     if (!target) {
       SpecError error = std::move(target.error());
       error.left_out =
-          UntracedSchema{"request body", unfollowed_reference_reason(*reference, error)};
+          UntracedSchema{"request body", unfollowed_reference_reason(*reference, error), true};
       errors.push_back(std::move(error));
       return;
     }
@@ -245,6 +257,19 @@ void build_operation_of(PathEntry& entry, std::string_view method_key,
       operation->untraced_schemas.push_back(std::move(*untraced));
     }
   }
+  // A path-level parameter left out that the operation declares again is traced after all.
+  if (!operation->untraced_schemas.empty()) {
+    std::erase_if(operation->untraced_schemas, [&](const UntracedSchema& untraced) {
+      return std::ranges::any_of(operation->parameters, [&](const Parameter& parameter) {
+        return !parameter.left_out && !parameter.name.empty() &&
+               untraced.target == fmt::format("{} parameter {}",
+                                              parameter_location_name(parameter.location),
+                                              parameter.name);
+      });
+    });
+  }
+  operation->unread_pieces = static_cast<std::uint32_t>(
+      std::ranges::count(operation->untraced_schemas, true, &UntracedSchema::unread));
   record_build_errors(resolver, method, path_template, std::move(errors));
 }
 

@@ -156,7 +156,45 @@ std::expected<Parameter, SpecError> build_swagger2(RefResolver& context, const j
   }
 }
 
+// What a declaration whose schema is left out still tells: where it is sent and its name.
+std::optional<Parameter> left_out_parameter(RefResolver& context, const json::Value& value) {
+  const json::Value* name = value.is_object() ? value.find("name") : nullptr;
+  const json::Value* in = value.is_object() ? value.find("in") : nullptr;
+  if (name == nullptr || !name->is_string() || in == nullptr || !in->is_string()) {
+    return std::nullopt;
+  }
+  const ParameterDialect dialect = context.version() == SpecVersion::Swagger2
+                                       ? ParameterDialect::swagger2
+                                       : ParameterDialect::openapi3;
+  std::optional<ParameterLocation> location = location_word(in->as_string(), dialect);
+  if (!location) return std::nullopt;
+  Parameter parameter;
+  parameter.dialect = dialect;
+  parameter.location = *location;
+  parameter.name = std::string(name->as_string());
+  parameter.schema = json::Value::object({});
+  parameter.left_out = true;
+  if (*location == ParameterLocation::body) {
+    BodyParameterFields fields;
+    fields.media_type = context.body_media_type();
+    parameter.fields = std::move(fields);
+  } else {
+    PlainParameterFields fields;
+    const bool explodes =
+        dialect == ParameterDialect::openapi3 &&
+        (*location == ParameterLocation::query || *location == ParameterLocation::cookie);
+    fields.serialization = explodes ? 1 : 0;
+    parameter.fields = std::move(fields);
+  }
+  return parameter;
+}
+
 }  // namespace
+
+bool leaves_schema_out(const SpecError& error) noexcept {
+  return (error.left_out && !error.left_out->unread) ||
+         error.get<SpecError::SchemaBuildError>() != nullptr;
+}
 
 Draft schema_draft(SpecVersion version) noexcept {
   return version == SpecVersion::OpenApi31 ? Draft::Draft202012 : Draft::Draft4;
@@ -187,24 +225,30 @@ void add_declared_parameters(RefResolver& context, ParameterList& parameters,
                              std::span<const json::Value> elements,
                              std::vector<SpecError>& problems) {
   for (const json::Value& element : elements) {
-    std::expected<Parameter, SpecError> parameter;
+    json::Value declaration = element;
     if (const json::Value* ref = element.find("$ref")) {
       std::expected<json::Value, SpecError> target = context.resolve_ref(*ref, false);
       if (!target) {
         SpecError error = std::move(target.error());
-        error.left_out = UntracedSchema{"parameter", unfollowed_reference_reason(*ref, error)};
+        error.left_out =
+            UntracedSchema{"parameter", unfollowed_reference_reason(*ref, error), true};
         problems.push_back(std::move(error));
         continue;
       }
-      parameter = build_parameter(context, *target);
-    } else {
-      parameter = build_parameter(context, element);
+      declaration = std::move(*target);
     }
+    std::expected<Parameter, SpecError> parameter = build_parameter(context, declaration);
     if (parameter) {
       parameters.upsert(std::move(*parameter));
-    } else {
-      problems.push_back(std::move(parameter.error()));
+      continue;
     }
+    // A parameter whose schema is left out is still declared: it stays, untraced.
+    if (leaves_schema_out(parameter.error())) {
+      if (std::optional<Parameter> kept = left_out_parameter(context, declaration)) {
+        parameters.upsert(std::move(*kept));
+      }
+    }
+    problems.push_back(std::move(parameter.error()));
   }
 }
 

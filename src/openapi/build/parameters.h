@@ -51,10 +51,15 @@ class ParameterList {
 };
 
 // Builds each element of a "parameters" array in order (an object with a "$ref" member is
-// resolved once first) and upserts it; every failure goes to `problems`.
+// resolved once first) and upserts it; every failure goes to `problems`. A parameter whose
+// schema is left out is upserted untraced all the same.
 void add_declared_parameters(RefResolver& context, ParameterList& parameters,
                              std::span<const json::Value> elements,
                              std::vector<SpecError>& problems);
+
+// The error leaves a declared piece's schema out (a reference not followed, a validator that
+// cannot be built): the piece stays in the figures, untraced.
+[[nodiscard]] bool leaves_schema_out(const SpecError& error) noexcept;
 
 // add_declared_parameters over the operation object's "parameters" array, when it has one.
 void build_parameters(RefResolver& context, ParameterList& parameters, const json::Value& operation,

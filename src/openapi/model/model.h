@@ -40,6 +40,9 @@ struct Operation {
   std::uint64_t hits = 0;
   double first_seen = 0.0;  // seconds since the Unix epoch; 0 until the first hit
   bool deprecated = false;
+  // Pieces of untraced_schemas that could not be read at all (a parameter or request body
+  // behind a reference): each counts as a parameter never sent.
+  std::uint32_t unread_pieces = 0;
 };
 
 // One stored operation with the method it was declared under.

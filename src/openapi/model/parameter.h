@@ -68,6 +68,10 @@ struct BodyParameterFields {
 struct Parameter {
   ParameterDialect dialect = ParameterDialect::openapi3;
   ParameterLocation location = ParameterLocation::path;
+  // Declared, but its schema is not traced (the operation names why): it has no keyword and
+  // no validator, counts its hits, and never reads covered. Beside the codes, in the first
+  // bytes a walk over the parameters reads.
+  bool left_out = false;
   // The "name" member as written; empty for an openapi3 body, which has no name of its own.
   std::string name;
   // Keyword coverage of the schema; recording updates the three together.

@@ -35,6 +35,9 @@ inline constexpr std::string_view kInvalidJsonInFile = "Invalid JSON in referenc
 struct UntracedSchema {
   std::string target;  // "query parameter limit", "request body application/json", ...
   std::string reason;  // what kept it out: the validator build's message, a reference not followed
+  // The piece itself could not be read (a parameter or request body behind a reference), so
+  // no record stands in for it: it counts as one parameter never sent.
+  bool unread = false;
   bool operator==(const UntracedSchema&) const = default;
 };
 

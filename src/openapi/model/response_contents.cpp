@@ -27,6 +27,12 @@ void mark_untraceable(KeywordMap& map, ComponentInventories* shared) {
                         static_cast<std::uint8_t>(UnsupportedReason::UntraceableMediaType), shared);
 }
 
+// A declared media type whose schema is left out: it stays among the contents, untraced.
+BodyContent left_out_content(http::MediaType media_type) {
+  return BodyContent{
+      .media_type = std::move(media_type), .left_out = true, .schema = json::Value::object({})};
+}
+
 std::optional<BodyContent> build_content(http::MediaType media_type, const json::Value& schema,
                                          const json::Value& root, referencing::Draft draft,
                                          std::vector<SpecError>& problems,
@@ -37,7 +43,7 @@ std::optional<BodyContent> build_content(http::MediaType media_type, const json:
                             unfollowed_reference_reason(hydrated.error())};
     problems.push_back(
         SpecError{SpecError::HydrationFailed{std::move(hydrated.error())}, std::move(left_out)});
-    return std::nullopt;
+    return left_out_content(std::move(media_type));
   }
   BodyContent content{.media_type = std::move(media_type), .schema = std::move(*hydrated)};
   // Before the validator build, which removes the "xml" members these come from; only a
@@ -57,11 +63,10 @@ std::optional<BodyContent> build_content(http::MediaType media_type, const json:
                                 shared != nullptr ? &shared->rewrites() : nullptr);
   // Only a schema whose copies are still the document's values may share inventories.
   if (!content.schema.same_node(prepared_from)) shared = nullptr;
-  // Entries no value could ever reach are no figures: the media type is left out.
   if (validator.error) {
     problems.push_back(SpecError{
         SpecError::SchemaBuildError{validator.error, std::string(content.media_type.essence())}});
-    return std::nullopt;
+    return left_out_content(std::move(content.media_type));
   }
   content.validator = std::move(validator.validator);
 
@@ -107,7 +112,8 @@ std::vector<BodyContent> build_response_contents(const json::Value& response,
     auto same = std::find_if(contents.begin(), contents.end(), [&](const BodyContent& c) {
       return c.media_type.essence() == media_type->essence();
     });
-    if (same != contents.end()) {
+    // A media type left out gives way to a later key of the same essence.
+    if (same != contents.end() && !same->left_out) {
       problems.push_back(SpecError{SpecError::InvalidValue{
           fmt::format("`{}` duplicates `{}`", member.name(), same->media_type.essence()),
           "content"}});
@@ -115,7 +121,11 @@ std::vector<BodyContent> build_response_contents(const json::Value& response,
     }
     if (auto built =
             build_content(std::move(*media_type), *schema, root, draft, problems, shared)) {
-      contents.push_back(std::move(*built));
+      if (same != contents.end()) {
+        *same = std::move(*built);
+      } else {
+        contents.push_back(std::move(*built));
+      }
     }
   }
   std::stable_sort(contents.begin(), contents.end(),

@@ -17,6 +17,9 @@ namespace palomint::openapi {
 
 struct BodyContent {
   http::MediaType media_type;
+  // Declared, but its schema is not traced (the operation names why): it counts the responses
+  // that carried it, and has no keyword and no validator.
+  bool left_out = false;
   std::uint64_t hits = 0;     // recorded responses whose body was checked against it
   double completed_at = 0.0;  // time of the trace that made `keywords` complete
   KeywordMap keywords{};

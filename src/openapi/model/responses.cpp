@@ -113,16 +113,16 @@ void build_operation_responses(const json::Value& responses_value, RefResolver& 
     json::Value value = member.value;
     if (const json::Value* ref = value.is_object() ? value.find("$ref") : nullptr) {
       auto target = resolver.resolve_ref(*ref, false);
-      if (!target) {
-        // One unusable response leaves every response of the operation out.
+      if (target) {
+        value = std::move(*target);
+      } else {
+        // The status still counts and is matched; only what it holds is left out.
         SpecError error = std::move(target.error());
-        error.left_out =
-            UntracedSchema{"responses", fmt::format("response {}: {}", member.name(),
-                                                    unfollowed_reference_reason(*ref, error))};
+        error.left_out = UntracedSchema{fmt::format("response {}", member.name()),
+                                        unfollowed_reference_reason(*ref, error)};
         errors.push_back(std::move(error));
-        return;
+        value = json::Value::object({});
       }
-      value = std::move(*target);
     }
     if (member.name() == "default") {
       built.default_response =

@@ -57,7 +57,7 @@ void check_response_body(std::span<BodyContent> contents, const ResponseObservat
   });
   if (content == contents.end()) return;
   ++content->hits;
-  if (!is_traceable_media_type(content->media_type)) return;
+  if (content->left_out || !is_traceable_media_type(content->media_type)) return;
   // A body that does not parse stays counted and untraced.
   if (std::optional<json::Value> body =
           response_body_value(*observation.body, *observed, content->xml_hints)) {

@@ -140,10 +140,11 @@ KeywordCounts count_keywords(const Operation& operation) {
 }
 
 // "uncovered" means never called, as the Operations card counts it: a called operation with
-// errors or with keywords still to cover is "partial", whatever its share of keywords.
+// errors, with a piece left out of tracing or with keywords still to cover is "partial",
+// whatever its share of keywords.
 std::string_view row_state(const Operation& operation, const KeywordCounts& counts) {
   if (operation.hits == 0) return "uncovered";
-  if (!operation.errors.empty()) return "partial";
+  if (!operation.errors.empty() || !operation.untraced_schemas.empty()) return "partial";
   if (counts.total == 0 || counts.full == counts.total) return "covered";
   return "partial";
 }
@@ -514,23 +515,29 @@ void write_plain_number(std::string& out, float value) {
   write_shortest_plain(out, fmt::format("{}", value));
 }
 
+// A piece left out weighs as one keyword never covered in the shares of the row and its group.
 OperationBlockResult summarize_operation(const Operation& operation) {
   const KeywordCounts counts = count_keywords(operation);
-  return {row_state(operation, counts), counts.full, counts.total};
+  return {row_state(operation, counts), counts.full,
+          counts.total + operation.untraced_schemas.size()};
 }
 
 OperationBlockResult render_operation_block(std::string& out, std::string_view key,
                                             http::HttpMethod method, const Operation& operation,
                                             PageCounters& counters) {
   const KeywordCounts counts = count_keywords(operation);
-  const float percent = counts.percent();
   const std::string_view state = row_state(operation, counts);
   const std::string_view icon = state == "covered" ? "check" : state == "partial" ? "half" : "x";
   const std::uint32_t number = ++counters.operation_number;
   counters.count(state, operation.deprecated);
-  // A never-called operation shows 0, even without keywords to cover.
-  const float shown = operation.hits == 0 ? 0.0f : percent;
-  const float bar = state == "uncovered" || !operation.errors.empty() ? 0.0f : shown;
+  // A never-called operation shows 0, even without keywords to cover; with a piece left out
+  // the row never reads 100.
+  const KeywordCounts weighed{counts.full, counts.total + operation.untraced_schemas.size()};
+  const float shown = operation.hits == 0 ? 0.0f : weighed.percent();
+  const float bar =
+      state == "uncovered" || !operation.errors.empty() || !operation.untraced_schemas.empty()
+          ? 0.0f
+          : shown;
 
   append(out, "\n<div class=\"accordion\" data-covered=\"{}\"{}>", state,
          operation.deprecated ? " data-deprecated=\"true\"" : "");
@@ -553,7 +560,7 @@ OperationBlockResult render_operation_block(std::string& out, std::string_view k
   out += "\">";
   write_path_display(out, key);
   out += "</span>";
-  const std::uint64_t parameters = operation.parameters.size();
+  const std::uint64_t parameters = operation.parameters.size() + operation.unread_pieces;
   append(out,
          "<div class=\"stat-stack{}\"><span class=\"n\">{}</span><span class=\"l\">{}</span></div>",
          parameters == 0 ? " dim" : "", parameters, parameters == 1 ? "parameter" : "parameters");
@@ -582,7 +589,7 @@ OperationBlockResult render_operation_block(std::string& out, std::string_view k
     write_uncalled_responses(out, operation.responses);
   }
   out += "\n</div></div>\n</div>";
-  return {state, counts.full, counts.total};
+  return {state, counts.full, weighed.total};
 }
 
 }  // namespace palomint::openapi

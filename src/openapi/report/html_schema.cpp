@@ -1142,7 +1142,9 @@ void render_called_schema_view(SchemaViewState& state, std::string& out, std::st
     const auto [covered, total] = counts[i];
     out += "<div class=\"op-item\"><span class=\"op-item-name\">";
     escape_html_text(out, items[i]->label());
-    if (total == 0) {
+    if (items[i]->left_out) {
+      out += "</span><span class=\"op-item-meta bad\">not traced</span></div>";
+    } else if (total == 0) {
       out += "</span><span class=\"op-item-meta muted\">no keywords</span></div>";
     } else {
       fmt::format_to(std::back_inserter(out),

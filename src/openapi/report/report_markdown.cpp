@@ -47,6 +47,7 @@ struct OperationRow {
   std::string_view path;
   std::uint64_t hits = 0;
   std::uint64_t errors = 0;         // distinct messages recorded with record_error
+  std::uint64_t left_out = 0;       // pieces whose schema is not traced
   std::array<Count, 4> dimensions;  // parameters, keywords, responses, examples
   int category = 0;
 
@@ -64,6 +65,7 @@ OperationRow count_operation(HttpMethod method, std::string_view path, const Ope
                    .path = path,
                    .hits = op.hits,
                    .errors = op.errors.size(),
+                   .left_out = op.untraced_schemas.size(),
                    .dimensions = {}};
   Count& parameters = row.dimensions[0];
   Count& keywords = row.dimensions[1];
@@ -88,8 +90,9 @@ OperationRow count_operation(HttpMethod method, std::string_view path, const Ope
     }
     ++parameters.total;
     if (parameter.hits > 0) ++parameters.reached;
-    if (parameter.hits > 0 && all_full) ++parameters.covered;
+    if (parameter.hits > 0 && all_full && !parameter.left_out) ++parameters.covered;
   }
+  parameters.total += op.unread_pieces;
   for (const DeclaredResponse& response : op.responses.declared) {
     ++responses.total;
     if (response.hits > 0) ++responses.covered;
@@ -106,17 +109,19 @@ double parameter_ratio(const OperationRow& row) {
          static_cast<double>(row.parameters().total);
 }
 
-// A recorded error makes an operation partial whatever its coverage, as the HTML page shows it.
+// A recorded error or a piece left out of tracing makes an operation partial whatever its
+// coverage, as the HTML page shows it.
 int row_category(const OperationRow& row, double weak_threshold) {
   if (row.parameters().total > 0 && row.parameters().covered == 0) return 0;
-  if (row.errors > 0) return 1;
+  if (row.errors > 0 || row.left_out > 0) return 1;
   if (row.parameters().total == 0) return 3;
   if (weak_threshold > parameter_ratio(row)) return 1;
   return 2;
 }
 
 bool is_weak(const OperationRow& row, double weak_threshold) {
-  return row.errors > 0 || (row.parameters().total > 0 && weak_threshold > parameter_ratio(row));
+  return row.errors > 0 || row.left_out > 0 ||
+         (row.parameters().total > 0 && weak_threshold > parameter_ratio(row));
 }
 
 std::string_view category_emoji(int category) {
@@ -225,6 +230,7 @@ void write_row_start(std::string& out, std::string_view emoji, const OperationRo
   write_markdown_code_span(out, row.path);
   if (row.errors > 0)
     append(out, " ⚠️ {} {}", row.errors, row.errors == 1 ? "error" : "errors");
+  if (row.left_out > 0) append(out, " ⚠️ {} not traced", row.left_out);
 }
 
 void write_untested_row(std::string& out, const OperationRow& row, CoverageDimensions columns) {

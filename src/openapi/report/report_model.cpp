@@ -70,17 +70,23 @@ void add(ResponseKeywordSummary& to, const ResponseKeywordSummary& from) {
   to.total += from.total;
 }
 
-// A parameter counts as covered once sent with every keyword of its schema covered.
-void add_parameter(OperationCoverage& coverage, const PartialSummary& keywords,
-                   std::uint64_t hits) {
+// A parameter counts as covered once sent with every keyword of its schema covered; one whose
+// schema is left out never does.
+void add_parameter(OperationCoverage& coverage, const PartialSummary& keywords, std::uint64_t hits,
+                   bool left_out) {
   add(coverage.keywords, keywords);
   ++coverage.parameters.total;
   if (hits == 0) return;
-  if (keywords.covered == keywords.total) {
+  if (keywords.covered == keywords.total && !left_out) {
     ++coverage.parameters.covered;
   } else {
     ++coverage.parameters.partial;
   }
+}
+
+// Pieces that could not be read at all count as parameters never sent.
+void add_unread_pieces(OperationCoverage& coverage, const Operation& operation) {
+  coverage.parameters.total += operation.unread_pieces;
 }
 
 std::optional<float> average_elapsed_ms(float elapsed_sum, std::uint64_t hits) {
@@ -159,7 +165,7 @@ ParameterReport build_parameter_report(const Parameter& parameter, OperationCove
     report.keywords.push_back(keyword_report(item.location, *item.entry));
   }
   finish(summary);
-  add_parameter(coverage, summary, parameter.hits);
+  add_parameter(coverage, summary, parameter.hits, parameter.left_out);
   return report;
 }
 
@@ -300,6 +306,7 @@ OperationReport build_operation_report(std::string_view method, std::string_view
   for (const Parameter& parameter : operation.parameters) {
     report.parameters.push_back(build_parameter_report(parameter, coverage, listed));
   }
+  add_unread_pieces(coverage, operation);
 
   const ResponseSet& responses = operation.responses;
   report.responses.reserve(responses.declared.size() + (responses.has_default ? 1 : 0));
@@ -363,8 +370,9 @@ OperationCoverage count_operation_coverage(const Operation& operation) {
       summary.total += kinds[static_cast<std::size_t>(KeywordEntryKind::Keyword)];
       coverage.examples.total += kinds[static_cast<std::size_t>(KeywordEntryKind::AnnotationValue)];
     });
-    add_parameter(coverage, summary, parameter.hits);
+    add_parameter(coverage, summary, parameter.hits, parameter.left_out);
   }
+  add_unread_pieces(coverage, operation);
   auto count_response = [&](const DeclaredResponse& response) {
     for (const BodyContent& content : response.contents) {
       content.keywords.visit_states(

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <iterator>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -35,7 +36,8 @@ bool fully_covered(const Parameter& parameter) {
     if (entry.kind != KeywordEntryKind::Keyword || location == "/$ref") continue;
     if (!entry.covered()) return false;
   }
-  return true;
+  // One whose schema is left out has no keyword to cover, and is never covered.
+  return !parameter.left_out;
 }
 
 ParameterCounts classify_parameters(const Operation& operation) {
@@ -52,6 +54,7 @@ ParameterCounts classify_parameters(const Operation& operation) {
       ++counts.partial;
     }
   }
+  counts.missed += operation.unread_pieces;
   return counts;
 }
 
@@ -79,11 +82,42 @@ std::vector<TextCell> row_cells(std::string label, const ParameterCounts& counts
   return cells;
 }
 
-std::string operation_label(http::HttpMethod method, std::string_view key) {
+std::string operation_label(http::HttpMethod method, std::string_view key,
+                            const Operation& operation) {
   std::string label(http::method_name(method));
   label += ' ';
   append_terminal_safe(label, key);
+  if (!operation.untraced_schemas.empty()) {
+    fmt::format_to(std::back_inserter(label), " ({} not traced)",
+                   operation.untraced_schemas.size());
+  }
   return label;
+}
+
+// An operation with pieces left out of tracing, met while the table is made.
+struct UntracedOperation {
+  http::HttpMethod method;
+  std::string_view key;
+  const std::vector<UntracedSchema>* pieces;
+};
+
+// Every piece left out of tracing, under its operation, with why: the figures cannot cover it.
+void append_untraced_pieces(std::string& out, std::span<const UntracedOperation> operations) {
+  if (operations.empty()) return;
+  out += "\n\nNot Traced:";
+  for (const UntracedOperation& operation : operations) {
+    out += '\n';
+    out += http::method_name(operation.method);
+    out += ' ';
+    append_terminal_safe(out, operation.key);
+    out += ':';
+    for (const UntracedSchema& untraced : *operation.pieces) {
+      out += "\n    ";
+      append_terminal_safe(out, untraced.target);
+      out += ": ";
+      append_terminal_safe(out, untraced.reason);
+    }
+  }
 }
 
 void append_uncovered_parameters(std::string& out, const CoverageModel& model,
@@ -173,15 +207,19 @@ std::string render_text_report(const CoverageModel& model, const TextReportOptio
   table.add_row({{"Operation"}, {"Params"}, {"Missed"}, {"Partial"}, {"Cover"}});
 
   ParameterCounts totals;
+  std::vector<UntracedOperation> untraced;
   for (const RegisteredPath& path : model.paths) {
     for (const auto& [method, operation] : path.entry.operations()) {
       const ParameterCounts counts = classify_parameters(operation);
-      if (counts.missed == 0 && counts.partial == 0 && options.skip_covered) {
+      const bool left_out = !operation.untraced_schemas.empty();
+      if (left_out) untraced.push_back({method, path.key, &operation.untraced_schemas});
+      if (counts.missed == 0 && counts.partial == 0 && !left_out && options.skip_covered) {
         totals.covered += counts.covered;
         continue;
       }
       if (!counts.any_hit && options.skip_empty) continue;
-      table.add_row(row_cells(operation_label(method, path.key), counts, options.colored));
+      table.add_row(
+          row_cells(operation_label(method, path.key, operation), counts, options.colored));
       totals.missed += counts.missed;
       totals.partial += counts.partial;
       totals.covered += counts.covered;
@@ -195,6 +233,7 @@ std::string render_text_report(const CoverageModel& model, const TextReportOptio
   if (options.show_missing && !model.paths.empty()) {
     append_uncovered_parameters(out, model, options);
   }
+  append_untraced_pieces(out, untraced);
   if (!model.left_out_path_items.empty()) append_left_out_path_items(out, model);
   return out;
 }

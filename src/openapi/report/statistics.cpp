@@ -75,7 +75,13 @@ void count_parameter(const Parameter& parameter, CoverageStatistics& stats) {
   ++parameters.total;
   if (root_valid) ++parameters.positive;
   if (root_invalid) ++parameters.negative;
-  if (root_valid || root_invalid) ++(complete ? parameters.full : parameters.partial);
+  if (root_valid || root_invalid) {
+    ++(complete ? parameters.full : parameters.partial);
+  } else if (complete && parameter.hits > 0 && parameter.left_out) [[unlikely]] {
+    // Its keywords are unknown, so sent it is never covered. It has none to count and so reads
+    // complete, which is asked first: the flag is not at hand.
+    ++parameters.partial;
+  }
   if (complete) add_point(parameters.timeline, parameter.completed_at);
 }
 
@@ -137,6 +143,7 @@ CoverageStatistics CoverageStatistics::compute(const CoverageModel& model) {
       if (operation.responses.has_default) {
         count_response(operation.responses.default_response, stats);
       }
+      stats.parameters.total += operation.unread_pieces;
       ++stats.operations.total;
       if (operation.hits > 0) {
         ++stats.operations.seen;

@@ -73,8 +73,9 @@ enum class GapKind : std::uint8_t {
   keyword_needs_valid = 4,
   keyword_needs_invalid = 5,
   example_unseen = 6,
+  untraced_schema = 7,  // a declared piece whose schema is not traced, with why
   // A path item whose "$ref" built nothing; it has no method.
-  path_item_left_out = 7,
+  path_item_left_out = 8,
 };
 
 // Byte order, a prefix first. The same text of the model, as the records of one path template

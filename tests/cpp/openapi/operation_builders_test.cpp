@@ -53,12 +53,13 @@ std::vector<Kind> kinds(const std::vector<BuildProblem>& problems) {
   return out;
 }
 
-// "location:label" per parameter, in list order.
+// "location:label" per parameter, in list order; "!" after one whose schema is left out.
 std::string parameter_list(const Operation& operation) {
   std::string out;
   for (const Parameter& p : operation.parameters) {
     if (!out.empty()) out += " ";
     out += std::string(parameter_location_name(p.location)) + ":" + std::string(p.label());
+    if (p.left_out) out += "!";
   }
   return out;
 }
@@ -185,10 +186,10 @@ TEST(OperationBuilder, RequestBodies) {
        {}},
       {R"({"content":{"application/json":{"schema":{"$ref":"other.json#/Name"}},
                       "text/plain":{"schema":{"$ref":"#/components/schemas/Name"}}}})",
-       "path:id body:text/plain",
+       "path:id body:application/json! body:text/plain",
        {Kind::HydrationFailed}},
       {R"({"content":{"application/json":{"schema":{"$ref":"#/components/schemas/Nope"}}}})",
-       "path:id",
+       "path:id body:application/json!",
        {Kind::HydrationFailed}},
       {R"({"$ref":"#/components/requestBodies/Text"})", "path:id body:text/plain", {}},
       {R"({"$ref":"#/components/requestBodies/Missing"})", "path:id", {Kind::PointerNotFound}},
@@ -428,19 +429,19 @@ TEST(OperationBuilder, SchemasWithoutValidatorAreLeftOutAndNamed) {
                "application/json":{"schema":{"nullable":"no"}},
                "application/xml":{"schema":{"type":"object"}}}},
              "default":{"description":"e","content":{"application/json":{"schema":{"minimum":"1"}}}}}})",
-       "query:q path:id body:text/plain",
+       "query:limit! query:q path:id body:application/json! body:text/plain",
        {"query parameter limit: `nullable` value should be boolean at /nullable",
         "request body application/json: -1 is less than the minimum of 0 at /minLength",
         "response 200 application/json: `nullable` value should be boolean at /nullable",
         "response default application/json: \"1\" is not of type \"number\" at /minimum"}},
       {kOpenApi31,
        R"({"parameters":[{"name":"id","in":"path","schema":{"type":"string","minLength":-1}}]})",
-       "path:id",
+       "path:id!",
        {"path parameter id: -1 is less than the minimum of 0 at /minLength"}},
       {kSwagger20,
        R"({"parameters":[{"name":"n","in":"query","type":"string","minLength":-1},
                          {"name":"b","in":"body","schema":{"type":"string","maxLength":-1}}]})",
-       "path:id",
+       "query:n! body:text/plain! path:id",
        {"query parameter n: -1 is less than the minimum of 0 at /minLength",
         "body parameter b: -1 is less than the minimum of 0 at /maxLength"}},
   };
@@ -456,15 +457,19 @@ TEST(OperationBuilder, SchemasWithoutValidatorAreLeftOutAndNamed) {
     std::vector<Kind> problems(c.untraced.size(), Kind::SchemaBuildError);
     EXPECT_EQ(kinds(built.problems), problems) << c.operation;
   }
-  // The responses keep their other contents.
+  // The responses keep every content, the one left out untraced.
   Built built(kOpenApi30);
   built.add("get", R"({"responses":{"200":{"description":"ok","content":{
       "application/json":{"schema":{"nullable":"no"}},
       "application/xml":{"schema":{"type":"object"}}}}}})");
   ASSERT_EQ(built.first().responses.declared.size(), 1u);
-  ASSERT_EQ(built.first().responses.declared[0].contents.size(), 1u);
-  EXPECT_EQ(built.first().responses.declared[0].contents[0].media_type.essence(),
-            "application/xml");
+  const std::vector<BodyContent>& contents = built.first().responses.declared[0].contents;
+  ASSERT_EQ(contents.size(), 2u);
+  EXPECT_EQ(contents[0].media_type.essence(), "application/json");
+  EXPECT_TRUE(contents[0].left_out);
+  EXPECT_EQ(contents[0].validator, nullptr);
+  EXPECT_EQ(contents[1].media_type.essence(), "application/xml");
+  EXPECT_FALSE(contents[1].left_out);
 }
 
 TEST(OperationBuilder, ProblemsNameTheTemplateAndMethod) {

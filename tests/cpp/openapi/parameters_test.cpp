@@ -223,11 +223,13 @@ TEST(Parameters, AssemblyOfOneOperation) {
 
   std::vector<SpecError> expected = {
       SpecError{SpecError::PointerNotFound{"/components/parameters/Missing"},
-                UntracedSchema{"parameter", R"($ref "#/components/parameters/Missing" not )"
-                                            "followed: nothing is at its pointer"}},
+                UntracedSchema{"parameter",
+                               R"($ref "#/components/parameters/Missing" not )"
+                               "followed: nothing is at its pointer",
+                               true}},
       SpecError{SpecError::InvalidValue{"body", "in"}},
       SpecError{SpecError::RefNotString{"7"},
-                UntracedSchema{"parameter", "$ref 7 not followed: it is not a string"}},
+                UntracedSchema{"parameter", "$ref 7 not followed: it is not a string", true}},
   };
   EXPECT_EQ(problems, expected);
   record_build_errors(resolver, http::HttpMethod::PATCH, kTemplate, problems);

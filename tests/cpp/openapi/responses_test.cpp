@@ -103,18 +103,28 @@ TEST(Responses, BuildKeepsMostSpecificFirst) {
       {R"({"200":{"content":{"json":{"schema":{}}}}})",
        "200::0 placeholder:Default:0 ",
        {SpecError{SpecError::InvalidValue{"json", "content"}}}},
-      // One unusable key or reference drops every response of the operation.
+      // A reference that fails keeps its status, with nothing in it.
+      {R"({"200":{"content":{"json":{"schema":{}}}},"404":{"$ref":"#/components/responses/Gone"}})",
+       "200::0 404::0 placeholder:Default:0 ",
+       {SpecError{SpecError::InvalidValue{"json", "content"}},
+        SpecError{SpecError::PointerNotFound{"/components/responses/Gone"},
+                  UntracedSchema{"response 404",
+                                 "$ref \"#/components/responses/Gone\" not followed: nothing "
+                                 "is at its pointer"}}}},
+      {R"({"default":{"$ref":"#/components/responses/Gone"},"2XX":{"$ref":"#/x"}})",
+       "2XX::0 default::0 ",
+       {SpecError{
+            SpecError::PointerNotFound{"/x"},
+            UntracedSchema{"response 2XX", "$ref \"#/x\" not followed: nothing is at its pointer"}},
+        SpecError{SpecError::PointerNotFound{"/components/responses/Gone"},
+                  UntracedSchema{"response default",
+                                 "$ref \"#/components/responses/Gone\" not followed: nothing "
+                                 "is at its pointer"}}}},
+      // One unusable key drops every response of the operation.
       {R"({"200":{},"2xx":{}})",
        "placeholder::0 kept",
        {SpecError{SpecError::StatusKeyChar{U'x'}}}},
       {R"({"Default":{}})", "placeholder::0 kept", {SpecError{SpecError::StatusKeyLength{}}}},
-      {R"({"200":{"content":{"json":{"schema":{}}}},"404":{"$ref":"#/components/responses/Gone"}})",
-       "placeholder::0 kept",
-       {SpecError{SpecError::InvalidValue{"json", "content"}},
-        SpecError{SpecError::PointerNotFound{"/components/responses/Gone"},
-                  UntracedSchema{"responses",
-                                 "response 404: $ref \"#/components/responses/Gone\" not "
-                                 "followed: nothing is at its pointer"}}}},
       {"[]",
        "placeholder::0 kept",
        {SpecError{SpecError::InvalidType{"responses", jsonschema::JsonType::Object}}}},
