@@ -2,13 +2,12 @@
 
 #include <fmt/format.h>
 
-#include <absl/container/flat_hash_set.h>
-
 #include <algorithm>
 #include <bit>
 #include <cstring>
 
 #include "http/cancel.h"
+#include "json/hash_tables.h"
 #include "json/numbers.h"
 #include "json/utf8.h"
 #include "jsonschema/compiler.h"
@@ -40,7 +39,10 @@ KeywordMap::KeywordMap(const KeywordMap& other)
   for (const auto& [segment, own] : other.own_segments_) {
     if (own->states.empty()) continue;
     auto copy = std::make_unique<Own>();
-    copy->entries = own->entries;
+    copy->entries.reserve(own->entries.size());
+    for (const auto& [at, entry] : own->entries) {
+      copy->entries.emplace(at, std::make_unique<KeywordEntry>(*entry));
+    }
     copy->states = own->states;
     own_segments_.emplace(segment, std::move(copy));
   }
@@ -183,7 +185,7 @@ const KeywordEntry& KeywordMap::entry_at(std::size_t slot) const {
   if (const Own* own = changed(segment)) {
     if (auto found = own->entries.find(static_cast<std::uint32_t>(at));
         found != own->entries.end()) {
-      return found->second;
+      return *found->second;
     }
   }
   return chain_->links[segment].inventory->map.entry_at(at);
@@ -207,9 +209,14 @@ KeywordMap::Place KeywordMap::place_of(std::size_t slot) {
     own.states = inventory.segment_states;
   }
   const std::size_t at = slot - first_slot(segment);
-  KeywordEntry& entry =
-      own.entries.try_emplace(static_cast<std::uint32_t>(at), inventory.map.entry_at(at))
-          .first->second;
+  auto found = own.entries.find(static_cast<std::uint32_t>(at));
+  if (found == own.entries.end()) {
+    found = own.entries
+                .emplace(static_cast<std::uint32_t>(at),
+                         std::make_unique<KeywordEntry>(inventory.map.entry_at(at)))
+                .first;
+  }
+  KeywordEntry& entry = *found->second;
   return Place{&entry, &own.states[at], segment};
 }
 
@@ -936,7 +943,7 @@ std::shared_ptr<SegmentChain> build_chain(const json::Value& root, std::uint8_t 
   }
   chain->index();
   std::string scratch;
-  absl::flat_hash_set<std::string> anchored;
+  FlatHashSet<std::string> anchored;
   for (std::size_t i = 0; i < chain->links.size(); ++i) {
     const SegmentChain::Link& link = chain->links[i];
     const std::string_view base = chain->base(i);

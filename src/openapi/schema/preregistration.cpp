@@ -1,11 +1,10 @@
 #include "openapi/schema/preregistration.h"
 
-#include <absl/container/flat_hash_set.h>
-
 #include <algorithm>
 #include <optional>
 #include <vector>
 
+#include "json/hash_tables.h"
 #include "openapi/schema/hydration.h"
 #include "openapi/schema/triviality.h"
 #include "referencing/pointer.h"
@@ -118,12 +117,12 @@ class PositiveWalk {
 
   const json::Value& root_;
   KeywordMap& map_;
-  absl::flat_hash_set<const json::Value*> following_;
+  FlatHashSet<const json::Value*> following_;
 };
 
 void scan_schema_keywords(const json::Value& root, const json::Value& start, std::uint8_t draft,
-                          KeywordMap& map, std::string p,
-                          absl::flat_hash_set<const json::Value*>& visited, int depth) {
+                          KeywordMap& map, std::string p, FlatHashSet<const json::Value*>& visited,
+                          int depth) {
   const json::Value* schema = &start;
   for (;;) {
     if (depth > kMaxWalkDepth || !visited.insert(schema).second) return;
@@ -214,7 +213,7 @@ bool holds_member_named(const json::Value& value, std::string_view name) {
 }
 
 void collect_schema_keywords(const json::Value& schema, std::uint8_t draft, KeywordMap& map) {
-  absl::flat_hash_set<const json::Value*> visited;
+  FlatHashSet<const json::Value*> visited;
   scan_schema_keywords(schema, schema, draft, map, "", visited, 0);
 }
 
