@@ -54,12 +54,16 @@ LIMITED_LOAD = textwrap.dedent(
             outcome.append("built")
         except MemoryError as error:
             outcome.append(f"MemoryError: {error}")
+        except RuntimeError as error:
+            outcome.append(f"RuntimeError: {error}")
         finally:
             resource.setrlimit(resource.RLIMIT_AS, (soft, hard))
         built = None
         outcome.append(digest(CoverageMap.from_path(path)))
 
-    if where == "thread":
+    if where != "main":
+        if where == "128 KiB thread":
+            threading.stack_size(128 * 1024)
         thread = threading.Thread(target=load)
         thread.start()
         thread.join()
@@ -171,3 +175,33 @@ def test_a_load_out_of_memory_raises_memory_error_and_the_next_load_builds(descr
         assert first == "built" or first.startswith("MemoryError: out of memory while "), (headroom, first)
         assert later == expected, headroom
     assert outcomes[200][0] == "built"
+
+
+def test_a_deep_chain_loaded_from_a_small_thread_out_of_memory_raises(tmp_path):
+    """A 254-link unevaluatedProperties chain, loaded from a thread with musl's 128 KiB stack: with
+    too little room for a load thread the load is refused with RuntimeError, as it is without a
+    limit."""
+    links = 254
+    schemas = {f"d{i}": {"unevaluatedProperties": {"$ref": f"#/components/schemas/d{i + 1}"}} for i in range(links)}
+    schemas[f"d{links}"] = {"type": "object", "properties": {"a": {"type": "integer"}}}
+    body = {"content": {"application/json": {"schema": {"$ref": "#/components/schemas/d0"}}}}
+    path = tmp_path / "chain.json"
+    path.write_text(json.dumps({
+        "openapi": "3.1.0",
+        "info": {"title": "chain", "version": "1"},
+        "paths": {"/x": {"post": {"requestBody": body, "responses": {"200": {"description": "ok"}}}}},
+        "components": {"schemas": schemas},
+    }))
+    expected = digest(CoverageMap.from_path(str(path)))
+    workers = max(1, min(4, (os.cpu_count() or 2) // 2))
+    with concurrent.futures.ThreadPoolExecutor(workers) as pool:
+        runs = list(pool.map(lambda headroom: limited_load(path, headroom, "cold", "128 KiB thread"),
+                             range(0, 61, 2)))
+    signalled = [(headroom, -result.returncode) for headroom, result in runs if result.returncode < 0]
+    assert signalled == [], f"ended by a signal at (headroom MiB, signal): {signalled}"
+    assert [(headroom, result.stderr[-2000:]) for headroom, result in runs if result.returncode] == []
+    for headroom, result in runs:
+        first, later = json.loads(result.stdout)
+        assert (first == "built" or first.startswith("MemoryError: out of memory while ")
+                or first.startswith("RuntimeError: can't load: ")), (headroom, first)
+        assert later == expected, headroom
