@@ -1,14 +1,14 @@
 // Request and response headers, with names compared without regard to case.
 #pragma once
 
-#include <absl/container/flat_hash_map.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "json/hash_tables.h"
 
 namespace palomint::http {
 
@@ -45,7 +45,7 @@ class HeaderMap {
   std::optional<std::size_t> find(std::string_view name) const;
 
   std::vector<Entry> entries_;
-  absl::flat_hash_map<std::string, std::uint32_t> index_;  // folded name to entry, past kScanned
+  FlatHashMap<std::string, std::uint32_t> index_;  // folded name to entry, past kScanned
 };
 
 }  // namespace palomint::http

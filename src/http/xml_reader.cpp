@@ -1,9 +1,8 @@
 #include "http/xml_reader.h"
 
-#include <absl/container/flat_hash_set.h>
-
 #include <cstring>
 
+#include "json/hash_tables.h"
 #include "json/utf8.h"
 
 namespace palomint::http {
@@ -161,7 +160,7 @@ bool has_repeated_name(const std::vector<XmlAttribute>& attributes) {
     }
     return false;
   }
-  absl::flat_hash_set<std::string_view> names;
+  FlatHashSet<std::string_view> names;
   names.reserve(attributes.size());
   for (const XmlAttribute& attribute : attributes) {
     if (!names.insert(attribute.name).second) return true;

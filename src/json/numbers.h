@@ -136,7 +136,7 @@ H AbslHashValue(H state, const Value& value) {
 
 std::size_t hash_json_value(const Value& value);
 
-// For absl::flat_hash_set<Value, JsonValueHash, JsonValueEq>.
+// For FlatHashSet<Value, JsonValueHash, JsonValueEq>.
 struct JsonValueHash {
   std::size_t operator()(const Value& value) const { return hash_json_value(value); }
 };

@@ -2,12 +2,12 @@
 // its own string_view type, so its default hasher is not transparent for ours.
 #pragma once
 
-#include <absl/container/flat_hash_map.h>
-#include <absl/container/flat_hash_set.h>
 #include <absl/hash/hash.h>
 
 #include <string>
 #include <string_view>
+
+#include "json/hash_tables.h"
 
 namespace palomint::json {
 
@@ -24,7 +24,7 @@ struct TextEq {
 };
 
 template <class Value>
-using TextMap = absl::flat_hash_map<std::string, Value, TextHash, TextEq>;
-using TextSet = absl::flat_hash_set<std::string, TextHash, TextEq>;
+using TextMap = FlatHashMap<std::string, Value, TextHash, TextEq>;
+using TextSet = FlatHashSet<std::string, TextHash, TextEq>;
 
 }  // namespace palomint::json

@@ -1,4 +1,3 @@
-#include <absl/container/flat_hash_map.h>
 #include <fmt/format.h>
 #include <gmpxx.h>
 #include <yaml.h>
@@ -8,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "json/hash_tables.h"
 #include "json/reader.h"
 
 namespace palomint::json {
@@ -286,7 +286,7 @@ class YamlReader {
   yaml_parser_t parser_;
   TreeBuilder builder_;
   std::vector<Frame> frames_;
-  absl::flat_hash_map<std::string, Anchored> anchors_;
+  FlatHashMap<std::string, Anchored> anchors_;
   std::uint64_t expanded_ = 0;
   StopCheck stop_;
   std::uint32_t events_ = 0;

@@ -14,8 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "absl/container/flat_hash_map.h"
-#include "absl/container/flat_hash_set.h"
+#include "json/hash_tables.h"
 #include "json/internal_error.h"
 #include "json/text_map.h"
 #include "json/value.h"
@@ -225,7 +224,7 @@ struct CacheKeyEq {
 };
 
 template <typename Key, typename Value>
-using CacheMap = absl::flat_hash_map<Key, Value, CacheKeyHash, CacheKeyEq>;
+using CacheMap = FlatHashMap<Key, Value, CacheKeyHash, CacheKeyEq>;
 
 // A node that is not self-contained as the compiler met it: what its compile reached, in
 // the compiler's order. Taken by a later build, it no longer says how deep that build alone
@@ -290,7 +289,7 @@ template <typename Record>
 struct PendingCollections {
   std::vector<std::shared_ptr<const RecordArena<Record>>> arenas;
   CacheMap<NodeKey, PendingRecord<Record>> by_key;
-  absl::flat_hash_map<const void*, PendingRecord<Record>> by_schema;
+  FlatHashMap<const void*, PendingRecord<Record>> by_schema;
 };
 
 // Longest chain of nested schema nodes one build may compile, and the longest chain of
@@ -305,7 +304,7 @@ class CompileCaches {
   CompileCaches(const CompileCaches&) = delete;
   CompileCaches& operator=(const CompileCaches&) = delete;
 
-  BorrowCell<absl::flat_hash_set<TargetKey, CacheKeyHash, CacheKeyEq>> seen_references;
+  BorrowCell<FlatHashSet<TargetKey, CacheKeyHash, CacheKeyEq>> seen_references;
   // Nodes kept for later builds: those outside every reference target, and the targets'
   // own. A later build reaches a node inside a target through the target, so such nodes
   // stay in `build_nodes`, which one build fills and drops.

@@ -1,8 +1,8 @@
 #include "jsonschema/unique_items.h"
 
+#include "json/hash_tables.h"
 #include "jsonschema/options.h"
 
-#include <absl/container/flat_hash_set.h>
 #include <absl/container/inlined_vector.h>
 #include <absl/hash/hash.h>
 
@@ -184,7 +184,7 @@ bool items_are_unique(std::span<const json::Value> items) {
     }
     return true;
   }
-  absl::flat_hash_set<const json::Value*, ItemHash, ItemEq> seen;
+  FlatHashSet<const json::Value*, ItemHash, ItemEq> seen;
   seen.reserve(n);
   for (const json::Value& item : items) {
     if (!seen.insert(&item).second) return false;

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "absl/container/flat_hash_map.h"
+#include "json/hash_tables.h"
 #include "json/text_map.h"
 #include "json/value.h"
 #include "jsonschema/error.h"
@@ -128,7 +128,7 @@ class ValidationContext {
   // is_valid results of pending targets for array and object instances, where no cut above
   // could reach into them. absl's hash is seeded per process, and the map allocates only on
   // its first insertion.
-  absl::flat_hash_map<GuardKey, MemoVerdict> validity_memo;
+  FlatHashMap<GuardKey, MemoVerdict> validity_memo;
   // Verdicts of the "regex" format by pattern text, so a repeated pattern is built once.
   json::TextMap<bool> regex_verdicts;
 };

@@ -90,7 +90,7 @@ CompileResult build_enum(const Location& at, const json::Value& value) {
     for (const json::Value& option : options) texts.emplace_back(option.as_string());
     return std::make_unique<EnumStringListValidator>(std::move(location), value, std::move(texts));
   }
-  absl::flat_hash_set<std::string> texts;
+  FlatHashSet<std::string> texts;
   texts.reserve(options.size());
   for (const json::Value& option : options) texts.emplace(option.as_string());
   return std::make_unique<EnumStringSetValidator>(std::move(location), value, std::move(texts));

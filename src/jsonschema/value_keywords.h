@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "absl/container/flat_hash_set.h"
+#include "json/hash_tables.h"
 #include "json/numbers.h"
 #include "json/value.h"
 #include "jsonschema/error.h"
@@ -100,8 +100,7 @@ class EnumSingleValidator final : public EnumKeywordValidator<EnumSingleValidato
 inline bool contains_text(const std::vector<std::string>& texts, std::string_view text) noexcept {
   return std::find(texts.begin(), texts.end(), text) != texts.end();
 }
-inline bool contains_text(const absl::flat_hash_set<std::string>& texts,
-                          std::string_view text) noexcept {
+inline bool contains_text(const FlatHashSet<std::string>& texts, std::string_view text) noexcept {
   // This abseil's string_view is its own type, not std::string_view.
   return texts.contains(absl::string_view(text.data(), text.size()));
 }
@@ -123,7 +122,7 @@ class EnumStringsValidator final : public EnumKeywordValidator<EnumStringsValida
 };
 
 using EnumStringListValidator = EnumStringsValidator<std::vector<std::string>>;
-using EnumStringSetValidator = EnumStringsValidator<absl::flat_hash_set<std::string>>;
+using EnumStringSetValidator = EnumStringsValidator<FlatHashSet<std::string>>;
 
 // The most options kept in a list; more go into a hash set.
 inline constexpr std::size_t kEnumListLimit = 10;

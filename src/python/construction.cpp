@@ -7,7 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <optional>
+#include <string_view>
 #include <utility>
 
 #include "http/url.h"
@@ -123,6 +125,8 @@ std::string shown_location(std::string_view location) {
 
 namespace {
 
+constexpr std::string_view kBuilding = "building the coverage map of";
+
 // What a load gives once the interpreter is back: the map's state, or why there is none.
 struct Loaded {
   std::optional<openapi::SpecLoadError> failure;
@@ -130,20 +134,35 @@ struct Loaded {
   std::unique_ptr<openapi::CoverageState> state;
 };
 
+// Runs a load's work (as run_load does); memory running out in it raises MemoryError saying
+// what the load was doing, once the unwinding has freed what it had built. `doing` is set by
+// the work as it goes.
+template <class Work>
+void run_load_doing(const std::string_view& doing, std::string_view what, const Work& work) {
+  try {
+    run_load(work);
+  } catch (const std::bad_alloc&) {
+    raise(PyExc_MemoryError, fmt::format("out of memory while {} {}", doing, what));
+  }
+}
+
 // Reads the text `read` gives, parses it and builds the map, all on the load's own thread
 // with the interpreter released: other Python threads run while a file is read, a document
 // fetched or the model built (which may fetch the remote documents its schemas refer to),
 // and Ctrl-C ends the load.
 template <class Read>
-Loaded load_detached(const Read& read, bool prefer_yaml, bool buffer,
-                     const std::optional<std::string>& base_path, const std::string& location) {
+Loaded load_detached(const Read& read, std::string_view reading, bool prefer_yaml, bool buffer,
+                     const std::optional<std::string>& base_path, const std::string& location,
+                     std::string_view where) {
   Loaded loaded;
-  run_load([&] {
+  std::string_view doing = reading;
+  run_load_doing(doing, where, [&] {
     auto text = read();
     if (!text) {
       loaded.failure = std::move(text.error());
       return;
     }
+    doing = "parsing";
     auto document = openapi::parse_spec_text(*text, prefer_yaml);
     text = std::string();
     if (!document) {
@@ -151,10 +170,20 @@ Loaded load_detached(const Read& read, bool prefer_yaml, bool buffer,
     } else if (openapi::description_problem(*document)) {
       loaded.not_a_description = std::move(*document);
     } else {
+      doing = kBuilding;
       loaded.state = build_map_state(std::move(*document), buffer, base_path, location);
     }
   });
   return loaded;
+}
+
+// A map object around a built state; memory running out here is still the load's.
+Ref new_map_of(std::unique_ptr<openapi::CoverageState> state, std::string_view what) {
+  try {
+    return new_coverage_map_object(std::move(state));
+  } catch (const std::bad_alloc&) {
+    raise(PyExc_MemoryError, fmt::format("out of memory while {} {}", kBuilding, what));
+  }
 }
 
 // Raises what kept a load from giving a map.
@@ -174,10 +203,10 @@ Ref members::FromPath::body(Arguments<params> args) {
   std::string path = path_argument_text(args["path"]);
   const bool buffer = resolve_buffering(buffering);
 
-  Loaded loaded = load_detached([&path] { return openapi::read_spec_file(path); },
-                                openapi::prefers_yaml(path), buffer, base_path, path);
+  Loaded loaded = load_detached([&path] { return openapi::read_spec_file(path); }, "reading",
+                                openapi::prefers_yaml(path), buffer, base_path, path, path);
   refuse_failed_load(loaded, path);
-  return new_coverage_map_object(std::move(loaded.state));
+  return new_map_of(std::move(loaded.state), path);
 }
 
 Ref members::FromDict::body(Arguments<params> args) {
@@ -187,11 +216,20 @@ Ref members::FromDict::body(Arguments<params> args) {
   std::optional<std::string> location = text_option("location", args["location"]);
   std::optional<bool> buffering = buffering_option(args["buffering"]);
   const bool buffer = resolve_buffering(buffering);
-  json::Value document = python_to_json_value(schema);
+  const std::string_view what = "the given dict";
+  json::Value document;
+  try {
+    document = python_to_json_value(schema);
+  } catch (const std::bad_alloc&) {
+    raise(PyExc_MemoryError, fmt::format("out of memory while reading {}", what));
+  }
   std::unique_ptr<openapi::CoverageState> state;
   // Building the model may fetch remote documents; other threads run meanwhile.
-  run_load([&] { state = build_map_state(std::move(document), buffer, base_path, location); });
-  return new_coverage_map_object(std::move(state));
+  const std::string_view doing = kBuilding;
+  run_load_doing(doing, what, [&] {
+    state = build_map_state(std::move(document), buffer, base_path, location);
+  });
+  return new_map_of(std::move(state), what);
 }
 
 Ref members::FromUrl::body(Arguments<params> args) {
@@ -211,10 +249,11 @@ Ref members::FromUrl::body(Arguments<params> args) {
 
   bool prefer_yaml = false;
   if (auto parsed = http::Url::parse(url)) prefer_yaml = openapi::prefers_yaml(parsed->path());
-  Loaded loaded = load_detached([&url] { return openapi::fetch_spec_text(url); }, prefer_yaml,
-                                buffer, base_path, location);
+  const std::string shown = shown_location(location);
+  Loaded loaded = load_detached([&url] { return openapi::fetch_spec_text(url); }, "fetching",
+                                prefer_yaml, buffer, base_path, location, shown);
   refuse_failed_load(loaded, location);
-  return new_coverage_map_object(std::move(loaded.state));
+  return new_map_of(std::move(loaded.state), shown);
 }
 
 }  // namespace palomint::python

@@ -29,7 +29,7 @@ Ref PlainValues::to_python() const {
     const Item* item;
   };
   std::vector<Open> open;
-  absl::flat_hash_map<std::uint64_t, Ref> shared;  // by offset in texts_
+  FlatHashMap<std::uint64_t, Ref> shared;  // by offset in texts_
   Ref result;
   // Puts a finished value into the innermost open container, or makes it the result.
   const auto place = [&open, &result](const Item& item, Ref value) {

@@ -12,8 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include <absl/container/flat_hash_map.h>
-
+#include "json/hash_tables.h"
 #include "python/binding.h"
 
 namespace palomint::python {
@@ -60,7 +59,7 @@ class PlainValues {
   std::vector<Item> items_;
   std::string texts_;
   // Where each shared text's source (its address and size) was kept in texts_.
-  absl::flat_hash_map<std::pair<const char*, std::size_t>, std::uint64_t> shared_;
+  FlatHashMap<std::pair<const char*, std::size_t>, std::uint64_t> shared_;
 };
 
 }  // namespace palomint::python

@@ -15,10 +15,9 @@
 #include <variant>
 #include <vector>
 
-#include "absl/container/flat_hash_map.h"
-#include "absl/container/flat_hash_set.h"
 #include "absl/container/inlined_vector.h"
 #include "absl/hash/hash.h"
+#include "json/hash_tables.h"
 #include "json/value.h"
 #include "referencing/draft.h"
 #include "referencing/uri.h"
@@ -105,7 +104,7 @@ class SmallMap {
 
  private:
   static constexpr std::size_t kInlineCapacity = 2;
-  using Table = absl::flat_hash_map<K, V, SeededTextHash, UriTextEq>;
+  using Table = FlatHashMap<K, V, SeededTextHash, UriTextEq>;
 
   void spill() {
     SeededTextHash hash{HashKeys{reinterpret_cast<std::uintptr_t>(this)}};
@@ -199,7 +198,7 @@ struct RegistryIndex {
 };
 
 // The documents of one build, by URI text.
-using DocumentStore = absl::flat_hash_map<SharedUri, SharedStoredDocument, UriTextHash, UriTextEq>;
+using DocumentStore = FlatHashMap<SharedUri, SharedStoredDocument, UriTextHash, UriTextEq>;
 
 // Stores the document under the URI's text and returns the record it replaced, if any.
 std::optional<SharedStoredDocument> document_store_insert(DocumentStore& store, SharedUri uri,
@@ -232,7 +231,7 @@ struct ExternalReference {
   }
 };
 
-using ExternalReferenceSet = absl::flat_hash_set<ExternalReference>;
+using ExternalReferenceSet = FlatHashSet<ExternalReference>;
 
 // (value, base, draft) whose references were collected. Identity is the address of the
 // value inside its document and of the shared URI object, which the key keeps alive so
@@ -245,7 +244,7 @@ class VisitedSubresources {
 
  private:
   using Identity = std::tuple<const json::Value*, const void*, Draft>;
-  absl::flat_hash_map<Identity, SharedUri> keys_;
+  FlatHashMap<Identity, SharedUri> keys_;
 };
 
 inline bool visited_subresource_insert(VisitedSubresources& set, const json::Value& value,
@@ -279,7 +278,7 @@ class LocalReferencesSeen {
   };
   static View view(const View& v) noexcept { return v; }
   static View view(const Entry& e) noexcept { return {e.base.identity(), e.reference}; }
-  absl::flat_hash_set<Entry, Hash, Eq> entries_;
+  FlatHashSet<Entry, Hash, Eq> entries_;
 };
 
 // Everything one registry build fills and owns.

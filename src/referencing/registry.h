@@ -10,7 +10,7 @@
 #include <optional>
 #include <string_view>
 
-#include "absl/container/flat_hash_map.h"
+#include "json/hash_tables.h"
 #include "json/value.h"
 #include "referencing/draft.h"
 #include "referencing/error.h"
@@ -151,7 +151,7 @@ class RegistryBuilder {
   // nothing built survives.
   [[nodiscard]] std::expected<Registry, ReferencingError> prepare() &&;
 
-  using PendingMap = absl::flat_hash_map<Uri, PendingResource, UriTextHash, UriTextEq>;
+  using PendingMap = FlatHashMap<Uri, PendingResource, UriTextHash, UriTextEq>;
 
  private:
   PendingMap pending_;

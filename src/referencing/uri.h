@@ -12,9 +12,8 @@
 #include <string_view>
 #include <utility>
 
-#include "absl/container/flat_hash_map.h"
-#include "absl/container/flat_hash_set.h"
 #include "absl/hash/hash.h"
+#include "json/hash_tables.h"
 #include "referencing/error.h"
 
 namespace palomint::referencing {
@@ -126,7 +125,7 @@ struct UriTextEq {
 };
 
 // Absolute URIs keyed by text: the registry's known URIs, a set of custom vocabularies.
-using UriSet = absl::flat_hash_set<Uri, UriTextHash, UriTextEq>;
+using UriSet = FlatHashSet<Uri, UriTextHash, UriTextEq>;
 
 // Inserts the URI unless one of equal text is there (the old entry stays); true when new.
 bool uri_set_insert(UriSet& set, const Uri& uri);
@@ -199,7 +198,7 @@ class UriCache {
       const Uri& base, std::string_view reference) const;
   void insert(const Uri& base, std::string_view reference, const SharedUri& uri);
 
-  absl::flat_hash_map<Key, SharedUri, KeyHash, KeyEq> map_;
+  FlatHashMap<Key, SharedUri, KeyHash, KeyEq> map_;
   mutable std::shared_mutex lock_;
   std::mutex upgrade_;  // held in the upgradable read mode: one resolver of misses at a time
 };

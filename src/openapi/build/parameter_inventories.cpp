@@ -1,7 +1,5 @@
 #include "openapi/build/parameter_inventories.h"
 
-#include <absl/container/flat_hash_set.h>
-#include <absl/container/node_hash_map.h>
 #include <absl/hash/hash.h>
 #include <fmt/format.h>
 
@@ -10,6 +8,7 @@
 #include <utility>
 
 #include "http/media_type.h"
+#include "json/hash_tables.h"
 #include "json/numbers.h"
 #include "openapi/build/parameter_readers.h"
 #include "openapi/schema/hydration.h"
@@ -212,7 +211,7 @@ struct PlainKeyEq {
 // The templates of one model build: a parameter repeated across operations (a shared
 // "$ref", or the same inline schema) costs a lookup and a copy of its keyword map.
 struct ParameterMemo {
-  absl::node_hash_map<PlainKey, PlainTemplate, PlainKeyHash, PlainKeyEq> plain;
+  FlatHashMap<PlainKey, std::unique_ptr<PlainTemplate>, PlainKeyHash, PlainKeyEq> plain;
 };
 
 ParameterMemo* current_parameter_memo() {
@@ -237,9 +236,10 @@ ParameterResult build_plain(ParameterDialect dialect, ParameterLocation location
           build_plain_template(std::move(schema), draft, location, relax);
       // Failures other than the compile's are rare: they are built again each time.
       if (!made) return std::unexpected(std::move(made.error()));
-      found = memo->plain.emplace(std::move(key), std::move(*made)).first;
+      auto boxed = std::make_unique<PlainTemplate>(std::move(*made));
+      found = memo->plain.emplace(std::move(key), std::move(boxed)).first;
     }
-    shape = &found->second;
+    shape = found->second.get();
   } else {
     std::expected<PlainTemplate, SpecError> made =
         build_plain_template(std::move(schema), draft, location, relax);
@@ -382,7 +382,7 @@ void register_path_min_length_entry(const json::Value& schema, KeywordMap& map) 
   const json::Value* current = &schema;
   std::string pointer;
   // A chain that comes back to a schema it already left registers nothing.
-  absl::flat_hash_set<const json::Value*> followed;
+  FlatHashSet<const json::Value*> followed;
   for (;;) {
     if (!current->is_object()) return;
     const json::Value* ref = current->find("$ref");

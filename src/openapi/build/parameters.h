@@ -11,9 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include <absl/container/flat_hash_map.h>
-
 #include "http/methods.h"
+#include "json/hash_tables.h"
 #include "json/value.h"
 #include "openapi/model/parameter.h"
 #include "openapi/model/ref_resolver.h"
@@ -47,7 +46,7 @@ class ParameterList {
                          std::string_view label);
 
   std::vector<Parameter>& parameters_;
-  absl::flat_hash_map<std::string, std::size_t> index_;
+  FlatHashMap<std::string, std::size_t> index_;
 };
 
 // Builds each element of a "parameters" array in order (an object with a "$ref" member is

@@ -3,8 +3,6 @@
 // template declares, with the routing tables that map request paths back to the keys.
 #pragma once
 
-#include <absl/container/flat_hash_set.h>
-
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -16,6 +14,7 @@
 #include <vector>
 
 #include "http/methods.h"
+#include "json/hash_tables.h"
 #include "openapi/model/parameter.h"
 #include "openapi/model/ref_resolver.h"
 #include "openapi/model/responses.h"
@@ -23,7 +22,7 @@
 
 namespace palomint::openapi {
 
-using TextSet = absl::flat_hash_set<std::string, TextHash, TextEq>;
+using TextSet = FlatHashSet<std::string, TextHash, TextEq>;
 
 struct Operation {
   // Declared parameters, then one body parameter per request-body media type.

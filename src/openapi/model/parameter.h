@@ -3,8 +3,6 @@
 // validator and keyword inventory.
 #pragma once
 
-#include <absl/container/flat_hash_map.h>
-
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -12,6 +10,7 @@
 #include <string_view>
 #include <variant>
 
+#include "json/hash_tables.h"
 #include "json/text_map.h"
 #include "json/value.h"
 #include "jsonschema/types.h"
@@ -39,7 +38,7 @@ struct ParameterCoercion {
 };
 
 // Coercion word of each property of a form-encoded or multipart body, by property name.
-using PropertyCoercions = absl::flat_hash_map<std::string, ParameterCoercion>;
+using PropertyCoercions = FlatHashMap<std::string, ParameterCoercion>;
 
 // The document family that built a parameter. One serialization byte means different things
 // in the two, so readers look at the dialect before the location.

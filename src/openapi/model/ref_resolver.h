@@ -3,8 +3,6 @@
 // the way. Every builder of the model reports its problems as SpecError values.
 #pragma once
 
-#include <absl/container/flat_hash_map.h>
-
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -16,6 +14,7 @@
 #include <vector>
 
 #include "http/methods.h"
+#include "json/hash_tables.h"
 #include "json/value.h"
 #include "jsonschema/types.h"
 #include "openapi/model/vocabulary.h"
@@ -163,7 +162,7 @@ class RefResolver {
   json::Value root_;
   std::string base_dir_;
   std::vector<std::string> base_dir_stack_;
-  absl::flat_hash_map<std::string, json::Value> document_cache_;
+  FlatHashMap<std::string, json::Value> document_cache_;
   std::vector<BuildProblem> problems_;
   std::optional<std::string> form_media_type_;
   std::string body_media_type_ = "application/json";

@@ -1,7 +1,5 @@
 #include "openapi/recording/bracket_fields.h"
 
-#include <absl/container/flat_hash_map.h>
-
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
@@ -10,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "json/hash_tables.h"
 #include "json/never_destroyed.h"
 #include "openapi/recording/coercion.h"
 #include "referencing/pointer.h"
@@ -122,7 +121,7 @@ struct Group {
 json::Value build(std::span<const Field> fields, const json::Value& schema, const json::Value& root,
                   int level) {
   std::vector<Group> groups;
-  absl::flat_hash_map<std::string_view, std::size_t> by_key;
+  FlatHashMap<std::string_view, std::size_t> by_key;
   auto group = [&](std::string_view key) -> Group& {
     auto [found, added] = by_key.try_emplace(key, groups.size());
     if (added) groups.push_back(Group{key, {}, {}});

@@ -1,6 +1,5 @@
 #include "openapi/report/html_page.h"
 
-#include <absl/container/flat_hash_map.h>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -13,6 +12,7 @@
 #include <unistd.h>
 #endif
 
+#include "json/hash_tables.h"
 #include "openapi/report/html_assets.h"
 #include "openapi/report/html_operation.h"
 #include "openapi/report/html_schema.h"
@@ -370,7 +370,7 @@ std::string render_html_report(const CoverageModel& model, const HtmlReportOptio
 
   // Row states and counts first: the filter bar and the group heads precede the blocks.
   PageCounters counters;
-  absl::flat_hash_map<std::string, std::size_t> group_index;
+  FlatHashMap<std::string, std::size_t> group_index;
   std::vector<TagGroup> groups;
   std::uint64_t views = 0;
   for (const RegisteredPath& path : model.paths) {

@@ -1,7 +1,5 @@
 #include "openapi/report/html_schema.h"
 
-#include <absl/container/flat_hash_map.h>
-#include <absl/container/flat_hash_set.h>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -10,6 +8,7 @@
 #include <iterator>
 #include <utility>
 
+#include "json/hash_tables.h"
 #include "json/never_destroyed.h"
 #include "json/text_map.h"
 #include "openapi/report/report_json.h"
@@ -455,8 +454,8 @@ class AnnotatingSerializer {
   std::vector<Span> spans_;
   std::vector<Segment> stack_;
   std::string pointer_;
-  absl::flat_hash_map<std::string_view, SharedPart, json::TextHash, json::TextEq> parts_;
-  absl::flat_hash_set<std::string_view, json::TextHash, json::TextEq> shadowing_;
+  FlatHashMap<std::string_view, SharedPart, json::TextHash, json::TextEq> parts_;
+  FlatHashSet<std::string_view, json::TextHash, json::TextEq> shadowing_;
   std::uint64_t part_depths_ = 0;  // bit n: some base has n segments
   const SharedPart* inside_ = nullptr;
   std::size_t inside_depth_ = 0;  // stack size at the base
@@ -506,7 +505,7 @@ bool is_keyword_line(const AnnotatedLine& line) {
 // property which merely shares a component's name is never taken for one.
 struct Collected {
   std::vector<AnnotatedLine> main;
-  absl::flat_hash_map<std::string_view, ComponentView> components;  // by the schema's names
+  FlatHashMap<std::string_view, ComponentView> components;  // by the schema's names
 };
 
 // The block a component showed, kept for the schemas that reach it next.
@@ -538,7 +537,7 @@ Collected collect_components(const std::vector<AnnotatedLine>& lines,
     write_json_string(quoted, member.name());
     ends.push_back(quoted.size());
   }
-  absl::flat_hash_map<std::string_view, std::string_view> by_key;  // quoted name -> name
+  FlatHashMap<std::string_view, std::string_view> by_key;  // quoted name -> name
   by_key.reserve(names.size());
   for (std::size_t i = 0, start = 0; i < names.size(); start = ends[i++]) {
     by_key.emplace(std::string_view(quoted).substr(start, ends[i] - start), names[i].name());
@@ -806,7 +805,7 @@ void escape_html_text(std::string& out, std::string_view text) {
 }
 
 std::uint32_t LazySchemaViews::intern(std::vector<std::string_view>& items,
-                                      absl::flat_hash_map<std::string_view, std::uint32_t>& index,
+                                      FlatHashMap<std::string_view, std::uint32_t>& index,
                                       const std::string& text) {
   if (const auto found = index.find(text); found != index.end()) return found->second;
   held_.push_back(std::make_unique<std::string>(text));

@@ -3,8 +3,6 @@
 // components in blocks of their own. Also the page's one HTML escaper.
 #pragma once
 
-#include <absl/container/flat_hash_map.h>
-
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -14,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "json/hash_tables.h"
 #include "json/value.h"
 #include "openapi/model/parameter.h"
 #include "openapi/schema/keyword_map.h"
@@ -53,7 +52,7 @@ class SharedLookups {
   Walk* walk(const KeywordMap* entries, const json::Value& value, bool& recorded);
 
  private:
-  absl::flat_hash_map<const KeywordMap*, std::vector<std::unique_ptr<Walk>>> walks_;
+  FlatHashMap<const KeywordMap*, std::vector<std::unique_ptr<Walk>>> walks_;
 };
 
 // The kept lines of one schema; their texts view `text` (or constant bracket texts).
@@ -129,7 +128,7 @@ class LazySchemaViews {
 
  private:
   std::uint32_t intern(std::vector<std::string_view>& items,
-                       absl::flat_hash_map<std::string_view, std::uint32_t>& index,
+                       FlatHashMap<std::string_view, std::uint32_t>& index,
                        const std::string& text);
   std::uint32_t table(std::span<const AnnotatedLine> lines);
   std::uint32_t table(const ComponentView& component);
@@ -137,9 +136,9 @@ class LazySchemaViews {
 
   std::vector<std::unique_ptr<std::string>> held_;
   std::vector<std::string_view> tables_, components_, lists_;
-  absl::flat_hash_map<std::string_view, std::uint32_t> table_index_, component_index_, list_index_;
+  FlatHashMap<std::string_view, std::uint32_t> table_index_, component_index_, list_index_;
   std::vector<std::string> views_;  // by id; empty where no view has the id
-  absl::flat_hash_map<const FoldedComponent*, std::uint32_t> folded_tables_;
+  FlatHashMap<const FoldedComponent*, std::uint32_t> folded_tables_;
   std::string table_text_, component_text_, list_text_;
 };
 

@@ -1,11 +1,10 @@
 #include "openapi/routing/router.h"
 
-#include <absl/container/flat_hash_set.h>
-
 #include <algorithm>
 #include <expected>
 
 #include "http/url.h"
+#include "json/hash_tables.h"
 
 namespace palomint::openapi {
 namespace {
@@ -634,7 +633,7 @@ bool match_segments(std::span<const TemplatePiece> pieces, std::string_view segm
   const std::size_t mark = captures.size();
   const std::size_t count = pieces.size();
   absl::InlinedVector<Choice, 4> choices;
-  absl::flat_hash_set<std::uint64_t> failed;
+  FlatHashSet<std::uint64_t> failed;
   auto state = [&](std::size_t piece, std::size_t position) {
     return static_cast<std::uint64_t>(piece) * (segment.size() + 1) + position;
   };

@@ -1,7 +1,5 @@
 #include "openapi/schema/hydration.h"
 
-#include <absl/container/flat_hash_set.h>
-
 #include <algorithm>
 #include <charconv>
 #include <map>
@@ -10,6 +8,7 @@
 #include <vector>
 
 #include "http/cancel.h"
+#include "json/hash_tables.h"
 #include "json/internal_error.h"
 #include "json/percent.h"
 #include "json/utf8.h"
@@ -379,7 +378,7 @@ std::expected<json::Value, HydrateError> hydrate_refs(json::Value schema, const 
   const json::Value given = schema;
   std::vector<Entry> stack;
   // Reference texts live in the schema or the document, both alive for the whole call.
-  absl::flat_hash_set<std::string_view> seen;
+  FlatHashSet<std::string_view> seen;
   Skeleton skeleton;
   // With a memo, the targets met in the schema's own nodes; the memo follows them further.
   std::vector<std::uint32_t> starts;

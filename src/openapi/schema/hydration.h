@@ -4,8 +4,6 @@
 // their root; copies share the document's subtrees instead of duplicating them.
 #pragma once
 
-#include <absl/container/flat_hash_map.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -15,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "json/hash_tables.h"
 #include "json/text_map.h"
 #include "json/utf8.h"
 #include "json/value.h"
@@ -84,11 +83,11 @@ class HydrationMemo {
   json::Value build(std::uint32_t place);
 
   std::vector<Place> places_;
-  absl::flat_hash_map<std::pair<std::uint32_t, std::uint32_t>, std::uint32_t> steps_;
+  FlatHashMap<std::pair<std::uint32_t, std::uint32_t>, std::uint32_t> steps_;
   std::vector<Target> targets_;
   json::TextMap<std::uint32_t> by_pointer_;
   // Copies for a single starting target, shared by every schema that starts there alone.
-  absl::flat_hash_map<std::uint32_t, std::vector<json::Member>> copies_;
+  FlatHashMap<std::uint32_t, std::vector<json::Member>> copies_;
   std::uint32_t stamp_ = 0;
   std::vector<std::uint32_t> order_;  // scratch: positions to places
 };

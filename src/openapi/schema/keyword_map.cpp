@@ -2,13 +2,12 @@
 
 #include <fmt/format.h>
 
-#include <absl/container/flat_hash_set.h>
-
 #include <algorithm>
 #include <bit>
 #include <cstring>
 
 #include "http/cancel.h"
+#include "json/hash_tables.h"
 #include "json/numbers.h"
 #include "json/utf8.h"
 #include "jsonschema/compiler.h"
@@ -873,7 +872,7 @@ std::shared_ptr<SegmentChain> build_chain(const json::Value& root, std::uint8_t 
   }
   chain->index();
   std::string scratch;
-  absl::flat_hash_set<std::string> anchored;
+  FlatHashSet<std::string> anchored;
   for (std::size_t i = 0; i < chain->links.size(); ++i) {
     const SegmentChain::Link& link = chain->links[i];
     const std::string_view base = chain->base(i);

@@ -2,9 +2,6 @@
 // with its own counters, keyed by JSON-pointer text relative to that schema.
 #pragma once
 
-#include <absl/container/flat_hash_map.h>
-#include <absl/container/flat_hash_set.h>
-
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -21,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "json/hash_tables.h"
 #include "json/text_map.h"
 #include "json/value.h"
 #include "openapi/schema/hydration.h"
@@ -254,7 +252,7 @@ class KeywordMap {
   // touches a few entries of the components it reaches, so a touched segment costs its
   // states and those few.
   struct Own {
-    absl::flat_hash_map<std::uint32_t, KeywordEntry*> entries;
+    FlatHashMap<std::uint32_t, KeywordEntry*> entries;
     std::vector<EntryState> states;
     std::vector<std::string_view> keys;
   };
@@ -331,7 +329,7 @@ class KeywordMap {
   struct Keys {
     TextStore texts;
     std::vector<std::string_view> list;
-    absl::flat_hash_map<std::string_view, std::uint32_t, json::TextHash, json::TextEq> index;
+    FlatHashMap<std::string_view, std::uint32_t, json::TextHash, json::TextEq> index;
     mutable std::atomic<bool> shared{false};
   };
 
@@ -369,7 +367,7 @@ class KeywordMap {
   mutable std::unique_ptr<TextStore> segment_texts_;  // made once a segment's texts are asked for
   std::shared_ptr<const SegmentChain> chain_;
   std::size_t chain_size_ = 0;
-  mutable absl::flat_hash_map<std::uint32_t, std::unique_ptr<Own>> own_segments_;
+  mutable FlatHashMap<std::uint32_t, std::unique_ptr<Own>> own_segments_;
   EntryStore changed_entries_;
   std::size_t changed_segments_ = 0;
   // The segment found last: passes over the slots in order look each one up once.
@@ -414,8 +412,8 @@ class ChainTable {
 
  private:
   std::deque<std::string> texts_;  // never moved, so the index may view them
-  absl::flat_hash_map<std::string_view, std::uint32_t, json::TextHash, json::TextEq> ids_;
-  absl::flat_hash_map<const ComponentInventory*, std::shared_ptr<const ComponentInventory>> held_;
+  FlatHashMap<std::string_view, std::uint32_t, json::TextHash, json::TextEq> ids_;
+  FlatHashMap<const ComponentInventory*, std::shared_ptr<const ComponentInventory>> held_;
 };
 
 // The segments of every target reached from the targets a tracked schema refers to, in the
@@ -433,7 +431,7 @@ struct SegmentChain {
   std::vector<std::pair<std::uint32_t, std::uint32_t>> by_base;
   // For each location that encloses a base, what the bases nested in it tell it; and what
   // they all tell the top.
-  absl::flat_hash_map<std::string, PromotionVerdict, json::TextHash, json::TextEq> enclosing;
+  FlatHashMap<std::string, PromotionVerdict, json::TextHash, json::TextEq> enclosing;
   PromotionVerdict all;
   // The top-level values of the schema that every lookup went through: a schema holding the
   // same values finds the same targets at the same addresses, so it may share the chain.
@@ -505,25 +503,23 @@ class ComponentInventories {
  private:
   using UniformKey = std::tuple<const void*, KeywordEntryKind, std::uint8_t>;
   // Each held with its source, so that the source's address stays unique.
-  absl::flat_hash_map<UniformKey, std::pair<std::shared_ptr<const SegmentChain>,
-                                            std::shared_ptr<const SegmentChain>>>
+  FlatHashMap<UniformKey,
+              std::pair<std::shared_ptr<const SegmentChain>, std::shared_ptr<const SegmentChain>>>
       uniform_chains_;
   // Sources stay held by the chain table, so their addresses stay unique.
-  absl::flat_hash_map<UniformKey, const ComponentInventory*> uniform_inventories_;
-  absl::flat_hash_map<std::pair<std::string, std::uint8_t>, std::shared_ptr<const SegmentChain>>
-      chains_;
+  FlatHashMap<UniformKey, const ComponentInventory*> uniform_inventories_;
+  FlatHashMap<std::pair<std::string, std::uint8_t>, std::shared_ptr<const SegmentChain>> chains_;
   std::optional<bool> document_names_properties_;
   std::shared_ptr<ChainTable> chain_table_ = std::make_shared<ChainTable>();
   HydrationMemo hydration_;
   RewriteMemo rewrites_;
   std::shared_ptr<XmlHintGraph> xml_hints_ = std::make_shared<XmlHintGraph>();
-  absl::flat_hash_map<std::pair<const void*, std::uint8_t>,
-                      std::shared_ptr<const ComponentInventory>>
+  FlatHashMap<std::pair<const void*, std::uint8_t>, std::shared_ptr<const ComponentInventory>>
       built_;
 };
 
 // Schema values already entered as reference targets, by their place within the root.
-using VisitedTargets = absl::flat_hash_set<const json::Value*>;
+using VisitedTargets = FlatHashSet<const json::Value*>;
 
 // Enters `schema` at `location` and everything reachable from it: keyword locations with
 // their kind and requirement, subschemas, and reference targets at their own pointers.

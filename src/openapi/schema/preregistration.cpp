@@ -1,11 +1,10 @@
 #include "openapi/schema/preregistration.h"
 
-#include <absl/container/flat_hash_set.h>
-
 #include <algorithm>
 #include <optional>
 #include <vector>
 
+#include "json/hash_tables.h"
 #include "openapi/schema/hydration.h"
 #include "openapi/schema/triviality.h"
 #include "referencing/pointer.h"
@@ -118,13 +117,13 @@ class PositiveWalk {
 
   const json::Value& root_;
   KeywordMap& map_;
-  absl::flat_hash_set<const json::Value*> following_;
+  FlatHashSet<const json::Value*> following_;
 };
 
 // `draft` reads the schema at `start`; reference targets keep `target_draft`.
 void scan_schema_keywords(const json::Value& root, const json::Value& start, std::uint8_t draft,
                           std::uint8_t target_draft, KeywordMap& map, std::string p,
-                          absl::flat_hash_set<const json::Value*>& visited, int depth) {
+                          FlatHashSet<const json::Value*>& visited, int depth) {
   const json::Value* schema = &start;
   for (;;) {
     if (depth > kMaxWalkDepth || !visited.insert(schema).second) return;
@@ -218,7 +217,7 @@ bool holds_member_named(const json::Value& value, std::string_view name) {
 
 void collect_schema_keywords(const json::Value& schema, std::uint8_t draft, KeywordMap& map,
                              std::optional<std::uint8_t> target_draft) {
-  absl::flat_hash_set<const json::Value*> visited;
+  FlatHashSet<const json::Value*> visited;
   scan_schema_keywords(schema, schema, draft, target_draft.value_or(draft), map, "", visited, 0);
 }
 

@@ -1,13 +1,12 @@
 // The rewrites that prepare a tracked schema for its validator.
 #pragma once
 
-#include <absl/container/flat_hash_map.h>
-
 #include <cstdint>
 #include <optional>
 #include <string_view>
 #include <utility>
 
+#include "json/hash_tables.h"
 #include "json/value.h"
 
 namespace palomint::openapi {
@@ -38,7 +37,7 @@ class RewriteMemo {
     json::Value value;
     std::optional<json::Value> result;
   };
-  absl::flat_hash_map<std::pair<const void*, std::uint8_t>, Done> done_;
+  FlatHashMap<std::pair<const void*, std::uint8_t>, Done> done_;
 };
 
 // Whether a schema member holds data (examples, defaults, enums, extensions), not schemas.

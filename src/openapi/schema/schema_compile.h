@@ -3,14 +3,13 @@
 // keywords registered. Invalid patterns are set aside so the rest of the schema still counts.
 #pragma once
 
-#include <absl/container/flat_hash_map.h>
-
 #include <expected>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "json/hash_tables.h"
 #include "json/text_map.h"
 #include "json/value.h"
 #include "jsonschema/error.h"
@@ -84,7 +83,7 @@ class TrackedSchemaCompiler {
 
   std::shared_ptr<const referencing::Retrieve> retriever_;
   std::unique_ptr<jsonschema::ValidationOptions> options_;
-  absl::flat_hash_map<const void*, bool> plain_;
+  FlatHashMap<const void*, bool> plain_;
   std::vector<json::Value> plain_held_;  // so that no other value takes a remembered identity
   RewriteMemo types_;
   std::vector<std::unique_ptr<Group>> groups_;

@@ -4,20 +4,19 @@
 // unrecognised schema or pattern counts as an ordinary one.
 #pragma once
 
-#include <absl/container/flat_hash_set.h>
-
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "json/hash_tables.h"
 #include "json/value.h"
 
 namespace palomint::openapi {
 
 // Targets whose references are being followed, by identity; a target met again is a cycle.
-using RefChain = absl::flat_hash_set<const json::Value*>;
+using RefChain = FlatHashSet<const json::Value*>;
 
 // True for names that never constrain an instance: "x-" extensions and fifteen annotations.
 bool is_annotation_key(std::string_view name) noexcept;

@@ -13,8 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include <absl/container/flat_hash_map.h>
-
+#include "json/hash_tables.h"
 #include "json/value.h"
 #include "jsonschema/types.h"
 
@@ -98,7 +97,7 @@ class XmlHintGraph {
   std::vector<Child> children_;
   std::vector<Named> names_;  // element and attribute indexes, each sorted by name
   // Schema values by address, references resolved: their place, or kNone.
-  absl::flat_hash_map<const void*, std::uint32_t> known_;
+  FlatHashMap<const void*, std::uint32_t> known_;
   std::vector<json::Value> kept_;  // reference holders known_ has, beside the places
 };
 

@@ -1,0 +1,287 @@
+// Allocation failures injected at the N-th allocation: a table keeps what it held, and a model
+// build ends in std::bad_alloc or a model, after which a build gives the same model again.
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <new>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "json/hash_tables.h"
+#include "json/reader.h"
+#include "openapi/build/model_build.h"
+#include "openapi/report/report_json.h"
+
+namespace {
+
+// Allocations on this thread until one fails; none fails while it is zero.
+thread_local std::size_t allocations_before_failure = 0;
+
+void* allocate(std::size_t size, std::size_t alignment) {
+  if (allocations_before_failure != 0 && --allocations_before_failure == 0) {
+    throw std::bad_alloc();
+  }
+  if (size == 0) size = 1;
+  void* p = alignment <= alignof(std::max_align_t)
+                ? std::malloc(size)
+                : std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment);
+  if (p == nullptr) throw std::bad_alloc();
+  return p;
+}
+
+}  // namespace
+
+// GCC takes the replaced pair for a mismatched one once they are inlined into each other.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void* operator new(std::size_t size) {
+  return allocate(size, 0);
+}
+void* operator new[](std::size_t size) {
+  return allocate(size, 0);
+}
+void* operator new(std::size_t size, std::align_val_t al) {
+  return allocate(size, static_cast<std::size_t>(al));
+}
+void* operator new[](std::size_t size, std::align_val_t al) {
+  return allocate(size, static_cast<std::size_t>(al));
+}
+void operator delete(void* p) noexcept {
+  std::free(p);
+}
+void operator delete[](void* p) noexcept {
+  std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+  std::free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+  std::free(p);
+}
+void operator delete(void* p, std::align_val_t) noexcept {
+  std::free(p);
+}
+void operator delete[](void* p, std::align_val_t) noexcept {
+  std::free(p);
+}
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept {
+  std::free(p);
+}
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept {
+  std::free(p);
+}
+#pragma GCC diagnostic pop
+
+namespace palomint {
+namespace {
+
+// Runs `body` with its `failing`-th allocation failing; true when that allocation was reached.
+bool fails_at(std::size_t failing, const std::function<void()>& body) {
+  allocations_before_failure = failing;
+  bool failed = false;
+  try {
+    body();
+  } catch (const std::bad_alloc&) {
+    failed = true;
+  }
+  allocations_before_failure = 0;
+  return failed;
+}
+
+std::string key_text(int i) {
+  return "a key long enough to be allocated " + std::to_string(i);
+}
+
+using Texts = FlatHashMap<std::string, std::shared_ptr<std::vector<int>>>;
+using Pointers = FlatHashSet<const int*>;
+
+// A case builds up a table and marks in `held` each element the table holds once a step has
+// returned: a step that throws leaves the table holding exactly the marked ones.
+struct TableCase {
+  std::string name;
+  std::function<void(Texts&, std::vector<char>&)> texts;
+  std::function<void(Pointers&, std::vector<char>&)> pointers;
+};
+
+constexpr int kElements = 600;
+const int kTargets[kElements] = {};
+
+void expect_texts(const Texts& table, const std::vector<char>& held) {
+  std::size_t count = 0;
+  for (int i = 0; i < kElements; ++i) {
+    auto found = table.find(key_text(i));
+    ASSERT_EQ(found != table.end(), held[i] != 0) << i;
+    if (!held[i]) continue;
+    ++count;
+    ASSERT_EQ(found->second->at(0), i);
+  }
+  ASSERT_EQ(table.size(), count);
+}
+
+void expect_pointers(const Pointers& table, const std::vector<char>& held) {
+  std::size_t count = 0;
+  for (int i = 0; i < kElements; ++i) {
+    ASSERT_EQ(table.contains(&kTargets[i]), held[i] != 0) << i;
+    count += held[i] != 0;
+  }
+  ASSERT_EQ(table.size(), count);
+}
+
+std::vector<TableCase> table_cases() {
+  return {
+      {"try_emplace_copying_keys",
+       [](Texts& table, std::vector<char>& held) {
+         for (int i = 0; i < 300; ++i) {
+           const std::string key = key_text(i);
+           table.try_emplace(key, std::make_shared<std::vector<int>>(1, i));
+           held[i] = 1;
+         }
+       },
+       nullptr},
+      {"operator_brackets",
+       [](Texts& table, std::vector<char>& held) {
+         for (int i = 0; i < 300; ++i) {
+           table[key_text(i)] = std::make_shared<std::vector<int>>(1, i);
+           held[i] = 1;
+         }
+       },
+       nullptr},
+      {"copies_of_a_full_table",
+       [](Texts& table, std::vector<char>& held) {
+         Texts source;
+         for (int i = 0; i < 200; ++i) {
+           source.emplace(key_text(i), std::make_shared<std::vector<int>>(1, i));
+         }
+         Texts copy(source);
+         table = copy;
+         for (int i = 0; i < 200; ++i) held[i] = 1;
+       },
+       nullptr},
+      {"inserted_pointers", nullptr,
+       [](Pointers& table, std::vector<char>& held) {
+         for (int i = 0; i < kElements; ++i) {
+           table.insert(&kTargets[i]);
+           held[i] = 1;
+         }
+       }},
+      {"reserved_then_shrunk", nullptr,
+       [](Pointers& table, std::vector<char>& held) {
+         table.reserve(500);
+         for (int i = 0; i < 100; ++i) {
+           table.insert(&kTargets[i]);
+           held[i] = 1;
+         }
+         for (int i = 0; i < 50; ++i) {
+           table.erase(&kTargets[i]);
+           held[i] = 0;
+         }
+         table.rehash(0);
+         table.insert(&kTargets[100]);
+         held[100] = 1;
+       }},
+      {"a_chain_walked_in_and_out", nullptr,
+       [](Pointers& table, std::vector<char>& held) {
+         for (int round = 0; round < 50; ++round) {
+           for (int i = 0; i < 60; ++i) {
+             table.insert(&kTargets[i]);
+             held[i] = 1;
+           }
+           for (int i = 59; i >= 20; --i) {
+             table.erase(&kTargets[i]);
+             held[i] = 0;
+           }
+         }
+       }},
+  };
+}
+
+class TableUnderFailures : public ::testing::TestWithParam<TableCase> {};
+
+TEST_P(TableUnderFailures, KeepsWhatItHeldAndFreesIt) {
+  const TableCase& c = GetParam();
+  for (std::size_t failing = 1;; ++failing) {
+    std::vector<char> held(kElements, 0);
+    bool failed = false;
+    if (c.texts) {
+      Texts table;
+      failed = fails_at(failing, [&] { c.texts(table, held); });
+      expect_texts(table, held);
+    } else {
+      Pointers table;
+      failed = fails_at(failing, [&] { c.pointers(table, held); });
+      expect_pointers(table, held);
+    }
+    if (HasFatalFailure()) FAIL() << "failing allocation " << failing;
+    if (!failed) break;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Tables, TableUnderFailures, ::testing::ValuesIn(table_cases()),
+                         [](const auto& info) { return info.param.name; });
+
+// Shared components referring to each other, parameters and 3.1 keywords: a build fills
+// compile caches, keyword maps and reference tables.
+std::string description() {
+  std::string schemas;
+  for (int c = 0; c < 6; ++c) {
+    if (c != 0) schemas += ",";
+    schemas += "\"C" + std::to_string(c) +
+               "\":{\"type\":\"object\",\"required\":[\"id\"],\"properties\":{\"id\":{\"type\":"
+               "\"string\",\"pattern\":\"^c[0-9]+$\"},\"next\":{\"$ref\":\"#/components/schemas/C" +
+               std::to_string((c + 1) % 6) +
+               "\"},\"tags\":{\"type\":\"array\",\"items\":{\"enum\":[\"a\",\"b\"]}}},"
+               "\"unevaluatedProperties\":false}";
+  }
+  std::string paths;
+  for (int o = 0; o < 6; ++o) {
+    if (o != 0) paths += ",";
+    const std::string ref = "{\"$ref\":\"#/components/schemas/C" + std::to_string(o) + "\"}";
+    paths +=
+        "\"/things" + std::to_string(o) +
+        "/{id}\":{\"parameters\":[{\"name\":\"id\",\"in\":\"path\",\"required\":true,"
+        "\"schema\":{\"type\":\"string\"}}],\"get\":{\"parameters\":[{\"name\":\"q\",\"in\":"
+        "\"query\",\"schema\":{\"type\":\"integer\",\"minimum\":1}}],\"responses\":{\"200\":{"
+        "\"description\":\"ok\",\"content\":{\"application/json\":{\"schema\":" +
+        ref +
+        "}}}}},\"put\":{\"requestBody\":{\"content\":{\"application/json\":{\"schema\":" + ref +
+        "}}},\"responses\":{\"204\":{\"description\":\"done\"}}}}";
+  }
+  return "{\"openapi\":\"3.1.0\",\"info\":{\"title\":\"t\",\"version\":\"1\"},\"paths\":{" + paths +
+         "},\"components\":{\"schemas\":{" + schemas + "}}}";
+}
+
+std::string built_report(const json::Value& document) {
+  openapi::CoverageModel model = openapi::build_coverage_model(document, std::nullopt, "t.json");
+  return openapi::render_json_report(model, openapi::ReportTime{});
+}
+
+TEST(ModelBuildUnderFailures, EndsInBadAllocOrAModelAndBuildsAgain) {
+  const json::Value document = *json::read_json(description());
+  const std::string expected = built_report(document);
+  allocations_before_failure = static_cast<std::size_t>(-1);
+  built_report(document);
+  const std::size_t made = static_cast<std::size_t>(-1) - allocations_before_failure;
+  allocations_before_failure = 0;
+  ASSERT_GT(made, 1000u);
+  // Every allocation of the build fails once, in turn. A few failures are taken in stride
+  // (a vector's shrink_to_fit keeps what it has); the rest end the build.
+  std::size_t ended = 0;
+  for (std::size_t failing = 1; failing <= made; ++failing) {
+    std::string report;
+    if (fails_at(failing, [&] { report = built_report(document); })) {
+      ++ended;
+      report = built_report(document);
+    }
+    ASSERT_EQ(report, expected) << "failing allocation " << failing;
+  }
+  EXPECT_GT(ended, made * 9 / 10);
+}
+
+}  // namespace
+}  // namespace palomint
