@@ -176,4 +176,5 @@ def test_component_written_for_draft_4_is_read_as_the_document_reads_it(draft):
     )
     operation = built.operation_report("POST", "/x")
     assert [w["type"] for w in operation["warnings"]] == ["untraced_schema"]
-    assert "parameters" not in operation or not operation["parameters"]
+    # Left out, the body stays as declared, with no keyword counted.
+    assert [parameter["coverage"]["total"] for parameter in operation["parameters"]] == [0]

@@ -434,7 +434,7 @@ def test_only_patterns_that_do_not_compile_are_set_aside(version, case):
         warnings, parameters = alone[path]
         if isinstance(outcome_alone, str):
             assert len(warnings) == 1 and warnings[0]["reason"].endswith(outcome_alone), (path, warnings)
-            assert parameters == [], (path, parameters)
+            assert parameters == [[]], (path, parameters)  # the body stays, with no rows
         else:
             assert warnings == [], (path, warnings)
             unsupported = sorted(row[0] for row in parameters[0] if row[1] == "unsupported")
