@@ -90,6 +90,14 @@ class GrowthSafe : public Table {
     }
   }
 
+  // absl::erase_if on the table itself would erase past the count of holes.
+  template <class Pred>
+  std::size_t erase_if(Pred pred) {
+    const std::size_t erased = absl::erase_if(static_cast<Table&>(*this), pred);
+    erased_ += erased;
+    return erased;
+  }
+
   void reserve(std::size_t n) {
     if (n > this->size()) make_room(n - this->size(), false);
   }

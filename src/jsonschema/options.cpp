@@ -175,8 +175,8 @@ void CompileCaches::end_build(bool failed) {
 
 void CompileCaches::forget_build() {
   const auto made_now = [this](const auto& entry) { return entry.second.build == build; };
-  absl::erase_if(*nodes.borrow_mut(), made_now);
-  absl::erase_if(*targets.borrow_mut(), made_now);
+  nodes.borrow_mut()->erase_if(made_now);
+  targets.borrow_mut()->erase_if(made_now);
 }
 
 void CompileCaches::hold_weakly_referred(std::shared_ptr<const void> referred) {
