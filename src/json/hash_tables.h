@@ -14,11 +14,46 @@
 #include <cstddef>
 #include <initializer_list>
 #include <iterator>
+#include <memory>
 #include <tuple>
 #include <type_traits>
 #include <utility>
 
 namespace palomint {
+
+// The storage a GrowthSafe table allocated for its next growth, until absl's resize asks for
+// it: absl then takes a block that exists already, and the resize cannot fail half-way.
+struct GrowthStorage {
+  void* block = nullptr;
+  std::size_t bytes = 0;
+};
+inline thread_local GrowthStorage growth_storage;
+
+template <class T>
+struct GrowthAllocator {
+  using value_type = T;
+  using is_always_equal = std::true_type;
+  using propagate_on_container_move_assignment = std::true_type;
+
+  GrowthAllocator() noexcept = default;
+  template <class U>
+  GrowthAllocator(const GrowthAllocator<U>&) noexcept {}
+
+  T* allocate(std::size_t n) {
+    GrowthStorage& stored = growth_storage;
+    if (stored.block != nullptr && stored.bytes == n * sizeof(T)) {
+      stored.bytes = 0;
+      return static_cast<T*>(std::exchange(stored.block, nullptr));
+    }
+    return std::allocator<T>().allocate(n);
+  }
+  void deallocate(T* p, std::size_t n) noexcept { std::allocator<T>().deallocate(p, n); }
+
+  template <class U>
+  bool operator==(const GrowthAllocator<U>&) const noexcept {
+    return true;
+  }
+};
 
 template <class Table>
 class GrowthSafe : public Table {
@@ -37,6 +72,8 @@ class GrowthSafe : public Table {
 
   static_assert(std::is_nothrow_move_constructible_v<init_type>,
                 "elements are moved into a table that has room; a move must not throw");
+  static_assert(std::is_same_v<allocator_type, GrowthAllocator<value_type>>,
+                "growth hands absl the storage it allocated first");
 
   GrowthSafe() = default;
   // Allocates before anything is built: a throw leaves no table to destroy.
@@ -222,24 +259,68 @@ class GrowthSafe : public Table {
     regrow(wanted);
   }
 
-  // The fresh table's storage is allocated in its constructor, before it is a table to
-  // destroy; then the elements move over (which allocates nothing) and the two swap.
+  // absl's own resize rebuilds the table once its storage, allocated first, is there to
+  // take: a throw leaves the table untouched. A larger table is asked of rehash(capacity),
+  // and one of the least capacity for its elements of rehash(0), which also clears the holes
+  // of erased elements. Any other capacity: a fresh table's storage is allocated in its
+  // constructor, before it is a table to destroy, then the elements move over (which
+  // allocates nothing) and the two swap.
   void regrow(std::size_t capacity) {
-    Table fresh(capacity, this->hash_function(), this->key_eq(), this->get_allocator());
-    fresh.merge(static_cast<Table&>(*this));
-    Table::swap(fresh);
+    using absl::container_internal::GrowthToLowerboundCapacity;
+    using absl::container_internal::NormalizeCapacity;
+    if (capacity > this->capacity()) {
+      Stored stored(capacity);
+      Table::rehash(capacity);
+    } else if (!this->empty() &&
+               capacity == NormalizeCapacity(GrowthToLowerboundCapacity(this->size()))) {
+      Stored stored(capacity);
+      Table::rehash(0);
+    } else {
+      Table fresh(capacity, this->hash_function(), this->key_eq(), this->get_allocator());
+      fresh.merge(static_cast<Table&>(*this));
+      Table::swap(fresh);
+    }
     erased_ = 0;
   }
+
+  // Storage for `capacity` slots, allocated as absl's resize will ask for it, and freed
+  // again if the resize did not take it.
+  class Stored {
+    using Slot = typename Table::slot_type;
+    struct alignas(alignof(Slot)) Unit {
+      char bytes[alignof(Slot)];
+    };
+
+   public:
+    explicit Stored(std::size_t capacity)
+        : units_((absl::container_internal::AllocSize(capacity, sizeof(Slot), alignof(Slot)) +
+                  sizeof(Unit) - 1) /
+                 sizeof(Unit)) {
+      growth_storage = {std::allocator<Unit>().allocate(units_), units_ * sizeof(Unit)};
+    }
+    ~Stored() {
+      if (growth_storage.block != nullptr) {
+        std::allocator<Unit>().deallocate(static_cast<Unit*>(growth_storage.block), units_);
+        growth_storage = {};
+      }
+    }
+    Stored(const Stored&) = delete;
+    Stored& operator=(const Stored&) = delete;
+
+   private:
+    std::size_t units_;
+  };
 
   std::size_t erased_ = 0;  // erased since the last rebuild: at most that many holes
 };
 
 template <class K, class V, class Hash = typename absl::flat_hash_map<K, V>::hasher,
           class Eq = typename absl::flat_hash_map<K, V, Hash>::key_equal>
-using FlatHashMap = GrowthSafe<absl::flat_hash_map<K, V, Hash, Eq>>;
+using FlatHashMap =
+    GrowthSafe<absl::flat_hash_map<K, V, Hash, Eq, GrowthAllocator<std::pair<const K, V>>>>;
 
 template <class K, class Hash = typename absl::flat_hash_set<K>::hasher,
           class Eq = typename absl::flat_hash_set<K, Hash>::key_equal>
-using FlatHashSet = GrowthSafe<absl::flat_hash_set<K, Hash, Eq>>;
+using FlatHashSet = GrowthSafe<absl::flat_hash_set<K, Hash, Eq, GrowthAllocator<K>>>;
 
 }  // namespace palomint
