@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "json/own_stack.h"
 #include "json/reader.h"
 #include "referencing/registry.h"
 #include "support/json_text.h"
@@ -465,6 +466,9 @@ TEST(ReferenceKeywords, BranchesReachingOneTargetAtOtherDepthsAgree) {
        true, false},
       {"forty hops a level, both past the targets under way", 0, 40, 2, 105, false, false},
   };
+  const std::size_t sizes[] = {std::size_t{64} << 20};
+  const json::OwnStack stack(sizes);
+  ASSERT_FALSE(stack.empty());
   for (const Case& c : cases) {
     std::string defs = fmt::format(R"("T": {{"type": "array", "items": {{"$ref": "#/$defs/{}"}}}})",
                                    c.hops > 1 ? "h1" : "T");
@@ -493,11 +497,15 @@ TEST(ReferenceKeywords, BranchesReachingOneTargetAtOtherDepthsAgree) {
                         first_first ? first : second, first_first ? second : first);
         Documents documents(Sources{{"json-schema:///", schema}});
         const Validator validator = documents.validator();
-        EXPECT_EQ(validator.is_valid(instance), expected);
-        EXPECT_EQ(validator.validate(instance) == nullptr, expected);
-        EXPECT_EQ(validator.errors(instance).empty(), expected);
-        EXPECT_EQ(validator.evaluate(instance).valid, expected);
-        EXPECT_EQ(validator.trace(instance, ignore), expected);
+        // Five hundred levels deep: on a stack of the size the module switches to for such
+        // work, since a sanitizer's frames outgrow a main thread's 8 MiB.
+        json::StackRun::run(stack.bytes(), [&] {
+          EXPECT_EQ(validator.is_valid(instance), expected);
+          EXPECT_EQ(validator.validate(instance) == nullptr, expected);
+          EXPECT_EQ(validator.errors(instance).empty(), expected);
+          EXPECT_EQ(validator.evaluate(instance).valid, expected);
+          EXPECT_EQ(validator.trace(instance, ignore), expected);
+        });
       }
     }
   }

@@ -35,6 +35,14 @@ void* allocate(std::size_t size, std::size_t alignment) {
   return p;
 }
 
+void* allocate_or_null(std::size_t size, std::size_t alignment) noexcept {
+  try {
+    return allocate(size, alignment);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
 }  // namespace
 
 // GCC takes the replaced pair for a mismatched one once they are inlined into each other.
@@ -51,6 +59,32 @@ void* operator new(std::size_t size, std::align_val_t al) {
 }
 void* operator new[](std::size_t size, std::align_val_t al) {
   return allocate(size, static_cast<std::size_t>(al));
+}
+// The nothrow forms too: left to the sanitizer's runtime, what they allocate would reach the
+// plain delete above as a mismatched pair (std::stable_sort's buffer takes this path).
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  return allocate_or_null(size, 0);
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+  return allocate_or_null(size, 0);
+}
+void* operator new(std::size_t size, std::align_val_t al, const std::nothrow_t&) noexcept {
+  return allocate_or_null(size, static_cast<std::size_t>(al));
+}
+void* operator new[](std::size_t size, std::align_val_t al, const std::nothrow_t&) noexcept {
+  return allocate_or_null(size, static_cast<std::size_t>(al));
+}
+void operator delete(void* p, const std::nothrow_t&) noexcept {
+  std::free(p);
+}
+void operator delete[](void* p, const std::nothrow_t&) noexcept {
+  std::free(p);
+}
+void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept {
+  std::free(p);
+}
+void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept {
+  std::free(p);
 }
 void operator delete(void* p) noexcept {
   std::free(p);
