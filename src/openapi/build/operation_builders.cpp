@@ -262,9 +262,7 @@ void build_operation_of(PathEntry& entry, std::string_view method_key,
     std::erase_if(operation->untraced_schemas, [&](const UntracedSchema& untraced) {
       return std::ranges::any_of(operation->parameters, [&](const Parameter& parameter) {
         return !parameter.left_out && !parameter.name.empty() &&
-               untraced.target == fmt::format("{} parameter {}",
-                                              parameter_location_name(parameter.location),
-                                              parameter.name);
+               untraced.target == parameter_target(parameter.location, parameter.name);
       });
     });
   }

@@ -1,7 +1,6 @@
 #include "openapi/build/parameter_inventories.h"
 
 #include <absl/hash/hash.h>
-#include <fmt/format.h>
 
 #include <algorithm>
 #include <span>
@@ -248,8 +247,7 @@ ParameterResult build_plain(ParameterDialect dialect, ParameterLocation location
     shape = &built;
   }
   if (shape->error) {
-    return std::unexpected(untraced_schema(
-        shape->error, fmt::format("{} parameter {}", parameter_location_name(location), name)));
+    return std::unexpected(untraced_schema(shape->error, parameter_target(location, name)));
   }
 
   PlainParameterFields fields;
@@ -339,7 +337,7 @@ ParameterResult build_swagger2_body_keywords(std::string name, std::string media
   ParameterValidator validator = build_parameter_validator(schema, draft, SchemaSide::Request);
   if (validator.error) {
     return std::unexpected(
-        untraced_schema(validator.error, fmt::format("body parameter {}", name)));
+        untraced_schema(validator.error, parameter_target(ParameterLocation::body, name)));
   }
 
   auto preregister = [&](KeywordMap& map) {

@@ -1,5 +1,7 @@
 #include "openapi/build/parameter_readers.h"
 
+#include <fmt/format.h>
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -47,6 +49,10 @@ std::expected<Code, SpecError> read_code(const json::Value& parameter, std::stri
 }
 
 }  // namespace
+
+std::string parameter_target(ParameterLocation location, std::string_view name) {
+  return fmt::format("{} parameter {}", parameter_location_name(location), name);
+}
 
 std::expected<CollectionFormat, SpecError> read_collection_format(const json::Value& parameter) {
   return read_code<CollectionFormat>(parameter, "collectionFormat", kCollectionFormats);

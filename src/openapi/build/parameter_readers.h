@@ -6,6 +6,7 @@
 
 #include <expected>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "json/value.h"
@@ -15,6 +16,10 @@
 #include "openapi/schema/hydration.h"
 
 namespace palomint::openapi {
+
+// "query parameter limit": how the warnings name a parameter, and how a piece left out is
+// matched with a parameter declared again.
+std::string parameter_target(ParameterLocation location, std::string_view name);
 
 // Swagger 2.0 query and formData parameters: csv, ssv, tsv, pipes, multi.
 [[nodiscard]] std::expected<CollectionFormat, SpecError> read_collection_format(

@@ -1,7 +1,5 @@
 #include "openapi/build/parameters.h"
 
-#include <fmt/format.h>
-
 #include <optional>
 #include <string>
 #include <utility>
@@ -51,11 +49,6 @@ std::optional<ParameterLocation> location_word(std::string_view in, ParameterDia
     if (in == "body") return ParameterLocation::body;
   }
   return std::nullopt;
-}
-
-// "query parameter limit", as the warnings name a parameter.
-std::string parameter_target(ParameterLocation location, std::string_view name) {
-  return fmt::format("{} parameter {}", parameter_location_name(location), name);
 }
 
 SpecError hydration_failed(HydrateError error, ParameterLocation location, std::string_view name) {
@@ -189,12 +182,14 @@ std::optional<Parameter> left_out_parameter(RefResolver& context, const json::Va
   return parameter;
 }
 
-}  // namespace
-
+// The error leaves a declared piece's schema out (a reference not followed, a validator that
+// cannot be built): the piece stays in the figures, untraced.
 bool leaves_schema_out(const SpecError& error) noexcept {
   return (error.left_out && !error.left_out->unread) ||
          error.get<SpecError::SchemaBuildError>() != nullptr;
 }
+
+}  // namespace
 
 Draft schema_draft(SpecVersion version) noexcept {
   return version == SpecVersion::OpenApi31 ? Draft::Draft202012 : Draft::Draft4;

@@ -56,10 +56,6 @@ void add_declared_parameters(RefResolver& context, ParameterList& parameters,
                              std::span<const json::Value> elements,
                              std::vector<SpecError>& problems);
 
-// The error leaves a declared piece's schema out (a reference not followed, a validator that
-// cannot be built): the piece stays in the figures, untraced.
-[[nodiscard]] bool leaves_schema_out(const SpecError& error) noexcept;
-
 // add_declared_parameters over the operation object's "parameters" array, when it has one.
 void build_parameters(RefResolver& context, ParameterList& parameters, const json::Value& operation,
                       std::vector<SpecError>& problems);
