@@ -26,11 +26,10 @@ enum class UncoveredState : std::uint8_t { miss = 0, needs_invalid = 1, needs_va
 // The texts point into the model, which the exclusive borrow keeps unchanged for the call.
 struct Gap {
   std::string_view path;
-  std::string_view detail;  // status text, or location name
+  std::string_view detail;  // status text, location name, piece or "$ref" left out
   std::string_view parameter;
   std::string_view schema_path;
-  const openapi::LeftOutPathItem* left_out = nullptr;  // path_item_left_out only
-  std::string_view reason;                             // why a piece is not traced
+  std::string_view reason;  // why a piece or path item is left out
   GapKind kind = GapKind::operation_unseen;
   http::HttpMethod method = http::HttpMethod::GET;
   Satisfiability satisfiability = Satisfiability::Normal;
@@ -191,14 +190,11 @@ std::vector<Gap> collect_gaps(const openapi::CoverageModel& model) {
     Gap gap;
     gap.path = item.path;
     gap.kind = GapKind::path_item_left_out;
-    gap.left_out = &item;
+    gap.detail = item.reference;
+    gap.reason = item.reason;
     gaps.push_back(gap);
   }
   openapi::sort_coverage_gaps(std::span<Gap>(gaps), [](const Gap& gap) {
-    // No method: before the gaps of the operations declared beside the "$ref".
-    if (gap.kind == GapKind::path_item_left_out) {
-      return openapi::GapSortKey{gap.path, {}, gap.kind, {}, {}};
-    }
     return openapi::gap_sort_key(gap.path, gap.method, gap.kind, gap.parameter, gap.schema_path);
   });
   return gaps;
@@ -215,8 +211,8 @@ void write_gap(PlainValues& out, const Gap& gap) {
   out.shared_text("path", gap.path);
   switch (gap.kind) {
     case GapKind::path_item_left_out:
-      out.text("ref", gap.left_out->reference);
-      out.text("reason", gap.left_out->reason);
+      out.text("ref", gap.detail);
+      out.text("reason", gap.reason);
       break;
     case GapKind::operation_unseen:
       break;

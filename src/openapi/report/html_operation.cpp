@@ -139,12 +139,21 @@ KeywordCounts count_keywords(const Operation& operation) {
   return counts;
 }
 
-// "uncovered" means never called, as the Operations card counts it: a called operation with
-// errors, with a piece left out of tracing or with keywords still to cover is "partial",
-// whatever its share of keywords.
+// Errors, or a piece left out of tracing: the operation is not measured whole.
+bool flagged(const Operation& operation) {
+  return !operation.errors.empty() || !operation.untraced_schemas.empty();
+}
+
+// A piece left out weighs as one keyword never covered in the shares of the row and its group.
+KeywordCounts weighed(const Operation& operation, const KeywordCounts& counts) {
+  return {counts.full, counts.total + operation.untraced_schemas.size()};
+}
+
+// "uncovered" means never called, as the Operations card counts it: a called operation that
+// is flagged or has keywords still to cover is "partial", whatever its share of keywords.
 std::string_view row_state(const Operation& operation, const KeywordCounts& counts) {
   if (operation.hits == 0) return "uncovered";
-  if (!operation.errors.empty() || !operation.untraced_schemas.empty()) return "partial";
+  if (flagged(operation)) return "partial";
   if (counts.total == 0 || counts.full == counts.total) return "covered";
   return "partial";
 }
@@ -435,20 +444,6 @@ void write_errors(std::string& out, const TextSet& errors) {
   out += "</div>";
 }
 
-// Schemas the figures leave out, each with the reason its validator could not be built.
-void write_untraced_schemas(std::string& out, const std::vector<UntracedSchema>& untraced) {
-  out += "<div class=\"op-untraced\">";
-  for (const UntracedSchema& schema : untraced) {
-    if (&schema != &untraced.front()) out += "<br>";
-    out += "Not traced: ";
-    escape_html_text(out, schema.target);
-    out += " (";
-    escape_html_text(out, schema.reason);
-    out += ")";
-  }
-  out += "</div>";
-}
-
 void write_path_display(std::string& out, std::string_view key) {
   while (!key.empty()) {
     const std::size_t open = key.find('{');
@@ -515,11 +510,10 @@ void write_plain_number(std::string& out, float value) {
   write_shortest_plain(out, fmt::format("{}", value));
 }
 
-// A piece left out weighs as one keyword never covered in the shares of the row and its group.
 OperationBlockResult summarize_operation(const Operation& operation) {
   const KeywordCounts counts = count_keywords(operation);
-  return {row_state(operation, counts), counts.full,
-          counts.total + operation.untraced_schemas.size()};
+  const KeywordCounts shares = weighed(operation, counts);
+  return {row_state(operation, counts), shares.full, shares.total};
 }
 
 OperationBlockResult render_operation_block(std::string& out, std::string_view key,
@@ -532,12 +526,9 @@ OperationBlockResult render_operation_block(std::string& out, std::string_view k
   counters.count(state, operation.deprecated);
   // A never-called operation shows 0, even without keywords to cover; with a piece left out
   // the row never reads 100.
-  const KeywordCounts weighed{counts.full, counts.total + operation.untraced_schemas.size()};
-  const float shown = operation.hits == 0 ? 0.0f : weighed.percent();
-  const float bar =
-      state == "uncovered" || !operation.errors.empty() || !operation.untraced_schemas.empty()
-          ? 0.0f
-          : shown;
+  const KeywordCounts shares = weighed(operation, counts);
+  const float shown = operation.hits == 0 ? 0.0f : shares.percent();
+  const float bar = state == "uncovered" || flagged(operation) ? 0.0f : shown;
 
   append(out, "\n<div class=\"accordion\" data-covered=\"{}\"{}>", state,
          operation.deprecated ? " data-deprecated=\"true\"" : "");
@@ -578,7 +569,11 @@ OperationBlockResult render_operation_block(std::string& out, std::string_view k
 
   out += "<div class=\"accordion-content\"><div class=\"op-detail\">";
   if (!operation.errors.empty()) write_errors(out, operation.errors);
-  if (!operation.untraced_schemas.empty()) write_untraced_schemas(out, operation.untraced_schemas);
+  // Schemas the figures leave out, each with the reason it is not traced.
+  if (!operation.untraced_schemas.empty()) {
+    write_left_out_box(out, "op-untraced", "Not traced: ", operation.untraced_schemas,
+                       &UntracedSchema::target);
+  }
   const bool called = operation.hits > 0;
   write_parameter_groups(out, operation, counters, called);
   if (called) {
@@ -589,7 +584,7 @@ OperationBlockResult render_operation_block(std::string& out, std::string_view k
     write_uncalled_responses(out, operation.responses);
   }
   out += "\n</div></div>\n</div>";
-  return {state, counts.full, weighed.total};
+  return {state, shares.full, shares.total};
 }
 
 }  // namespace palomint::openapi

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "http/methods.h"
 #include "openapi/model/model.h"
@@ -42,6 +43,24 @@ OperationBlockResult summarize_operation(const Operation& operation);
 OperationBlockResult render_operation_block(std::string& out, std::string_view key,
                                             http::HttpMethod method, const Operation& operation,
                                             PageCounters& counters);
+
+// A warning box of pieces left out, one line each: `label`, the piece's `name`, its reason.
+template <class Item>
+void write_left_out_box(std::string& out, std::string_view css_class, std::string_view label,
+                        const std::vector<Item>& items, std::string Item::*name) {
+  out += "<div class=\"";
+  out += css_class;
+  out += "\">";
+  for (const Item& item : items) {
+    if (&item != &items.front()) out += "<br>";
+    out += label;
+    escape_html_text(out, item.*name);
+    out += " (";
+    escape_html_text(out, item.reason);
+    out += ")";
+  }
+  out += "</div>";
+}
 
 // Shortest decimal text that reads back as the same value, never in exponent form.
 void write_plain_number(std::string& out, double value);

@@ -325,21 +325,6 @@ void advise_large_pages(std::string& out) {
 #endif
 }
 
-// Path items whose "$ref" built nothing, above every operation: none of their operations
-// has a row to carry the warning.
-void write_left_out_path_items(std::string& out, const CoverageModel& model) {
-  out += "<div class=\"left-out-paths\">";
-  for (const LeftOutPathItem& item : model.left_out_path_items) {
-    if (&item != &model.left_out_path_items.front()) out += "<br>";
-    out += "Path item left out: ";
-    escape_html_text(out, item.path);
-    out += " (";
-    escape_html_text(out, item.reason);
-    out += ")";
-  }
-  out += "</div>\n";
-}
-
 }  // namespace
 
 std::string render_html_report(const CoverageModel& model, const HtmlReportOptions& options,
@@ -436,7 +421,13 @@ std::string render_html_report(const CoverageModel& model, const HtmlReportOptio
   out += "<div class=\"container\"><div class=\"charts\">";
   for (const Card& card : cards) write_card(out, card);
   out += "</div>\n";
-  if (!model.left_out_path_items.empty()) write_left_out_path_items(out, model);
+  // Path items whose "$ref" built nothing, above every operation: none of their operations
+  // has a row to carry the warning.
+  if (!model.left_out_path_items.empty()) {
+    write_left_out_box(out, "left-out-paths", "Path item left out: ", model.left_out_path_items,
+                       &LeftOutPathItem::path);
+    out += '\n';
+  }
   out += filter_bar;
   out += "\n<div class=\"operation-list\">\n";
   LazySchemaViews schema_views;

@@ -166,7 +166,9 @@ GapSortKey gap_sort_key(std::string_view path, http::HttpMethod method, GapKind 
   const auto code = static_cast<std::uint8_t>(kind);
   const bool names_parameter = code >= 2 && code <= 6;
   const bool names_keyword = code >= 3 && code <= 5;
-  return GapSortKey{path, http::method_name(method), kind,
+  // A path item left out has no method: it sorts before the gaps of the operations beside it.
+  const bool has_method = kind != GapKind::path_item_left_out;
+  return GapSortKey{path, has_method ? http::method_name(method) : std::string_view(), kind,
                     names_parameter ? parameter : std::string_view(),
                     names_keyword ? schema_path : std::string_view()};
 }

@@ -105,7 +105,8 @@ struct GapSortKey {
 };
 
 // The key of a gap; the parameter counts only for the parameter kinds and the schema path
-// only for the keyword kinds, so other gaps of one operation keep their input order.
+// only for the keyword kinds, so other gaps of one operation keep their input order. The
+// method counts for every kind but path_item_left_out.
 GapSortKey gap_sort_key(std::string_view path, http::HttpMethod method, GapKind kind,
                         std::string_view parameter, std::string_view schema_path);
 

@@ -229,6 +229,8 @@ TEST(SortCoverageGaps, StableByPathMethodKindParameterSchemaPath) {
   using K = GapKind;
   // Listed in the expected order; the input is this list reversed, then sorted.
   std::vector<Gap> expected = {
+      // A path item left out compares no method: it leads the gaps of its path.
+      {"/B", HttpMethod::PUT, K::path_item_left_out, "", ""},
       {"/B", HttpMethod::GET, K::operation_unseen, "", ""},
       {"/a", HttpMethod::DELETE, K::operation_unseen, "", ""},
       {"/a", HttpMethod::GET, K::operation_unseen, "", ""},
