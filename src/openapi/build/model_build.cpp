@@ -71,9 +71,11 @@ std::optional<std::string> document_base_path(const json::Value& document) {
 
 namespace {
 
-std::span<const json::Value> path_level_parameters(const json::Value& item) {
+// The item's "parameters" array, or `otherwise` when it has none.
+std::span<const json::Value> path_level_parameters(const json::Value& item,
+                                                   std::span<const json::Value> otherwise = {}) {
   const json::Value* parameters = item.find("parameters");
-  if (parameters == nullptr || !parameters->is_array()) return {};
+  if (parameters == nullptr || !parameters->is_array()) return otherwise;
   return parameters->items();
 }
 
@@ -103,9 +105,8 @@ void build_path_item(CoverageModel& model, RefResolver& resolver, std::string_vi
                             std::move(*failure)});
       } else {
         // The referenced item's own path-level parameters, as if it were written here.
-        const json::Value* own = target->find("parameters");
         std::span<const json::Value> referenced_parameters =
-            own != nullptr && own->is_array() ? own->items() : path_parameters;
+            path_level_parameters(*target, path_parameters);
         for (const json::Member& referenced : target->members()) {
           build_operation(entry, referenced.name(), path_template, referenced.value, resolver,
                           referenced_parameters);
