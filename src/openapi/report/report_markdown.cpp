@@ -52,6 +52,8 @@ struct OperationRow {
   int category = 0;
 
   const Count& parameters() const { return dimensions[0]; }
+  // A recorded error or a piece left out of tracing: partial whatever the coverage.
+  bool flagged() const { return errors > 0 || left_out > 0; }
 };
 
 struct MarkdownTotals {
@@ -113,15 +115,14 @@ double parameter_ratio(const OperationRow& row) {
 // coverage, as the HTML page shows it.
 int row_category(const OperationRow& row, double weak_threshold) {
   if (row.parameters().total > 0 && row.parameters().covered == 0) return 0;
-  if (row.errors > 0 || row.left_out > 0) return 1;
+  if (row.flagged()) return 1;
   if (row.parameters().total == 0) return 3;
   if (weak_threshold > parameter_ratio(row)) return 1;
   return 2;
 }
 
 bool is_weak(const OperationRow& row, double weak_threshold) {
-  return row.errors > 0 || row.left_out > 0 ||
-         (row.parameters().total > 0 && weak_threshold > parameter_ratio(row));
+  return row.flagged() || (row.parameters().total > 0 && weak_threshold > parameter_ratio(row));
 }
 
 std::string_view category_emoji(int category) {
