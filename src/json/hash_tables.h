@@ -1,10 +1,10 @@
 // Hash tables that stay whole when an allocation fails. absl's tables set a grown capacity
 // before they allocate its storage, and build a new element in a slot already marked full:
 // std::bad_alloc from either leaves a table whose destructor reads past its storage or frees
-// what it never held. Here a table grows into a fresh one whose storage was allocated first,
-// and an element that may throw is built outside the table and moved in, so whatever throws
-// leaves the table as it was. Every table a load, a recording or a report grows is one of
-// these; node tables are not used (their nodes are allocated inside the table).
+// what it never held. Here a table's new storage is allocated before absl's resize asks for
+// it, and an element that may throw is built outside the table and moved in, so whatever
+// throws leaves the table as it was. Every table a load, a recording or a report grows is one
+// of these; node tables are not used (their nodes are allocated inside the table).
 #pragma once
 
 #include <absl/container/flat_hash_map.h>

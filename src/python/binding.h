@@ -141,11 +141,8 @@ PyObject* guarded_here(Body&& body) {
 // deepest work the nesting bounds allow (a thread of 128 KiB recording a 509-link chain).
 template <class Body>
 PyObject* guarded(Body&& body) {
-  if (stack_has_room()) [[likely]] {
-    return guarded_here(std::forward<Body>(body));
-  }
   PyObject* result = nullptr;
-  run_on_own_stack([&] { result = guarded_here(std::forward<Body>(body)); });
+  with_stack_room([&] { result = guarded_here(std::forward<Body>(body)); });
   return result;
 }
 

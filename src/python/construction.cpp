@@ -134,16 +134,23 @@ struct Loaded {
   std::unique_ptr<openapi::CoverageState> state;
 };
 
-// Runs a load's work (as run_load does); memory running out in it raises MemoryError saying
-// what the load was doing, once the unwinding has freed what it had built. `doing` is set by
-// the work as it goes.
+// Runs `work`; memory running out in it raises MemoryError saying what was being done to
+// `what`, once the unwinding has freed what it had built. A load's work sets `doing` as it
+// goes.
 template <class Work>
-void run_load_doing(const std::string_view& doing, std::string_view what, const Work& work) {
+decltype(auto) saying_what_ran_out(const std::string_view& doing, std::string_view what,
+                                   const Work& work) {
   try {
-    run_load(work);
+    return work();
   } catch (const std::bad_alloc&) {
     raise(PyExc_MemoryError, fmt::format("out of memory while {} {}", doing, what));
   }
+}
+
+// Runs a load's work (as run_load does), under the rule of saying_what_ran_out.
+template <class Work>
+void run_load_doing(const std::string_view& doing, std::string_view what, const Work& work) {
+  saying_what_ran_out(doing, what, [&work] { run_load(work); });
 }
 
 // Reads the text `read` gives, parses it and builds the map, all on the load's own thread
@@ -179,11 +186,8 @@ Loaded load_detached(const Read& read, std::string_view reading, bool prefer_yam
 
 // A map object around a built state; memory running out here is still the load's.
 Ref new_map_of(std::unique_ptr<openapi::CoverageState> state, std::string_view what) {
-  try {
-    return new_coverage_map_object(std::move(state));
-  } catch (const std::bad_alloc&) {
-    raise(PyExc_MemoryError, fmt::format("out of memory while {} {}", kBuilding, what));
-  }
+  return saying_what_ran_out(kBuilding, what,
+                             [&state] { return new_coverage_map_object(std::move(state)); });
 }
 
 // Raises what kept a load from giving a map.
@@ -217,16 +221,11 @@ Ref members::FromDict::body(Arguments<params> args) {
   std::optional<bool> buffering = buffering_option(args["buffering"]);
   const bool buffer = resolve_buffering(buffering);
   const std::string_view what = "the given dict";
-  json::Value document;
-  try {
-    document = python_to_json_value(schema);
-  } catch (const std::bad_alloc&) {
-    raise(PyExc_MemoryError, fmt::format("out of memory while reading {}", what));
-  }
+  json::Value document =
+      saying_what_ran_out("reading", what, [schema] { return python_to_json_value(schema); });
   std::unique_ptr<openapi::CoverageState> state;
   // Building the model may fetch remote documents; other threads run meanwhile.
-  const std::string_view doing = kBuilding;
-  run_load_doing(doing, what, [&] {
+  run_load_doing(kBuilding, what, [&] {
     state = build_map_state(std::move(document), buffer, base_path, location);
   });
   return new_map_of(std::move(state), what);

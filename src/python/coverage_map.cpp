@@ -52,15 +52,10 @@ std::size_t bytes_size(const Ref& bytes) {
 void dealloc(PyObject* self) {
   auto* map = reinterpret_cast<CoverageMapObject*>(self);
   // Releasing a deep model nests as deep as its schemas.
-  const auto release = [map] {
+  with_stack_room([map] {
     std::destroy_at(&map->pending);
     std::destroy_at(&map->state);
-  };
-  if (stack_has_room()) {
-    release();
-  } else {
-    run_on_own_stack(release);
-  }
+  });
   std::destroy_at(&map->borrow);
   free_instance(self);
 }

@@ -29,6 +29,16 @@ bool stack_has_room() noexcept;
 // mapped. What `work` throws is thrown here.
 void run_on_own_stack(const std::function<void()>& work);
 
+// Runs `work` on the calling thread's stack where it has room, otherwise as run_on_own_stack.
+template <class Work>
+void with_stack_room(const Work& work) {
+  if (stack_has_room()) [[likely]] {
+    work();
+  } else {
+    run_on_own_stack(work);
+  }
+}
+
 // Calls off every load under way and waits a few seconds at most for them to end: at the
 // interpreter's exit, so that none runs on while the process takes itself apart.
 void end_loads_at_exit();

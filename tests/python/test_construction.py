@@ -7,7 +7,6 @@ import json
 import math
 import os
 import pathlib
-import resource
 import shutil
 import subprocess
 import sys
@@ -18,6 +17,7 @@ import time
 import pytest
 
 from palomint_native import CoverageMap
+from stacks import run_script
 
 MARKER = "$palomint:number"
 ROOT = pathlib.Path(__file__).resolve().parents[2]
@@ -578,8 +578,9 @@ def component_chain(links, link):
 
 SMALL_STACK_LOAD = textwrap.dedent(
     """
-    import json, sys, threading
+    import json, sys
     from palomint_native import CoverageMap
+    from stacks import on_stack
     stack, how, argument = int(sys.argv[1]), sys.argv[2], sys.argv[3]
     loaded = []
 
@@ -589,13 +590,7 @@ SMALL_STACK_LOAD = textwrap.dedent(
         first = [w["type"] for w in operations[0].get("warnings", [])] if operations else None
         loaded.append([len(operations), first])
 
-    if stack:
-        threading.stack_size(stack)
-        thread = threading.Thread(target=load)
-        thread.start()
-        thread.join()
-    else:  # on the main thread, whose stack the process limit sets
-        load()
+    on_stack(stack, load)
     print(json.dumps(loaded[0]))
     """
 )
@@ -627,22 +622,19 @@ def test_loads_do_not_depend_on_the_callers_stack(tmp_path, name, stack_kib):
     elif how == "yaml":
         (tmp_path / "spec.yaml").write_text(argument)
         how, argument = "path", tmp_path / "spec.yaml"
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
-    main_stack = None
+    main_stack_kib = 0
     if stack_kib == "main 256":
-        stack_kib, main_stack = 0, lambda: resource.setrlimit(resource.RLIMIT_STACK, (256 << 10, 256 << 10))
-    result = subprocess.run(
-        [sys.executable, "-c", SMALL_STACK_LOAD, str(stack_kib * 1024), how, str(argument)],
-        capture_output=True, text=True, env=env, timeout=300, preexec_fn=main_stack,
-    )
+        stack_kib, main_stack_kib = 0, 256
+    result = run_script(SMALL_STACK_LOAD, stack_kib * 1024, how, argument, main_stack_kib=main_stack_kib)
     assert result.returncode == 0, result.stderr
     assert json.loads(result.stdout) == [operations, first_warnings]
 
 
 LIMITED_LOAD = textwrap.dedent(
     """
-    import json, os, resource, sys, threading
+    import json, os, resource, sys
     from palomint_native import CoverageMap
+    from stacks import on_stack
     limit, stack, how, argument = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4]
     document = json.loads(argument) if how == "dict" else None
     outcome = []
@@ -666,13 +658,7 @@ LIMITED_LOAD = textwrap.dedent(
         except (RuntimeError, MemoryError) as error:
             outcome.append([type(error).__name__, str(error)])
 
-    if stack:
-        threading.stack_size(stack)
-        thread = threading.Thread(target=load)
-        thread.start()
-        thread.join()
-    else:
-        load()
+    on_stack(stack, load)
     print(json.dumps(outcome[0]))
     """
 )
@@ -695,7 +681,6 @@ def test_a_load_without_its_thread_builds_or_refuses_but_never_crashes(name, lim
     if limit == "none left" and stack_kib == "main":
         pytest.skip("the main thread's stack grows on demand, which an address space limit can refuse")
     stack = 0 if stack_kib == "main" else stack_kib * 1024
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
     with tempfile.TemporaryDirectory() as scratch:
         if how == "path":
             # The thread limit's child loads as nobody, who may not pass the folders above the
@@ -703,10 +688,7 @@ def test_a_load_without_its_thread_builds_or_refuses_but_never_crashes(name, lim
             os.chmod(scratch, 0o755)
             argument = shutil.copy(argument, scratch)
             os.chmod(argument, 0o644)
-        result = subprocess.run(
-            [sys.executable, "-c", LIMITED_LOAD, LIMITS[limit], str(stack), how, argument],
-            capture_output=True, text=True, env=env, timeout=300,
-        )
+        result = run_script(LIMITED_LOAD, LIMITS[limit], stack, how, argument)
     assert result.returncode == 0, result.stderr
     outcome = json.loads(result.stdout)
     if limit == "no thread may start":
@@ -722,13 +704,8 @@ def test_a_load_without_its_thread_builds_or_refuses_but_never_crashes(name, lim
 def test_a_main_thread_load_without_a_stack_says_what_failed():
     # 2 MiB of stack, too little for a load, and of address space, too little for a stack or
     # a thread of the module's own: the main thread tried its own load stack first.
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
     document = json.dumps(component_chain(200, lambda link: link))
-    result = subprocess.run(
-        [sys.executable, "-c", LIMITED_LOAD, "2", "0", "dict", document],
-        capture_output=True, text=True, env=env, timeout=300,
-        preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_STACK, (2 << 20, 2 << 20)),
-    )
+    result = run_script(LIMITED_LOAD, "2", "0", "dict", document, main_stack_kib=2048)
     assert result.returncode == 0, result.stderr
     kind, text = json.loads(result.stdout)
     assert kind == "RuntimeError", text

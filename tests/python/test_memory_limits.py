@@ -11,13 +11,12 @@ import json
 import os
 import pathlib
 import re
-import subprocess
-import sys
 import textwrap
 
 import pytest
 
 from palomint_native import CoverageMap
+from stacks import run_script
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 CORPUS = next(
@@ -147,12 +146,7 @@ def descriptions(tmp_path_factory):
 
 
 def limited_load(path, headroom, warm, where):
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
-    result = subprocess.run(
-        [sys.executable, "-c", LIMITED_LOAD, str(path), str(headroom), warm, where],
-        capture_output=True, text=True, env=env, timeout=600,
-    )
-    return headroom, result
+    return headroom, run_script(LIMITED_LOAD, path, headroom, warm, where, timeout=600)
 
 
 @pytest.mark.parametrize("where", ["main", "thread"])

@@ -2,7 +2,6 @@ import datetime
 import json
 import math
 import os
-import resource
 import subprocess
 import sys
 import textwrap
@@ -15,6 +14,7 @@ import requests
 
 from loopback import SPEC, record_objects
 from palomint_native import CoverageMap
+from stacks import run_script
 
 INVALID_METHOD = (
     "Invalid HTTP method: {}. Possible values: GET, PUT, POST, DELETE, OPTIONS, HEAD, PATCH, "
@@ -657,9 +657,10 @@ def test_foreign_self(call, self_value):
 
 SMALL_STACK_RECORD = textwrap.dedent(
     """
-    import json, os, sys, tempfile, threading, types
+    import json, os, sys, tempfile, types
     import flask
     from palomint_native import CoverageMap
+    from stacks import on_stack
     stack, document, body = int(sys.argv[1]), json.loads(sys.argv[2]), sys.argv[3]
     built = CoverageMap.from_dict(document, buffering=False)
     seen = []
@@ -690,13 +691,7 @@ SMALL_STACK_RECORD = textwrap.dedent(
         })
         built = None  # the deep model is released on this thread
 
-    if stack:
-        threading.stack_size(stack)
-        thread = threading.Thread(target=use)
-        thread.start()
-        thread.join()
-    else:  # on the main thread, whose stack the process limit sets
-        use()
+    on_stack(stack, use)
     print(json.dumps(seen[0]))
     """
 )
@@ -746,14 +741,11 @@ DEEP_RECORDINGS = {
 
 def record_deeply(name, stack):
     make, body = DEEP_RECORDINGS[name]
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
-    main_stack = None
+    main_stack_kib = 0
     if stack == "main 128":
-        stack, main_stack = 0, lambda: resource.setrlimit(resource.RLIMIT_STACK, (128 << 10, 128 << 10))
-    result = subprocess.run(
-        [sys.executable, "-c", SMALL_STACK_RECORD, str(stack * 1024), json.dumps(make()), json.dumps(body)],
-        capture_output=True, text=True, env=env, timeout=300, preexec_fn=main_stack,
-    )
+        stack, main_stack_kib = 0, 128
+    result = run_script(SMALL_STACK_RECORD, stack * 1024, json.dumps(make()), json.dumps(body),
+                        main_stack_kib=main_stack_kib)
     assert result.returncode == 0, (result.returncode, result.stderr[-2000:])
     return json.loads(result.stdout)
 
