@@ -444,8 +444,8 @@ std::expected<Validator, BoxedValidationError> build_validator(
     // build entered elsewhere has the shape that entry gave it; the records of what it
     // reached tell how deep this build alone would go, and a build alone may meet the bound
     // inside it before the failure this build met first.
-    const bool differs = node ? caches.reused_open && caches.alone_exceeds_bound()
-                              : caches.reused_open || is_nesting_error(*node.error());
+    const bool differs = node ? caches.reused_open() && caches.alone_exceeds_bound()
+                              : caches.reused_open() || is_nesting_error(*node.error());
     if (differs) return build_validator(options, schema, draft, registry);
   }
   if (!node) return std::unexpected(ValidationError::into_owned(std::move(node.error())));

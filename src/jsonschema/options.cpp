@@ -144,7 +144,6 @@ void CompileCaches::begin_build() noexcept {
   ++build;
   reused_earlier = false;
   finished = 0;
-  reused_open = false;
   reused_open_record = nullptr;
   reused_open_reference = false;
   reused_open_several = false;
@@ -188,13 +187,12 @@ bool CompileCaches::take(const CachedNode& cached, bool reference) {
   if (!cached.self_contained) {
     ++weak_links;
     if (cached.build != build) {
-      if (!reused_open) {
+      if (!reused_open()) {
         reused_open_record = cached.record;
         reused_open_reference = reference;
       } else if (cached.record != reused_open_record || reference != reused_open_reference) {
         reused_open_several = true;
       }
-      reused_open = true;
     }
   }
   if (cached.build != build) reused_earlier = true;
@@ -280,7 +278,7 @@ struct AloneWalk {
 }  // namespace
 
 bool CompileCaches::alone_exceeds_bound() {
-  if (!reused_open_several && reused_open_record != nullptr) {
+  if (reused_open() && !reused_open_several) {
     AloneWalk walk{++walks, walks, reused_open_record, reused_open_reference};
     const bool exceeds = !walk.height(root_step, 0);
     if (!walk.other) return exceeds;

@@ -331,11 +331,12 @@ class CompileCaches {
   void hold_weakly_referred(std::shared_ptr<const void> referred);
 
   // The build under way; whether it took a node an earlier build compiled, and whether one
-  // of those was not self-contained: the record of the first such node and whether it was
-  // taken through a reference, and whether any other was taken, or that one otherwise.
+  // of those was not self-contained: the record of the first such node (every node that is
+  // not self-contained has one) and whether it was taken through a reference, and whether
+  // any other was taken, or that one otherwise.
   std::uint32_t build = 0;
   bool reused_earlier = false;
-  bool reused_open = false;
+  bool reused_open() const noexcept { return reused_open_record != nullptr; }
   const WalkRecord* reused_open_record = nullptr;
   bool reused_open_reference = false;
   bool reused_open_several = false;

@@ -71,10 +71,12 @@ struct Walk {
   std::optional<std::uint8_t> target_draft;
 };
 
-// What the walk's draft reads of one schema object.
+// What the walk's draft reads of one schema object; one serves every test of that object.
 class DraftReader {
  public:
   DraftReader(const json::Value& schema, const Walk& walk) : schema_(schema), draft_(walk.draft) {}
+
+  const json::Value& schema() const noexcept { return schema_; }
 
   // Whether the draft reads nothing of the member: a keyword the draft does not define or
   // reads only beside a neighbour the schema lacks, or a sibling of an early draft's "$ref".
@@ -195,9 +197,8 @@ bool member_cannot_fail(std::string_view name, const json::Value& value, Walk& w
   return false;
 }
 
-bool others(const json::Value& schema, std::optional<std::string_view> excluded, Walk& walk) {
-  const DraftReader reading(schema, walk);
-  for (const json::Member& member : schema.members()) {
+bool others(const DraftReader& reading, std::optional<std::string_view> excluded, Walk& walk) {
+  for (const json::Member& member : reading.schema().members()) {
     if (member.name() == excluded || reading.ignored(member.name())) continue;
     if (!member_cannot_fail(member.name(), member.value, walk)) return false;
   }
@@ -223,10 +224,10 @@ bool types_cover(std::span<const json::Value> elements, Walk& walk) {
   return bits == kAllTypes;
 }
 
-bool is_reference_only(const json::Value& schema, const Walk& walk) {
+bool is_reference_only(const DraftReader& reading) {
+  const json::Value& schema = reading.schema();
   const json::Value* ref = schema.find("$ref");
   if (ref == nullptr || !ref->is_string()) return false;
-  const DraftReader reading(schema, walk);
   return std::all_of(schema.members().begin(), schema.members().end(), [&](const json::Member& m) {
     return m.name() == "$ref" || reading.ignored(m.name());
   });
@@ -251,25 +252,23 @@ bool accepts(const json::Value& schema, Walk& walk) {
   if (schema.is_bool()) return schema.as_bool();
   if (!schema.is_object()) return false;
   if (schema.empty()) return true;
-  if (walk.root != nullptr && is_reference_only(schema, walk)) {
-    return follow_reference(schema, walk);
-  }
-
   const DraftReader reading(schema, walk);
+  if (walk.root != nullptr && is_reference_only(reading)) return follow_reference(schema, walk);
+
   const json::Value* not_schema = reading.read("not");
   if (not_schema != nullptr && not_schema->is_bool() && !not_schema->as_bool()) {
-    return others(schema, "not", walk);
+    return others(reading, "not", walk);
   }
   const json::Value* any_of = reading.read("anyOf");
   if (any_of != nullptr && any_of->is_array()) {
     std::span<const json::Value> items = any_of->items();
     bool some = std::any_of(items.begin(), items.end(),
                             [&](const json::Value& item) { return accepts(item, walk); });
-    if (some || types_cover(items, walk)) return others(schema, "anyOf", walk);
+    if (some || types_cover(items, walk)) return others(reading, "anyOf", walk);
   }
   const json::Value* all_of = reading.read("allOf");
   if (all_of != nullptr && all_of->is_array() && all_accept(all_of->items(), walk)) {
-    return others(schema, "allOf", walk);
+    return others(reading, "allOf", walk);
   }
   const json::Value* one_of = reading.read("oneOf");
   if (one_of != nullptr && one_of->is_array() && !one_of->empty()) {
@@ -282,7 +281,7 @@ bool accepts(const json::Value& schema, Walk& walk) {
         rest_reject = false;
       }
     }
-    if (accepting == 1 && rest_reject) return others(schema, "oneOf", walk);
+    if (accepting == 1 && rest_reject) return others(reading, "oneOf", walk);
   }
   const json::Value* nullable = schema.find("nullable");
   if (nullable != nullptr ? is_true(nullable) : is_true(schema.find("x-nullable"))) {
@@ -291,7 +290,7 @@ bool accepts(const json::Value& schema, Walk& walk) {
         [&](const json::Member& m) { return m.name() == "nullable" || reading.ignored(m.name()); });
     if (only_annotations) return true;
   }
-  return others(schema, std::nullopt, walk);
+  return others(reading, std::nullopt, walk);
 }
 
 bool rejects(const json::Value& schema, Walk& walk) {
@@ -302,7 +301,7 @@ bool rejects(const json::Value& schema, Walk& walk) {
   Walk plain = without_references(walk);
   const DraftReader reading(schema, walk);
   const json::Value* not_schema = reading.read("not");
-  if (not_schema != nullptr && accepts(*not_schema, plain)) return others(schema, "not", plain);
+  if (not_schema != nullptr && accepts(*not_schema, plain)) return others(reading, "not", plain);
   const json::Value* enum_values = reading.read("enum");
   if (enum_values != nullptr && enum_values->is_array()) {
     if (enum_values->empty()) return true;
@@ -531,7 +530,7 @@ bool keyword_cannot_fail(std::string_view name, const json::Value& value) {
 
 bool others_cannot_fail(const json::Value& schema, std::string_view excluded) {
   Walk walk;
-  return others(schema, excluded, walk);
+  return others(DraftReader(schema, walk), excluded, walk);
 }
 
 bool any_of_types_cover_everything(std::span<const json::Value> elements,
