@@ -367,7 +367,10 @@ class Builder {
   // From here on the builder enters reference targets.
   void enter_targets() { draft_ = target_draft_; }
 
-  std::optional<std::string> enter(const json::Value& schema, const std::string& p, int depth) {
+  // `accepted`, when given, learns whether `schema` accepts every instance, as worked out for
+  // its root entry.
+  std::optional<std::string> enter(const json::Value& schema, const std::string& p, int depth,
+                                   bool* accepted = nullptr) {
     if (depth > kMaxEntryDepth) return fmt::format("Schema nesting too deep at {}", p);
     // A load called off gives no map: the rest of the walk need not be made.
     if (http::cancelled()) return std::string("Build called off");
@@ -381,7 +384,9 @@ class Builder {
         }
       }
     }
-    Satisfiability root = accepts(schema)                      ? Satisfiability::Positive
+    const bool accepting = accepts(schema);
+    if (accepted != nullptr) *accepted = accepting;
+    Satisfiability root = accepting                            ? Satisfiability::Positive
                           : rejects_everything(schema, draft_) ? Satisfiability::Negative
                                                                : Satisfiability::Normal;
     map_.insert_if_absent(p, Kind::SchemaRoot, root);
@@ -395,12 +400,15 @@ class Builder {
     map_.insert_if_absent(q, kind, requirement);
   }
 
-  std::optional<std::string> each_element(const json::Value& array, const std::string& q,
-                                          int depth) {
+  // `accepting`, when given, counts the elements that accept every instance.
+  std::optional<std::string> each_element(const json::Value& array, const std::string& q, int depth,
+                                          std::size_t* accepting = nullptr) {
     std::size_t i = 0;
     for (const json::Value& element : array.items()) {
-      if (auto error = enter(element, join_pointer(q, std::to_string(i++)), depth + 1))
+      bool accepted = false;
+      if (auto error = enter(element, join_pointer(q, std::to_string(i++)), depth + 1, &accepted))
         return error;
+      if (accepting != nullptr && accepted) ++*accepting;
     }
     return std::nullopt;
   }
@@ -435,17 +443,14 @@ class Builder {
         entry(q, Kind::Keyword, Satisfiability::Normal);
         return std::nullopt;
       }
-      if (auto error = each_element(v, q, depth)) return error;
+      std::size_t accepting = 0;
+      if (auto error = each_element(v, q, depth, &accepting)) return error;
       auto elements = v.items();
       bool positive = false;
       if (k == "allOf") {
-        positive =
-            elements.size() == 1 || std::all_of(elements.begin(), elements.end(),
-                                                [&](const json::Value& e) { return accepts(e); });
+        positive = elements.size() == 1 || accepting == elements.size();
       } else if (k == "anyOf") {
-        positive = std::any_of(elements.begin(), elements.end(),
-                               [&](const json::Value& e) { return accepts(e); }) ||
-                   any_of_types_cover_everything(elements, draft_);
+        positive = accepting > 0 || any_of_types_cover_everything(elements, draft_);
       }
       entry(q, Kind::Keyword, positive_if(positive));
       return std::nullopt;
@@ -457,8 +462,10 @@ class Builder {
       }
       bool all_accept = true;
       for (const json::Member& m : v.members()) {
-        if (auto error = enter(m.value, join_pointer(q, m.name()), depth + 1)) return error;
-        all_accept = all_accept && accepts(m.value);
+        bool accepted = false;
+        if (auto error = enter(m.value, join_pointer(q, m.name()), depth + 1, &accepted))
+          return error;
+        all_accept = all_accept && accepted;
       }
       entry(q, Kind::Keyword, positive_if(all_accept));
       return std::nullopt;
