@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -136,10 +137,35 @@ static_assert(std::ranges::is_sorted(kKnownKeywords, {}, &KnownKeyword::name) &&
               std::ranges::adjacent_find(kKnownKeywords, {}, &KnownKeyword::name) ==
                   kKnownKeywords.end());
 
+// The known keywords by name length, so a lookup compares only names of the member's length:
+// the triviality tests ask once or twice for every member of every schema a load walks.
+struct KnownKeywordsOfLength {
+  std::array<std::uint8_t, 8> at{};
+  std::uint8_t count = 0;
+};
+inline constexpr std::size_t kLongestKnownKeyword =
+    std::ranges::max(kKnownKeywords, {}, [](const KnownKeyword& k) {
+      return k.name.size();
+    }).name.size();
+inline constexpr std::array<KnownKeywordsOfLength, kLongestKnownKeyword + 1> kKnownByLength = [] {
+  std::array<KnownKeywordsOfLength, kLongestKnownKeyword + 1> table{};
+  for (std::size_t i = 0; i < kKnownKeywords.size(); ++i) {
+    KnownKeywordsOfLength& slot = table[kKnownKeywords[i].name.size()];
+    // Past the room of a slot: not a constant expression, so the table does not build.
+    if (slot.count == slot.at.size()) throw "too many known keywords of one length";
+    slot.at[slot.count++] = static_cast<std::uint8_t>(i);
+  }
+  return table;
+}();
+
 // The entry of a keyword some draft defines; null for any other name.
 constexpr const KnownKeyword* find_known_keyword(std::string_view name) noexcept {
-  auto found = std::ranges::lower_bound(kKnownKeywords, name, {}, &KnownKeyword::name);
-  return found != kKnownKeywords.end() && found->name == name ? &*found : nullptr;
+  if (name.size() > kLongestKnownKeyword) return nullptr;
+  const KnownKeywordsOfLength& candidates = kKnownByLength[name.size()];
+  for (std::uint8_t i = 0; i < candidates.count; ++i) {
+    if (kKnownKeywords[candidates.at[i]].name == name) return &kKnownKeywords[candidates.at[i]];
+  }
+  return nullptr;
 }
 
 // Whether the compiler passes the member over in that draft rather than keeping it as an
