@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -39,6 +40,20 @@ std::string join_path(std::string_view base, std::string_view file) {
   return joined;
 }
 
+// A target that stands for another: a string "$ref" beside nothing a piece is built from.
+bool is_reference_object(const json::Value& value) {
+  if (!value.is_object()) return false;
+  const json::Value* ref = value.find("$ref");
+  if (ref == nullptr || !ref->is_string()) return false;
+  for (const json::Member& member : value.members()) {
+    const std::string_view name = member.name();
+    if (name != "$ref" && name != "summary" && name != "description" && !name.starts_with("x-")) {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 std::optional<std::string> parent_directory(std::string_view path) {
@@ -64,6 +79,7 @@ RefResolver::RefResolver(json::Value root, SpecVersion version,
     std::filesystem::path current = std::filesystem::current_path(error);
     if (!error) base_dir_ = current.string();
   }
+  root_dir_ = base_dir_;
 }
 
 std::expected<json::Value, SpecError> RefResolver::resolve_ref(const json::Value& reference,
@@ -71,7 +87,19 @@ std::expected<json::Value, SpecError> RefResolver::resolve_ref(const json::Value
   if (!reference.is_string()) {
     return std::unexpected(SpecError{SpecError::RefNotString{json::to_json(reference)}});
   }
-  std::string_view text = reference.as_string();
+  const std::string_view text = reference.as_string();
+  const std::size_t stacked = base_dir_stack_.size();
+  std::string file;
+  auto target = resolve_one(text, base_dir_, file, switch_base);
+  if (!target || !is_reference_object(*target)) return target;
+  return follow_chain(text, std::move(*target), std::move(file), switch_base,
+                      base_dir_stack_.size() != stacked);
+}
+
+std::expected<json::Value, SpecError> RefResolver::resolve_one(std::string_view text,
+                                                               std::string_view directory,
+                                                               std::string& file,
+                                                               bool switch_base) {
   if (text.starts_with('#')) {
     if (const json::Value* found = follow_fragment(root_, text)) return *found;
     return std::unexpected(SpecError{SpecError::PointerNotFound{std::string(text.substr(1))}});
@@ -83,28 +111,27 @@ std::expected<json::Value, SpecError> RefResolver::resolve_ref(const json::Value
       hash == std::string_view::npos || remote_location_) {
     return std::unexpected(SpecError{SpecError::UnsupportedRef{std::string(text)}});
   }
-  std::string_view file = text.substr(0, hash);
   std::string_view pointer = text.substr(hash + 1);
-  std::string joined = join_path(base_dir_, file);
-  std::string key = json::utf8_lossy(joined);
+  file = join_path(directory, text.substr(0, hash));
+  std::string key = json::utf8_lossy(file);
 
   if (switch_base) {
-    if (std::optional<std::string> directory = parent_directory(joined)) {
-      base_dir_stack_.push_back(std::exchange(base_dir_, std::move(*directory)));
+    if (std::optional<std::string> parent = parent_directory(file)) {
+      base_dir_stack_.push_back(std::exchange(base_dir_, std::move(*parent)));
     }
   }
 
   auto cached = document_cache_.find(key);
   if (cached == document_cache_.end()) {
-    auto content = json::read_whole_file(joined);
+    auto content = json::read_whole_file(file);
     if (!content) {
       return std::unexpected(
-          SpecError{SpecError::RefFileError{std::string(pointer), joined, kCantOpenFile}});
+          SpecError{SpecError::RefFileError{std::string(pointer), file, kCantOpenFile}});
     }
     std::expected<json::Value, std::string> document = json::read_json(*content);
     if (!document) {
       return std::unexpected(
-          SpecError{SpecError::RefFileError{std::string(pointer), joined, kInvalidJsonInFile}});
+          SpecError{SpecError::RefFileError{std::string(pointer), file, kInvalidJsonInFile}});
     }
     cached = document_cache_.emplace(std::move(key), std::move(*document)).first;
   }
@@ -114,10 +141,58 @@ std::expected<json::Value, SpecError> RefResolver::resolve_ref(const json::Value
   return std::unexpected(SpecError{SpecError::PointerNotFound{std::string(pointer)}});
 }
 
+std::expected<json::Value, SpecError> RefResolver::follow_chain(std::string_view first,
+                                                                json::Value target,
+                                                                std::string file, bool switch_base,
+                                                                bool switched) {
+  // A place is the file (none for the document) and the pointer: coming back to one is a
+  // cycle, whatever path text led there.
+  auto place = [](const std::string& in, std::string_view text) {
+    std::string key = in.empty() ? in : std::filesystem::path(in).lexically_normal().string();
+    key.append(text.substr(text.find('#')));
+    return key;
+  };
+  std::vector<std::string> reached{place(file, first)};
+  for (std::size_t followed = 1; is_reference_object(target); ++followed) {
+    // Its own handle keeps the text alive once `target` moves on.
+    const json::Value written = *target.find("$ref");
+    const std::string_view text = written.as_string();
+    auto failure = [&](SpecError error) {
+      error.failed_hop = std::string(text);
+      return std::unexpected(std::move(error));
+    };
+    if (followed == kMaxReferenceHops) return failure(SpecError{SpecError::RefChainTooLong{}});
+    std::string next_file;
+    auto next = resolve_one(text, directory_of(file), next_file, false);
+    if (!next) return failure(std::move(next.error()));
+    std::string next_place = place(next_file, text);
+    if (std::ranges::find(reached, next_place) != reached.end()) {
+      return failure(SpecError{SpecError::RefCycle{}});
+    }
+    reached.push_back(std::move(next_place));
+    target = std::move(*next);
+    file = std::move(next_file);
+  }
+  if (switch_base) {
+    if (!switched) base_dir_stack_.push_back(base_dir_);
+    base_dir_ = directory_of(file);
+  }
+  return target;
+}
+
+std::string RefResolver::directory_of(const std::string& file) const {
+  if (file.empty()) return root_dir_;
+  return parent_directory(file).value_or(root_dir_);
+}
+
 std::string unfollowed_reference_reason(const json::Value& reference, const SpecError& error) {
   const std::string written = json::to_json(reference);
   std::string_view why;
   std::string detail;
+  // In a chain, what failed is the reference the chain led to.
+  const std::string_view failed = error.failed_hop        ? std::string_view(*error.failed_hop)
+                                  : reference.is_string() ? reference.as_string()
+                                                          : std::string_view();
   if (const auto* file = error.get<SpecError::RefFileError>()) {
     detail = fmt::format(
         "{} {}", json::to_json(json::Value::string(file->path)),
@@ -128,16 +203,24 @@ std::string unfollowed_reference_reason(const json::Value& reference, const Spec
   } else if (error.get<SpecError::RefNotString>() != nullptr) {
     why = "it is not a string";
   } else if (error.get<SpecError::UnsupportedRef>() != nullptr) {
-    const std::string_view text = reference.as_string();
-    why = text.starts_with("http://") || text.starts_with("https://")
+    why = failed.starts_with("http://") || failed.starts_with("https://")
               ? "remote documents are not read"
-          : text.find('#') == std::string_view::npos
+          : failed.find('#') == std::string_view::npos
               ? "a file is followed only with a \"#\" and a pointer"
               : "a description loaded from a URL has no files to follow";
+  } else if (error.get<SpecError::RefCycle>() != nullptr) {
+    why = "it leads back to a reference the chain has already followed";
+  } else if (error.get<SpecError::RefChainTooLong>() != nullptr) {
+    detail = fmt::format("the chain is longer than {} references", kMaxReferenceHops);
+    why = detail;
   } else if (const auto* hydration = error.get<SpecError::HydrationFailed>()) {
     return unfollowed_reference_reason(hydration->error);
   } else {
     why = "it cannot be used";
+  }
+  if (error.failed_hop) {
+    return fmt::format("$ref {} not followed: it leads to $ref {}, not followed: {}", written,
+                       json::to_json(json::Value::string(*error.failed_hop)), why);
   }
   return fmt::format("$ref {} not followed: {}", written, why);
 }

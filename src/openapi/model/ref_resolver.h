@@ -29,6 +29,9 @@ namespace palomint::openapi {
 
 inline constexpr std::string_view kCantOpenFile = "Can't open file";
 inline constexpr std::string_view kInvalidJsonInFile = "Invalid JSON in referenced file";
+// A chain of references longer than this is not followed to its end: split descriptions alias
+// a component once or twice, so a longer chain is a mistake, not a layout.
+inline constexpr std::size_t kMaxReferenceHops = 32;
 
 // A piece of an operation that the build left out, and why; the reports name it.
 struct UntracedSchema {
@@ -53,6 +56,8 @@ struct SpecError {
     StatusKeyChar,
     SchemaBuildError,
     HydrationFailed,
+    RefCycle,
+    RefChainTooLong,
   };
 
   struct MissingField {
@@ -105,14 +110,24 @@ struct SpecError {
     HydrateError error;
     bool operator==(const HydrationFailed&) const = default;
   };
+  // A reference in a chain leads back to a place the chain has already reached.
+  struct RefCycle {
+    bool operator==(const RefCycle&) const = default;
+  };
+  // A chain of references goes on past kMaxReferenceHops.
+  struct RefChainTooLong {
+    bool operator==(const RefChainTooLong&) const = default;
+  };
 
   // Alternatives in the order of Kind.
   using Data = std::variant<MissingField, InvalidType, InvalidValue, PointerNotFound, RefNotString,
                             UnsupportedRef, RefFileError, StatusKeyLength, StatusKeyChar,
-                            SchemaBuildError, HydrationFailed>;
+                            SchemaBuildError, HydrationFailed, RefCycle, RefChainTooLong>;
   Data data;
   // Set by the builder that leaves a piece out for a reference it does not follow.
   std::optional<UntracedSchema> left_out{};
+  // The reference of a chain that failed, as written, when it is not the first one.
+  std::optional<std::string> failed_hop{};
 
   Kind kind() const noexcept { return static_cast<Kind>(data.index()); }
   template <typename T>
@@ -138,8 +153,10 @@ class RefResolver {
   RefResolver(json::Value root, SpecVersion version, std::optional<std::string_view> location);
 
   // The value a "$ref" value designates: a pointer into the document ("#..."), or
-  // "file#pointer" into a JSON file read once per build. With switch_base, the referenced
-  // file's directory becomes the base until restore_base_dir, even when the file fails.
+  // "file#pointer" into a JSON file read once per build. A target that is itself a reference
+  // is followed again, each reference against the directory of the file it is written in,
+  // until a value that is not one. With switch_base, the directory of the file the value lies
+  // in becomes the base until restore_base_dir, even when the first file fails.
   [[nodiscard]] std::expected<json::Value, SpecError> resolve_ref(const json::Value& reference,
                                                                   bool switch_base);
   void restore_base_dir();
@@ -159,7 +176,21 @@ class RefResolver {
   ComponentInventories& inventories() noexcept { return inventories_; }
 
  private:
+  // One reference resolved against `directory`; `file` receives the joined path of the file
+  // it names, or stays empty for a pointer into the document.
+  [[nodiscard]] std::expected<json::Value, SpecError> resolve_one(std::string_view text,
+                                                                  std::string_view directory,
+                                                                  std::string& file,
+                                                                  bool switch_base);
+  [[nodiscard]] std::expected<json::Value, SpecError> follow_chain(std::string_view first,
+                                                                   json::Value target,
+                                                                   std::string file,
+                                                                   bool switch_base, bool switched);
+  // The directory references written in `file` resolve against.
+  std::string directory_of(const std::string& file) const;
+
   json::Value root_;
+  std::string root_dir_;
   std::string base_dir_;
   std::vector<std::string> base_dir_stack_;
   FlatHashMap<std::string, json::Value> document_cache_;

@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -191,6 +192,62 @@ TEST_F(RefResolverTest, PathItemReferenceSwitchesTheBaseDirectory) {
       "parameters": {"limit": {"name": "root-limit"}}})"),
                  "local");
   EXPECT_EQ(r.base_dir(), specs_);
+}
+
+TEST_F(RefResolverTest, FollowsAReferenceToAReferenceWhereItIsWritten) {
+  write_file(dir_ / "specs/alias.json", R"({
+    "Limit": {"$ref": "parts/limit.json#/Limit"},
+    "Local": {"$ref": "#/components/parameters/limit", "description": "alias", "x-n": 1},
+    "Named": {"$ref": "pet.json#/Pet", "name": "kept"},
+    "Self": {"$ref": "../specs/alias.json#/Self"},
+    "Broken": {"$ref": "parts/limit.json#/Broken"},
+    "Pets": {"$ref": "paths/pets.json#/pets"}})");
+  write_file(dir_ / "specs/parts/limit.json",
+             R"({"Limit": {"$ref": "more.json#/Limit"}, "Broken": {"$ref": "gone.json#/x"}})");
+  write_file(dir_ / "specs/parts/more.json", R"({"Limit": {"name": "file-limit"}})");
+  std::string chain = R"("c0": {"$ref": "alias.json#/Pets"})";
+  for (std::size_t i = 1; i <= kMaxReferenceHops; ++i) {
+    chain += fmt::format(R"(, "c{}": {{"$ref": "#/chain/c{}"}})", i, i - 1);
+  }
+  RefResolver r(
+      parse(fmt::format(R"({{"chain": {{{}}}, "components": {{"parameters": )"
+                        R"({{"limit": {{"name": "root-limit"}}, "a": {{"$ref": "#/b"}}}}}},)"
+                        R"( "b": {{"$ref": "#/components/parameters/a"}}}})",
+                        chain)),
+      SpecVersion::OpenApi31, specs_ + "/openapi.json");
+  auto failed = [](SpecError::Data data, std::string hop) {
+    SpecError error{std::move(data)};
+    error.failed_hop = std::move(hop);
+    return Outcome{{}, error};
+  };
+  const std::pair<std::string_view, Outcome> cases[] = {
+      {"alias.json#/Limit", value(R"({"name": "file-limit"})")},
+      {"alias.json#/Local", value(R"({"name": "root-limit"})")},
+      {"alias.json#/Named", value(R"({"$ref": "pet.json#/Pet", "name": "kept"})")},
+      {"alias.json#/Self", failed(SpecError::RefCycle{}, "../specs/alias.json#/Self")},
+      {"#/components/parameters/a", failed(SpecError::RefCycle{}, "#/components/parameters/a")},
+      {"alias.json#/Broken",
+       failed(SpecError::RefFileError{"/x", specs_ + "/parts/gone.json", kCantOpenFile},
+              "gone.json#/x")},
+      {"#/chain/c29", value(R"({"get": {}})")},
+      {"#/chain/c30", failed(SpecError::RefChainTooLong{}, "paths/pets.json#/pets")},
+  };
+  for (const auto& [reference, outcome] : cases) {
+    expect_outcome(r.resolve_ref(json::Value::string(reference), false), outcome, reference);
+    EXPECT_EQ(r.base_dir(), specs_) << reference;
+  }
+  EXPECT_EQ(
+      unfollowed_reference_reason(json::Value::string("alias.json#/Self"), *cases[3].second.error),
+      R"($ref "alias.json#/Self" not followed: it leads to $ref "../specs/alias.json#/Self",)"
+      R"( not followed: it leads back to a reference the chain has already followed)");
+
+  // A path item's references resolve against the file its chain ends in.
+  for (std::string_view start : {"#/chain/c0", "alias.json#/Pets"}) {
+    expect_outcome(r.resolve_ref(json::Value::string(start), true), value(R"({"get": {}})"), start);
+    EXPECT_EQ(r.base_dir(), specs_ + "/paths") << start;
+    r.restore_base_dir();
+    EXPECT_EQ(r.base_dir(), specs_) << start;
+  }
 }
 
 TEST_F(RefResolverTest, WithoutLocationFilesResolveAgainstTheCurrentDirectory) {

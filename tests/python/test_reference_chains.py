@@ -1,0 +1,246 @@
+"""A parameter, request body, response or path item whose "$ref" designates another "$ref" is
+followed hop by hop, each reference read against the file it is written in: a chain that ends well
+builds as if its first reference designated the end, and a chain that fails (a missing file or
+pointer, a YAML file, a cycle, more references than the bound) is left out and named as a first
+reference that fails, its reason naming the reference where the chain broke."""
+
+import html
+import json
+import re
+import types
+
+import pytest
+
+from palomint_native import CoverageMap
+
+BOUND = 32  # the longest chain of references followed to its end
+
+OK = {"description": "ok"}
+INTEGER_Q = {"name": "q", "in": "query", "schema": {"type": "integer"}}
+OPERATION = {"parameters": [INTEGER_Q], "responses": {"200": OK}}
+BODY = {"content": {"application/json": {"schema": {"type": "object", "required": ["name"]}}}}
+RESPONSE = {"description": "ok", "content": {"application/json": {"schema": {"type": "object", "required": ["id"]}}}}
+
+OPENAPI = {"openapi": "3.1.0", "info": {"title": "t", "version": "1"}}
+SWAGGER = {"swagger": "2.0", "info": {"title": "t", "version": "1"}}
+
+
+# Where a reference stands: the description's head, the paths made from the first reference, the
+# section of the description that holds the chain's places, and what the chain ends in.
+HOLDERS = {
+    "path item": (OPENAPI, lambda ref: {"/x": {"$ref": ref}}, "components/pathItems", {"post": OPERATION}),
+    "path-level parameter": (
+        OPENAPI,
+        lambda ref: {"/x": {"parameters": [{"$ref": ref}], "post": {"responses": {"200": OK}}}},
+        "components/parameters",
+        INTEGER_Q,
+    ),
+    "operation parameter": (
+        OPENAPI,
+        lambda ref: {"/x": {"post": {"parameters": [{"$ref": ref}], "responses": {"200": OK}}}},
+        "components/parameters",
+        INTEGER_Q,
+    ),
+    "request body": (
+        OPENAPI,
+        lambda ref: {"/x": {"post": {"requestBody": {"$ref": ref}, "responses": {"200": OK}}}},
+        "components/requestBodies",
+        BODY,
+    ),
+    "response": (
+        OPENAPI,
+        lambda ref: {"/x": {"post": {"parameters": [INTEGER_Q], "responses": {"200": {"$ref": ref}, "404": OK}}}},
+        "components/responses",
+        RESPONSE,
+    ),
+    "Swagger 2.0 parameter": (
+        SWAGGER,
+        lambda ref: {"/x": {"post": {"parameters": [{"$ref": ref}], "responses": {"200": OK}}}},
+        "parameters",
+        {"name": "q", "in": "query", "type": "integer"},
+    ),
+    "Swagger 2.0 response": (
+        SWAGGER,
+        lambda ref: {"/x": {"post": {"responses": {"200": {"$ref": ref}, "404": OK}}}},
+        "responses",
+        {"description": "ok", "schema": {"type": "object"}},
+    ),
+}
+
+# The places a chain passes through, in the description ("doc") or each in a file of its own
+# directory ("file"); references between files climb out of one directory into the next, so a
+# reference read against any directory but its own file's finds nothing.
+SHAPES = {
+    "2 in the description": ["doc", "doc"],
+    "3 in the description": ["doc", "doc", "doc"],
+    "2 through files": ["file", "file"],
+    "3 through files": ["file", "file", "file"],
+    "mixed, from the description": ["doc", "file", "doc"],
+    "mixed, from a file": ["file", "doc", "file"],
+    "the bound in the description": ["doc"] * BOUND,
+    "the bound, mixed": ["file", "doc"] * (BOUND // 2),
+}
+
+# What the last place holds beyond the well ending: the reference that fails, as written in the
+# directory `base`, and why it fails.
+FAILURES = {
+    "a missing file": ("nowhere.json#/C", lambda base: f"{json.dumps(base + '/nowhere.json')} is missing or not a regular file"),
+    "a missing pointer": ("#/nowhere/C", lambda base: "nothing is at its pointer"),
+    "a YAML file": ("parts.yaml#/C", lambda base: f"{json.dumps(base + '/parts.yaml')} is not JSON"),
+}
+
+# Chains that come back: the places, and the place (from 1) the last one leads back to.
+CYCLES = {
+    "of 1 in the description": (["doc"], 1),
+    "of 2 in the description": (["doc", "doc"], 1),
+    "of 3 in the description": (["doc", "doc", "doc"], 1),
+    "of 1 through a file": (["file"], 1),
+    "of 2 through files": (["file", "file"], 1),
+    "of 3, mixed": (["doc", "file", "doc"], 1),
+    "of 2 after a first hop": (["file", "doc", "file"], 2),
+}
+
+TOO_LONG = f"the chain is longer than {BOUND} references"
+CYCLE = "it leads back to a reference the chain has already followed"
+
+
+class Chain:
+    """The description and the files of one chain through `places` in the folder `root`."""
+
+    def __init__(self, root, holder, places):
+        self.root, self.holder, self.places = root, holder, places
+        self.section = HOLDERS[holder][2]
+        self.components, self.files = {}, {}
+        self.refs = []  # the text that designates each place, as written where it stands
+        base = str(root)
+        for index in range(1, len(places) + 1):
+            text, directory = self.link(index, base)
+            self.refs.append(text)
+            if index > 1:
+                self.put(index - 1, {"$ref": text})
+            base = directory
+        self.base = base  # where the last place's references are read against
+
+    def link(self, index, base):
+        """The text designating place `index` from the directory `base`, and that place's own."""
+        if self.places[index - 1] == "doc":
+            return f"#/{self.section}/C{index}", str(self.root)
+        climb = "" if base == str(self.root) else "../"
+        return f"{climb}h{index}/p.json#/C{index}", f"{base}/{climb}h{index}"
+
+    def put(self, index, value):
+        if self.places[index - 1] == "doc":
+            self.components[f"C{index}"] = value
+        else:
+            self.files.setdefault(f"h{index}/p.json", {})[f"C{index}"] = value
+
+    def load(self):
+        head, paths, _, _ = HOLDERS[self.holder]
+        document = {**head, "paths": paths(self.refs[0])}
+        node = document
+        for part in self.section.split("/"):
+            node = node.setdefault(part, {})
+        node.update(self.components)
+        for name, content in self.files.items():
+            (self.root / name).parent.mkdir(exist_ok=True)
+            (self.root / name).write_text(json.dumps(content))
+            (self.root / name).with_name("parts.yaml").write_text("C:\n  name: q\n")
+        (self.root / "parts.yaml").write_text("C:\n  name: q\n")
+        (self.root / "openapi.json").write_text(json.dumps(document))
+        return CoverageMap.from_path(self.root / "openapi.json")
+
+
+def chain_map(root, holder, places, end, back):
+    """The map of a chain ending in `end` ("well", one of FAILURES, "cycle" back to place
+    `back`), and the reason it is named with (None when it ends well)."""
+    chain = Chain(root, holder, places)
+    if end in FAILURES:
+        hop, why = FAILURES[end][0], FAILURES[end][1](chain.base)
+    elif end == "cycle":
+        hop, why = chain.link(back, chain.base)[0], CYCLE
+    elif len(places) > BOUND:
+        hop, why = chain.refs[BOUND], TOO_LONG
+    else:
+        hop = why = None
+    chain.put(len(places), HOLDERS[holder][3] if hop is None or len(places) > BOUND else {"$ref": hop})
+    reason = None
+    if hop is not None:
+        reason = f"$ref {json.dumps(chain.refs[0])} not followed: it leads to $ref {json.dumps(hop)}, not followed: {why}"
+    return chain.load(), reason
+
+
+def direct_map(root, holder, places, well):
+    """The chain's first reference designating its end when it ends well, nothing otherwise; and
+    the reason of the latter."""
+    chain = Chain(root, holder, places[:1])
+    chain.put(1, HOLDERS[holder][3])
+    if not well:
+        chain.components.clear()
+        chain.files = {name: {} for name in chain.files}
+    reason = None if well else f"$ref {json.dumps(chain.refs[0])} not followed: nothing is at its pointer"
+    return chain.load(), reason
+
+
+def send(built):
+    request = types.SimpleNamespace(
+        method="POST",
+        url="http://api.test/x?q=1",
+        headers={"Content-Type": "application/json"},
+        body=b'{"name": "x"}',
+    )
+    reply = types.SimpleNamespace(status_code=200, elapsed=0.1, body=b"{}", headers={"Content-Type": "application/json"})
+    built.record(request, reply, timestamp=1000.0)
+
+
+GENERATED_AT = re.compile(r'"generated_at": ?"[^"]*"')
+
+
+def views(built):
+    """Every figure and report a user reads, as text, without when it was made."""
+    views = {
+        "statistic": json.dumps(built.statistic(), sort_keys=True),
+        "gaps": json.dumps(built.coverage_gaps(), sort_keys=True),
+        "thresholds": json.dumps(
+            built.check_thresholds(operations=100, parameters=100, keywords=100, responses=100, response_keywords=100)
+        ),
+        "report values": json.dumps(built.build_json_report(), sort_keys=True),
+        "JSON": built.generate_json_report(),
+        "Markdown": built.generate_markdown_report(),
+        "text": built.generate_text_report(width=1000, colored=False),
+        "HTML": built.generate_html_report(),
+    }
+    return {view: GENERATED_AT.sub("", text) for view, text in views.items()}
+
+
+# How a reason is written in each view: in JSON, on the HTML page, as it is.
+FORMS = (lambda r: json.dumps(r)[1:-1], lambda r: html.escape(r), lambda r: html.escape(r, quote=False), lambda r: r)
+
+
+def cases():
+    for holder in HOLDERS:
+        for shape, places in SHAPES.items():
+            yield pytest.param(holder, places, "well", None, id=f"{holder}: {shape}, ending well")
+            if len(places) < BOUND:
+                for failure in FAILURES:
+                    yield pytest.param(holder, places, failure, None, id=f"{holder}: {shape}, ending in {failure}")
+        for shape, (places, back) in CYCLES.items():
+            yield pytest.param(holder, places, "cycle", back, id=f"{holder}: a cycle {shape}")
+        for shape in ("the bound in the description", "the bound, mixed"):
+            places = SHAPES[shape] + [SHAPES[shape][-2]]
+            yield pytest.param(holder, places, "well", None, id=f"{holder}: one past {shape}")
+
+
+@pytest.mark.parametrize("holder, places, end, back", list(cases()))
+def test_a_chain_builds_as_its_first_reference_would_alone(tmp_path, holder, places, end, back):
+    built, reason = chain_map(tmp_path, holder, places, end, back)
+    direct, direct_reason = direct_map(tmp_path, holder, places, well=reason is None)
+    for each in (built, direct):
+        send(each)
+    chained, expected = views(built), views(direct)
+    if reason is not None:
+        assert reason in [gap.get("reason") for gap in built.coverage_gaps()]
+        for view, text in expected.items():
+            for form in FORMS:
+                text = text.replace(form(direct_reason), form(reason))
+            expected[view] = text
+    assert chained == expected
