@@ -244,3 +244,30 @@ def test_a_chain_builds_as_its_first_reference_would_alone(tmp_path, holder, pla
                 text = text.replace(form(direct_reason), form(reason))
             expected[view] = text
     assert chained == expected
+
+
+def test_path_items_that_name_themselves_or_each_other_are_left_out(tmp_path):
+    paths = {
+        "/a": {"$ref": "#/paths/~1a"},
+        "/b": {"$ref": "#/paths/~1c"},
+        "/c": {"$ref": "#/paths/~1b"},
+        "/x": {"post": OPERATION},
+    }
+    (tmp_path / "openapi.json").write_text(json.dumps({**OPENAPI, "paths": paths}))
+    built = CoverageMap.from_path(tmp_path / "openapi.json")
+    send(built)
+
+    def item(path, ref, hop):
+        reason = f"$ref {json.dumps(ref)} not followed: it leads to $ref {json.dumps(hop)}, not followed: {CYCLE}"
+        return {"path": path, "ref": ref, "reason": reason}
+
+    expected = [item("/a", "#/paths/~1a", "#/paths/~1a"), item("/b", "#/paths/~1c", "#/paths/~1c"), item("/c", "#/paths/~1b", "#/paths/~1b")]
+    assert json.loads(built.generate_json_report())["left_out_path_items"] == expected
+    assert [gap for gap in built.coverage_gaps() if gap["kind"] == "path_item_left_out"] == [
+        {"kind": "path_item_left_out", "method": None, **each} for each in expected
+    ]
+    operations = built.statistic()["operations"]
+    assert (operations["seen"], operations["total"]) == (1, 4)
+    assert built.check_thresholds(operations=100) == [
+        {"dimension": "operations", "actual": 25.0, "minimum": 100.0, "left_out_path_items": ["/a", "/b", "/c"]}
+    ]
