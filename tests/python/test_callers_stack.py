@@ -9,15 +9,11 @@ the interpreter's exit inside a tracked call ends cleanly.
 import collections
 import concurrent.futures
 import json
-import os
-import sys
 import textwrap
 
 import pytest
 
 from stacks import run_script
-
-TESTS = os.path.dirname(os.path.abspath(__file__))
 
 ANSWERING_TRANSPORT = """
         import httpx
