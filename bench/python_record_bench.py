@@ -351,8 +351,8 @@ def main():
     print(f"record, GET with three headers, no response:   {record_alone * 1e6:.2f} us per call")
     print(f"statistic on 1,000 operations:                  {statistic * 1e3:.3f} ms per call")
 
-    # On a thread of 128 KiB (musl's default), too small for the deepest recordings, each call
-    # runs on a stack of the module's own: the cost of the switch there and back.
+    # On a thread of 128 KiB (musl's default), too small for the deepest recordings, each call's
+    # validation runs on a stack of the module's own: the cost of the switch there and back.
     small = []
 
     def on_small_stack():

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <array>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -87,6 +89,33 @@ Ref take_pending_exception() {
   Py_XDECREF(traceback);
   return Ref::steal(value);
 #endif
+}
+
+void restore_exception(Ref raised) {
+#if PY_VERSION_HEX >= 0x030C0000
+  PyErr_SetRaisedException(raised.release());
+#else
+  PyObject* value = raised.release();
+  PyErr_Restore(Py_NewRef(Py_TYPE(value)), value, PyException_GetTraceback(value));
+#endif
+}
+
+void say_what_ran_out(const EntryName& entry) {
+  Ref raised = take_pending_exception();
+  PyObject* args = raised ? PyObject_GetAttrString(raised.get(), "args") : nullptr;
+  const bool textless = args != nullptr && PyTuple_Check(args) && PyTuple_GET_SIZE(args) == 0;
+  Py_XDECREF(args);
+  PyErr_Clear();
+  if (!textless) {
+    restore_exception(std::move(raised));
+    return;
+  }
+  // Made without the heap; failing to make its str raises MemoryError without it.
+  std::array<char, 160> text{};
+  std::snprintf(text.data(), text.size(), "out of memory in %.*s.%.*s()",
+                static_cast<int>(entry.owner.size()), entry.owner.data(),
+                static_cast<int>(entry.name.size()), entry.name.data());
+  PyErr_SetString(PyExc_MemoryError, text.data());
 }
 
 namespace {

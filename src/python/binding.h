@@ -28,6 +28,16 @@ namespace palomint::python {
 // Thrown after a Python exception has been set.
 struct PythonError {};
 
+// Whether this thread is being ended by the interpreter's exit, unwound from where it waited
+// for the interpreter: it holds no lock then, so what its frames own stays unreleased.
+inline bool thread_ending() noexcept {
+#if PY_VERSION_HEX >= 0x030D0000
+  return Py_IsFinalizing() && PyGILState_Check() == 0;
+#else
+  return _Py_IsFinalizing() && PyGILState_Check() == 0;
+#endif
+}
+
 // An owned (counted) reference.
 class Ref {
  public:
@@ -48,7 +58,9 @@ class Ref {
     std::swap(object_, other.object_);
     return *this;
   }
-  ~Ref() { Py_XDECREF(object_); }
+  ~Ref() {
+    if (object_ != nullptr && !thread_ending()) Py_DECREF(object_);
+  }
 
   PyObject* get() const noexcept { return object_; }
   PyObject* release() noexcept { return std::exchange(object_, nullptr); }
@@ -75,6 +87,8 @@ bool is_instance(PyObject* object, PyObject* type);
 
 // Takes the pending exception out of the interpreter, its traceback kept.
 Ref take_pending_exception();
+// Sets an exception taken so as pending again, as it was.
+void restore_exception(Ref raised);
 
 // The qualified name of the object's type, or "<failed to extract type name>".
 std::string type_name(PyObject* object);
@@ -116,6 +130,18 @@ PyObject* internal_error_type();
 // Sets the internal-error exception and writes its one-line diagnostic to standard error.
 void raise_internal_error(std::string_view message);
 
+// Which entry a call came through, for the text of a MemoryError it ends in.
+struct EntryName {
+  std::string_view owner;
+  std::string_view name;
+  // The entry runs the caller's own Python code (a wrapped client's call), whose MemoryError
+  // is left as it was raised.
+  bool runs_callers_code = false;
+};
+
+// Gives the pending MemoryError, where it has no text, one saying which call ran out.
+void say_what_ran_out(const EntryName& entry);
+
 // Runs a member body under the entry convention and returns its result to the interpreter.
 // Not noexcept, nor is any entry: the interpreter ends a daemon thread at exit by unwinding
 // it (pthread_exit), and that unwinding must pass through our frames to the thread's start.
@@ -137,12 +163,25 @@ PyObject* guarded_here(Body&& body) {
   return nullptr;
 }
 
-// The same on a stack of the module's own where the caller's has too little room for the
-// deepest work the nesting bounds allow (a thread of 128 KiB recording a 509-link chain).
+// The same, on every entry: the body runs on the caller's stack, as does any Python code it
+// calls; only the module's own work moves to a stack of its own (with_stack_room). The
+// thread's first exception needs a block of its own, claimed here while memory is left.
 template <class Body>
-PyObject* guarded(Body&& body) {
-  PyObject* result = nullptr;
-  with_stack_room([&] { result = guarded_here(std::forward<Body>(body)); });
+PyObject* guarded(const EntryName& entry, Body&& body) {
+  claim_thread_locals();
+  bool out_of_memory = false;
+  PyObject* result = guarded_here([&] {
+    try {
+      return std::forward<Body>(body)();
+    } catch (const std::bad_alloc&) {
+      out_of_memory = true;
+      throw;
+    }
+  });
+  if (result == nullptr && (out_of_memory || !entry.runs_callers_code) &&
+      PyErr_ExceptionMatches(PyExc_MemoryError)) {
+    say_what_ran_out(entry);
+  }
   return result;
 }
 

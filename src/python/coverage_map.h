@@ -65,14 +65,14 @@ struct CoverageMapObject {
   // The state with the pending exchanges recorded, for a caller holding the map
   // exclusively: every use of the state goes through this, so all exchanges count in order.
   static openapi::CoverageState& settled(CoverageMapObject& map) {
-    map.pending.record_into(*map.state);
+    with_stack_room([&map] { map.pending.record_into(*map.state); });
     return *map.state;
   }
   // Applies the buffered exchanges not applied yet: members that read coverage see it only
   // through this.
   static const openapi::CoverageState& replay(CoverageMapObject& map) {
     openapi::CoverageState& state = settled(map);
-    openapi::flush_buffer(state);
+    with_stack_room([&state] { openapi::flush_buffer(state); });
     return state;
   }
 

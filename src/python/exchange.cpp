@@ -638,9 +638,9 @@ void hand_over(CoverageMapObject& map, std::string&& url, openapi::Interaction&&
   } release{map.borrow};
   // A buffering map keeps the exchange for its next read already.
   if (buffering) {
-    openapi::record_interaction(*map.state, std::move(interaction));
+    with_stack_room([&] { openapi::record_interaction(*map.state, std::move(interaction)); });
   } else if (map.pending.add(std::move(url), std::move(interaction), std::move(held))) {
-    map.pending.record_into(*map.state);
+    CoverageMapObject::settled(map);
   }
 }
 

@@ -286,7 +286,7 @@ void write_uncovered(PlainValues& out, const UncoveredKeyword& keyword) {
 
 // The texts are copied out of the model before the map is let go.
 Ref members::CoverageGaps::body(Replayed<CoverageMapObject> map) {
-  const std::vector<Gap> gaps = collect_gaps(map.read().model);
+  const std::vector<Gap> gaps = with_stack_room([&map] { return collect_gaps(map.read().model); });
   PlainValues values;
   values.reserve(gaps.size() * 10 + 2, gaps.size() * 128);
   values.begin_list();
@@ -297,7 +297,8 @@ Ref members::CoverageGaps::body(Replayed<CoverageMapObject> map) {
 }
 
 Ref members::UncoveredKeywords::body(Replayed<CoverageMapObject> map) {
-  const std::vector<UncoveredKeyword> keywords = collect_uncovered(map.read().model);
+  const std::vector<UncoveredKeyword> keywords =
+      with_stack_room([&map] { return collect_uncovered(map.read().model); });
   PlainValues values;
   values.reserve(keywords.size() * 9 + 2, keywords.size() * 128);
   values.begin_list();

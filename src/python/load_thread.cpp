@@ -104,16 +104,6 @@ struct Load {
 
 class Worker;
 
-// The thread-local blocks of the libraries a load uses are allocated on a thread's first use
-// of them, and where memory has run out by then the dynamic loader ends the process: the
-// first exception a load throws (bad_alloc included) uses the C++ runtime's, the load's off
-// switch the module's. Taken here, before the load has used any memory.
-void claim_thread_locals() noexcept {
-  // Kept by the volatile stores: both calls are declared free of side effects.
-  [[maybe_unused]] volatile int exceptions = std::uncaught_exceptions();
-  [[maybe_unused]] volatile bool cancelled = http::cancelled();
-}
-
 // The process's loads under way (which the interpreter's exit calls off and waits for) and
 // its idle load threads. Never destroyed, since load threads may still use it while exit()
 // runs destructors; a forked child starts afresh, as none of these threads exists there.
@@ -248,13 +238,33 @@ class Worker {
   std::shared_ptr<Load> next_;
 };
 
-// Without a thread of its own, the load runs here, on a stack with room for what the bounds
-// allow; on a smaller one it is refused, as a build that outgrew it would crash the process.
-// `unmapped` is the error of mapping the main thread's load stack, where that failed first.
+// Without a thread of its own, the load runs on the calling thread, on its stack where it has
+// room for what the bounds allow, else on a stack of the module's own; with neither it is
+// refused, as a build that outgrew the stack would crash the process. `unmapped` is the error
+// of mapping the main thread's load stack, where that failed first.
 void run_here(Loads& loads, Load& load, int error, int unmapped) {
+  struct Finish {
+    Loads& loads;
+    Load& load;
+    ~Finish() { loads.finish(load, nullptr); }
+  } finish{loads, load};
   const std::size_t room = json::stack_room();
-  if (room < kNeededStack) {
-    loads.finish(load, nullptr);
+  claim_thread_locals();
+  bool ran = true;
+  {
+    // Attached again on this stack: the interpreter's exit may end the thread there.
+    Detached detached;
+    const auto work = [&load] {
+      const http::CancelScope scope(load.cancel);
+      load.work();
+    };
+    if (room >= kNeededStack) {
+      work();
+    } else {
+      ran = run_on_own_stack(work);
+    }
+  }
+  if (!ran) {
     const std::string failed =
         unmapped != 0
             ? fmt::format(
@@ -268,15 +278,6 @@ void run_here(Loads& loads, Load& load, int error, int unmapped) {
                       "started after threading.stack_size({})",
                       failed, room >> 10, kNeededStack >> 10, 2 * kNeededStack));
   }
-  struct Finish {
-    Loads& loads;
-    Load& load;
-    ~Finish() { loads.finish(load, nullptr); }
-  } finish{loads, load};
-  claim_thread_locals();
-  Detached detached;
-  const http::CancelScope scope(load.cancel);
-  load.work();
 }
 
 // The main thread (the one Python runs signal handlers on) runs its loads itself, on a stack
@@ -395,7 +396,7 @@ bool stack_has_room() noexcept {
   return json::stack_room() >= kCallStack;
 }
 
-void run_on_own_stack(const std::function<void()>& work) {
+bool run_on_own_stack(const std::function<void()>& work) {
   struct Kept {
     std::unique_ptr<json::OwnStack> stack;
     bool busy = false;
@@ -408,15 +409,19 @@ void run_on_own_stack(const std::function<void()>& work) {
   if (kept.stack == nullptr || kept.stack->empty()) {
     kept.stack.reset(new (std::nothrow) json::OwnStack(kStackSizes));
   }
-  if (kept.busy || kept.stack == nullptr || kept.stack->empty()) {
-    work();
-    return;
-  }
+  if (kept.busy || kept.stack == nullptr || kept.stack->empty()) return false;
   kept.busy = true;
   struct Done {
     ~Done() { kept.busy = false; }
   } done;
   json::StackRun::run(kept.stack->bytes(), work);
+  return true;
+}
+
+void claim_thread_locals() noexcept {
+  // Kept by the volatile stores: both calls are declared free of side effects.
+  [[maybe_unused]] volatile int exceptions = std::uncaught_exceptions();
+  [[maybe_unused]] volatile bool cancelled = http::cancelled();
 }
 
 void end_loads_at_exit() {

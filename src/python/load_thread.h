@@ -4,6 +4,9 @@
 #pragma once
 
 #include <functional>
+#include <optional>
+#include <type_traits>
+#include <utility>
 
 namespace palomint::python {
 
@@ -25,19 +28,37 @@ void run_load(const std::function<void()>& work);
 bool stack_has_room() noexcept;
 
 // Runs `work` on the calling thread, on a stack of the module's own with that room, mapped on
-// the thread's first need and kept while it lives; on the caller's stack where none can be
-// mapped. What `work` throws is thrown here.
-void run_on_own_stack(const std::function<void()>& work);
+// the thread's first need and kept while it lives; false, and `work` not run, where none can
+// be mapped. What `work` throws is thrown here.
+bool run_on_own_stack(const std::function<void()>& work);
 
-// Runs `work` on the calling thread's stack where it has room, otherwise as run_on_own_stack.
+// Runs `work` on the calling thread's stack where it has room, otherwise as run_on_own_stack,
+// and gives back what it returns. Only the module's own work may run so: no Python code (nor
+// anything that may run some, such as making a Python object that the collector tracks), so
+// that none ever runs on our stack and the thread is never ended there.
 template <class Work>
-void with_stack_room(const Work& work) {
-  if (stack_has_room()) [[likely]] {
-    work();
+decltype(auto) with_stack_room(const Work& work) {
+  using Result = decltype(work());
+  if (stack_has_room()) [[likely]]
+    return work();
+  if constexpr (std::is_void_v<Result>) {
+    if (!run_on_own_stack(work)) work();
+  } else if constexpr (std::is_reference_v<Result>) {
+    std::remove_reference_t<Result>* result = nullptr;
+    if (!run_on_own_stack([&] { result = &work(); })) return work();
+    return static_cast<Result>(*result);
   } else {
-    run_on_own_stack(work);
+    std::optional<Result> result;
+    if (!run_on_own_stack([&] { result.emplace(work()); })) return work();
+    return Result(std::move(*result));
   }
 }
+
+// Takes the thread-local blocks of the C++ runtime and of the module on the thread's first
+// call, while memory is still left: allocated on first use, where memory has run out by then
+// the dynamic loader ends the process (the first exception a call throws, bad_alloc included,
+// needs the runtime's).
+void claim_thread_locals() noexcept;
 
 // Calls off every load under way and waits a few seconds at most for them to end: at the
 // interpreter's exit, so that none runs on while the process takes itself apart.

@@ -278,9 +278,14 @@ Ref run(PyObject* self, const Bound* bound) {
 }
 
 template <class Object, class M>
+constexpr EntryName entry_name() {
+  return EntryName{Object::class_name, M::name, ForwardsArguments<M>};
+}
+
+template <class Object, class M>
 PyObject* fastcall_entry(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
                          PyObject* kwnames) {
-  return guarded([&] {
+  return guarded(entry_name<Object, M>(), [&] {
     static constexpr Signature signature = signature_of<M>(Object::class_name);
     const Bound bound = bind_fastcall(signature, args, nargs, kwnames);
     return run<Object, M>(self, &bound);
@@ -289,17 +294,17 @@ PyObject* fastcall_entry(PyObject* self, PyObject* const* args, Py_ssize_t nargs
 
 template <class Object, class M>
 PyObject* noargs_entry(PyObject* self, PyObject* /*unused*/) {
-  return guarded([&] { return run<Object, M>(self, nullptr); });
+  return guarded(entry_name<Object, M>(), [&] { return run<Object, M>(self, nullptr); });
 }
 
 template <class Object, class M>
 PyObject* getter_entry(PyObject* self, void* /*closure*/) {
-  return guarded([&] { return run<Object, M>(self, nullptr); });
+  return guarded(entry_name<Object, M>(), [&] { return run<Object, M>(self, nullptr); });
 }
 
 template <class Object, class M>
 PyObject* new_entry(PyTypeObject* /*type*/, PyObject* args, PyObject* kwargs) {
-  return guarded([&] {
+  return guarded(entry_name<Object, M>(), [&] {
     static constexpr Signature signature = signature_of<M>(Object::class_name);
     const Bound bound = bind_call(signature, args, kwargs);
     return M::body(Arguments<M::params>(bound));
@@ -308,7 +313,7 @@ PyObject* new_entry(PyTypeObject* /*type*/, PyObject* args, PyObject* kwargs) {
 
 template <class Object, class M>
 PyObject* call_entry(PyObject* self, PyObject* args, PyObject* kwargs) {
-  return guarded([&] {
+  return guarded(entry_name<Object, M>(), [&] {
     if constexpr (ForwardsArguments<M>) {
       static_assert(M::access == Access::shared);
       Object& object = downcast<Object>(self);
@@ -328,7 +333,7 @@ PyObject* call_entry(PyObject* self, PyObject* args, PyObject* kwargs) {
 
 template <class Object, class M>
 PyObject* unary_entry(PyObject* self) {
-  return guarded([&] { return run<Object, M>(self, nullptr); });
+  return guarded(entry_name<Object, M>(), [&] { return run<Object, M>(self, nullptr); });
 }
 
 // The type slot a slot member fills, or 0 for methods and properties.

@@ -32,7 +32,8 @@ Ref exec_steps(PyObject* module) {
 }
 
 int exec_module(PyObject* module) {
-  PyObject* result = guarded([module] { return exec_steps(module); });
+  PyObject* result =
+      guarded({"palomint_native", "exec_module"}, [module] { return exec_steps(module); });
   if (result == nullptr) return -1;
   Py_DECREF(result);
   return 0;

@@ -75,7 +75,10 @@ Ref members::Record::body(Deferred<CoverageMapObject> map, Arguments<params> arg
   interaction.timestamp =
       given(timestamp) ? timestamp_from_object(timestamp) : unix_timestamp_now();
 
-  openapi::record_interaction(CoverageMapObject::settled(*map.take()), std::move(interaction));
+  const Held<CoverageMapObject> held = map.take();
+  with_stack_room([&] {
+    openapi::record_interaction(CoverageMapObject::settled(*held), std::move(interaction));
+  });
   return Ref::borrow(Py_None);
 }
 
@@ -86,8 +89,10 @@ Ref members::RecordError::body(Deferred<CoverageMapObject> map, Arguments<params
   const http::HttpMethod method = method_from_text(lenient_utf8(args["method"]));
   std::string path = lenient_utf8(args["path"]);
   std::string message = lenient_utf8(args["message"]);
-  openapi::record_error_impl(CoverageMapObject::settled(*map.take()), method, path,
-                             std::move(message));
+  const Held<CoverageMapObject> held = map.take();
+  with_stack_room([&] {
+    openapi::record_error_impl(CoverageMapObject::settled(*held), method, path, std::move(message));
+  });
   return Ref::borrow(Py_None);
 }
 
@@ -119,8 +124,13 @@ Ref members::RecordFathomlineInteractions::body(Deferred<CoverageMapObject> map,
     }
   }
 
-  std::vector<openapi::KeywordOutcome> outcomes = openapi::record_fathomline_batch(
-      CoverageMapObject::settled(*map.take()), method, path, interactions);
+  std::vector<openapi::KeywordOutcome> outcomes = [&] {
+    const Held<CoverageMapObject> held = map.take();
+    return with_stack_room([&] {
+      return openapi::record_fathomline_batch(CoverageMapObject::settled(*held), method, path,
+                                              interactions);
+    });
+  }();
   Ref result = Ref::steal(PyList_New(0));
   for (const openapi::KeywordOutcome& outcome : outcomes) {
     Ref key = text_object(outcome.text);

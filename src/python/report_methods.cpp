@@ -372,17 +372,28 @@ void write_report_file(std::string_view path, const std::vector<std::string>& pi
 
 std::string render(const CoverageState& state, ReportFormat format,
                    std::optional<std::string> title = std::nullopt) {
-  if (format == ReportFormat::html) return render_html_report(state.model, {std::move(title)});
-  if (format == ReportFormat::json) return render_json_report(state.model, report_time_now());
-  return render_markdown_report(state.model.paths, MarkdownReportOptions{},
-                                state.model.left_out_path_items);
+  return with_stack_room([&]() -> std::string {
+    if (format == ReportFormat::html) return render_html_report(state.model, {std::move(title)});
+    if (format == ReportFormat::json) return render_json_report(state.model, report_time_now());
+    return render_markdown_report(state.model.paths, MarkdownReportOptions{},
+                                  state.model.left_out_path_items);
+  });
+}
+
+std::string render_markdown(Replayed<CoverageMapObject>& map,
+                            const MarkdownReportOptions& options) {
+  return with_stack_room([&] {
+    const CoverageModel& model = map.read().model;
+    return render_markdown_report(model.paths, options, model.left_out_path_items);
+  });
 }
 
 }  // namespace
 
 Ref members::BuildJsonReport::body(Replayed<CoverageMapObject> map) {
   PlainValues values;
-  write_record(values, build_coverage_report(map.read().model, report_time_now()));
+  with_stack_room(
+      [&] { write_record(values, build_coverage_report(map.read().model, report_time_now())); });
   map.release();
   return values.to_python();
 }
@@ -390,8 +401,10 @@ Ref members::BuildJsonReport::body(Replayed<CoverageMapObject> map) {
 Ref members::OperationReports::body(Replayed<CoverageMapObject> map) {
   PlainValues values;
   values.begin_list();
-  openapi::OperationReports cursor(map.read().model);
-  while (auto report = cursor.next()) write_record(values, *report);
+  with_stack_room([&] {
+    openapi::OperationReports cursor(map.read().model);
+    while (auto report = cursor.next()) write_record(values, *report);
+  });
   values.end();
   map.release();
   return values.to_python();
@@ -413,8 +426,10 @@ Ref members::OperationReport::body(Replayed<CoverageMapObject> map, Arguments<pa
   const Operation* operation = model.paths.entry_at(*index).method_slot(code);
   if (operation == nullptr) return Ref::borrow(Py_None);
   PlainValues values;
-  write_record(values,
-               build_operation_report(method, path, *operation, unroutable_reason_of(model, path)));
+  with_stack_room([&] {
+    write_record(values, build_operation_report(method, path, *operation,
+                                                unroutable_reason_of(model, path)));
+  });
   map.release();
   return values.to_python();
 }
@@ -438,7 +453,8 @@ Ref members::SaveReport::body(Replayed<CoverageMapObject> map, Arguments<params>
   const std::string_view path =
       output_file ? std::string_view(*output_file) : default_file_name(format);
   if (format == ReportFormat::json) {
-    const std::vector<std::string> pieces = json_report_pieces(state);
+    const std::vector<std::string> pieces =
+        with_stack_room([&state] { return json_report_pieces(state); });
     map.release();
     write_report_file(path, pieces);
   } else {
@@ -474,7 +490,8 @@ Ref members::GenerateJsonReport::body(Replayed<CoverageMapObject> map) {
 
 Ref members::SaveJsonReport::body(Replayed<CoverageMapObject> map, Arguments<params> args) {
   const std::optional<std::string> output_file = path_option("output_file", args["output_file"]);
-  const std::vector<std::string> pieces = json_report_pieces(map.read());
+  const std::vector<std::string> pieces =
+      with_stack_room([&map] { return json_report_pieces(map.read()); });
   map.release();
   write_report_file(
       output_file ? std::string_view(*output_file) : default_file_name(ReportFormat::json), pieces);
@@ -483,8 +500,7 @@ Ref members::SaveJsonReport::body(Replayed<CoverageMapObject> map, Arguments<par
 
 Ref members::GenerateMarkdownReport::body(Replayed<CoverageMapObject> map, Arguments<params> args) {
   const MarkdownReportOptions options = markdown_options(markdown_arguments(args));
-  const std::string text =
-      render_markdown_report(map.read().model.paths, options, map.read().model.left_out_path_items);
+  const std::string text = render_markdown(map, options);
   map.release();
   return text_object(text);
 }
@@ -492,8 +508,7 @@ Ref members::GenerateMarkdownReport::body(Replayed<CoverageMapObject> map, Argum
 Ref members::SaveMarkdownReport::body(Replayed<CoverageMapObject> map, Arguments<params> args) {
   const std::optional<std::string> output_file = path_option("output_file", args["output_file"]);
   const MarkdownReportOptions options = markdown_options(markdown_arguments(args));
-  const std::string text =
-      render_markdown_report(map.read().model.paths, options, map.read().model.left_out_path_items);
+  const std::string text = render_markdown(map, options);
   map.release();
   write_report_file(
       output_file ? std::string_view(*output_file) : default_file_name(ReportFormat::markdown),
@@ -508,7 +523,8 @@ Ref members::GenerateTextReport::body(Replayed<CoverageMapObject> map, Arguments
   options.skip_covered = bool_option("skip_covered", args["skip_covered"], false);
   options.skip_empty = bool_option("skip_empty", args["skip_empty"], false);
   options.show_missing = parse_show_missing(text_list_option("show_missing", args["show_missing"]));
-  const std::string text = render_text_report(map.read().model, options);
+  const std::string text =
+      with_stack_room([&] { return render_text_report(map.read().model, options); });
   map.release();
   return text_object(text);
 }

@@ -76,7 +76,7 @@ struct Dimension {
 }  // namespace
 
 Ref members::Statistic::body(Replayed<CoverageMapObject> map) {
-  const Stats stats = Stats::compute(map.read().model);
+  const Stats stats = with_stack_room([&map] { return Stats::compute(map.read().model); });
   map.release();
   Ref result = Ref::steal(PyDict_New());
   set_item(result.get(), "operations", seen_object(stats.operations));
@@ -106,7 +106,7 @@ Ref members::CheckThresholds::body(Replayed<CoverageMapObject> map, Arguments<pa
     }
   }
 
-  const Stats stats = Stats::compute(map.read().model);
+  const Stats stats = with_stack_room([&map] { return Stats::compute(map.read().model); });
   std::vector<std::string> left_out_paths;
   for (const openapi::LeftOutPathItem& item : map.read().model.left_out_path_items) {
     left_out_paths.push_back(item.path);

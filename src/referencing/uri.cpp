@@ -2,8 +2,12 @@
 
 #include <uriparser/Uri.h>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstdint>
+#include <cstring>
+#include <new>
 
 #include "json/internal_error.h"
 #include "json/never_destroyed.h"
@@ -17,6 +21,51 @@ struct UriFactory {
 
 namespace {
 
+// uriparser allocates through the C++ allocator, as the rest of a load does, so running out
+// of memory in it is the same bad_alloc; each block keeps its size in front for realloc.
+constexpr std::size_t kBlockHead = alignof(std::max_align_t);
+
+void* uri_malloc(UriMemoryManager* /*manager*/, std::size_t size) {
+  if (size > SIZE_MAX - kBlockHead) return nullptr;
+  auto* block = static_cast<std::byte*>(::operator new(size + kBlockHead, std::nothrow));
+  if (block == nullptr) return nullptr;
+  std::memcpy(block, &size, sizeof size);
+  return block + kBlockHead;
+}
+
+void uri_free(UriMemoryManager* /*manager*/, void* memory) {
+  if (memory != nullptr) ::operator delete(static_cast<std::byte*>(memory) - kBlockHead);
+}
+
+void* uri_realloc(UriMemoryManager* manager, void* memory, std::size_t size) {
+  if (memory == nullptr) return uri_malloc(manager, size);
+  std::size_t old_size = 0;
+  std::memcpy(&old_size, static_cast<std::byte*>(memory) - kBlockHead, sizeof old_size);
+  void* moved = uri_malloc(manager, size);
+  if (moved == nullptr) return nullptr;
+  std::memcpy(moved, memory, std::min(old_size, size));
+  uri_free(manager, memory);
+  return moved;
+}
+
+void* uri_calloc(UriMemoryManager* manager, std::size_t count, std::size_t size) {
+  return uriEmulateCalloc(manager, count, size);
+}
+
+void* uri_reallocarray(UriMemoryManager* manager, void* memory, std::size_t count,
+                       std::size_t size) {
+  return uriEmulateReallocarray(manager, memory, count, size);
+}
+
+UriMemoryManager uri_memory{uri_malloc,       uri_calloc, uri_realloc,
+                            uri_reallocarray, uri_free,   nullptr};
+
+// uriparser's own out-of-memory result is ours, never a fault of the text.
+int memory_checked(int rc) {
+  if (rc == URI_ERROR_MALLOC) throw std::bad_alloc();
+  return rc;
+}
+
 // One uriparser parse; the members are freed with the value. The parsed text must outlive
 // it until normalization has made the members owned.
 class ParsedUri {
@@ -25,7 +74,7 @@ class ParsedUri {
   ParsedUri(const ParsedUri&) = delete;
   ParsedUri& operator=(const ParsedUri&) = delete;
   ~ParsedUri() {
-    if (live_) uriFreeUriMembersA(&uri_);
+    if (live_) uriFreeUriMembersMmA(&uri_, &uri_memory);
   }
   UriUriA* get() { return &uri_; }
   const UriUriA* get() const { return &uri_; }
@@ -66,7 +115,8 @@ UriParseErrorKind classify_parse_error(std::string_view text, std::size_t& index
   static constexpr char kEmpty[] = "";
   const char* first = text.empty() ? kEmpty : text.data();
   const char* error_pos = nullptr;
-  int rc = uriParseSingleUriExA(parsed.get(), first, first + text.size(), &error_pos);
+  const int rc = memory_checked(
+      uriParseSingleUriExMmA(parsed.get(), first, first + text.size(), &error_pos, &uri_memory));
   if (rc == URI_SUCCESS) {
     parsed.set_live();
     return {};
@@ -77,7 +127,7 @@ UriParseErrorKind classify_parse_error(std::string_view text, std::size_t& index
 }
 
 void normalize(ParsedUri& parsed) {
-  if (uriNormalizeSyntaxA(parsed.get()) != URI_SUCCESS) {
+  if (memory_checked(uriNormalizeSyntaxExMmA(parsed.get(), ~0U, &uri_memory)) != URI_SUCCESS) {
     throw_internal_error("URI normalization failed");
   }
 }
@@ -160,8 +210,8 @@ std::string to_text(ParsedUri& parsed) {
   if (!parse_into(parsed_base, base.text(), false))
     throw_internal_error("stored URI does not parse");
   ParsedUri result;
-  if (uriAddBaseUriExA(result.get(), ref.get(), parsed_base.get(), URI_RESOLVE_STRICTLY) !=
-      URI_SUCCESS) {
+  if (memory_checked(uriAddBaseUriExMmA(result.get(), ref.get(), parsed_base.get(),
+                                        URI_RESOLVE_STRICTLY, &uri_memory)) != URI_SUCCESS) {
     throw_internal_error("URI resolution failed");
   }
   result.set_live();

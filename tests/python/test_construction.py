@@ -693,7 +693,7 @@ def test_a_load_without_its_thread_builds_or_refuses_but_never_crashes(name, lim
     outcome = json.loads(result.stdout)
     if limit == "no thread may start":
         # The main thread's stack holds any load, and so does the stack of the module's own that
-        # a small thread's calls run on: neither is outgrown.
+        # a small thread's load runs on: neither is outgrown.
         assert outcome == ["built", operations]
     elif limit == "48 MiB of address space left" and name != "Stripe":
         assert outcome == ["built", operations]

@@ -199,3 +199,101 @@ def test_a_deep_chain_loaded_from_a_small_thread_out_of_memory_raises(tmp_path):
         assert (first == "built" or first.startswith("MemoryError: out of memory while ")
                 or first.startswith("RuntimeError: can't load: ")), (headroom, first)
         assert later == expected, headroom
+
+
+# Each call of a built map runs with the address space and the heap used up but for `headroom`
+# MiB, on a thread started for it before (one that has never raised an exception) or on the
+# main thread: it returns or raises MemoryError saying what ran out.
+LIMITED_CALLS = textwrap.dedent(
+    """
+    import ctypes, json, os, resource, sys, tempfile, threading, types
+    from palomint_native import CoverageMap
+    path, headroom, where = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+    built = CoverageMap.from_path(path, buffering=False)
+    folder = tempfile.mkdtemp()
+    sent = types.SimpleNamespace(method="PUT", url="http://api.test/things4/x", body=b'{"count": 3}',
+                                 headers={"Content-Type": "application/json"})
+    calls = {
+        "record": lambda: built.record(sent, None, timestamp=7),
+        "record_error": lambda: built.record_error("GET", "/things0/x", "reset " * 1000),
+        "statistic": built.statistic,
+        "check_thresholds": lambda: built.check_thresholds(operations=50),
+        "coverage_gaps": built.coverage_gaps,
+        "uncovered_keywords": built.uncovered_keywords,
+        "build_json_report": built.build_json_report,
+        "operation_reports": built.operation_reports,
+        "generate_text_report": lambda: built.generate_text_report(width=100),
+        "generate_markdown_report": built.generate_markdown_report,
+        "generate_html_report": built.generate_html_report,
+        "generate_json_report": built.generate_json_report,
+        "save_html_report": lambda: built.save_html_report(output_file=os.path.join(folder, "r.html")),
+        "save_json_report": lambda: built.save_json_report(output_file=os.path.join(folder, "r.json")),
+        "save_markdown_report": lambda: built.save_markdown_report(output_file=os.path.join(folder, "r.md")),
+    }
+
+    def vm_size():
+        with open("/proc/self/status") as status:
+            line = next(line for line in status if line.startswith("VmSize:"))
+        return int(line.split()[1]) * 1024
+
+    outcomes = {}
+
+    libc = ctypes.CDLL(None)
+    libc.malloc.restype = ctypes.c_void_p
+    libc.free.argtypes = [ctypes.c_void_p]
+    held = (ctypes.c_void_p * (1 << 21))()
+
+    def limited(name):
+        # No room for mappings, and what the heap holds free taken, large blocks first: then
+        # `headroom` of the 1 MiB blocks are given back.
+        soft, hard = resource.getrlimit(resource.RLIMIT_AS)
+        resource.setrlimit(resource.RLIMIT_AS, (vm_size(), hard))
+        count = 0
+        for size in (1 << 20, 1 << 14, 1 << 10, 64, 16):
+            while count < len(held) and (block := libc.malloc(size)):
+                held[count] = block
+                count += 1
+        for given_back in range(min(headroom, count)):
+            libc.free(held[given_back])
+        try:
+            calls[name]()
+            outcomes[name] = "returned"
+        except MemoryError as error:
+            outcomes[name] = f"MemoryError: {error}"
+        finally:
+            for index in range(min(headroom, count), count):
+                libc.free(held[index])
+            resource.setrlimit(resource.RLIMIT_AS, (soft, hard))
+
+    for name in calls:
+        if where == "thread":
+            thread = threading.Thread(target=limited, args=(name,))
+            thread.start()
+            thread.join()
+        else:
+            limited(name)
+    print(json.dumps(outcomes))
+    """
+)
+
+
+@pytest.mark.parametrize("where", ["main", "thread"])
+@pytest.mark.parametrize("name", ["Stripe", "1,000 generated operations"])
+def test_calls_out_of_memory_raise_memory_error_saying_which(descriptions, name, where):
+    if name not in descriptions:
+        pytest.skip("the shared corpus is absent")
+    path = descriptions[name]
+    # From 1 MiB: with none at all, not even the call's first steps could be taken.
+    sweep = range(1, 41, 2)
+    workers = max(1, min(4, (os.cpu_count() or 2) // 2))
+    with concurrent.futures.ThreadPoolExecutor(workers) as pool:
+        runs = list(pool.map(lambda headroom: (headroom, run_script(LIMITED_CALLS, path, headroom, where)), sweep))
+    statuses = {headroom: result.returncode for headroom, result in runs}
+    assert statuses == dict.fromkeys(sweep, 0), [result.stderr[-500:] for _, result in runs if result.returncode]
+    seen = set()
+    for headroom, result in runs:
+        for name, outcome in json.loads(result.stdout).items():
+            seen.add(outcome.split(":")[0])
+            assert outcome == "returned" or outcome.startswith(f"MemoryError: out of memory in CoverageMap.{name}()"), (
+                headroom, outcome)
+    assert seen == {"returned", "MemoryError"}

@@ -13,6 +13,9 @@
 #include <utility>
 #include <vector>
 
+#include <dlfcn.h>
+#include <uriparser/Uri.h>
+
 #include "json/hash_tables.h"
 #include "json/reader.h"
 #include "openapi/build/model_build.h"
@@ -23,13 +26,26 @@ namespace {
 // Allocations on this thread until one fails; none fails while it is zero.
 thread_local std::size_t allocations_before_failure = 0;
 
+bool failing_now() noexcept {
+  return allocations_before_failure != 0 && --allocations_before_failure == 0;
+}
+
+}  // namespace
+
+extern "C" {
+void* __libc_malloc(std::size_t size);
+void* __libc_calloc(std::size_t count, std::size_t size);
+void* __libc_realloc(void* memory, std::size_t size);
+void __libc_free(void* memory);
+}
+
+namespace {
+
 void* allocate(std::size_t size, std::size_t alignment) {
-  if (allocations_before_failure != 0 && --allocations_before_failure == 0) {
-    throw std::bad_alloc();
-  }
+  if (failing_now()) throw std::bad_alloc();
   if (size == 0) size = 1;
   void* p = alignment <= alignof(std::max_align_t)
-                ? std::malloc(size)
+                ? __libc_malloc(size)
                 : std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment);
   if (p == nullptr) throw std::bad_alloc();
   return p;
@@ -44,6 +60,45 @@ void* allocate_or_null(std::size_t size, std::size_t alignment) noexcept {
 }
 
 }  // namespace
+
+// The URI parser's own allocations (malloc, unless it is handed an allocator) fail in turn
+// as well. Other C libraries are left out: some of them end the process when they run out.
+// Sanitizer builds keep their runtime's malloc.
+#if !defined(__SANITIZE_ADDRESS__)
+namespace {
+
+bool called_from_uri_parser(void* caller) noexcept {
+  static const void* const parser_base = [] {
+    Dl_info info{};
+    return dladdr(reinterpret_cast<void*>(&uriParseSingleUriExA), &info) != 0 ? info.dli_fbase
+                                                                              : nullptr;
+  }();
+  Dl_info info{};
+  return parser_base != nullptr && dladdr(caller, &info) != 0 && info.dli_fbase == parser_base;
+}
+
+bool failing_in_uri_parser(void* caller) noexcept {
+  return allocations_before_failure != 0 && called_from_uri_parser(caller) && failing_now();
+}
+
+}  // namespace
+
+extern "C" {
+void* malloc(std::size_t size) {
+  return failing_in_uri_parser(__builtin_return_address(0)) ? nullptr : __libc_malloc(size);
+}
+void* calloc(std::size_t count, std::size_t size) {
+  return failing_in_uri_parser(__builtin_return_address(0)) ? nullptr : __libc_calloc(count, size);
+}
+void* realloc(void* memory, std::size_t size) {
+  return failing_in_uri_parser(__builtin_return_address(0)) ? nullptr
+                                                            : __libc_realloc(memory, size);
+}
+void free(void* memory) {
+  __libc_free(memory);
+}
+}
+#endif
 
 // GCC takes the replaced pair for a mismatched one once they are inlined into each other.
 #pragma GCC diagnostic push
