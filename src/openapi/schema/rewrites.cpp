@@ -179,7 +179,12 @@ class ReadOnlyRemoval {
                                                          name.as_string()) != read_only.end();
             if (!removed) names.push_back(name);
           }
-          result->set_member("required", json::Value::array(std::move(names)));
+          // An empty list is no draft-4 schema, and asserts nothing in any draft.
+          if (names.empty()) {
+            result->erase_member("required");
+          } else {
+            result->set_member("required", json::Value::array(std::move(names)));
+          }
         }
       }
     }

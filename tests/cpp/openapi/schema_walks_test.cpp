@@ -153,6 +153,9 @@ TEST(SchemaWalkers, ReadOnlyRemovalFollowsReferences) {
       {"a property read-only through its reference is removed, and so is what only it used",
        R"({"properties":{"a":{"$ref":"#/components/schemas/P/properties/id"},"b":{}},"required":["a","b"],"components":{"schemas":{"P":{"properties":{"id":{"readOnly":true}}}}}})",
        R"({"components":{"schemas":{"P":{"properties":{}}}},"properties":{"b":{}},"required":["b"]})"},
+      {"a required list only read-only names filled goes with them",
+       R"({"properties":{"id":{"readOnly":true},"n":{"required":["id"],"properties":{"id":{"readOnly":true}}}},"required":["id"]})",
+       R"({"properties":{"n":{"properties":{}}}})"},
   };
   for (const Case& c : cases) {
     json::Value schema = parse(c.schema);
