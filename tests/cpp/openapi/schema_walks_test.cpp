@@ -164,6 +164,29 @@ TEST(SchemaWalkers, ReadOnlyRemovalFollowsReferences) {
   }
 }
 
+// Only the top "$schema" is kept; below it a string one goes whatever it holds, while a
+// property of that name, data and a "$schema" that is no string stay.
+TEST(SchemaWalkers, DialectsBelowTheTopAreRemoved) {
+  json::Value schema = parse(
+      R"({"$schema":"urn:top","properties":{"$schema":{"type":"string"},"a":{"$schema":" http://x"}},)"
+      R"("components":{"schemas":{"S":{"$schema":"a b","enum":[{"$schema":"k"}],"items":[{"$schema":5}]}}},)"
+      R"("x-parts":{"P":{"$schema":"urn:p"}}})");
+  const json::Value before = schema;
+  RewriteMemo memo;
+  EXPECT_TRUE(remove_nested_dialects(schema, &memo));
+  EXPECT_EQ(
+      json::to_json(schema),
+      json::to_json(parse(
+          R"({"$schema":"urn:top","properties":{"$schema":{"type":"string"},"a":{}},)"
+          R"("components":{"schemas":{"S":{"enum":[{"$schema":"k"}],"items":[{"$schema":5}]}}},"x-parts":{"P":{}}})")));
+  EXPECT_NE(before.find("components")->find("schemas")->find("S")->find("$schema"), nullptr);
+
+  json::Value plain = parse(R"({"$schema":"urn:top","properties":{"a":{"type":"string"}}})");
+  const json::Value untouched = plain;
+  EXPECT_FALSE(remove_nested_dialects(plain, &memo));
+  EXPECT_TRUE(plain.same_node(untouched));
+}
+
 TEST(SchemaWalkers, TypesAdmittedBySchemas) {
   using jsonschema::JsonType;
   struct Case {
