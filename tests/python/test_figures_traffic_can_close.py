@@ -193,7 +193,8 @@ def test_schemas_without_a_validator_are_named_and_never_covered():
         ("q", 2),
     ]
     assert operation["coverage"]["parameters"]["total"] == 2
-    assert operation["coverage"]["response_keywords"]["total"] == 0
+    # The response body left out is one response keyword never reached.
+    assert operation["coverage"]["response_keywords"] == {"reached": 0, "violated": 0, "total": 1, "percent": 0.0}
     assert built.build_json_report()["operations"][0]["warnings"] == operation["warnings"]
     assert json.loads(built.generate_json_report())["operations"][0]["warnings"] == operation["warnings"]
     # Nothing left that traffic cannot reach: the one parameter is complete.

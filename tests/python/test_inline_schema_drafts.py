@@ -178,3 +178,36 @@ def test_component_written_for_draft_4_is_read_as_the_document_reads_it(draft):
     assert [w["type"] for w in operation["warnings"]] == ["untraced_schema"]
     # Left out, the body stays as declared, with no keyword counted.
     assert [parameter["coverage"]["total"] for parameter in operation["parameters"]] == [0]
+
+
+NOT_URIS = {
+    "a leading space": " http://json-schema.org/draft-07/schema#",
+    "a space inside": "http://json-schema.org/draft 07/schema#",
+}
+# What a component's "$schema" holds, none of which is read.
+COMPONENT_DIALECTS = {**NOT_URIS, "a number": 5, "draft 4": DRAFTS["4"], "an unknown URI": "urn:example:dialect"}
+
+
+@pytest.mark.parametrize("version", ["3.1.0", "3.0.3"])
+@pytest.mark.parametrize("place, values, shown", CASES, ids=[c[0] for c in CASES])
+@pytest.mark.parametrize("dialect", COMPONENT_DIALECTS.values(), ids=COMPONENT_DIALECTS)
+def test_a_components_dialect_is_not_read(dialect, place, values, shown, version):
+    def traced(component):
+        described = document(place, component, True, None)
+        described["openapi"] = version
+        built = CoverageMap.from_dict(described)
+        for value in values:
+            record(built, place, value)
+        return figures(built, place, True)
+
+    written = short_string(dialect)
+    del written["$schema"]
+    assert traced(short_string(dialect)) == traced(written)
+
+
+@pytest.mark.parametrize("place, values, shown", CASES, ids=[c[0] for c in CASES])
+@pytest.mark.parametrize("uri", NOT_URIS.values(), ids=NOT_URIS)
+def test_an_inline_dialect_that_is_no_uri_leaves_its_schema_out(uri, place, values, shown):
+    operation = CoverageMap.from_dict(document(place, short_string(uri), False, None)).operation_report("POST", "/x")
+    (warning,) = operation["warnings"]
+    assert warning["type"] == "untraced_schema" and repr(uri) in warning["reason"], warning

@@ -143,13 +143,19 @@ def test_a_piece_left_out_stays_in_every_figure(folder, request, version, operat
 
     statistic = built.statistic()
     assert statistic["parameters"] == {"positive": 0, "negative": 0, "partial": partial, "full": 0, "total": total, "timeline": []}
-    assert statistic["keywords"]["total"] == statistic["response_keywords"]["total"] == 0
+    assert statistic["keywords"]["total"] == 0
+    # What a response left out holds is one response keyword never reached.
+    unread = 0 if counted else 1
+    assert statistic["response_keywords"] == {"reached": 0, "violated": 0, "total": unread}
     # Every declared status counts: the reference's and the 404 beside it, of which one answers.
     responses = 2 if holder == "response" else 1
     assert (statistic["responses"]["seen"], statistic["responses"]["total"]) == (1, responses)
 
-    failed = {violation["dimension"] for violation in built.check_thresholds(parameters=100, responses=100)}
-    assert failed == ({"parameters"} if counted else set()) | ({"responses"} if responses == 2 else set())
+    failed = {
+        violation["dimension"]
+        for violation in built.check_thresholds(parameters=100, responses=100, response_keywords=100)
+    }
+    assert failed == ({"parameters"} if counted else {"response_keywords"}) | ({"responses"} if responses == 2 else set())
 
     gaps = built.coverage_gaps()
     (untraced,) = [gap for gap in gaps if gap["kind"] == "untraced_schema"]
@@ -258,3 +264,61 @@ def test_an_operation_whose_traced_keywords_are_all_covered_still_reads_unfinish
     assert '<span class="group-pct">50.0%</span>' in html
     assert "| 🟡 | `POST` | `/x` ⚠️ 1 not traced | 1/1 | 1/1 | 1/1 | 0/0 |" in built.generate_markdown_report()
     assert "POST /x (1 not traced)" in built.generate_text_report(width=120, skip_covered=True)
+
+
+TRACED = {"application/json": {"schema": {"type": "object"}}}
+
+
+def contents(**named):
+    return {"description": "ok", "content": named}
+
+
+# Responses with some contents left out: (responses, the statuses answered with a JSON object,
+# response keywords reached, and total with one for each content left out).
+RESPONSE_CASES = {
+    "a media type in another file beside a traced one": (
+        {"200": contents(**TRACED, **{"application/xml": {"schema": {"$ref": "schemas.json#/Pet"}}})},
+        [200], 1, 2,
+    ),
+    "a meta-invalid schema beside a traced one": (
+        {"200": contents(**TRACED, **{"text/json": {"schema": {"type": 5}}})},
+        [200], 1, 2,
+    ),
+    "a response whose reference fails beside a traced one": (
+        {"200": {"$ref": "#/components/responses/Nope"}, "201": contents(**TRACED)},
+        [200, 201], 1, 2,
+    ),
+    "a default response whose reference fails": (
+        {"201": contents(**TRACED), "default": {"$ref": "responses.json#/Nope"}},
+        [201, 500], 1, 2,
+    ),
+    "every content left out": (
+        {
+            "200": {"$ref": "#/components/responses/Nope"},
+            "201": contents(**{"application/json": {"schema": {"$ref": "#/components/schemas/Nope"}}}),
+        },
+        [200, 201], 0, 2,
+    ),
+}
+
+
+@pytest.mark.parametrize("responses, statuses, reached, total", RESPONSE_CASES.values(), ids=RESPONSE_CASES)
+def test_a_response_body_left_out_keeps_response_keywords_short_of_complete(folder, request, responses, statuses, reached, total):
+    built = describe(folder, "3.1", {"responses": responses}, request.node.callspec.id.replace(" ", "_"))
+    for status in statuses:
+        call = types.SimpleNamespace(method="POST", url="http://api.test/x", headers={}, body=None)
+        built.record(call, types.SimpleNamespace(status_code=status, elapsed=0.1, body=b"{}", headers=JSON))
+
+    figure = {"reached": reached, "violated": 0, "total": total}
+    assert built.statistic()["response_keywords"] == figure
+    percent = reached / total * 100
+    assert json.loads(built.generate_json_report())["summary"]["response_keywords"] == {**figure, "percent": percent}
+    assert built.build_json_report()["summary"]["response_keywords"] == {**figure, "percent": percent}
+    assert built.operation_report("POST", "/x")["coverage"]["response_keywords"] == {**figure, "percent": percent}
+    every = {dimension: 100 for dimension in ("operations", "parameters", "keywords", "examples", "responses")}
+    assert built.check_thresholds(**every, response_keywords=100) == [
+        {"dimension": "response_keywords", "actual": percent, "minimum": 100.0}
+    ]
+    assert built.check_thresholds(**every, response_keywords=percent) == []
+    untraced = [gap for gap in built.coverage_gaps() if gap["kind"] == "untraced_schema"]
+    assert len(untraced) == total - reached

@@ -44,7 +44,7 @@ char32_t first_character(std::string_view bytes) {
 }
 
 DeclaredResponse build_declared(std::string_view key, const json::Value& value,
-                                StatusPattern pattern, RefResolver& resolver,
+                                StatusPattern pattern, bool left_out, RefResolver& resolver,
                                 referencing::Draft draft, std::vector<SpecError>& errors) {
   const json::Value* description = value.find("description");
   const std::size_t before = errors.size();
@@ -53,6 +53,7 @@ DeclaredResponse build_declared(std::string_view key, const json::Value& value,
       .contents =
           build_response_contents(value, resolver.root(), draft, errors, &resolver.inventories()),
       .pattern = pattern,
+      .left_out = left_out,
   };
   // The contents name their media type; the response names itself.
   for (std::size_t i = before; i < errors.size(); ++i) {
@@ -67,6 +68,12 @@ DeclaredResponse build_declared(std::string_view key, const json::Value& value,
 }
 
 }  // namespace
+
+std::uint64_t unread_contents(const DeclaredResponse& response) {
+  return static_cast<std::uint64_t>(response.left_out) +
+         static_cast<std::uint64_t>(std::ranges::count_if(
+             response.contents, [](const BodyContent& content) { return content.left_out; }));
+}
 
 int StatusPattern::fixed_count() const {
   return static_cast<int>(
@@ -111,6 +118,7 @@ void build_operation_responses(const json::Value& responses_value, RefResolver& 
   built.default_response.description = "Default";
   for (const json::Member& member : responses_value.members()) {
     json::Value value = member.value;
+    bool left_out = false;
     if (const json::Value* ref = value.is_object() ? value.find("$ref") : nullptr) {
       auto target = resolver.resolve_ref(*ref, false);
       if (target) {
@@ -122,11 +130,12 @@ void build_operation_responses(const json::Value& responses_value, RefResolver& 
                                         unfollowed_reference_reason(*ref, error)};
         errors.push_back(std::move(error));
         value = json::Value::object({});
+        left_out = true;
       }
     }
     if (member.name() == "default") {
       built.default_response =
-          build_declared(member.name(), value, StatusPattern{}, resolver, draft, errors);
+          build_declared(member.name(), value, StatusPattern{}, left_out, resolver, draft, errors);
       built.has_default = true;
       continue;
     }
@@ -136,7 +145,7 @@ void build_operation_responses(const json::Value& responses_value, RefResolver& 
       return;
     }
     built.declared.push_back(
-        build_declared(member.name(), value, *pattern, resolver, draft, errors));
+        build_declared(member.name(), value, *pattern, left_out, resolver, draft, errors));
   }
   // Stable at every size: responses of equal specificity keep the byte order of their keys.
   std::stable_sort(built.declared.begin(), built.declared.end(),

@@ -56,7 +56,14 @@ struct DeclaredResponse {
   std::uint32_t hits = 0;
   double first_seen = 0.0;   // seconds since the Unix epoch
   float elapsed_sum = 0.0f;  // seconds
+  // Its own "$ref" failed: the status counts and is matched, what it holds is unknown.
+  bool left_out = false;
 };
+
+// The bodies of a response whose keywords are unknown: each content left out, and what a
+// response left out holds. Each counts as one response-body location never reached, so that
+// figure never reads complete while one is.
+std::uint64_t unread_contents(const DeclaredResponse& response);
 
 struct UnexpectedStatus {
   std::uint16_t status = 0;

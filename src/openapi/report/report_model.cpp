@@ -179,6 +179,7 @@ ResponseReport build_response_report(std::string status, const DeclaredResponse&
     report.bodies.push_back(build_body_report(content));
     add(coverage.response_keywords, report.bodies.back().coverage);
   }
+  coverage.response_keywords.total += unread_contents(response);
   ++coverage.responses.total;
   if (response.hits > 0) ++coverage.responses.covered;
   return report;
@@ -393,6 +394,7 @@ OperationCoverage count_operation_coverage(const Operation& operation) {
                 kinds[static_cast<std::size_t>(KeywordEntryKind::Keyword)];
           });
     }
+    coverage.response_keywords.total += unread_contents(response);
     ++coverage.responses.total;
     if (response.hits > 0) ++coverage.responses.covered;
   };

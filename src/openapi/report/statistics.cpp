@@ -109,6 +109,7 @@ void count_response(const DeclaredResponse& response, CoverageStatistics& stats)
           counts.total += kinds[static_cast<std::size_t>(KeywordEntryKind::Keyword)];
         });
   }
+  counts.total += unread_contents(response);
 }
 
 }  // namespace

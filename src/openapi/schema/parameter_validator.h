@@ -59,7 +59,8 @@ class ValidatorBuildScope {
 std::shared_ptr<void>* build_parameter_memo();
 
 // Prepares `schema` in place ("xml" members removed everywhere; on the request side every
-// property marked readOnly removed, with its name in "required") and builds its validator.
+// property marked readOnly removed, with its name in "required", and a "required" left empty
+// by that removed too) and builds its validator.
 // With a memo, reference targets shared with other schemas are rewritten once per build.
 // Swagger 2.0 and OpenAPI 3.0 schemas compile as draft 4, OpenAPI 3.1 ones as 2020-12 or as
 // the published draft their own "$schema" names (`tracked_schema_draft`), which holds for

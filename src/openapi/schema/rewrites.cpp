@@ -179,7 +179,12 @@ class ReadOnlyRemoval {
                                                          name.as_string()) != read_only.end();
             if (!removed) names.push_back(name);
           }
-          result->set_member("required", json::Value::array(std::move(names)));
+          // An empty list is no draft-4 schema, and asserts nothing in any draft.
+          if (names.empty()) {
+            result->erase_member("required");
+          } else {
+            result->set_member("required", json::Value::array(std::move(names)));
+          }
         }
       }
     }
@@ -319,6 +324,45 @@ std::optional<json::Value> draft4_types(const json::Value& value, int depth, Rew
   return draft4_types_uncached(value, depth, memo, too_deep);
 }
 
+std::optional<json::Value> without_dialects(const json::Value& value, int depth, RewriteMemo* memo);
+
+std::optional<json::Value> without_dialects_uncached(const json::Value& value, int depth,
+                                                     RewriteMemo* memo) {
+  if (depth > kMaxWalkDepth) return std::nullopt;
+  auto each = [memo](const json::Value& child, int at) {
+    return without_dialects(child, at, memo);
+  };
+  if (value.is_array()) return rewrite_each_item(value, each, depth);
+  if (!value.is_object()) return std::nullopt;
+  std::optional<json::Value> result;
+  // A "$schema" that is no string is read by nothing; a property of that name holds a schema.
+  if (const json::Value* dialect = value.find("$schema");
+      depth > 0 && dialect != nullptr && dialect->is_string()) {
+    result = value;
+    result->erase_member("$schema");
+  }
+  const json::Value& current = result ? *result : value;
+  for (std::size_t i = 0; i < current.size(); ++i) {
+    const json::Member& member = current.members()[i];
+    // Extensions are walked: what a reference designates inside one is copied there.
+    if (holds_data(member.name()) && !member.name().starts_with("x-")) continue;
+    std::optional<json::Value> changed = each(member.value, depth + 1);
+    if (!changed) continue;
+    if (!result) result = value;
+    result->members_mut()[i].value = std::move(*changed);
+  }
+  return result;
+}
+
+std::optional<json::Value> without_dialects(const json::Value& value, int depth,
+                                            RewriteMemo* memo) {
+  if (memo != nullptr && shared_beyond(value, depth)) {
+    return memo->once(RewriteMemo::Rewrite::NestedDialects, value,
+                      [&] { return without_dialects_uncached(value, depth, memo); });
+  }
+  return without_dialects_uncached(value, depth, memo);
+}
+
 }  // namespace
 
 bool holds_data(std::string_view name) {
@@ -361,6 +405,13 @@ void remove_read_only_properties(json::Value& schema, RewriteMemo* memo) {
       return;
     }
   }
+}
+
+bool remove_nested_dialects(json::Value& schema, RewriteMemo* memo) {
+  std::optional<json::Value> changed = without_dialects(schema, 0, memo);
+  if (!changed) return false;
+  schema = std::move(*changed);
+  return true;
 }
 
 bool rewrite_draft4_types(json::Value& schema, RewriteMemo* memo) {

@@ -16,7 +16,7 @@ namespace palomint::openapi {
 // Remembered values are held, so their identity cannot be taken by another value.
 class RewriteMemo {
  public:
-  enum class Rewrite : std::uint8_t { Xml, XmlComponents, ReadOnly, Types };
+  enum class Rewrite : std::uint8_t { Xml, XmlComponents, ReadOnly, Types, NestedDialects };
 
   // The remembered result of `which` for `value`, or `run()`'s, remembered.
   template <class Run>
@@ -53,5 +53,10 @@ void remove_read_only_properties(json::Value& schema, RewriteMemo* memo = nullpt
 // which no draft knows, is left out. Data members (examples, defaults, enums, extensions) are
 // not walked. False when the schema nests too deep to be walked whole.
 [[nodiscard]] bool rewrite_draft4_types(json::Value& schema, RewriteMemo* memo = nullptr);
+// Only the "$schema" at a tracked schema's top is read: every string "$schema" below it (in
+// the reference targets copied in, whatever the text) is removed; examples, defaults, enums
+// and consts are left alone.
+// True when something was removed.
+bool remove_nested_dialects(json::Value& schema, RewriteMemo* memo = nullptr);
 
 }  // namespace palomint::openapi

@@ -240,7 +240,7 @@ std::expected<jsonschema::Validator, BoxedValidationError> TrackedSchemaCompiler
   // The rewrites keep every other member where it was, so the check's error locations hold
   // in the original too.
   schema = original;
-  if (rewrite_types && !rewrite_draft4_types(schema, &types_)) {
+  if (rewrite_types && !rewrite_draft4_types(schema, &rewrites_)) {
     return std::unexpected(jsonschema::ValidationError::without_location(
         jsonschema::ValidationErrorKind::Custom{"type", "Schema nesting too deep to rewrite"}));
   }
@@ -261,8 +261,11 @@ std::expected<jsonschema::Validator, BoxedValidationError> TrackedSchemaCompiler
   builder.set_retriever(retriever_);
   builder.set_draft(target_draft);
   // Hydrated schemas refer only into themselves: without identifiers there is nothing a walk
-  // over their reference targets could find.
-  builder.set_plain_documents(is_plain(schema, 0));
+  // over their reference targets could find. A "$schema" below the top is never read: in a
+  // reference target it may hold any text, and the walk would take it for a URI.
+  bool plain = is_plain(schema, 0);
+  if (!plain && remove_nested_dialects(schema, &rewrites_)) plain = is_plain(schema, 0);
+  builder.set_plain_documents(plain);
   // The resource's draft is the one its references resolve under: the targets copied into
   // the schema keep the document's dialect, whatever the schema's own "$schema" names.
   auto registered =

@@ -85,7 +85,7 @@ class TrackedSchemaCompiler {
   std::unique_ptr<jsonschema::ValidationOptions> options_;
   FlatHashMap<const void*, bool> plain_;
   std::vector<json::Value> plain_held_;  // so that no other value takes a remembered identity
-  RewriteMemo types_;
+  RewriteMemo rewrites_;                 // of the draft-4 types and of the dialects below the top
   std::vector<std::unique_ptr<Group>> groups_;
 };
 

@@ -153,12 +153,38 @@ TEST(SchemaWalkers, ReadOnlyRemovalFollowsReferences) {
       {"a property read-only through its reference is removed, and so is what only it used",
        R"({"properties":{"a":{"$ref":"#/components/schemas/P/properties/id"},"b":{}},"required":["a","b"],"components":{"schemas":{"P":{"properties":{"id":{"readOnly":true}}}}}})",
        R"({"components":{"schemas":{"P":{"properties":{}}}},"properties":{"b":{}},"required":["b"]})"},
+      {"a required list only read-only names filled goes with them",
+       R"({"properties":{"id":{"readOnly":true},"n":{"required":["id"],"properties":{"id":{"readOnly":true}}}},"required":["id"]})",
+       R"({"properties":{"n":{"properties":{}}}})"},
   };
   for (const Case& c : cases) {
     json::Value schema = parse(c.schema);
     remove_read_only_properties(schema);
     EXPECT_EQ(json::to_json(schema), json::to_json(parse(c.expected))) << c.name;
   }
+}
+
+// Only the top "$schema" is kept; below it a string one goes whatever it holds, while a
+// property of that name, data and a "$schema" that is no string stay.
+TEST(SchemaWalkers, DialectsBelowTheTopAreRemoved) {
+  json::Value schema = parse(
+      R"({"$schema":"urn:top","properties":{"$schema":{"type":"string"},"a":{"$schema":" http://x"}},)"
+      R"("components":{"schemas":{"S":{"$schema":"a b","enum":[{"$schema":"k"}],"items":[{"$schema":5}]}}},)"
+      R"("x-parts":{"P":{"$schema":"urn:p"}}})");
+  const json::Value before = schema;
+  RewriteMemo memo;
+  EXPECT_TRUE(remove_nested_dialects(schema, &memo));
+  EXPECT_EQ(
+      json::to_json(schema),
+      json::to_json(parse(
+          R"({"$schema":"urn:top","properties":{"$schema":{"type":"string"},"a":{}},)"
+          R"("components":{"schemas":{"S":{"enum":[{"$schema":"k"}],"items":[{"$schema":5}]}}},"x-parts":{"P":{}}})")));
+  EXPECT_NE(before.find("components")->find("schemas")->find("S")->find("$schema"), nullptr);
+
+  json::Value plain = parse(R"({"$schema":"urn:top","properties":{"a":{"type":"string"}}})");
+  const json::Value untouched = plain;
+  EXPECT_FALSE(remove_nested_dialects(plain, &memo));
+  EXPECT_TRUE(plain.same_node(untouched));
 }
 
 TEST(SchemaWalkers, TypesAdmittedBySchemas) {
