@@ -61,11 +61,11 @@ std::optional<std::string> count_parameter(const PathCaptures& captures,
                                            Parameter& parameter, double timestamp) {
   std::optional<std::string> untraced;
   auto trace = [&](const json::Value& value) {
-    std::optional<std::string> cut =
-        trace_tracked_value(parameter.validator.get(), parameter.keywords, value, timestamp,
-                            parameter.completed_at, value_name(parameter));
-    if (cut && !untraced) untraced = std::move(cut);
+    const std::expected<void, jsonschema::BoundCut> traced = trace_tracked_value(
+        parameter.validator.get(), parameter.keywords, value, timestamp, parameter.completed_at);
+    if (!traced && !untraced) untraced = untraced_text(value_name(parameter), traced.error());
   };
+
   if (!parameter.is_body()) {
     CandidateValues candidates;
     if (!parameter_candidates(captures, interaction, query, parameter, candidates)) return {};

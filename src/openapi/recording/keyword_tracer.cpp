@@ -379,18 +379,21 @@ std::expected<void, jsonschema::BoundCut> trace_validation(KeywordMap& map,
   return {};
 }
 
-std::optional<std::string> trace_tracked_value(const CompiledSchema* compiled, KeywordMap& map,
-                                               const json::Value& value, double timestamp,
-                                               double& completed_at, std::string_view what) {
-  if (compiled == nullptr) return std::nullopt;
+std::expected<void, jsonschema::BoundCut> trace_tracked_value(const CompiledSchema* compiled,
+                                                              KeywordMap& map,
+                                                              const json::Value& value,
+                                                              double timestamp,
+                                                              double& completed_at) {
+  if (compiled == nullptr) return {};
   const bool complete_before = map.complete;
   const std::expected<void, jsonschema::BoundCut> traced =
       trace_validation(map, compiled->schema, value, compiled->validator.root(), timestamp);
-  if (!traced) {
-    return fmt::format("{} not traced: {}", what, jsonschema::bound_cut_text(traced.error()));
-  }
-  if (!complete_before && map.complete) completed_at = timestamp;
-  return std::nullopt;
+  if (traced && !complete_before && map.complete) completed_at = timestamp;
+  return traced;
+}
+
+std::string untraced_text(std::string_view what, jsonschema::BoundCut bound) {
+  return fmt::format("{} not traced: {}", what, jsonschema::bound_cut_text(bound));
 }
 
 void credit_file_type(KeywordMap& map, double timestamp, double& completed_at) {

@@ -75,12 +75,13 @@ class KeywordTracer {
 
 // Traces one recorded value of a tracked schema, stamping `completed_at` when this trace
 // completes the map. A schema without a validator traces nothing. Where a bound cut the walk,
-// the value is not traced: what names it as such for the exchange, with the bound.
-[[nodiscard]] std::optional<std::string> trace_tracked_value(const CompiledSchema* compiled,
-                                                             KeywordMap& map,
-                                                             const json::Value& value,
-                                                             double timestamp, double& completed_at,
-                                                             std::string_view what);
+// the value is not traced: the bound is given instead.
+[[nodiscard]] std::expected<void, jsonschema::BoundCut> trace_tracked_value(
+    const CompiledSchema* compiled, KeywordMap& map, const json::Value& value, double timestamp,
+    double& completed_at);
+
+// What names a value of an exchange (`what`) as not traced, for the operation's errors.
+std::string untraced_text(std::string_view what, jsonschema::BoundCut bound);
 
 // The Swagger 2.0 "file" type, left out of the compiled schema: one valid outcome for the
 // "/type" entry per formData value read as one value, stamping `completed_at` when the credit

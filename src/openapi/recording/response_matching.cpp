@@ -67,9 +67,13 @@ std::optional<std::string> check_response_body(std::span<BodyContent> contents,
   // A body that does not parse stays counted and untraced.
   if (std::optional<json::Value> body =
           response_body_value(*observation.body, *observed, content->xml_hints)) {
-    return trace_tracked_value(content->validator.get(), content->keywords, *body,
-                               observation.timestamp, content->completed_at,
-                               fmt::format("Response body ({})", content->media_type.essence()));
+    const std::expected<void, jsonschema::BoundCut> traced =
+        trace_tracked_value(content->validator.get(), content->keywords, *body,
+                            observation.timestamp, content->completed_at);
+    if (!traced) {
+      return untraced_text(fmt::format("Response body ({})", content->media_type.essence()),
+                           traced.error());
+    }
   }
   return std::nullopt;
 }
