@@ -5,7 +5,11 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdint>
+#include <memory>
+#include <new>
+#include <vector>
 
 #if defined(__SANITIZE_ADDRESS__)
 #define PALOMINT_ASAN 1
@@ -26,6 +30,21 @@ namespace {
 
 // The run whose stack the calling thread is on, if any.
 thread_local StackRun* current_run = nullptr;
+
+constexpr std::size_t kMiB = std::size_t{1} << 20;
+
+// The room a walk keeps below itself: more than any step between two looks takes with the
+// work at its leaves (a pattern built, an error written out, a trace event counted).
+// Sanitizers make every frame several times larger.
+#if defined(PALOMINT_ASAN)
+constexpr std::size_t kWalkReserve = 4 * kMiB;
+constexpr std::array<std::size_t, 2> kNextStackSizes = {64 * kMiB, 16 * kMiB};
+#else
+constexpr std::size_t kWalkReserve = 256 << 10;
+constexpr std::array<std::size_t, 2> kNextStackSizes = {16 * kMiB, 2 * kMiB};
+#endif
+
+constexpr std::uintptr_t kFloorUnknown = ~std::uintptr_t{0};
 
 struct Bounds {
   std::uintptr_t low = 0;  // above the guard
@@ -74,7 +93,58 @@ int swap_context(ucontext_t* from, const ucontext_t* to) noexcept {
 }
 #endif
 
+// The floor for a stack whose lowest usable address is `low`.
+std::uintptr_t floor_above(std::uintptr_t low) noexcept {
+  return low + kWalkReserve;
+}
+
+// The stacks a thread's walks go on to, one per level of such runs under way.
+struct NextStacks {
+  std::vector<std::unique_ptr<OwnStack>> stacks;
+  std::size_t in_use = 0;
+  // A thread ended inside a run (pthread_exit) is still on one of them.
+  ~NextStacks() {
+    if (in_use != 0) {
+      for (auto& stack : stacks) static_cast<void>(stack.release());
+    }
+  }
+};
+
 }  // namespace
+
+constinit thread_local std::uintptr_t stack_floor [[gnu::tls_model("initial-exec")]] =
+    kFloorUnknown;
+
+bool stack_low_asked() noexcept {
+  const auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+  if (stack_floor == kFloorUnknown) {
+    thread_local const Bounds bounds = thread_bounds();
+    if (room_within(here, bounds.low, bounds.high) != 0) {
+      stack_floor = floor_above(bounds.low);
+    } else if (const std::size_t room = current_run != nullptr ? current_run->room_at(here) : 0) {
+      stack_floor = floor_above(here - room);
+    } else {
+      stack_floor = 0;
+    }
+  }
+  return here < stack_floor;
+}
+
+void run_on_next_stack(const std::function<void()>& work) {
+  thread_local NextStacks next;
+  if (next.stacks.size() == next.in_use) {
+    auto mapped = std::unique_ptr<OwnStack>(new (std::nothrow) OwnStack(kNextStackSizes));
+    if (mapped == nullptr || mapped->empty()) throw std::bad_alloc();
+    next.stacks.push_back(std::move(mapped));
+  }
+  const std::span<std::byte> stack = next.stacks[next.in_use]->bytes();
+  ++next.in_use;
+  struct Done {
+    std::size_t& in_use;
+    ~Done() { --in_use; }
+  } done{next.in_use};
+  StackRun::run(stack, work);
+}
 
 std::size_t stack_room() noexcept {
   const char here_byte = 0;
@@ -131,6 +201,8 @@ bool StackRun::resume() {
   caller_.uc_stack = stack_t{};
   outer_ = current_run;
   current_run = this;
+  outer_floor_ = stack_floor;
+  stack_floor = floor_above(reinterpret_cast<std::uintptr_t>(stack_.data()));
 #if defined(PALOMINT_ASAN)
   __sanitizer_start_switch_fiber(&caller_fake_, stack_.data(), stack_.size());
 #endif
@@ -139,6 +211,7 @@ bool StackRun::resume() {
   __sanitizer_finish_switch_fiber(caller_fake_, nullptr, nullptr);
 #endif
   current_run = outer_;
+  stack_floor = outer_floor_;
   if (exiting_) pthread_exit(nullptr);
   if (!ended_) return false;
   if (failure_) std::rethrow_exception(failure_);

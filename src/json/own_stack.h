@@ -9,13 +9,58 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <optional>
 #include <span>
+#include <type_traits>
+#include <utility>
 
 namespace palomint::json {
 
 // Room left below the caller on the stack it runs on: the thread's own (its bounds asked once
 // per thread) or an OwnStack a StackRun is running on; none where it cannot be told.
 std::size_t stack_room() noexcept;
+
+// The address below which the calling thread's stack runs low, for the stack it is on now:
+// unknown (the highest address) until first asked, none (zero) where it cannot be told.
+// Initial-exec: a plain load at a fixed offset from the thread pointer, no call.
+extern constinit thread_local std::uintptr_t stack_floor [[gnu::tls_model("initial-exec")]];
+
+// Sets stack_floor for the stack the caller runs on; whether it runs low there.
+bool stack_low_asked() noexcept;
+
+// Whether less room is left below the caller than the deepest step of a walk between two of
+// its looks may take (its leaves included): one comparison once the thread has asked.
+[[gnu::always_inline]] inline bool stack_low() noexcept {
+  const auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+  return here < stack_floor && stack_low_asked();
+}
+
+// Runs `work` on the calling thread, on the next of the stacks of the module's own kept for
+// the thread (one per level of such runs under way, each mapped on first need), and comes
+// back when it ends: work that recurses deeper than any stack holds goes on from one to the
+// next. What `work` throws is thrown here; std::bad_alloc where no stack can be mapped.
+void run_on_next_stack(const std::function<void()>& work);
+
+// `work()` run by run_on_next_stack, its result handed back.
+template <class Work>
+auto on_next_stack(Work&& work) -> decltype(work()) {
+  using Result = decltype(work());
+  if constexpr (std::is_void_v<Result>) {
+    run_on_next_stack([&] { work(); });
+  } else {
+    std::optional<Result> result;
+    run_on_next_stack([&] { result.emplace(work()); });
+    return Result(std::move(*result));
+  }
+}
+
+// `(object.*Member)(arguments...)` on the next stack, kept out of line so that the frames of
+// a walk that looks for room stay as small as they were.
+template <auto Member, class Object, class... Arguments>
+[[gnu::noinline, gnu::cold]] auto call_on_next_stack(const Object& object,
+                                                     Arguments&&... arguments) {
+  return on_next_stack([&] { return (object.*Member)(std::forward<Arguments>(arguments)...); });
+}
 
 // A stack mapped for us, with a guard page below it; only the pages used are committed.
 class OwnStack {
@@ -72,6 +117,7 @@ class StackRun {
   bool ended_ = false;
   bool exiting_ = false;
   StackRun* outer_ = nullptr;
+  std::uintptr_t outer_floor_ = 0;
   // What the sanitizer is told of the stacks switched between.
   void* caller_fake_ = nullptr;
   void* own_fake_ = nullptr;

@@ -175,9 +175,9 @@ EvaluationResult ApplicatorValidator<Mode, Children>::evaluation(
     ValidationContext& context) const {
   std::span<const SchemaNode> nodes = subschemas();
   std::vector<EvaluationNode> children;
+  // Returns nothing: a returned node would be a copy of the whole subtree.
   auto add = [&](const SchemaNode& node) {
-    return children.emplace_back(
-        evaluation_of(node, instance, instance_location, tracker, context));
+    children.emplace_back(evaluation_of(node, instance, instance_location, tracker, context));
   };
   if constexpr (Mode == Combine::All || kSingle) {
     for (const SchemaNode& node : nodes) add(node);

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "json/internal_error.h"
+#include "json/own_stack.h"
 
 namespace palomint::jsonschema {
 
@@ -108,6 +109,12 @@ BoxedErrorIterator SchemaNode::iter_errors(const json::Value& instance,
                                            const LazyLocation& instance_location,
                                            const RefTracker* tracker,
                                            ValidationContext& context) const {
+  // Every node is a level a walk descends into: where the stack runs low, the rest of
+  // the subtree goes on another stack.
+  if (json::stack_low()) [[unlikely]] {
+    return json::call_on_next_stack<&SchemaNode::iter_errors>(*this, instance, instance_location,
+                                                              tracker, context);
+  }
   const SchemaNodeInner& inner = *inner_;
   if (inner.is_boolean()) {
     BoxedValidationError error = validate(instance, instance_location, tracker, context);
@@ -135,6 +142,9 @@ BoxedErrorIterator SchemaNode::iter_errors(const json::Value& instance,
 }
 
 bool SchemaNode::is_valid(const json::Value& instance, ValidationContext& context) const {
+  if (json::stack_low()) [[unlikely]] {
+    return json::call_on_next_stack<&SchemaNode::is_valid>(*this, instance, context);
+  }
   const SchemaNodeInner& inner = *inner_;
   if (inner.is_boolean()) return inner.false_validator() == nullptr;
   for (const KeywordNodeEntry& entry : inner.entries()) {
@@ -147,6 +157,10 @@ BoxedValidationError SchemaNode::validate(const json::Value& instance,
                                           const LazyLocation& instance_location,
                                           const RefTracker* tracker,
                                           ValidationContext& context) const {
+  if (json::stack_low()) [[unlikely]] {
+    return json::call_on_next_stack<&SchemaNode::validate>(*this, instance, instance_location,
+                                                           tracker, context);
+  }
   const SchemaNodeInner& inner = *inner_;
   if (inner.is_boolean()) {
     const FalseValidator* false_validator = inner.false_validator();
@@ -168,6 +182,10 @@ BoxedValidationError SchemaNode::validate(const json::Value& instance,
 
 bool SchemaNode::trace(const json::Value& instance, const LazyLocation& instance_location,
                        TraceCallback callback, ValidationContext& context) const {
+  if (json::stack_low()) [[unlikely]] {
+    return json::call_on_next_stack<&SchemaNode::trace>(*this, instance, instance_location,
+                                                        callback, context);
+  }
   const SchemaNodeInner& inner = *inner_;
   if (inner.is_boolean()) {
     const FalseValidator* false_validator = inner.false_validator();
@@ -219,10 +237,14 @@ TargetVisit::TargetVisit(const void* target, const json::Value& instance,
   std::vector<std::uint32_t>& runs = context.guard_runs;
   const bool new_run = guard.empty() || guard.back().instance != &instance;
   const std::size_t run = new_run ? 0 : guard.size() - runs.back();
-  if (run >= kMaxReferenceDepth || (new_run && runs.size() >= kMaxReferenceDepth) ||
-      guard.size() >= kMaxReferencesUnderWay) {
+  const BoundCut cut = run >= kMaxReferenceDepth                      ? BoundCut::ChainRun
+                       : new_run && runs.size() >= kMaxReferenceDepth ? BoundCut::InstanceRuns
+                       : guard.size() >= kMaxReferencesUnderWay       ? BoundCut::TargetsUnderWay
+                                                                      : BoundCut::None;
+  if (cut != BoundCut::None) [[unlikely]] {
     entry_ = TargetEntry::TooDeep;
-    ++context.bound_cuts;
+    cut_ = cut;
+    if (context.bound_cuts++ == 0) context.first_cut = cut;
     return;
   }
   if (new_run) runs.push_back(static_cast<std::uint32_t>(guard.size()));
@@ -238,19 +260,27 @@ TargetVisit::~TargetVisit() {
   if (context_.guard_runs.back() == guard.size()) context_.guard_runs.pop_back();
 }
 
-namespace {
-
-[[nodiscard]] BoxedValidationError too_deep_error(const json::Value& instance,
-                                                  const LazyLocation& instance_location,
-                                                  const Location& location,
-                                                  const RefTracker* tracker) {
-  return ValidationError::create(
-      ValidationErrorKind::Custom{
-          "$ref", fmt::format("Reference nesting exceeds {} levels", kMaxReferenceDepth)},
-      instance, instance_location, location, tracker);
+std::string bound_cut_text(BoundCut bound) {
+  switch (bound) {
+    case BoundCut::ChainRun:
+      return fmt::format("Reference nesting exceeds {} targets entered with one instance",
+                         kMaxReferenceDepth);
+    case BoundCut::InstanceRuns:
+      return fmt::format("Reference nesting exceeds {} instance levels", kMaxReferenceDepth);
+    case BoundCut::TargetsUnderWay:
+      return fmt::format("Reference nesting exceeds {} targets under way", kMaxReferencesUnderWay);
+    case BoundCut::None:
+      break;
+  }
+  return {};
 }
 
-}  // namespace
+BoxedValidationError bound_cut_error(BoundCut bound, const json::Value& instance,
+                                     const LazyLocation& instance_location,
+                                     const Location& location, const RefTracker* tracker) {
+  return ValidationError::create(ValidationErrorKind::Custom{"$ref", bound_cut_text(bound)},
+                                 instance, instance_location, location, tracker);
+}
 
 void PendingTarget::gather_errors(const json::Value& instance,
                                   const LazyLocation& instance_location, const RefTracker* tracker,
@@ -262,7 +292,8 @@ void PendingTarget::gather_errors(const json::Value& instance,
     case TargetEntry::Reentered:
       return;
     case TargetEntry::TooDeep:
-      errors.push_back(too_deep_error(instance, instance_location, node.location(), tracker));
+      errors.push_back(
+          bound_cut_error(visit.cut(), instance, instance_location, node.location(), tracker));
       return;
     case TargetEntry::Follow:
       break;
@@ -297,7 +328,7 @@ BoxedValidationError PendingTarget::first_error(const json::Value& instance,
     case TargetEntry::Reentered:
       return nullptr;
     case TargetEntry::TooDeep:
-      return too_deep_error(instance, instance_location, node.location(), tracker);
+      return bound_cut_error(visit.cut(), instance, instance_location, node.location(), tracker);
     case TargetEntry::Follow:
       break;
   }
@@ -315,7 +346,8 @@ EvaluationResult PendingTarget::evaluation(const json::Value& instance,
       return EvaluationResult::valid();
     case TargetEntry::TooDeep:
       return EvaluationResult::invalid(
-          {too_deep_error(instance, instance_location, node.location(), tracker)->describe()});
+          {bound_cut_error(visit.cut(), instance, instance_location, node.location(), tracker)
+               ->describe()});
     case TargetEntry::Follow:
       break;
   }
@@ -399,34 +431,66 @@ bool CustomKeywordValidator::trace(const json::Value& instance,
   return valid || keyword_->never_fails_trace();
 }
 
-bool trace_root(const SchemaNode& root, const json::Value& instance, TraceCallback callback) {
+std::expected<bool, BoundCut> trace_root(const SchemaNode& root, const json::Value& instance,
+                                         TraceCallback callback) {
   ValidationContext context;
   const LazyLocation root_location;
   const Location top_level;
   bool valid = root.trace(instance, root_location, callback, context);
+  if (context.first_cut != BoundCut::None) return std::unexpected(context.first_cut);
   callback.report(root_location, top_level, trace_outcome(valid));
   return valid;
 }
 
+namespace {
+
+bool names_cut(const ValidationError& error, BoundCut bound) {
+  return error.keyword() == "$ref" && error.message() == bound_cut_text(bound);
+}
+
+// A walk that a bound cut has no verdict, whatever a keyword above the cut made of it (a
+// "not" would take it for a pass): it fails with the cut's error.
+BoxedValidationError cut_error_at_root(const SchemaNode& root, const json::Value& instance,
+                                       BoundCut bound) {
+  return bound_cut_error(bound, instance, LazyLocation(), root.location(), nullptr);
+}
+
+}  // namespace
+
 bool Validator::is_valid(const json::Value& instance) const {
   ValidationContext context;
-  return root_.is_valid(instance, context);
+  return root_.is_valid(instance, context) && context.first_cut == BoundCut::None;
 }
 
 BoxedValidationError Validator::validate(const json::Value& instance) const {
   ValidationContext context;
-  return root_.validate(instance, LazyLocation(), nullptr, context);
+  BoxedValidationError error = root_.validate(instance, LazyLocation(), nullptr, context);
+  if (context.first_cut == BoundCut::None || (error && names_cut(*error, context.first_cut))) {
+    return error;
+  }
+  return cut_error_at_root(root_, instance, context.first_cut);
 }
 
 std::vector<BoxedValidationError> Validator::errors(const json::Value& instance) const {
   ValidationContext context;
-  BoxedErrorIterator errors = root_.iter_errors(instance, LazyLocation(), nullptr, context);
-  return collect_errors(*errors);
+  BoxedErrorIterator found = root_.iter_errors(instance, LazyLocation(), nullptr, context);
+  std::vector<BoxedValidationError> errors = collect_errors(*found);
+  const BoundCut cut = context.first_cut;
+  if (cut != BoundCut::None &&
+      std::ranges::none_of(errors, [&](const auto& error) { return names_cut(*error, cut); })) {
+    errors.push_back(cut_error_at_root(root_, instance, cut));
+  }
+  return errors;
 }
 
 EvaluationNode Validator::evaluate(const json::Value& instance) const {
   ValidationContext context;
-  return build_evaluation_node(root_, instance, LazyLocation(), nullptr, context);
+  EvaluationNode output = build_evaluation_node(root_, instance, LazyLocation(), nullptr, context);
+  if (context.first_cut != BoundCut::None && output.valid) {
+    output.valid = false;
+    output.errors.push_back(cut_error_at_root(root_, instance, context.first_cut)->describe());
+  }
+  return output;
 }
 
 }  // namespace palomint::jsonschema

@@ -7,6 +7,7 @@
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <optional>
 #include <span>
@@ -192,6 +193,8 @@ class TargetVisit {
   ~TargetVisit();
 
   TargetEntry entry() const noexcept { return entry_; }
+  // The bound that refused the target, when too deep.
+  BoundCut cut() const noexcept { return cut_; }
   GuardKey key() const noexcept { return key_; }
   // Whether the target's verdict on an array or object depends on the pair alone, so it may
   // be remembered for the call: no other target or unevaluated keyword is under way with
@@ -202,8 +205,15 @@ class TargetVisit {
   ValidationContext& context_;
   GuardKey key_;
   TargetEntry entry_;
+  BoundCut cut_ = BoundCut::None;
   bool memoizable_;
 };
+
+// The error of a target that `bound` refused.
+[[nodiscard]] BoxedValidationError bound_cut_error(BoundCut bound, const json::Value& instance,
+                                                   const LazyLocation& instance_location,
+                                                   const Location& location,
+                                                   const RefTracker* tracker);
 
 // The is_valid verdict of a memoizable visit's pair: the one remembered where its walk fits
 // below the bounds from here, else `compute()`, remembered unless a bound cut the walk.
@@ -288,8 +298,11 @@ class CustomKeywordValidator final : public Validate {
     const Location& location, std::string_view keyword);
 
 // One top-level trace: the node's keyword events, then one event at the empty location with
-// the overall outcome.
-bool trace_root(const SchemaNode& root, const json::Value& instance, TraceCallback callback);
+// the overall outcome; where a bound cut the walk, no verdict and no such event, but the
+// bound that cut first.
+[[nodiscard]] std::expected<bool, BoundCut> trace_root(const SchemaNode& root,
+                                                       const json::Value& instance,
+                                                       TraceCallback callback);
 
 // A compiled schema: the root node and the draft of the options (2020-12 when they set none).
 class Validator {
@@ -303,14 +316,17 @@ class Validator {
   const SchemaNode& root() const noexcept { return root_; }
   referencing::Draft draft() const noexcept { return draft_; }
 
+  // A walk that a reference bound cut has no verdict: it never passes, and its error (first,
+  // or among the rest) names the bound, however the keywords above the cut took it.
   bool is_valid(const json::Value& instance) const;
   // The first error; it borrows the instance.
   [[nodiscard]] BoxedValidationError validate(const json::Value& instance) const;
   // Every error, gathered, in order; they borrow the instance.
   std::vector<BoxedValidationError> errors(const json::Value& instance) const;
   EvaluationNode evaluate(const json::Value& instance) const;
+  // False where a bound cut the walk.
   bool trace(const json::Value& instance, TraceCallback callback) const {
-    return trace_root(root_, instance, callback);
+    return trace_root(root_, instance, callback).value_or(false);
   }
 
  private:

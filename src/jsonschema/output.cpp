@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "json/own_stack.h"
 #include "jsonschema/node.h"
 
 namespace palomint::jsonschema {
@@ -50,6 +51,10 @@ EvaluationResult evaluate_leaf(const Validate& keyword, const json::Value& insta
 EvaluationResult SchemaNode::evaluate(const json::Value& instance,
                                       const LazyLocation& instance_location,
                                       const RefTracker* tracker, ValidationContext& context) const {
+  if (json::stack_low()) [[unlikely]] {
+    return json::call_on_next_stack<&SchemaNode::evaluate>(*this, instance, instance_location,
+                                                           tracker, context);
+  }
   const SchemaNodeInner& inner = *inner_;
   if (inner.is_boolean()) {
     const FalseValidator* false_validator = inner.false_validator();

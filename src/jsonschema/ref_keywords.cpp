@@ -118,15 +118,6 @@ CompileResult known_target(const CompileContext& context, const TargetKey& key,
   return compile_schema_node(target_context, *resolved.contents, key);
 }
 
-[[nodiscard]] BoxedValidationError too_deep_error(const json::Value& instance,
-                                                  const LazyLocation& instance_location,
-                                                  const Location& location,
-                                                  const RefTracker* tracker) {
-  return ValidationError::create(
-      Kind::Custom{"$ref", fmt::format("Reference nesting exceeds {} levels", kMaxReferenceDepth)},
-      instance, instance_location, location, tracker);
-}
-
 }  // namespace
 
 std::expected<ReferenceTarget, BoxedValidationError> reference_target(const CompileContext& context,
@@ -242,8 +233,9 @@ requires(std::is_same_v<Target, SchemaNode> ||
         while (BoxedValidationError error = found->next()) errors.push_back(std::move(error));
       },
       [] {},
-      [&] {
-        errors.push_back(too_deep_error(instance, instance_location, this->location(), tracker));
+      [&](BoundCut cut) {
+        errors.push_back(
+            bound_cut_error(cut, instance, instance_location, this->location(), tracker));
       });
 }
 
@@ -259,7 +251,7 @@ requires(std::is_same_v<Target, SchemaNode> ||
         return remembered_validity(visit, context,
                                    [&] { return target.is_valid(instance, context); });
       },
-      [] { return true; }, [] { return false; });
+      [] { return true; }, [](BoundCut) { return false; });
 }
 
 template <typename Target>
@@ -275,7 +267,9 @@ const {
         return target.validate(instance, instance_location, &followed, context);
       },
       [] { return BoxedValidationError(); },
-      [&] { return too_deep_error(instance, instance_location, this->location(), tracker); });
+      [&](BoundCut cut) {
+        return bound_cut_error(cut, instance, instance_location, this->location(), tracker);
+      });
 }
 
 template <typename Target>
@@ -291,9 +285,10 @@ const {
         return target.evaluate(instance, instance_location, &followed, context);
       },
       [] { return EvaluationResult::valid(); },
-      [&] {
+      [&](BoundCut cut) {
         return EvaluationResult::invalid(
-            {too_deep_error(instance, instance_location, this->location(), tracker)->describe()});
+            {bound_cut_error(cut, instance, instance_location, this->location(), tracker)
+                 ->describe()});
       });
 }
 
@@ -307,7 +302,7 @@ requires(std::is_same_v<Target, SchemaNode> ||
       [&](const Validate& target, const TargetVisit&) {
         return target.trace(instance, instance_location, callback, context);
       },
-      [] { return true; }, [] { return false; });
+      [] { return true; }, [](BoundCut) { return false; });
   callback.report(instance_location, this->location(), trace_outcome(valid));
   if (!target_location_.empty()) {
     callback.report(instance_location, target_location_, trace_outcome(valid));

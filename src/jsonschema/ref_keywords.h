@@ -91,7 +91,7 @@ requires(std::is_same_v<Target, SchemaNode> ||
   PALOMINT_KEYWORD_OPERATIONS;
 
   // Runs follow(target, visit) unless the walk is at the target already with this instance
-  // (reentered()) or too deep (too_deep()).
+  // (reentered()) or too deep (too_deep(the bound that cut)).
   template <typename Follow, typename Reentered, typename TooDeep>
   auto enter(const json::Value& instance, ValidationContext& context, Follow&& follow,
              Reentered&& reentered, TooDeep&& too_deep) const {
@@ -108,7 +108,7 @@ requires(std::is_same_v<Target, SchemaNode> ||
       case TargetEntry::Reentered:
         return reentered();
       case TargetEntry::TooDeep:
-        return too_deep();
+        return too_deep(visit.cut());
       case TargetEntry::Follow:
         break;
     }

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "json/internal_error.h"
+#include "json/own_stack.h"
 #include "jsonschema/applicator_keywords.h"
 #include "jsonschema/compiler.h"
 #include "jsonschema/options.h"
@@ -450,6 +451,9 @@ void enter(const Record* record, const json::Value& instance, Marks& marks,
   const GuardKey key{record, &instance};
   std::vector<GuardKey>& guard = context.unevaluated_guard;
   if (guard.size() >= kMaxReferenceDepth || std::ranges::find(guard, key) != guard.end()) return;
+  if (json::stack_low()) [[unlikely]] {
+    return json::on_next_stack([&] { enter(record, instance, marks, context); });
+  }
   guard.push_back(key);
   mark_record(*record, instance, marks, context, true);
   guard.pop_back();

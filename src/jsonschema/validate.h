@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -91,6 +92,12 @@ inline constexpr std::size_t kMaxReferenceDepth = 512;
 // of stack each, so one call stays within a few megabytes.
 inline constexpr std::size_t kMaxReferencesUnderWay = 8 * kMaxReferenceDepth;
 
+// Which of the bounds above refused a target: a walk it cut has no verdict.
+enum class BoundCut : std::uint8_t { None, ChainRun, InstanceRuns, TargetsUnderWay };
+
+// What a cut by `bound` says of it, naming the bound.
+std::string bound_cut_text(BoundCut bound);
+
 // How far the guard reached: runs of targets, and targets.
 struct GuardReach {
   std::size_t runs = 0;
@@ -121,8 +128,9 @@ class ValidationContext {
   std::vector<std::uint32_t> guard_runs;
   // The farthest the guard reached since the walk under way began: what a memo entry records.
   GuardReach deepest;
-  // Targets refused for the bound so far.
+  // Targets refused for the bound so far, and the bound that refused the first.
   std::size_t bound_cuts = 0;
+  BoundCut first_cut = BoundCut::None;
   // Kept by the unevaluated keywords while they evaluate a subschema.
   std::vector<GuardKey> unevaluated_guard;
   // is_valid results of pending targets for array and object instances, where no cut above

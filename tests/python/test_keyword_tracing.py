@@ -469,3 +469,44 @@ def test_keywords_a_draft_does_not_read_count_for_nothing_in_applicators(version
     for value in values:
         record_body(built, value)
     assert body_keywords(built).get(location, ("covered",))[0] == state
+
+
+def plain_cycle(links):
+    """U0 -> ... -> U{links - 1}, plain references, the last an object whose "a" refers to U0."""
+    components = {f"U{i}": {"$ref": f"#/components/schemas/U{i + 1}"} for i in range(links - 1)}
+    components[f"U{links - 1}"] = {"type": "object", "properties": {"a": {"$ref": "#/components/schemas/U0"}}}
+    return components
+
+
+def nested_body(depth, innermost):
+    body = innermost
+    for _ in range(depth):
+        body = {"a": body}
+    return body
+
+
+# (links per body level, body depth, whether the walk outgrows the 4,096 targets under way):
+# links times the body's levels (depth + 1) just under, at and over the bound.
+TARGET_BOUND_CASES = [(33, 122, False), (33, 123, False), (33, 124, True), (64, 62, False), (64, 63, False), (64, 64, True)]
+
+
+@pytest.mark.parametrize("links, depth, cut", TARGET_BOUND_CASES)
+@pytest.mark.parametrize("negated", [False, True], ids=["ref", "not ref"])
+@pytest.mark.parametrize("valid", [True, False], ids=["valid", "invalid"])
+def test_a_walk_cut_by_a_bound_is_no_verdict(links, depth, cut, negated, valid):
+    reference = {"$ref": "#/components/schemas/U0"}
+    built = CoverageMap.from_dict(body_api("3.0.3", {"not": reference} if negated else reference, plain_cycle(links)))
+    untouched = body_keywords(built)
+    record_body(built, nested_body(depth, {} if valid else 1))
+    errors = built.operation_report("POST", "/items")["errors"]
+    if cut:
+        # Named for the exchange, and nothing taken from the walk: not even the "not" above it.
+        assert errors == ["Request body not traced: Reference nesting exceeds 4096 targets under way"]
+        assert body_keywords(built) == untouched
+    else:
+        assert errors == []
+        keywords = body_keywords(built)
+        # U0 is entered once on each level of the body, all passing or all failing.
+        assert keywords["/components/schemas/U0/$ref"][1:] == ((depth + 1, 0) if valid else (0, depth + 1))
+        if negated:
+            assert keywords["/not/$ref"][1:] == ((1, 0) if valid else (0, 1))

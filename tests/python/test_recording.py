@@ -1,4 +1,5 @@
 import datetime
+import functools
 import json
 import math
 import os
@@ -757,6 +758,96 @@ def test_recording_does_not_depend_on_the_callers_stack(name, stack_kib):
     seen = record_deeply(name, stack_kib)
     assert seen == record_deeply(name, 0)
     assert seen["dimensions"]["operations"]["seen"] == 1 and seen["dimensions"]["keywords"]["positive"] > 0
+
+
+DEEP_WALK = textwrap.dedent(
+    """
+    import json, resource, sys, types
+    from palomint_native import CoverageMap
+    from stacks import on_stack
+    stack, headroom_mib, document, body = int(sys.argv[1]), int(sys.argv[2]), json.loads(sys.argv[3]), sys.argv[4]
+    built = CoverageMap.from_dict(document, buffering=False)
+    seen = []
+
+    def vm_size():
+        with open("/proc/self/status") as status:
+            return int(next(line for line in status if line.startswith("VmSize:")).split()[1]) * 1024
+
+    def use():
+        headers = {"content-type": "application/json"}
+        sent = types.SimpleNamespace(method="POST", url="http://api.test/a", headers=headers, body=body)
+        received = types.SimpleNamespace(status_code=200, elapsed=0.5, headers=headers, body=body)
+        built.record(sent, received, timestamp=7)
+        seen.append([built.statistic()["keywords"]["partial"], built.uncovered_keywords(),
+                     built.operation_report("POST", "/a")["errors"]])
+
+    if headroom_mib:
+        # Too little address space for the usual stack of the module's own: the smaller one.
+        room = vm_size() + (headroom_mib << 20)
+        resource.setrlimit(resource.RLIMIT_AS, (room, room))
+    on_stack(stack, use)
+    print(json.dumps(seen[0]))
+    """
+)
+
+
+def reference_cycle(links, wrap, body_depth, container="object"):
+    """Components d0 ... d{links - 1}, each `wrap` of its $ref to the next, the last an object (or
+    array) whose "a" property (or items) refers to d0 again; a valid body `body_depth` levels deep."""
+    def to(i):
+        return {"$ref": f"#/components/schemas/d{(i + 1) % links}"}
+
+    schemas = {f"d{i}": wrap(to(i)) for i in range(links - 1)}
+    if container == "object":
+        schemas[f"d{links - 1}"] = {"type": "object", "properties": {"a": wrap(to(links - 1))}}
+        body = nested(body_depth, lambda inner: {"a": inner}, {})
+    else:
+        schemas[f"d{links - 1}"] = {"type": "array", "items": wrap(to(links - 1))}
+        body = nested(body_depth, lambda inner: [inner], [])
+    document = chained(0, None)
+    document["components"]["schemas"] = schemas
+    return document, body
+
+
+def wrapped(keyword, levels):
+    def wrap(link):
+        for _ in range(levels):
+            link = {keyword: link} if keyword == "not" else {keyword: [link]}
+        return link
+
+    return wrap
+
+
+# The deepest walks the bounds allow: up to 4,096 targets under way (links times the body's
+# levels), and a cycle of nearly the 512 schema levels per level of the body.
+DEEPEST_WALKS = {
+    "8 links in 60 allOf levels, 126 body levels": lambda: reference_cycle(8, wrapped("allOf", 60), 125),
+    "40 links in 10 allOf levels, 102 body levels": lambda: reference_cycle(40, wrapped("allOf", 10), 101),
+    "32 plain links, 126 body levels": lambda: reference_cycle(32, lambda link: link, 125),
+    "8 links in 60 anyOf levels, items 126 levels": lambda: reference_cycle(8, wrapped("anyOf", 60), 125, "array"),
+    "8 links in 60 not levels, 126 body levels": lambda: reference_cycle(8, wrapped("not", 60), 125),
+}
+
+# Threads of these sizes (KiB), the main thread, and a thread whose calls get the smaller stack
+# of the module's own, for want of address space for the usual one.
+WALK_STACKS = {"main": (0, 0), **{f"{kib} KiB": (kib << 10, 0) for kib in (64, 128, 1024, 1100, 2048)},
+               "fallback": (128 << 10, 40)}
+
+
+@functools.cache
+def walk_figures(name, stack, headroom_mib):
+    document, body = DEEPEST_WALKS[name]()
+    result = run_script(DEEP_WALK, stack, headroom_mib, json.dumps(document), json.dumps(body))
+    assert result.returncode == 0, (result.returncode, result.stderr[-2000:])
+    return json.loads(result.stdout)
+
+
+@pytest.mark.parametrize("where", list(WALK_STACKS))
+@pytest.mark.parametrize("name", list(DEEPEST_WALKS))
+def test_the_deepest_walks_record_on_any_stack(name, where):
+    seen = walk_figures(name, *WALK_STACKS[where])
+    assert seen == walk_figures(name, 64 << 20, 0)
+    assert seen[0] > 0 and seen[2] == []
 
 
 EXIT_WHILE_RECORDING = textwrap.dedent(

@@ -1,8 +1,11 @@
 #include "openapi/recording/exchange.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 
 #include "http/media_type.h"
+#include "openapi/model/vocabulary.h"
 #include "openapi/recording/bodies.h"
 #include "openapi/recording/coercion.h"
 #include "openapi/recording/keyword_tracer.h"
@@ -46,25 +49,37 @@ bool credits_file_type(const Parameter& parameter) {
          !plain->coercion.types.contains(jsonschema::JsonType::Array);
 }
 
-void count_parameter(const PathCaptures& captures, const Interaction& interaction,
-                     const QueryValues& query, Parameter& parameter, double timestamp) {
+// What names the parameter's value in the text of a cut.
+std::string value_name(const Parameter& parameter) {
+  if (parameter.is_body()) return "Request body";
+  return fmt::format("Parameter {} in {}", parameter.name,
+                     parameter_location_name(parameter.location));
+}
+
+std::optional<std::string> count_parameter(const PathCaptures& captures,
+                                           const Interaction& interaction, const QueryValues& query,
+                                           Parameter& parameter, double timestamp) {
+  std::optional<std::string> untraced;
+  auto trace = [&](const json::Value& value) {
+    const std::expected<void, jsonschema::BoundCut> traced = trace_tracked_value(
+        parameter.validator.get(), parameter.keywords, value, timestamp, parameter.completed_at);
+    if (!traced && !untraced) untraced = untraced_text(value_name(parameter), traced.error());
+  };
+
   if (!parameter.is_body()) {
     CandidateValues candidates;
-    if (!parameter_candidates(captures, interaction, query, parameter, candidates)) return;
-    for (const json::Value& candidate : candidates) {
-      trace_tracked_value(parameter.validator.get(), parameter.keywords, candidate, timestamp,
-                          parameter.completed_at);
-    }
+    if (!parameter_candidates(captures, interaction, query, parameter, candidates)) return {};
+    for (const json::Value& candidate : candidates) trace(candidate);
     if (credits_file_type(parameter)) {
       credit_file_type(parameter.keywords, timestamp, parameter.completed_at);
     }
   } else if (!body_present(interaction, parameter)) {
-    return;
+    return {};
   } else if (std::optional<json::Value> body = request_body_value(interaction, parameter)) {
-    trace_tracked_value(parameter.validator.get(), parameter.keywords, *body, timestamp,
-                        parameter.completed_at);
+    trace(*body);
   }
   ++parameter.hits;
+  return untraced;
 }
 
 }  // namespace
@@ -92,27 +107,30 @@ std::optional<std::string_view> PathCaptures::get(std::string_view name) const n
   return captures->get(name);
 }
 
-void parse_parameter(const PathCaptures& captures, const Interaction& interaction,
-                     const QueryValues& query, Parameter& parameter, double timestamp) {
-  count_parameter(captures, interaction, query, parameter, timestamp);
+std::optional<std::string> parse_parameter(const PathCaptures& captures,
+                                           const Interaction& interaction, const QueryValues& query,
+                                           Parameter& parameter, double timestamp) {
+  return count_parameter(captures, interaction, query, parameter, timestamp);
 }
 
-void parse_swagger2_parameter(const PathCaptures& captures, const Interaction& interaction,
-                              const QueryValues& query, Parameter& parameter, double timestamp) {
-  count_parameter(captures, interaction, query, parameter, timestamp);
+std::optional<std::string> parse_swagger2_parameter(const PathCaptures& captures,
+                                                    const Interaction& interaction,
+                                                    const QueryValues& query, Parameter& parameter,
+                                                    double timestamp) {
+  return count_parameter(captures, interaction, query, parameter, timestamp);
 }
 
-void read_parameter(const PathCaptures& captures, const Interaction& interaction,
-                    const QueryValues& query, Parameter& parameter, double timestamp) {
+std::optional<std::string> read_parameter(const PathCaptures& captures,
+                                          const Interaction& interaction, const QueryValues& query,
+                                          Parameter& parameter, double timestamp) {
   if (parameter.dialect == ParameterDialect::swagger2) {
-    parse_swagger2_parameter(captures, interaction, query, parameter, timestamp);
-  } else {
-    parse_parameter(captures, interaction, query, parameter, timestamp);
+    return parse_swagger2_parameter(captures, interaction, query, parameter, timestamp);
   }
+  return parse_parameter(captures, interaction, query, parameter, timestamp);
 }
 
-void record_response(ResponseSet& responses, const Interaction& interaction) {
-  if (!interaction.response) return;
+std::optional<std::string> record_response(ResponseSet& responses, const Interaction& interaction) {
+  if (!interaction.response) return std::nullopt;
   const RecordedResponse& response = *interaction.response;
   ResponseObservation observation;
   if (response.body) observation.body = *response.body;
@@ -122,7 +140,7 @@ void record_response(ResponseSet& responses, const Interaction& interaction) {
   observation.timestamp = interaction.timestamp;
   observation.elapsed = response.elapsed;
   observation.status = response.status;
-  match_response(responses, observation);
+  return match_response(responses, observation);
 }
 
 }  // namespace palomint::openapi

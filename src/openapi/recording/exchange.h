@@ -34,17 +34,24 @@ struct PathCaptures {
   std::optional<std::string_view> get(std::string_view name) const noexcept;
 };
 
-// Reads one declared parameter from the exchange and counts it when a value is present.
-void parse_parameter(const PathCaptures& captures, const Interaction& interaction,
-                     const QueryValues& query, Parameter& parameter, double timestamp);
-void parse_swagger2_parameter(const PathCaptures& captures, const Interaction& interaction,
-                              const QueryValues& query, Parameter& parameter, double timestamp);
+// Reads one declared parameter from the exchange and counts it when a value is present. Each
+// gives what names a value of the exchange as not traced, where a bound cut its walk, for the
+// operation's errors.
+std::optional<std::string> parse_parameter(const PathCaptures& captures,
+                                           const Interaction& interaction, const QueryValues& query,
+                                           Parameter& parameter, double timestamp);
+std::optional<std::string> parse_swagger2_parameter(const PathCaptures& captures,
+                                                    const Interaction& interaction,
+                                                    const QueryValues& query, Parameter& parameter,
+                                                    double timestamp);
 
 // Both dialects, by the parameter's own.
-void read_parameter(const PathCaptures& captures, const Interaction& interaction,
-                    const QueryValues& query, Parameter& parameter, double timestamp);
+std::optional<std::string> read_parameter(const PathCaptures& captures,
+                                          const Interaction& interaction, const QueryValues& query,
+                                          Parameter& parameter, double timestamp);
 
-// Counts the exchange's response on the operation's declared responses.
-void record_response(ResponseSet& responses, const Interaction& interaction);
+// Counts the exchange's response on the operation's declared responses; gives what names its
+// body as not traced, as above.
+std::optional<std::string> record_response(ResponseSet& responses, const Interaction& interaction);
 
 }  // namespace palomint::openapi

@@ -184,12 +184,16 @@ std::vector<KeywordOutcome> record_fathomline_interaction(
 
     watch.snapshot();
     for (std::size_t i = 0; i < operation->parameters.size(); ++i) {
-      read_parameter(path_values, interaction, query, operation->parameters[i],
-                     interaction.timestamp);
+      if (auto untraced = read_parameter(path_values, interaction, query, operation->parameters[i],
+                                         interaction.timestamp)) {
+        operation->errors.insert(std::move(*untraced));
+      }
       watch.append_parameter_outcomes(i, results);
     }
     if (interaction.response) {
-      record_response(operation->responses, interaction);
+      if (auto untraced = record_response(operation->responses, interaction)) {
+        operation->errors.insert(std::move(*untraced));
+      }
       watch.append_response_outcomes(results);
     }
   }

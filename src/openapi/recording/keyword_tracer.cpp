@@ -1,5 +1,7 @@
 #include "openapi/recording/keyword_tracer.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -195,6 +197,7 @@ void KeywordTracer::on_keyword(const jsonschema::TraceEvent& event) {
   if (event.outcome != TraceOutcome::Valid) return;
   if (!found.examined) {
     found.examined = true;
+    examined_.push_back(location.data());
     found.list = examine(location);
   }
   if (found.list == nullptr) return;
@@ -229,6 +232,7 @@ std::unique_ptr<KeywordTracer::SlotInfo> KeywordTracer::examine(std::string_view
       changed.valid = 1;
       changed.first_covered = timestamp_;
     });
+    derived_credits_.push_back(*found);
     newly_covered_ = true;
   }
   const std::size_t slash = location.rfind('/');
@@ -294,10 +298,61 @@ void KeywordTracer::mark_type_items(SlotInfo& info, std::string_view location,
 
 void KeywordTracer::credit(std::int64_t slot, bool both_counters) {
   if (slot < 0) return;
+  // Unsigned counters: adding all ones takes one back.
+  const std::uint64_t step = taking_back_ ? ~std::uint64_t{0} : 1;
   map_.update_at(static_cast<std::size_t>(slot), [&](KeywordEntry& entry) {
-    ++entry.valid;
-    if (both_counters) ++entry.invalid;
+    entry.valid += step;
+    if (both_counters) entry.invalid += step;
   });
+}
+
+void KeywordTracer::take_back(const jsonschema::TraceEvent& event) {
+  const std::string_view location = event.keyword_location.as_str();
+  // Every location was looked up when the event was first counted.
+  TraceMemo::Found& found = memo_.find(location.data());
+  if (found.slot < 0) return;
+  map_.update_at(static_cast<std::size_t>(found.slot), [&](KeywordEntry& entry) {
+    switch (event.outcome) {
+      case TraceOutcome::NotApplicable:
+        --entry.not_applicable;
+        break;
+      case TraceOutcome::Invalid:
+        --entry.invalid;
+        break;
+      case TraceOutcome::Valid:
+        --entry.valid;
+        break;
+    }
+    // Covering only ever follows from more outcomes: one this value brought goes with them.
+    if (!entry.covered()) entry.first_covered = 0.0;
+  });
+  if (event.outcome != TraceOutcome::Valid || found.list == nullptr) return;
+  taking_back_ = true;
+  if (const json::Value* value = instance_at(event.instance_location)) {
+    if (found.list->list == SlotInfo::List::Enum) {
+      mark_enum_item(*found.list, location, *value);
+    } else {
+      mark_type_items(*found.list, location, *value);
+    }
+  }
+  taking_back_ = false;
+}
+
+void KeywordTracer::forget_examined() {
+  for (const std::size_t slot : derived_credits_) {
+    map_.update_at(slot, [](KeywordEntry& entry) {
+      entry.valid = 0;
+      entry.first_covered = 0.0;
+    });
+  }
+  for (const char* location : examined_) {
+    TraceMemo::Found& found = memo_.find(location);
+    found.examined = false;
+    found.list.reset();
+  }
+  derived_credits_.clear();
+  examined_.clear();
+  newly_covered_ = false;
 }
 
 void KeywordTracer::finish() {
@@ -305,19 +360,40 @@ void KeywordTracer::finish() {
   if (newly_covered_) mark_complete_when_covered(map_);
 }
 
-void trace_validation(KeywordMap& map, const json::Value& schema, const json::Value& instance,
-                      const jsonschema::SchemaNode& root, double timestamp) {
+std::expected<void, jsonschema::BoundCut> trace_validation(KeywordMap& map,
+                                                           const json::Value& schema,
+                                                           const json::Value& instance,
+                                                           const jsonschema::SchemaNode& root,
+                                                           double timestamp) {
   KeywordTracer tracer(map, schema, instance, timestamp);
-  jsonschema::trace_root(root, instance, tracer);
+  const std::expected<bool, jsonschema::BoundCut> traced =
+      jsonschema::trace_root(root, instance, tracer);
+  if (!traced) [[unlikely]] {
+    // The same walk again hands the same events.
+    auto take_back = [&tracer](const jsonschema::TraceEvent& event) { tracer.take_back(event); };
+    static_cast<void>(jsonschema::trace_root(root, instance, take_back));
+    tracer.forget_examined();
+    return std::unexpected(traced.error());
+  }
   tracer.finish();
+  return {};
 }
 
-void trace_tracked_value(const CompiledSchema* compiled, KeywordMap& map, const json::Value& value,
-                         double timestamp, double& completed_at) {
-  if (compiled == nullptr) return;
+std::expected<void, jsonschema::BoundCut> trace_tracked_value(const CompiledSchema* compiled,
+                                                              KeywordMap& map,
+                                                              const json::Value& value,
+                                                              double timestamp,
+                                                              double& completed_at) {
+  if (compiled == nullptr) return {};
   const bool complete_before = map.complete;
-  trace_validation(map, compiled->schema, value, compiled->validator.root(), timestamp);
-  if (!complete_before && map.complete) completed_at = timestamp;
+  const std::expected<void, jsonschema::BoundCut> traced =
+      trace_validation(map, compiled->schema, value, compiled->validator.root(), timestamp);
+  if (traced && !complete_before && map.complete) completed_at = timestamp;
+  return traced;
+}
+
+std::string untraced_text(std::string_view what, jsonschema::BoundCut bound) {
+  return fmt::format("{} not traced: {}", what, jsonschema::bound_cut_text(bound));
 }
 
 void credit_file_type(KeywordMap& map, double timestamp, double& completed_at) {

@@ -4,10 +4,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "json/value.h"
 #include "jsonschema/location.h"
@@ -33,6 +36,11 @@ class KeywordTracer {
   void operator()(const jsonschema::TraceEvent& event) { on_keyword(event); }
   // Sets the map complete once every Keyword entry is covered.
   void finish();
+  // Takes back what on_keyword counted for `event`, the walk's events handed again: a value
+  // whose walk a bound cut gives no outcome. Then forget_examined() undoes what the first
+  // valid outcomes at locations credited.
+  void take_back(const jsonschema::TraceEvent& event);
+  void forget_examined();
 
   // The enum or type array at a slot, whose matched member a valid outcome credits; kept in
   // the memo.
@@ -45,6 +53,10 @@ class KeywordTracer {
   void mark_enum_item(SlotInfo& info, std::string_view location, const json::Value& value);
   void mark_type_items(SlotInfo& info, std::string_view location, const json::Value& value);
   void credit(std::int64_t slot, bool both_counters);
+  // Where `examine` ran for this value, and the entries it credited.
+  std::vector<const char*> examined_;
+  std::vector<std::size_t> derived_credits_;
+  bool taking_back_ = false;
 
   KeywordMap& map_;
   TraceMemo& memo_;
@@ -55,14 +67,21 @@ class KeywordTracer {
 };
 
 // Walks `instance` through the validator rooted at `root` (built from `schema`, whose map is
-// `map`), counting every keyword event and then the overall outcome at the schema root.
-void trace_validation(KeywordMap& map, const json::Value& schema, const json::Value& instance,
-                      const jsonschema::SchemaNode& root, double timestamp);
+// `map`), counting every keyword event and then the overall outcome at the schema root. A
+// walk that a reference bound cut counts nothing: the bound is given instead.
+[[nodiscard]] std::expected<void, jsonschema::BoundCut> trace_validation(
+    KeywordMap& map, const json::Value& schema, const json::Value& instance,
+    const jsonschema::SchemaNode& root, double timestamp);
 
 // Traces one recorded value of a tracked schema, stamping `completed_at` when this trace
-// completes the map. A schema without a validator traces nothing.
-void trace_tracked_value(const CompiledSchema* compiled, KeywordMap& map, const json::Value& value,
-                         double timestamp, double& completed_at);
+// completes the map. A schema without a validator traces nothing. Where a bound cut the walk,
+// the value is not traced: the bound is given instead.
+[[nodiscard]] std::expected<void, jsonschema::BoundCut> trace_tracked_value(
+    const CompiledSchema* compiled, KeywordMap& map, const json::Value& value, double timestamp,
+    double& completed_at);
+
+// What names a value of an exchange (`what`) as not traced, for the operation's errors.
+std::string untraced_text(std::string_view what, jsonschema::BoundCut bound);
 
 // The Swagger 2.0 "file" type, left out of the compiled schema: one valid outcome for the
 // "/type" entry per formData value read as one value, stamping `completed_at` when the credit

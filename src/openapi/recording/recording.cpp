@@ -29,10 +29,16 @@ void record_plain_interaction(CoverageModel& model, const Interaction& interacti
     parse_query_string(query, interaction.url, needs_bracket_collection(*operation));
   }
   const PathCaptures captures{&match->captures, nullptr};
+  // A value whose walk a bound cut is named among the operation's errors, as not traced.
   for (Parameter& parameter : operation->parameters) {
-    read_parameter(captures, interaction, query, parameter, interaction.timestamp);
+    if (auto untraced =
+            read_parameter(captures, interaction, query, parameter, interaction.timestamp)) {
+      operation->errors.insert(std::move(*untraced));
+    }
   }
-  record_response(operation->responses, interaction);
+  if (auto untraced = record_response(operation->responses, interaction)) {
+    operation->errors.insert(std::move(*untraced));
+  }
 }
 
 }  // namespace palomint::openapi

@@ -1,5 +1,7 @@
 #include "openapi/recording/response_matching.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 
 #include "http/media_type.h"
@@ -11,11 +13,12 @@ namespace palomint::openapi {
 namespace {
 
 // Counts one observation on a declared or the default response.
-void count_on(DeclaredResponse& response, const ResponseObservation& observation) {
+std::optional<std::string> count_on(DeclaredResponse& response,
+                                    const ResponseObservation& observation) {
   if (response.hits == 0) response.first_seen = observation.timestamp;
   response.elapsed_sum += observation.elapsed;
   ++response.hits;
-  check_response_body(response.contents, observation);
+  return check_response_body(response.contents, observation);
 }
 
 std::string_view trim_blanks(std::string_view text) {
@@ -27,7 +30,8 @@ std::string_view trim_blanks(std::string_view text) {
 
 }  // namespace
 
-void match_response(ResponseSet& responses, const ResponseObservation& observation) {
+std::optional<std::string> match_response(ResponseSet& responses,
+                                          const ResponseObservation& observation) {
   StatusDigits digits = StatusDigits::of(observation.status);
   for (DeclaredResponse& response : responses.declared) {
     if (response.pattern.fits(digits)) return count_on(response, observation);
@@ -37,33 +41,41 @@ void match_response(ResponseSet& responses, const ResponseObservation& observati
     if (unexpected.status == observation.status) {
       unexpected.elapsed_sum += observation.elapsed;
       ++unexpected.hits;
-      return;
+      return std::nullopt;
     }
   }
   responses.unexpected.push_back(UnexpectedStatus{.status = observation.status,
                                                   .first_seen = observation.timestamp,
                                                   .hits = 1,
                                                   .elapsed_sum = observation.elapsed});
+  return std::nullopt;
 }
 
-void check_response_body(std::span<BodyContent> contents, const ResponseObservation& observation) {
-  if (contents.empty() || !observation.body || !observation.content_type) return;
+std::optional<std::string> check_response_body(std::span<BodyContent> contents,
+                                               const ResponseObservation& observation) {
+  if (contents.empty() || !observation.body || !observation.content_type) return std::nullopt;
   std::optional<http::MediaType> observed =
       http::MediaType::parse(trim_blanks(*observation.content_type));
-  if (!observed) return;
+  if (!observed) return std::nullopt;
   auto content = std::find_if(contents.begin(), contents.end(), [&](const BodyContent& c) {
     return http::media_type_specificity(c.media_type) == 2 &&
            c.media_type.essence() == observed->essence();
   });
-  if (content == contents.end()) return;
+  if (content == contents.end()) return std::nullopt;
   ++content->hits;
-  if (content->left_out || !is_traceable_media_type(content->media_type)) return;
+  if (content->left_out || !is_traceable_media_type(content->media_type)) return std::nullopt;
   // A body that does not parse stays counted and untraced.
   if (std::optional<json::Value> body =
           response_body_value(*observation.body, *observed, content->xml_hints)) {
-    trace_tracked_value(content->validator.get(), content->keywords, *body, observation.timestamp,
-                        content->completed_at);
+    const std::expected<void, jsonschema::BoundCut> traced =
+        trace_tracked_value(content->validator.get(), content->keywords, *body,
+                            observation.timestamp, content->completed_at);
+    if (!traced) {
+      return untraced_text(fmt::format("Response body ({})", content->media_type.essence()),
+                           traced.error());
+    }
   }
+  return std::nullopt;
 }
 
 }  // namespace palomint::openapi

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "openapi/model/response_contents.h"
@@ -22,10 +23,14 @@ struct ResponseObservation {
 
 // Counts the observation on the first declared response that fits its status, else on the
 // default response, else as an unexpected status.
-void match_response(ResponseSet& responses, const ResponseObservation& observation);
+// Gives what names the body as not traced where a bound cut its walk.
+std::optional<std::string> match_response(ResponseSet& responses,
+                                          const ResponseObservation& observation);
 
 // Counts the body on the content whose media type has the essence of the observed content
 // type; wildcard contents never take a body.
-void check_response_body(std::span<BodyContent> contents, const ResponseObservation& observation);
+// Gives what names the body as not traced where a bound cut its walk.
+std::optional<std::string> check_response_body(std::span<BodyContent> contents,
+                                               const ResponseObservation& observation);
 
 }  // namespace palomint::openapi

@@ -315,7 +315,7 @@ std::vector<Event> trace_events(const SchemaNode& root, const json::Value& insta
     events.push_back({std::string(event.instance_location.to_location().as_str()),
                       std::string(event.keyword_location.as_str()), event.outcome});
   };
-  valid = trace_root(root, instance, record);
+  valid = trace_root(root, instance, record).value();
   return events;
 }
 
@@ -612,7 +612,7 @@ TEST(PendingTarget, DeepInstancesStopAtTheReferenceBound) {
     ASSERT_EQ(error == nullptr, c.valid);
     if (error) {
       EXPECT_EQ(error->keyword(), "$ref");
-      EXPECT_EQ(error->message(), "Reference nesting exceeds 512 levels");
+      EXPECT_EQ(error->message(), "Reference nesting exceeds 512 instance levels");
     }
   }
 }

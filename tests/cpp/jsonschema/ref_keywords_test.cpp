@@ -4,7 +4,11 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 
+#include <algorithm>
+#include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -445,15 +449,16 @@ json::Value nested_arrays(std::size_t depth) {
 // below levels it consumes without references, the other directly. The bounds count the
 // chain and the instances apart, so neither reaches them where the readers' documents stay;
 // and a verdict one branch remembered for T holds for the other only where its walk fits
-// below the bounds from there. Every operation gives one answer in either order.
+// below the bounds from there. Every operation gives the one verdict in either order, or,
+// where its walk met a bound, none.
 TEST(ReferenceKeywords, BranchesReachingOneTargetAtOtherDepthsAgree) {
   struct Case {
     std::string_view name;
-    std::size_t chain;    // references from the first branch to T
-    std::size_t hops;     // references T follows per level of the instance
-    std::size_t skipped;  // levels the first branch consumes before T
-    std::size_t depth;    // levels of the instance
-    bool first_valid, second_valid;
+    std::size_t chain;                 // references from the first branch to T
+    std::size_t hops;                  // references T follows per level of the instance
+    std::size_t skipped;               // levels the first branch consumes before T
+    std::size_t depth;                 // levels of the instance
+    bool first_within, second_within;  // whether the branch's walk stays within the bounds
   };
   const Case cases[] = {
       {"a 150-link chain, four hops a level, 120 levels", 150, 4, 0, 120, true, true},
@@ -486,9 +491,9 @@ TEST(ReferenceKeywords, BranchesReachingOneTargetAtOtherDepthsAgree) {
     const json::Value instance = nested_arrays(c.depth);
     auto ignore = [](const TraceEvent&) {};
     for (std::string_view applicator : {"anyOf", "allOf", "oneOf"}) {
-      const bool expected = applicator == "anyOf"   ? c.first_valid || c.second_valid
-                            : applicator == "allOf" ? c.first_valid && c.second_valid
-                                                    : c.first_valid != c.second_valid;
+      // Both branches accept the arrays.
+      const bool expected = applicator != std::string_view("oneOf");
+      const bool cut = !c.first_within || !c.second_within;
       for (bool first_first : {true, false}) {
         SCOPED_TRACE(fmt::format("{}: {}, {} first", c.name, applicator,
                                  first_first ? "the first branch" : "the second"));
@@ -500,11 +505,26 @@ TEST(ReferenceKeywords, BranchesReachingOneTargetAtOtherDepthsAgree) {
         // Five hundred levels deep: on a stack of the size the module switches to for such
         // work, since a sanitizer's frames outgrow a main thread's 8 MiB.
         json::StackRun::run(stack.bytes(), [&] {
-          EXPECT_EQ(validator.is_valid(instance), expected);
-          EXPECT_EQ(validator.validate(instance) == nullptr, expected);
-          EXPECT_EQ(validator.errors(instance).empty(), expected);
-          EXPECT_EQ(validator.evaluate(instance).valid, expected);
-          EXPECT_EQ(validator.trace(instance, ignore), expected);
+          const BoxedValidationError error = validator.validate(instance);
+          const std::vector<BoxedValidationError> errors = validator.errors(instance);
+          if (!cut) {
+            EXPECT_EQ(validator.is_valid(instance), expected);
+            EXPECT_EQ(error == nullptr, expected);
+            EXPECT_EQ(errors.empty(), expected);
+            EXPECT_EQ(validator.evaluate(instance).valid, expected);
+            EXPECT_EQ(validator.trace(instance, ignore), expected);
+            return;
+          }
+          // The trace walks every branch; the others may settle before they meet the bound.
+          EXPECT_FALSE(trace_root(validator.root(), instance, ignore).has_value());
+          const auto names_a_bound = [](const BoxedValidationError& found) {
+            return found->message().starts_with("Reference nesting exceeds");
+          };
+          EXPECT_TRUE(error == nullptr ? expected : names_a_bound(error) || !expected);
+          EXPECT_TRUE(errors.empty() ? expected
+                                     : std::ranges::any_of(errors, names_a_bound) || !expected);
+          EXPECT_TRUE(!validator.is_valid(instance) || expected);
+          EXPECT_TRUE(!validator.evaluate(instance).valid || expected);
         });
       }
     }
@@ -536,13 +556,118 @@ TEST(ReferenceKeywords, NestedReferencesStopAtTheValidationBound) {
     ASSERT_EQ(error == nullptr, c.valid);
     if (error) {
       EXPECT_EQ(error->message(),
-                fmt::format("Reference nesting exceeds {} levels", kMaxReferenceDepth));
+                fmt::format("Reference nesting exceeds {} targets entered with one instance",
+                            kMaxReferenceDepth));
     }
     EXPECT_EQ(validator.errors(instance).size(), c.valid ? 0u : 1u);
     bool valid = !c.valid;
     trace_of(validator, "1", &valid);
     EXPECT_EQ(valid, c.valid);
   }
+}
+
+// A cycle of `links` targets, each reaching the next through `levels` levels of `applicator`,
+// the last an object whose "a" goes on to the first.
+std::string wrapped_cycle(std::size_t links, std::string_view applicator, std::size_t levels) {
+  std::string defs;
+  for (std::size_t i = 0; i < links; ++i) {
+    std::string link = fmt::format(R"({{"$ref": "#/$defs/d{}"}})", (i + 1) % links);
+    for (std::size_t level = 0; level < levels; ++level) {
+      link = applicator == "not" ? fmt::format(R"({{"not": {}}})", link)
+                                 : fmt::format(R"({{"{}": [{}]}})", applicator, link);
+    }
+    if (i + 1 == links)
+      link = fmt::format(R"({{"type": "object", "properties": {{"a": {}}}}})", link);
+    defs += fmt::format(R"({}"d{}": {})", i == 0 ? "" : ", ", i, link);
+  }
+  return fmt::format(R"({{"$defs": {{{}}}, "$ref": "#/$defs/d0"}})", defs);
+}
+
+json::Value nested_objects(std::size_t depth, std::string_view innermost) {
+  std::string text(innermost);
+  for (std::size_t i = 0; i < depth; ++i) text = fmt::format(R"({{"a": {}}})", text);
+  return parse(text);
+}
+
+// Tens of thousands of schema levels between a few thousand targets: far deeper than a thread's
+// stack, which the walks outgrew before; they go on on stacks of their own instead.
+TEST(ReferenceKeywords, WalksDeeperThanTheStackGoOnOnStacksOfTheirOwn) {
+  struct Case {
+    std::size_t links;
+    std::string_view applicator;
+    std::size_t levels;
+    std::size_t depth;
+  };
+  const Case cases[] = {{8, "allOf", 60, 125},
+                        {40, "allOf", 10, 101},
+                        {8, "anyOf", 60, 125},
+                        {8, "not", 60, 125},
+                        {32, "allOf", 0, 125}};
+  for (const Case& c : cases) {
+    for (const bool valid : {true, false}) {
+      SCOPED_TRACE(fmt::format("{} links, {} {} levels, {} levels deep, {}", c.links, c.levels,
+                               c.applicator, c.depth, valid ? "valid" : "invalid"));
+      const std::string schema = wrapped_cycle(c.links, c.applicator, c.levels);
+      Documents documents(Sources{{"json-schema:///", schema}});
+      const Validator validator = documents.validator();
+      const json::Value instance = nested_objects(c.depth, valid ? "{}" : "1");
+      // On a thread of 64 KiB, and on the main thread.
+      auto all = [&] {
+        std::size_t events = 0;
+        auto count = [&](const TraceEvent&) { ++events; };
+        EXPECT_EQ(validator.trace(instance, count), valid);
+        EXPECT_GT(events, c.links * c.depth);
+        EXPECT_EQ(validator.is_valid(instance), valid);
+        // The errors of failing anyOf levels nest, each with its path: far too many to gather.
+        if (valid || c.applicator != "anyOf") {
+          EXPECT_EQ(validator.validate(instance) == nullptr, valid);
+        }
+      };
+      std::function<void()> work = all;
+      pthread_attr_t attributes;
+      ASSERT_EQ(pthread_attr_init(&attributes), 0);
+      ASSERT_EQ(pthread_attr_setstacksize(&attributes, std::size_t{64} << 10), 0);
+      pthread_t thread;
+      ASSERT_EQ(pthread_create(
+                    &thread, &attributes,
+                    [](void* run) -> void* {
+                      (*static_cast<std::function<void()>*>(run))();
+                      return nullptr;
+                    },
+                    &work),
+                0);
+      pthread_join(thread, nullptr);
+      pthread_attr_destroy(&attributes);
+      all();
+    }
+  }
+}
+
+// A cut is no verdict: no "not" above it takes it for a pass, and its error names the bound.
+TEST(ReferenceKeywords, ACutUnderNotIsNoPass) {
+  std::string schema = wrapped_cycle(64, "allOf", 0);
+  const std::string_view root = R"("$ref": "#/$defs/d0"})";
+  schema.replace(schema.size() - root.size(), root.size(), R"("not": {"$ref": "#/$defs/d0"}})");
+  Documents documents(Sources{{"json-schema:///", schema}});
+  const Validator validator = documents.validator();
+  // 64 targets on each of 65 levels: past the 4,096 under way.
+  const json::Value instance = nested_objects(64, "{}");
+  EXPECT_FALSE(validator.is_valid(instance));
+  BoxedValidationError error = validator.validate(instance);
+  ASSERT_NE(error, nullptr);
+  EXPECT_EQ(error->message(), "Reference nesting exceeds 4096 targets under way");
+  EXPECT_EQ(validator.errors(instance).back()->message(), error->message());
+  EXPECT_FALSE(validator.evaluate(instance).valid);
+  std::size_t roots = 0;
+  auto count = [&](const TraceEvent& event) { roots += event.keyword_location.as_str().empty(); };
+  const std::expected<bool, BoundCut> traced = trace_root(validator.root(), instance, count);
+  EXPECT_EQ(traced, std::unexpected(BoundCut::TargetsUnderWay));
+  EXPECT_EQ(roots, 0u);
+  // One level less is within the bound: the "not" rejects the valid object.
+  const json::Value within = nested_objects(62, "{}");
+  EXPECT_FALSE(validator.is_valid(within));
+  EXPECT_EQ(validator.validate(within)->keyword(), "not");
+  EXPECT_EQ(trace_root(validator.root(), within, count), false);
 }
 
 TEST(TargetLocation, DecodesPointerFragments) {

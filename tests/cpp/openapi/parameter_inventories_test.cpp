@@ -172,11 +172,12 @@ TEST(ParameterInventories, ParametersSharingASchemaCountApart) {
   EXPECT_EQ(json::to_json(second->schema), R"({"minLength":2,"type":"string"})");
 
   double completed_at = 0.0;
-  trace_tracked_value(first->validator.get(), first->keywords, parse(R"("a")"), 10.0, completed_at);
+  EXPECT_TRUE(trace_tracked_value(first->validator.get(), first->keywords, parse(R"("a")"), 10.0,
+                                  completed_at));
   EXPECT_EQ(first->keywords.get("/minLength")->invalid, 1u);
   EXPECT_EQ(second->keywords.get("/minLength")->invalid, 0u);
-  trace_tracked_value(second->validator.get(), second->keywords, parse(R"("ab")"), 20.0,
-                      completed_at);
+  EXPECT_TRUE(trace_tracked_value(second->validator.get(), second->keywords, parse(R"("ab")"), 20.0,
+                                  completed_at));
   EXPECT_EQ(first->keywords.get("/minLength")->valid, 0u);
   EXPECT_EQ(second->keywords.get("/minLength")->valid, 1u);
   EXPECT_EQ(second->keywords.get("/minLength")->first_covered, 0.0);
