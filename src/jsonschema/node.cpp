@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "json/internal_error.h"
+#include "jsonschema/traced_once.h"
 
 namespace palomint::jsonschema {
 
@@ -334,7 +335,9 @@ bool PendingTarget::traced(const json::Value& instance, const LazyLocation& inst
     case TargetEntry::Follow:
       break;
   }
-  return node.trace(instance, instance_location, callback, context);
+  bool reused = false;
+  return traced_once(visit, context, reused,
+                     [&] { return node.trace(instance, instance_location, callback, context); });
 }
 
 std::string PendingTarget::debug_string() const {

@@ -129,6 +129,9 @@ class ValidationContext {
   // could reach into them. absl's hash is seeded per process, and the map allocates only on
   // its first insertion.
   FlatHashMap<GuardKey, MemoVerdict> validity_memo;
+  // Traces of reference targets for array and object instances, kept on the same terms: a
+  // pair met again within one traced value reuses its verdict and reports nothing more.
+  FlatHashMap<GuardKey, MemoVerdict> trace_memo;
   // Verdicts of the "regex" format by pattern text, so a repeated pattern is built once.
   json::TextMap<bool> regex_verdicts;
 };
