@@ -205,12 +205,12 @@ class TargetVisit {
   bool memoizable_;
 };
 
-// The verdict of a memoizable visit's pair kept in `memo`: the one remembered where its walk
-// fits below the bounds from here (`reused`), else `compute()`, remembered unless a bound cut
-// the walk.
-template <typename Compute>
-bool remembered_verdict(FlatHashMap<GuardKey, MemoVerdict>& memo, const TargetVisit& visit,
-                        ValidationContext& context, Compute&& compute, bool& reused) {
+// The verdict of a memoizable visit's pair kept in `memo` (a map of MemoVerdicts by pair):
+// the one remembered where its walk fits below the bounds from here (`reused`), else
+// `compute()`, remembered unless a bound cut the walk.
+template <typename Memo, typename Compute>
+bool remembered_verdict(Memo& memo, const TargetVisit& visit, ValidationContext& context,
+                        Compute&& compute, bool& reused) {
   reused = false;
   // The visit began a run of its own: the guard above it, without it.
   const GuardReach above{context.guard_runs.size() - 1, context.reference_guard.size() - 1};
