@@ -107,12 +107,37 @@ constexpr std::string_view kInstance = R"({
   "priority": 3
 })";
 
+// A recursive discriminated union, the usual shape of trees and expressions: both variants
+// reach each level's child, whose verdict a memo keeps.
+constexpr std::string_view kUnionSchema = R"({
+  "$ref": "#/$defs/Node",
+  "$defs": {
+    "Node": {"oneOf": [{"$ref": "#/$defs/Leaf"}, {"$ref": "#/$defs/Pair"}]},
+    "Leaf": {"type": "object", "required": ["kind"],
+             "properties": {"kind": {"const": "leaf"}, "child": {"$ref": "#/$defs/Node"}}},
+    "Pair": {"type": "object", "required": ["kind"],
+             "properties": {"kind": {"const": "pair"}, "child": {"$ref": "#/$defs/Node"}}}
+  }
+})";
+
+std::string union_instance(int levels) {
+  std::string text = R"({"kind": "leaf"})";
+  for (int level = 1; level < levels; ++level) {
+    text = R"({"kind": "pair", "child": )" + text + "}";
+  }
+  return text;
+}
+
 // A registered schema and its instance, parsed once.
 struct Fixture {
   explicit Fixture(Draft draft)
       : draft(draft),
         schema(*json::read_json(operation_schema(draft))),
         instance(*json::read_json(kInstance)) {}
+  Fixture(Draft draft, std::string_view schema_text, std::string_view instance_text)
+      : draft(draft),
+        schema(*json::read_json(schema_text)),
+        instance(*json::read_json(instance_text)) {}
 
   std::optional<Validator> compile() const {
     auto builder = referencing::register_schema_resource({}, "json-schema:///", schema, draft);
@@ -152,15 +177,13 @@ void BM_CompileOperationSchema(benchmark::State& state, Draft draft) {
   }
 }
 
-void BM_IsValid(benchmark::State& state, Draft draft) {
-  const Fixture fixture(draft);
+void run_is_valid(benchmark::State& state, const Fixture& fixture) {
   std::optional<Validator> validator = checked_validator(state, fixture);
   if (!validator) return;
   for (auto _ : state) benchmark::DoNotOptimize(validator->is_valid(fixture.instance));
 }
 
-void BM_Trace(benchmark::State& state, Draft draft) {
-  const Fixture fixture(draft);
+void run_trace(benchmark::State& state, const Fixture& fixture) {
   std::optional<Validator> validator = checked_validator(state, fixture);
   if (!validator) return;
   // Counted by outcome, as a coverage recorder counts into counters it allocated up front.
@@ -174,6 +197,23 @@ void BM_Trace(benchmark::State& state, Draft draft) {
   const std::size_t events = counts[0] + counts[1] + counts[2];
   state.counters["events"] =
       benchmark::Counter(static_cast<double>(events) / static_cast<double>(state.iterations()));
+}
+
+void BM_IsValid(benchmark::State& state, Draft draft) {
+  run_is_valid(state, Fixture(draft));
+}
+void BM_Trace(benchmark::State& state, Draft draft) {
+  run_trace(state, Fixture(draft));
+}
+
+// A trace of the union costs a few times its is_valid, and both grow with the levels alone.
+void BM_UnionIsValid(benchmark::State& state) {
+  run_is_valid(state, Fixture(Draft::Draft202012, kUnionSchema,
+                              union_instance(static_cast<int>(state.range(0)))));
+}
+void BM_UnionTrace(benchmark::State& state) {
+  run_trace(state, Fixture(Draft::Draft202012, kUnionSchema,
+                           union_instance(static_cast<int>(state.range(0)))));
 }
 
 // Medians of five repetitions are the figures to report.
@@ -191,6 +231,8 @@ BENCHMARK_CAPTURE(BM_Trace, draft2020_12, Draft::Draft202012)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true);
 BENCHMARK_CAPTURE(BM_Trace, draft4, Draft::Draft4)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_UnionIsValid)->Arg(24)->Arg(100)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_UnionTrace)->Arg(24)->Arg(100)->Repetitions(5)->ReportAggregatesOnly(true);
 
 }  // namespace
 }  // namespace palomint::jsonschema

@@ -300,6 +300,32 @@ def order_body(lines):
     }
 
 
+# A recursive discriminated union, the usual shape of trees and expressions: both variants
+# reach each level's child.
+def union_specification():
+    def variant(kind):
+        return {"type": "object", "required": ["kind"],
+                "properties": {"kind": {"type": "string", "enum": [kind]},
+                               "child": {"$ref": "#/components/schemas/Node"}}}
+
+    return {
+        "openapi": "3.1.0",
+        "info": {"title": "union bench", "version": "1"},
+        "paths": {"/nodes": {"post": {
+            "requestBody": {"content": {"application/json": {"schema": {"$ref": "#/components/schemas/Node"}}}},
+            "responses": {"204": {"description": "stored"}},
+        }}},
+        "components": {"schemas": {"Node": {"oneOf": [variant("leaf"), variant("pair")]}}},
+    }
+
+
+def union_body(levels):
+    body = {"kind": "leaf"}
+    for _ in range(levels - 1):
+        body = {"kind": "pair", "child": body}
+    return body
+
+
 def best_of(rounds, count, body):
     best = float("inf")
     for _ in range(rounds):
@@ -378,6 +404,14 @@ def main():
     traced_exchange(built, "GET of a GitHub repository", "GET",
                     "http://api.example.com/repos/octo-org/octo-repo", None, 200,
                     github_full_repository())
+    # Each level of the union costs the same, however many variants reach its child.
+    union = CoverageMap.from_dict(union_specification(), buffering=False)
+    for levels in (24, 100):
+        body = json.dumps(union_body(levels)).encode()
+        union_request = types.SimpleNamespace(method="POST", url="http://api.example.com/nodes",
+                                              headers={"Content-Type": "application/json"}, body=body)
+        union_record = best_of(5, 200, lambda: union.record(union_request, None, 1.0))
+        print(f"record, a {levels}-level union body ({len(body)} B):      {union_record * 1e6:.2f} us per call")
     # Counters only: the statistic after 100,000 exchanges costs what it cost after the first.
     total = 5 * 20000 * 8 + 20000 * 5
     statistic = best_of(5, 50, built.statistic)

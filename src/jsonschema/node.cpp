@@ -6,6 +6,7 @@
 
 #include "json/internal_error.h"
 #include "json/own_stack.h"
+#include "jsonschema/traced_once.h"
 
 namespace palomint::jsonschema {
 
@@ -366,7 +367,9 @@ bool PendingTarget::traced(const json::Value& instance, const LazyLocation& inst
     case TargetEntry::Follow:
       break;
   }
-  return node.trace(instance, instance_location, callback, context);
+  bool reused = false;
+  return traced_once(visit, context, reused,
+                     [&] { return node.trace(instance, instance_location, callback, context); });
 }
 
 std::string PendingTarget::debug_string() const {

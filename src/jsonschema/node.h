@@ -215,18 +215,22 @@ class TargetVisit {
                                                    const Location& location,
                                                    const RefTracker* tracker);
 
-// The is_valid verdict of a memoizable visit's pair: the one remembered where its walk fits
-// below the bounds from here, else `compute()`, remembered unless a bound cut the walk.
-template <typename Compute>
-bool remembered_validity(const TargetVisit& visit, ValidationContext& context, Compute&& compute) {
+// The verdict of a memoizable visit's pair kept in `memo` (a map of MemoVerdicts by pair):
+// the one remembered where its walk fits below the bounds from here (`reused`), else
+// `compute()`, remembered unless a bound cut the walk.
+template <typename Memo, typename Compute>
+bool remembered_verdict(Memo& memo, const TargetVisit& visit, ValidationContext& context,
+                        Compute&& compute, bool& reused) {
+  reused = false;
   // The visit began a run of its own: the guard above it, without it.
   const GuardReach above{context.guard_runs.size() - 1, context.reference_guard.size() - 1};
-  if (auto found = context.validity_memo.find(visit.key()); found != context.validity_memo.end()) {
+  if (auto found = memo.find(visit.key()); found != memo.end()) {
     const GuardReach reached{above.runs + found->second.runs,
                              above.targets + found->second.targets};
     if (reached.runs <= kMaxReferenceDepth && reached.targets <= kMaxReferencesUnderWay) {
       context.deepest.runs = std::max(context.deepest.runs, reached.runs);
       context.deepest.targets = std::max(context.deepest.targets, reached.targets);
+      reused = true;
       return found->second.valid;
     }
   }
@@ -238,11 +242,19 @@ bool remembered_validity(const TargetVisit& visit, ValidationContext& context, C
   context.deepest =
       GuardReach{std::max(before.runs, reached.runs), std::max(before.targets, reached.targets)};
   if (context.bound_cuts == cuts) {
-    context.validity_memo.insert_or_assign(
-        visit.key(), MemoVerdict{valid, static_cast<std::uint32_t>(reached.runs - above.runs),
-                                 static_cast<std::uint32_t>(reached.targets - above.targets)});
+    memo.insert_or_assign(visit.key(),
+                          MemoVerdict{valid, static_cast<std::uint32_t>(reached.runs - above.runs),
+                                      static_cast<std::uint32_t>(reached.targets - above.targets)});
   }
   return valid;
+}
+
+// The is_valid verdict of a memoizable visit's pair, remembered for the call.
+template <typename Compute>
+bool remembered_validity(const TargetVisit& visit, ValidationContext& context, Compute&& compute) {
+  bool reused = false;
+  return remembered_verdict(context.validity_memo, visit, context, std::forward<Compute>(compute),
+                            reused);
 }
 
 // The validator of a reference to a node still being compiled: a cycle in the schema.

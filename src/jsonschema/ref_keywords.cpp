@@ -3,6 +3,7 @@
 #include "json/never_destroyed.h"
 #include "jsonschema/compiler.h"
 #include "jsonschema/options.h"
+#include "jsonschema/traced_once.h"
 
 #include <fmt/format.h>
 
@@ -297,14 +298,18 @@ requires(std::is_same_v<Target, SchemaNode> ||
          std::is_same_v<Target, BoxedValidator>) bool ReferenceKeywordValidator<Target>::
     traced(const json::Value& instance, const LazyLocation& instance_location,
            TraceCallback callback, ValidationContext& context) const {
+  bool reused = false;
   const bool valid = enter(
       instance, context,
-      [&](const Validate& target, const TargetVisit&) {
-        return target.trace(instance, instance_location, callback, context);
+      [&](const Validate& target, const TargetVisit& visit) {
+        return traced_once(visit, context, reused, [&] {
+          return target.trace(instance, instance_location, callback, context);
+        });
       },
       [] { return true; }, [](BoundCut) { return false; });
   callback.report(instance_location, this->location(), trace_outcome(valid));
-  if (!target_location_.empty()) {
+  // The target's own outcome for this value was counted where it was traced.
+  if (!reused && !target_location_.empty()) {
     callback.report(instance_location, target_location_, trace_outcome(valid));
   }
   return valid;

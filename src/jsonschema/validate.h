@@ -3,6 +3,7 @@
 // outcome for keyword coverage.
 #pragma once
 
+#include <array>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
@@ -113,6 +114,45 @@ struct MemoVerdict {
   std::uint32_t targets;
 };
 
+// MemoVerdicts by pair, the first few kept in place: most traced values meet only a handful
+// of pairs, and a trace allocates nothing else. Looked up as the hash map is.
+class SmallPairMemo {
+ public:
+  struct Entry {
+    GuardKey first;
+    MemoVerdict second;
+  };
+
+  const Entry* find(const GuardKey& key) const {
+    for (std::size_t i = 0; i < few_count_; ++i) {
+      if (few_[i].first == key) return &few_[i];
+    }
+    if (rest_.empty()) return nullptr;
+    auto found = rest_.find(key);
+    return found == rest_.end() ? nullptr : &found->second;
+  }
+  const Entry* end() const noexcept { return nullptr; }
+  void insert_or_assign(const GuardKey& key, const MemoVerdict& verdict) {
+    for (std::size_t i = 0; i < few_count_; ++i) {
+      if (few_[i].first == key) {
+        few_[i].second = verdict;
+        return;
+      }
+    }
+    if (few_count_ < kFew) {
+      few_[few_count_++] = Entry{key, verdict};
+    } else {
+      rest_.insert_or_assign(key, Entry{key, verdict});
+    }
+  }
+
+ private:
+  static constexpr std::size_t kFew = 8;
+  std::array<Entry, kFew> few_;  // the first few_count_ hold pairs
+  std::size_t few_count_ = 0;
+  FlatHashMap<GuardKey, Entry> rest_;
+};
+
 // The mutable record of one top-level validation call. Every instance handed through it
 // must outlive it, since the guards and the memo key by instance address.
 class ValidationContext {
@@ -137,6 +177,9 @@ class ValidationContext {
   // could reach into them. absl's hash is seeded per process, and the map allocates only on
   // its first insertion.
   FlatHashMap<GuardKey, MemoVerdict> validity_memo;
+  // Traces of reference targets for array and object instances, kept on the same terms: a
+  // pair met again within one traced value reuses its verdict and reports nothing more.
+  SmallPairMemo trace_memo;
   // Verdicts of the "regex" format by pattern text, so a repeated pattern is built once.
   json::TextMap<bool> regex_verdicts;
 };

@@ -444,6 +444,110 @@ def test_long_reference_chain_beside_a_direct_one_traces_one_verdict(version, ap
     assert keywords["/" + applicator + "/0/$ref"][1:] == keywords["/" + applicator + "/1/$ref"][1:] == (1, 0)
 
 
+NODE = {"$ref": "#/components/schemas/Node"}
+
+
+def union_components(shape, variants):
+    """Node: a union of `variants` objects told apart by "kind", each leading to Node again."""
+    kinds = [
+        {"type": "object", "required": ["kind"], "properties": {"kind": {"type": "string", "enum": [f"v{i}"]}, "child": NODE}}
+        for i in range(variants)
+    ]
+    components = {}
+    if shape in ("oneOf", "anyOf"):
+        node = {shape: kinds}
+    elif shape == "not":
+        node = {"not": {"allOf": [{"not": kind} for kind in kinds]}}
+    elif shape == "if":
+        node = kinds[-1]
+        for kind in reversed(kinds[:-1]):
+            node = {"if": kind, "then": kind, "else": node}
+    elif shape == "dependentSchemas":
+        node = {"allOf": [kinds[0]], "dependentSchemas": {"kind": {"allOf": [{"properties": {"child": NODE}}] * (variants - 1)}}}
+    elif shape == "contains":
+        node = {"type": "array", "items": NODE, "allOf": [{"contains": NODE, "minContains": 0}] * (variants - 1)}
+    else:
+        node = {"allOf": [{"$ref": "#/components/schemas/V"}] * variants}
+        components["V"] = kinds[0]
+    components["Node"] = node
+    return components
+
+
+def union_body(levels, valid, arrays):
+    """`levels` nested nodes of kind v0, the last one no variant's when invalid."""
+    body = ([] if valid else {}) if arrays else {"kind": "v0" if valid else "zz"}
+    for _ in range(levels - 1):
+        body = [body] if arrays else {"kind": "v0", "child": body}
+    return body
+
+
+# (version, shape): the applicators OpenAPI 3.0 reads, and all of them under 3.1.
+UNION_SHAPES = [("3.0.3", shape) for shape in ("oneOf", "anyOf", "not", "allOf")] + [
+    ("3.1.0", shape) for shape in ("oneOf", "anyOf", "not", "allOf", "if", "dependentSchemas", "contains")
+]
+
+
+def union_counts(version, shape, variants, bodies):
+    """(valid, invalid) by keyword location after recording each body, and the body's verdicts."""
+    built = CoverageMap.from_dict(body_api(version, NODE, union_components(shape, variants)))
+    for body in bodies:
+        record_body(built, body)
+    (parameter,) = built.operation_report("POST", "/items")["parameters"]
+    counts = {k["schema_path"]: (k.get("valid", 0), k.get("invalid", 0)) for k in parameter.get("keywords", [])}
+    parameters = built.statistic()["parameters"]
+    return counts, (parameters["positive"], parameters["negative"])
+
+
+@pytest.mark.parametrize("version, shape", UNION_SHAPES)
+@pytest.mark.parametrize("variants", [2, 3])
+@pytest.mark.parametrize("levels", [1, 3, 24, 100])
+@pytest.mark.parametrize("valid", [True, False], ids=["valid", "invalid"])
+def test_recursive_union_counts_each_node_once(version, shape, variants, levels, valid):
+    counts, verdicts = union_counts(version, shape, variants, [union_body(levels, valid, shape == "contains")])
+    assert verdicts == ((1, 0) if valid else (0, 1))
+    # Every level's value reaches Node once, whichever variants of the level above lead to it.
+    node = [sum(pair) for location, pair in counts.items() if location.startswith("/components/schemas/Node/")]
+    assert node and max(node) <= levels
+
+
+@pytest.mark.parametrize("version, shape", UNION_SHAPES)
+def test_recursive_union_figures_are_the_sum_of_each_body_alone(version, shape):
+    arrays = shape == "contains"
+    bodies = [union_body(24, True, arrays), union_body(3, False, arrays), union_body(1, True, arrays)]
+    alone = [union_counts(version, shape, 3, [body])[0] for body in bodies]
+    together, verdicts = union_counts(version, shape, 3, bodies)
+    assert verdicts == (1, 1)
+    assert together == {
+        location: tuple(map(sum, zip(*(counts.get(location, (0, 0)) for counts in alone)))) for location in together
+    }
+
+
+# Keyword figures after a one-level valid body and two-level invalid and valid ones, whose
+# nodes two variants reach: as they were when each path to a node traced it again.
+SHALLOW_UNION_FIGURES = [
+    ("3.0.3", "oneOf", {"positive": 11, "negative": 7, "partial": 8, "full": 5, "total": 13}),
+    ("3.0.3", "anyOf", {"positive": 11, "negative": 7, "partial": 8, "full": 5, "total": 13}),
+    ("3.0.3", "not", {"positive": 11, "negative": 7, "partial": 8, "full": 5, "total": 13}),
+    ("3.0.3", "allOf", {"positive": 9, "negative": 6, "partial": 3, "full": 6, "total": 9}),
+    ("3.1.0", "oneOf", {"positive": 11, "negative": 7, "partial": 8, "full": 5, "total": 13}),
+    ("3.1.0", "anyOf", {"positive": 11, "negative": 7, "partial": 8, "full": 5, "total": 13}),
+    ("3.1.0", "not", {"positive": 11, "negative": 7, "partial": 8, "full": 5, "total": 13}),
+    ("3.1.0", "allOf", {"positive": 9, "negative": 6, "partial": 3, "full": 6, "total": 9}),
+    ("3.1.0", "if", {"positive": 15, "negative": 6, "partial": 15, "full": 3, "total": 18}),
+    ("3.1.0", "dependentSchemas", {"positive": 11, "negative": 6, "partial": 3, "full": 8, "total": 11}),
+    ("3.1.0", "contains", {"positive": 5, "negative": 3, "partial": 1, "full": 4, "total": 5}),
+]
+
+
+@pytest.mark.parametrize("version, shape, expected", SHALLOW_UNION_FIGURES)
+def test_shallow_union_keyword_figures_are_unchanged(version, shape, expected):
+    arrays = shape == "contains"
+    built = CoverageMap.from_dict(body_api(version, NODE, union_components(shape, 2)))
+    for body in (union_body(1, True, arrays), union_body(2, False, arrays), union_body(2, True, arrays)):
+        record_body(built, body)
+    assert figures(built.statistic()["keywords"]) == expected
+
+
 # Keywords that assert nothing in a draft count for nothing in what a location takes either:
 # (version, body schema, values sent, keyword location, its state).
 ANY_OF_CONST = {"anyOf": [{"not": {"type": "string", "const": 1}}, {"type": "integer"}]}
