@@ -223,24 +223,17 @@ def test_exit_while_daemon_threads_make_tracked_calls(kind, stack_kib):
 # gevent's monkey-patched clients: several greenlets at once make tracked calls, each switching
 # to the hub while it waits on the loopback API, the views' own calls to it included. Each client
 # gives `call(method, path, body)` as (status, body text).
-GEVENT_CLIENTS = {
-    "requests": """
-        session = requests.Session()
+NETWORK_CLIENT = """
+        client = {made}
         if tracked:
-            session = coverage.requests.track_session(session)
-        def call(method, path, body):
-            response = session.request(method, base + path, json=body)
-            return response.status_code, response.text
-        """,
-    "httpx": """
-        import httpx
-        client = httpx.Client()
-        if tracked:
-            client = coverage.httpx.track_client(client)
+            client = coverage.{tracker}(client)
         def call(method, path, body):
             response = client.request(method, base + path, json=body)
             return response.status_code, response.text
-        """,
+        """
+GEVENT_CLIENTS = {
+    "requests": NETWORK_CLIENT.format(made="requests.Session()", tracker="requests.track_session"),
+    "httpx": NETWORK_CLIENT.format(made="__import__('httpx').Client()", tracker="httpx.track_client"),
     "flask": """
         import flask
         app = flask.Flask("views")
