@@ -175,6 +175,12 @@ class TroubleHandler(http.server.BaseHTTPRequestHandler):
         pass
 
 
+class _Server(http.server.ThreadingHTTPServer):
+    # Clients that connect many at a time (greenlets, parallel scripts) overflow the default
+    # backlog of 5, and the connections past it are reset.
+    request_queue_size = 128
+
+
 @contextlib.contextmanager
 def _serving(httpd):
     thread = threading.Thread(target=httpd.serve_forever, daemon=True)
@@ -188,12 +194,12 @@ def _serving(httpd):
 
 def serve():
     """Serves the API on 127.0.0.1 and yields its base URL."""
-    return _serving(http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler))
+    return _serving(_Server(("127.0.0.1", 0), Handler))
 
 
 def serve_troubles():
     """Serves TroubleHandler on 127.0.0.1 and yields its base URL."""
-    return _serving(http.server.ThreadingHTTPServer(("127.0.0.1", 0), TroubleHandler))
+    return _serving(_Server(("127.0.0.1", 0), TroubleHandler))
 
 
 def serve_app(app):
