@@ -41,11 +41,21 @@ void __libc_free(void* memory);
 
 namespace {
 
+// Beside the malloc replaced below, which sanitizer builds do not replace: theirs frees what
+// their own malloc gave.
+void* plain_malloc(std::size_t size) noexcept {
+#if defined(__SANITIZE_ADDRESS__)
+  return std::malloc(size);
+#else
+  return __libc_malloc(size);
+#endif
+}
+
 void* allocate(std::size_t size, std::size_t alignment) {
   if (failing_now()) throw std::bad_alloc();
   if (size == 0) size = 1;
   void* p = alignment <= alignof(std::max_align_t)
-                ? __libc_malloc(size)
+                ? plain_malloc(size)
                 : std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment);
   if (p == nullptr) throw std::bad_alloc();
   return p;
