@@ -41,17 +41,27 @@ bool stack_low_asked() noexcept;
 // next. What `work` throws is thrown here; std::bad_alloc where no stack can be mapped.
 void run_on_next_stack(const std::function<void()>& work);
 
+// `work()` run through `run`, which takes a std::function<void()>, its result handed back.
+template <class Run, class Work>
+auto run_returning(Run&& run, Work&& work) -> decltype(work()) {
+  using Result = decltype(work());
+  if constexpr (std::is_void_v<Result>) {
+    run([&] { work(); });
+  } else if constexpr (std::is_reference_v<Result>) {
+    std::remove_reference_t<Result>* result = nullptr;
+    run([&] { result = &work(); });
+    return static_cast<Result>(*result);
+  } else {
+    std::optional<Result> result;
+    run([&] { result.emplace(work()); });
+    return Result(std::move(*result));
+  }
+}
+
 // `work()` run by run_on_next_stack, its result handed back.
 template <class Work>
 auto on_next_stack(Work&& work) -> decltype(work()) {
-  using Result = decltype(work());
-  if constexpr (std::is_void_v<Result>) {
-    run_on_next_stack([&] { work(); });
-  } else {
-    std::optional<Result> result;
-    run_on_next_stack([&] { result.emplace(work()); });
-    return Result(std::move(*result));
-  }
+  return run_returning(run_on_next_stack, std::forward<Work>(work));
 }
 
 // `(object.*Member)(arguments...)` on the next stack, kept out of line so that the frames of

@@ -4,9 +4,8 @@
 #pragma once
 
 #include <functional>
-#include <optional>
-#include <type_traits>
-#include <utility>
+
+#include "json/own_stack.h"
 
 namespace palomint::python {
 
@@ -38,20 +37,13 @@ bool run_on_own_stack(const std::function<void()>& work);
 // that none ever runs on our stack and the thread is never ended there.
 template <class Work>
 decltype(auto) with_stack_room(const Work& work) {
-  using Result = decltype(work());
   if (stack_has_room()) [[likely]]
     return work();
-  if constexpr (std::is_void_v<Result>) {
-    if (!run_on_own_stack(work)) work();
-  } else if constexpr (std::is_reference_v<Result>) {
-    std::remove_reference_t<Result>* result = nullptr;
-    if (!run_on_own_stack([&] { result = &work(); })) return work();
-    return static_cast<Result>(*result);
-  } else {
-    std::optional<Result> result;
-    if (!run_on_own_stack([&] { result.emplace(work()); })) return work();
-    return Result(std::move(*result));
-  }
+  return json::run_returning(
+      [](const std::function<void()>& body) {
+        if (!run_on_own_stack(body)) body();
+      },
+      work);
 }
 
 // Takes the thread-local blocks of the C++ runtime and of the module on the thread's first

@@ -32,17 +32,29 @@ std::optional<json::Value> rewrite_each_item(const json::Value& array, Rewrite&&
   return result;
 }
 
+// The same over an object's members: `rewrite(name, value, depth)`. `result` is a changed
+// copy of the object already made by the caller, or none.
 template <typename Rewrite>
-std::optional<json::Value> rewrite_each_member(const json::Value& object, Rewrite&& rewrite,
-                                               int depth) {
-  std::optional<json::Value> result;
-  for (std::size_t i = 0; i < object.size(); ++i) {
-    std::optional<json::Value> changed = rewrite(object.members()[i].value, depth + 1);
+std::optional<json::Value> rewrite_members(const json::Value& object, Rewrite&& rewrite, int depth,
+                                           std::optional<json::Value> result = std::nullopt) {
+  const json::Value& current = result ? *result : object;
+  for (std::size_t i = 0; i < current.size(); ++i) {
+    const json::Member& member = current.members()[i];
+    std::optional<json::Value> changed = rewrite(member.name(), member.value, depth + 1);
     if (!changed) continue;
     if (!result) result = object;
     result->members_mut()[i].value = std::move(*changed);
   }
   return result;
+}
+
+template <typename Rewrite>
+std::optional<json::Value> rewrite_each_member(const json::Value& object, Rewrite&& rewrite,
+                                               int depth) {
+  return rewrite_members(
+      object,
+      [&](std::string_view, const json::Value& value, int at) { return rewrite(value, at); },
+      depth);
 }
 
 std::optional<json::Value> without_xml(const json::Value& schema, int depth, RewriteMemo* memo);
@@ -113,15 +125,12 @@ std::optional<json::Value> without_xml_uncached(const json::Value& schema, int d
     result = schema;
     result->erase_member("xml");
   }
-  const json::Value& current = result ? *result : schema;
-  for (std::size_t i = 0; i < current.size(); ++i) {
-    const json::Member& m = current.members()[i];
-    std::optional<json::Value> changed = without_xml_in(m.name(), m.value, depth + 1, memo);
-    if (!changed) continue;
-    if (!result) result = schema;
-    result->members_mut()[i].value = std::move(*changed);
-  }
-  return result;
+  return rewrite_members(
+      schema,
+      [memo](std::string_view name, const json::Value& value, int at) {
+        return without_xml_in(name, value, at, memo);
+      },
+      depth, std::move(result));
 }
 
 // Removes read-only properties from a tracked schema. A property is read-only when its schema,
@@ -291,15 +300,12 @@ std::optional<json::Value> draft4_types_uncached(const json::Value& value, int d
   };
   if (value.is_array()) return rewrite_each_item(value, each, depth);
   if (!value.is_object()) return std::nullopt;
-  std::optional<json::Value> result;
-  for (std::size_t i = 0; i < value.size(); ++i) {
-    const json::Member& member = value.members()[i];
-    if (holds_data(member.name())) continue;
-    std::optional<json::Value> changed = each(member.value, depth + 1);
-    if (!changed) continue;
-    if (!result) result = value;
-    result->members_mut()[i].value = std::move(*changed);
-  }
+  std::optional<json::Value> result = rewrite_members(
+      value,
+      [&](std::string_view name, const json::Value& child, int at) {
+        return holds_data(name) ? std::nullopt : each(child, at);
+      },
+      depth);
   const json::Value& current = result ? *result : value;
   if (const json::Value* type = current.find("type");
       type != nullptr && type->is_string() && type->as_string() == "file") {
@@ -341,17 +347,13 @@ std::optional<json::Value> without_dialects_uncached(const json::Value& value, i
     result = value;
     result->erase_member("$schema");
   }
-  const json::Value& current = result ? *result : value;
-  for (std::size_t i = 0; i < current.size(); ++i) {
-    const json::Member& member = current.members()[i];
-    // Extensions are walked: what a reference designates inside one is copied there.
-    if (holds_data(member.name()) && !member.name().starts_with("x-")) continue;
-    std::optional<json::Value> changed = each(member.value, depth + 1);
-    if (!changed) continue;
-    if (!result) result = value;
-    result->members_mut()[i].value = std::move(*changed);
-  }
-  return result;
+  // Extensions are walked: what a reference designates inside one is copied there.
+  return rewrite_members(
+      value,
+      [&](std::string_view name, const json::Value& child, int at) {
+        return holds_data(name) && !name.starts_with("x-") ? std::nullopt : each(child, at);
+      },
+      depth, std::move(result));
 }
 
 std::optional<json::Value> without_dialects(const json::Value& value, int depth,
