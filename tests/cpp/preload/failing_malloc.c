@@ -1,0 +1,52 @@
+/* Preloaded into a test's child interpreter: after failing_malloc_arm(n), the n-th allocation
+ * the calling thread asks for fails, as it would when memory runs out. Only that thread counts,
+ * so the interpreter's other threads are left alone. */
+#include <errno.h>
+#include <stddef.h>
+
+extern void* __libc_malloc(size_t size);
+extern void* __libc_calloc(size_t count, size_t size);
+extern void* __libc_realloc(void* memory, size_t size);
+extern void* __libc_memalign(size_t alignment, size_t size);
+
+/* Static TLS: reading it takes no allocation. */
+static __thread size_t countdown __attribute__((tls_model("initial-exec")));
+static __thread int fired __attribute__((tls_model("initial-exec")));
+
+static int failing_now(void) {
+  if (countdown == 0 || --countdown != 0) return 0;
+  fired = 1;
+  errno = ENOMEM;
+  return 1;
+}
+
+void failing_malloc_arm(size_t n) {
+  countdown = n;
+  fired = 0;
+}
+
+int failing_malloc_fired(void) { return fired; }
+
+void* malloc(size_t size) { return failing_now() ? NULL : __libc_malloc(size); }
+
+void* calloc(size_t count, size_t size) {
+  return failing_now() ? NULL : __libc_calloc(count, size);
+}
+
+void* realloc(void* memory, size_t size) {
+  return failing_now() ? NULL : __libc_realloc(memory, size);
+}
+
+void* memalign(size_t alignment, size_t size) {
+  return failing_now() ? NULL : __libc_memalign(alignment, size);
+}
+
+void* aligned_alloc(size_t alignment, size_t size) { return memalign(alignment, size); }
+
+int posix_memalign(void** out, size_t alignment, size_t size) {
+  if (alignment % sizeof(void*) != 0 || (alignment & (alignment - 1)) != 0) return EINVAL;
+  void* memory = memalign(alignment, size);
+  if (memory == NULL) return ENOMEM;
+  *out = memory;
+  return 0;
+}

@@ -1,0 +1,47 @@
+"""Scripts run in a fresh interpreter into which a library is preloaded that makes one chosen
+allocation fail: in the script, arm(n) makes the n-th allocation the calling thread asks for
+from then on fail, and fired() tells whether it came before the call ended."""
+
+import ctypes
+import os
+import pathlib
+import subprocess
+import sys
+
+_build = pathlib.Path(os.environ.get("PALOMINT_BUILD_DIR", "build"))
+if not _build.is_absolute():
+    _build = pathlib.Path(__file__).resolve().parents[2] / _build
+LIBRARY = _build / "tests" / "cpp" / "libpalomint_failing_malloc.so"
+
+
+def available():
+    return LIBRARY.is_file()
+
+
+def run_script(script, *args, timeout=300):
+    """Runs `script` with `args` in a fresh interpreter with the library preloaded, finding this
+    module and this folder; gives the finished process, its output as text."""
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path), LD_PRELOAD=str(LIBRARY))
+    return subprocess.run(
+        [sys.executable, "-c", script, *map(str, args)],
+        capture_output=True, text=True, env=env, timeout=timeout,
+    )
+
+
+# Only inside a child that run_script started: the preloaded library is in the global scope.
+if os.environ.get("LD_PRELOAD") == str(LIBRARY):
+    _library = ctypes.CDLL(None)
+    _arm = _library.failing_malloc_arm
+    _arm.argtypes = [ctypes.c_size_t]
+    _arm.restype = None
+    _fired = _library.failing_malloc_fired
+    _fired.argtypes = []
+    _fired.restype = ctypes.c_int
+
+    def arm(n):
+        """The n-th allocation of this thread from now on fails; 0 makes none fail."""
+        _arm(n)
+
+    def fired():
+        """Whether the armed allocation has failed since arm()."""
+        return bool(_fired())
