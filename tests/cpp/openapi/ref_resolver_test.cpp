@@ -198,7 +198,10 @@ TEST_F(RefResolverTest, FollowsAReferenceToAReferenceWhereItIsWritten) {
   write_file(dir_ / "specs/alias.json", R"({
     "Limit": {"$ref": "parts/limit.json#/Limit"},
     "Local": {"$ref": "#/components/parameters/limit", "description": "alias", "x-n": 1},
-    "Named": {"$ref": "pet.json#/Pet", "name": "kept"},
+    "Named": {"$ref": "pet.json#/Pet", "name": "beside", "in": "query", "schema": {}},
+    "Number": {"$ref": 5, "required": true},
+    "Null": {"$ref": null},
+    "Object": {"$ref": {"a": 1}},
     "Self": {"$ref": "../specs/alias.json#/Self"},
     "Broken": {"$ref": "parts/limit.json#/Broken"},
     "Pets": {"$ref": "paths/pets.json#/pets"}})");
@@ -217,29 +220,38 @@ TEST_F(RefResolverTest, FollowsAReferenceToAReferenceWhereItIsWritten) {
       SpecVersion::OpenApi31, specs_ + "/openapi.json");
   auto failed = [](SpecError::Data data, std::string hop) {
     SpecError error{std::move(data)};
-    error.failed_hop = std::move(hop);
+    error.failed_hop = std::move(hop);  // as compact JSON
     return Outcome{{}, error};
   };
   const std::pair<std::string_view, Outcome> cases[] = {
       {"alias.json#/Limit", value(R"({"name": "file-limit"})")},
       {"alias.json#/Local", value(R"({"name": "root-limit"})")},
-      {"alias.json#/Named", value(R"({"$ref": "pet.json#/Pet", "name": "kept"})")},
-      {"alias.json#/Self", failed(SpecError::RefCycle{}, "../specs/alias.json#/Self")},
-      {"#/components/parameters/a", failed(SpecError::RefCycle{}, "#/components/parameters/a")},
+      // A hop builds as a first reference: what stands beside its "$ref" is not read.
+      {"alias.json#/Named", value(R"({"type": "object"})")},
+      {"alias.json#/Number", failed(SpecError::RefNotString{"5"}, "5")},
+      {"alias.json#/Null", failed(SpecError::RefNotString{"null"}, "null")},
+      {"alias.json#/Object", failed(SpecError::RefNotString{R"({"a":1})"}, R"({"a":1})")},
+      {"alias.json#/Self", failed(SpecError::RefCycle{}, R"("../specs/alias.json#/Self")")},
+      {"#/components/parameters/a",
+       failed(SpecError::RefCycle{}, R"("#/components/parameters/a")")},
       {"alias.json#/Broken",
        failed(SpecError::RefFileError{"/x", specs_ + "/parts/gone.json", kCantOpenFile},
-              "gone.json#/x")},
+              R"("gone.json#/x")")},
       {"#/chain/c29", value(R"({"get": {}})")},
-      {"#/chain/c30", failed(SpecError::RefChainTooLong{}, "paths/pets.json#/pets")},
+      {"#/chain/c30", failed(SpecError::RefChainTooLong{}, R"("paths/pets.json#/pets")")},
   };
   for (const auto& [reference, outcome] : cases) {
     expect_outcome(r.resolve_ref(json::Value::string(reference), false), outcome, reference);
     EXPECT_EQ(r.base_dir(), specs_) << reference;
   }
   EXPECT_EQ(
-      unfollowed_reference_reason(json::Value::string("alias.json#/Self"), *cases[3].second.error),
+      unfollowed_reference_reason(json::Value::string("alias.json#/Self"), *cases[6].second.error),
       R"($ref "alias.json#/Self" not followed: it leads to $ref "../specs/alias.json#/Self",)"
       R"( not followed: it leads back to a reference the chain has already followed)");
+  EXPECT_EQ(unfollowed_reference_reason(json::Value::string("alias.json#/Object"),
+                                        *cases[5].second.error),
+            R"($ref "alias.json#/Object" not followed: it leads to $ref {"a":1}, not followed:)"
+            R"( it is not a string)");
 
   // A path item's references resolve against the file its chain ends in.
   for (std::string_view start : {"#/chain/c0", "alias.json#/Pets"}) {
