@@ -369,3 +369,44 @@ def test_path_items_that_name_themselves_or_each_other_are_left_out(tmp_path):
     assert built.check_thresholds(operations=100) == [
         {"dimension": "operations", "actual": 25.0, "minimum": 100.0, "left_out_path_items": ["/a", "/b", "/c"]}
     ]
+
+
+def named_query(name):
+    return {"name": name, "in": "query", "schema": {"type": "integer"}}
+
+
+# A path item hop and the item it reaches, each in the description or a file of its own folder; every
+# folder's params.json names its own parameter, so each operation shows where its "$ref" was read.
+PATH_ITEM_HOPS = {
+    "a file to another folder": ("a/hop.json#/Hop", "../b/item.json#/Item", "a", "b"),
+    "a file to the description": ("a/hop.json#/Hop", "#/components/pathItems/Item", "a", ""),
+    "the description to a file": ("#/components/pathItems/Hop", "b/item.json#/Item", "", "b"),
+}
+
+
+@pytest.mark.parametrize("first, hop, hop_folder, item_folder", PATH_ITEM_HOPS.values(), ids=list(PATH_ITEM_HOPS))
+def test_each_hop_of_a_path_item_reads_its_references_where_it_is_written(tmp_path, first, hop, hop_folder, item_folder):
+    def operation():
+        return {"parameters": [{"$ref": "params.json#/P"}], "responses": {"200": OK}}
+
+    places = {"Hop": (hop_folder, {"$ref": hop, "get": operation()}), "Item": (item_folder, {"post": operation()})}
+    components = {}
+    for folder in {"", "a", "b"}:
+        (tmp_path / folder).mkdir(exist_ok=True)
+        (tmp_path / folder / "params.json").write_text(json.dumps({"P": named_query(f"from {folder or 'the root'}")}))
+    for name, (folder, value) in places.items():
+        if folder:
+            (tmp_path / folder / f"{name.lower()}.json").write_text(json.dumps({name: value}))
+        else:
+            components[name] = value
+    paths = {"/x": {"$ref": first, "put": operation()}}
+    (tmp_path / "openapi.json").write_text(json.dumps({**OPENAPI, "paths": paths, "components": {"pathItems": components}}))
+    built = CoverageMap.from_path(tmp_path / "openapi.json")
+
+    got = {op["method"]: [p["name"] for p in op["parameters"]] for op in built.build_json_report()["operations"]}
+    assert got == {
+        "PUT": ["from the root"],
+        "GET": [f"from {hop_folder or 'the root'}"],
+        "POST": [f"from {item_folder or 'the root'}"],
+    }
+    assert [gap for gap in built.coverage_gaps() if gap["kind"] == "path_item_left_out"] == []

@@ -262,6 +262,69 @@ TEST_F(RefResolverTest, FollowsAReferenceToAReferenceWhereItIsWritten) {
   }
 }
 
+// A caller that reads what stands beside each reference (a path item) follows a chain one link
+// at a time: each link is read against the file the one before it led to, switches the base to
+// its own file's directory, and the chain's places and bound hold across the links.
+TEST_F(RefResolverTest, FollowsAChainOneLinkAtATime) {
+  write_file(dir_ / "specs/hops/a.json",
+             R"({"A": {"$ref": "../paths/pets.json#/pets", "get": {}}})");
+  struct Link {
+    json::Value reference;
+    Outcome outcome;
+    std::string base;  // the base directory after the link
+  };
+  auto failed = [](SpecError::Data data, std::optional<std::string> hop) {
+    SpecError error{std::move(data)};
+    error.failed_hop = std::move(hop);
+    return Outcome{{}, error};
+  };
+  const std::string hops = specs_ + "/hops";
+  const std::string paths = hops + "/../paths";
+  const std::pair<std::string_view, std::vector<Link>> chains[] = {
+      {"through files, back to the first",
+       {{json::Value::string("hops/a.json#/A"),
+         value(R"({"$ref": "../paths/pets.json#/pets", "get": {}})"), hops},
+        {json::Value::string("../paths/pets.json#/pets"), value(R"({"get": {}})"), paths},
+        {json::Value::string("#/components/parameters/limit"), value(R"({"name": "root-limit"})"),
+         specs_},
+        {json::Value::string("hops/a.json#/A"),
+         failed(SpecError::RefCycle{}, R"("hops/a.json#/A")"), hops}}},
+      {"a later link that is not a string",
+       {{json::Value::string("hops/a.json#/A"),
+         value(R"({"$ref": "../paths/pets.json#/pets", "get": {}})"), hops},
+        {parse("[1]"), failed(SpecError::RefNotString{"[1]"}, "[1]"), hops}}},
+      {"a first link that is not a string",
+       {{parse("null"), failed(SpecError::RefNotString{"null"}, std::nullopt), specs_}}},
+  };
+  for (const auto& [label, links] : chains) {
+    RefResolver r = resolver();
+    ReferenceChain chain;
+    for (const Link& link : links) {
+      expect_outcome(r.resolve_link(link.reference, chain, true), link.outcome, label);
+      EXPECT_EQ(r.base_dir(), link.base) << label;
+    }
+    // One restore per link brings the base back.
+    for (std::size_t i = 0; i < links.size(); ++i) r.restore_base_dir();
+    EXPECT_EQ(r.base_dir(), specs_) << label;
+  }
+
+  // The bound counts the links of the chain, not the calls of one.
+  std::string chain_text;
+  for (std::size_t i = 0; i <= kMaxReferenceHops; ++i) {
+    chain_text += fmt::format(R"({}"c{}": {{"$ref": "#/c{}"}})", i == 0 ? "" : ", ", i, i + 1);
+  }
+  RefResolver r(parse("{" + chain_text + "}"), SpecVersion::OpenApi31, specs_ + "/openapi.json");
+  ReferenceChain chain;
+  json::Value next = json::Value::string("#/c0");
+  for (std::size_t i = 0; i < kMaxReferenceHops; ++i) {
+    auto target = r.resolve_link(next, chain, false);
+    ASSERT_TRUE(target.has_value()) << i;
+    next = *target->find("$ref");
+  }
+  expect_outcome(r.resolve_link(next, chain, false),
+                 failed(SpecError::RefChainTooLong{}, R"("#/c32")"), "past the bound");
+}
+
 TEST_F(RefResolverTest, WithoutLocationFilesResolveAgainstTheCurrentDirectory) {
   WorkingDirectory cwd(specs_);
   RefResolver r(parse(kRoot), SpecVersion::Swagger2, std::nullopt);
