@@ -63,6 +63,12 @@ HOLDERS = {
         "parameters",
         {"name": "q", "in": "query", "type": "integer"},
     ),
+    "Swagger 2.0 path item": (
+        SWAGGER,
+        lambda at: {"/x": at},
+        "x-pathItems",
+        {"post": {"parameters": [{"name": "q", "in": "query", "type": "integer"}], "responses": {"200": OK}}},
+    ),
     "Swagger 2.0 response": (
         SWAGGER,
         lambda at: {"/x": {"post": {"responses": {"200": at, "404": OK}}}},
