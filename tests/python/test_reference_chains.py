@@ -205,7 +205,8 @@ def send(built):
     built.record(request, reply, timestamp=1000.0)
 
 
-GENERATED_AT = re.compile(r'"generated_at": ?"[^"]*"')
+# When a report was made: in the JSON reports, and on the HTML page to the second.
+GENERATED_AT = re.compile(r'"generated_at": ?"[^"]*"|data-iso="[^"]*"|<span class="abs">[^<]*</span>')
 
 
 def views(built):
