@@ -79,44 +79,64 @@ std::span<const json::Value> path_level_parameters(const json::Value& item,
   return parameters->items();
 }
 
-// Why a path item's "$ref" builds nothing; none when it designates a path item.
+// Why a path item's "$ref" builds nothing; none when it designates a path item. `first` is the
+// reference the path item itself holds; a later one is named as the hop it is.
 std::optional<std::string> path_item_ref_failure(
-    const json::Value& reference, const std::expected<json::Value, SpecError>& target) {
-  if (!target) return unfollowed_reference_reason(reference, target.error());
+    const json::Value& first, const json::Value& reference,
+    const std::expected<json::Value, SpecError>& target) {
+  if (!target) return unfollowed_reference_reason(first, target.error());
   if (target->is_object()) return std::nullopt;
-  return fmt::format("$ref {} not followed: it designates no object", json::to_json(reference));
+  if (&first != &reference) {
+    return fmt::format(
+        "$ref {} not followed: it leads to $ref {}, not followed: it designates no "
+        "object",
+        json::to_json(first), json::to_json(reference));
+  }
+  return fmt::format("$ref {} not followed: it designates no object", json::to_json(first));
+}
+
+// The members of one path item object: the one the paths hold, or one a reference of `chain`
+// designates. Its operations take its own path-level parameters, else `inherited`, those of the
+// item that referred to it. A hop builds as a first reference: an object holding a "$ref" is
+// read as a path item written in place, so what stands beside the "$ref" is built too. The
+// chain's bound and its cycle test end the recursion.
+void build_path_item_object(CoverageModel& model, RefResolver& resolver, PathEntry& entry,
+                            std::string_view path_template, const json::Value& item,
+                            std::span<const json::Value> inherited, const json::Value* first,
+                            ReferenceChain& chain) {
+  std::span<const json::Value> path_parameters = path_level_parameters(item, inherited);
+  // A path item a reference designates hands every member to the builder, objects or not;
+  // beside a "$ref", members are read as a path item's own.
+  const bool own_members = first == nullptr || item.find("$ref") != nullptr;
+  for (const json::Member& member : item.members()) {
+    if (member.name() == "$ref") {
+      const json::Value& written = first == nullptr ? member.value : *first;
+      // A path item in another file: references inside it resolve against that file's
+      // directory until the previous one is restored.
+      auto target = resolver.resolve_link(member.value, chain, true);
+      if (std::optional<std::string> failure =
+              path_item_ref_failure(written, member.value, target)) {
+        // Its operations are unknown; the reports name it instead.
+        model.left_out_path_items.push_back(LeftOutPathItem{
+            model_path_key(model, path_template),
+            written.is_string() ? std::string(written.as_string()) : json::to_json(written),
+            std::move(*failure)});
+      } else {
+        build_path_item_object(model, resolver, entry, path_template, *target, path_parameters,
+                               &written, chain);
+      }
+      resolver.restore_base_dir();
+    } else if (!own_members || member.value.is_object()) {
+      build_operation(entry, member.name(), path_template, member.value, resolver, path_parameters);
+    }
+  }
 }
 
 void build_path_item(CoverageModel& model, RefResolver& resolver, std::string_view path_template,
                      const json::Value& item) {
-  std::span<const json::Value> path_parameters = path_level_parameters(item);
   PathEntry& entry = register_path(model, path_template);
-  for (const json::Member& member : item.members()) {
-    if (member.name() == "$ref") {
-      // A path item in another file: references inside it resolve against that file's
-      // directory until the previous one is restored.
-      auto target = resolver.resolve_ref(member.value, true);
-      if (std::optional<std::string> failure = path_item_ref_failure(member.value, target)) {
-        // Its operations are unknown; the reports name it instead.
-        model.left_out_path_items.push_back(
-            LeftOutPathItem{model_path_key(model, path_template),
-                            member.value.is_string() ? std::string(member.value.as_string())
-                                                     : json::to_json(member.value),
-                            std::move(*failure)});
-      } else {
-        // The referenced item's own path-level parameters, as if it were written here.
-        std::span<const json::Value> referenced_parameters =
-            path_level_parameters(*target, path_parameters);
-        for (const json::Member& referenced : target->members()) {
-          build_operation(entry, referenced.name(), path_template, referenced.value, resolver,
-                          referenced_parameters);
-        }
-      }
-      resolver.restore_base_dir();
-    } else if (member.value.is_object()) {
-      build_operation(entry, member.name(), path_template, member.value, resolver, path_parameters);
-    }
-  }
+  ReferenceChain chain;
+  build_path_item_object(model, resolver, entry, path_template, item, {}, nullptr, chain);
 }
 
 }  // namespace

@@ -40,18 +40,12 @@ std::string join_path(std::string_view base, std::string_view file) {
   return joined;
 }
 
-// A target that stands for another: a string "$ref" beside nothing a piece is built from.
-bool is_reference_object(const json::Value& value) {
-  if (!value.is_object()) return false;
-  const json::Value* ref = value.find("$ref");
-  if (ref == nullptr || !ref->is_string()) return false;
-  for (const json::Member& member : value.members()) {
-    const std::string_view name = member.name();
-    if (name != "$ref" && name != "summary" && name != "description" && !name.starts_with("x-")) {
-      return false;
-    }
-  }
-  return true;
+// Where a reference leads: the file (none for the document) and the pointer. Coming back to
+// one is a cycle, whatever path text led there.
+std::string place_of(const std::string& file, std::string_view text) {
+  std::string key = file.empty() ? file : std::filesystem::path(file).lexically_normal().string();
+  key.append(text.substr(text.find('#')));
+  return key;
 }
 
 }  // namespace
@@ -82,24 +76,57 @@ RefResolver::RefResolver(json::Value root, SpecVersion version,
   root_dir_ = base_dir_;
 }
 
+bool holds_reference(const json::Value& value) {
+  return value.is_object() && value.find("$ref") != nullptr;
+}
+
 std::expected<json::Value, SpecError> RefResolver::resolve_ref(const json::Value& reference,
                                                                bool switch_base) {
+  ReferenceChain chain;
+  auto target = resolve_link(reference, chain, false);
+  while (target && holds_reference(*target)) {
+    // Its own handle keeps the reference alive once `target` moves on.
+    const json::Value next = *target->find("$ref");
+    target = resolve_link(next, chain, false);
+  }
+  if (switch_base) switch_base_dir(chain);
+  return target;
+}
+
+std::expected<json::Value, SpecError> RefResolver::resolve_link(const json::Value& reference,
+                                                                ReferenceChain& chain,
+                                                                bool switch_base) {
+  const bool first = chain.reached.empty();
+  auto failure = [&](SpecError error) {
+    if (!first) error.failed_hop = json::to_json(reference);
+    if (switch_base) switch_base_dir(chain);
+    return std::unexpected(std::move(error));
+  };
   if (!reference.is_string()) {
-    return std::unexpected(SpecError{SpecError::RefNotString{json::to_json(reference)}});
+    return failure(SpecError{SpecError::RefNotString{json::to_json(reference)}});
+  }
+  if (chain.reached.size() == kMaxReferenceHops) {
+    return failure(SpecError{SpecError::RefChainTooLong{}});
   }
   const std::string_view text = reference.as_string();
-  const std::size_t stacked = base_dir_stack_.size();
+  const std::string directory = first ? base_dir_ : directory_of(chain.file);
   std::string file;
-  auto target = resolve_one(text, base_dir_, file, switch_base);
-  if (!target || !is_reference_object(*target)) return target;
-  return follow_chain(text, std::move(*target), std::move(file), switch_base,
-                      base_dir_stack_.size() != stacked);
+  auto target = resolve_one(text, directory, file);
+  // Set before the outcome is known: a base switch follows the file even when it fails.
+  chain.file = std::move(file);
+  if (!target) return failure(std::move(target.error()));
+  std::string place = place_of(chain.file, text);
+  if (std::ranges::find(chain.reached, place) != chain.reached.end()) {
+    return failure(SpecError{SpecError::RefCycle{}});
+  }
+  chain.reached.push_back(std::move(place));
+  if (switch_base) switch_base_dir(chain);
+  return target;
 }
 
 std::expected<json::Value, SpecError> RefResolver::resolve_one(std::string_view text,
                                                                std::string_view directory,
-                                                               std::string& file,
-                                                               bool switch_base) {
+                                                               std::string& file) {
   if (text.starts_with('#')) {
     if (const json::Value* found = follow_fragment(root_, text)) return *found;
     return std::unexpected(SpecError{SpecError::PointerNotFound{std::string(text.substr(1))}});
@@ -114,12 +141,6 @@ std::expected<json::Value, SpecError> RefResolver::resolve_one(std::string_view 
   std::string_view pointer = text.substr(hash + 1);
   file = join_path(directory, text.substr(0, hash));
   std::string key = json::utf8_lossy(file);
-
-  if (switch_base) {
-    if (std::optional<std::string> parent = parent_directory(file)) {
-      base_dir_stack_.push_back(std::exchange(base_dir_, std::move(*parent)));
-    }
-  }
 
   auto cached = document_cache_.find(key);
   if (cached == document_cache_.end()) {
@@ -141,43 +162,9 @@ std::expected<json::Value, SpecError> RefResolver::resolve_one(std::string_view 
   return std::unexpected(SpecError{SpecError::PointerNotFound{std::string(pointer)}});
 }
 
-std::expected<json::Value, SpecError> RefResolver::follow_chain(std::string_view first,
-                                                                json::Value target,
-                                                                std::string file, bool switch_base,
-                                                                bool switched) {
-  // A place is the file (none for the document) and the pointer: coming back to one is a
-  // cycle, whatever path text led there.
-  auto place = [](const std::string& in, std::string_view text) {
-    std::string key = in.empty() ? in : std::filesystem::path(in).lexically_normal().string();
-    key.append(text.substr(text.find('#')));
-    return key;
-  };
-  std::vector<std::string> reached{place(file, first)};
-  for (std::size_t followed = 1; is_reference_object(target); ++followed) {
-    // Its own handle keeps the text alive once `target` moves on.
-    const json::Value written = *target.find("$ref");
-    const std::string_view text = written.as_string();
-    auto failure = [&](SpecError error) {
-      error.failed_hop = std::string(text);
-      return std::unexpected(std::move(error));
-    };
-    if (followed == kMaxReferenceHops) return failure(SpecError{SpecError::RefChainTooLong{}});
-    std::string next_file;
-    auto next = resolve_one(text, directory_of(file), next_file, false);
-    if (!next) return failure(std::move(next.error()));
-    std::string next_place = place(next_file, text);
-    if (std::ranges::find(reached, next_place) != reached.end()) {
-      return failure(SpecError{SpecError::RefCycle{}});
-    }
-    reached.push_back(std::move(next_place));
-    target = std::move(*next);
-    file = std::move(next_file);
-  }
-  if (switch_base) {
-    if (!switched) base_dir_stack_.push_back(base_dir_);
-    base_dir_ = directory_of(file);
-  }
-  return target;
+void RefResolver::switch_base_dir(const ReferenceChain& chain) {
+  // Pushed every time, so each restore_base_dir undoes exactly one switch.
+  base_dir_stack_.push_back(std::exchange(base_dir_, directory_of(chain.file)));
 }
 
 std::string RefResolver::directory_of(const std::string& file) const {
@@ -189,10 +176,6 @@ std::string unfollowed_reference_reason(const json::Value& reference, const Spec
   const std::string written = json::to_json(reference);
   std::string_view why;
   std::string detail;
-  // In a chain, what failed is the reference the chain led to.
-  const std::string_view failed = error.failed_hop        ? std::string_view(*error.failed_hop)
-                                  : reference.is_string() ? reference.as_string()
-                                                          : std::string_view();
   if (const auto* file = error.get<SpecError::RefFileError>()) {
     detail = fmt::format(
         "{} {}", json::to_json(json::Value::string(file->path)),
@@ -202,7 +185,9 @@ std::string unfollowed_reference_reason(const json::Value& reference, const Spec
     why = "nothing is at its pointer";
   } else if (error.get<SpecError::RefNotString>() != nullptr) {
     why = "it is not a string";
-  } else if (error.get<SpecError::UnsupportedRef>() != nullptr) {
+  } else if (const auto* unsupported = error.get<SpecError::UnsupportedRef>()) {
+    // In a chain, what failed is the reference the chain led to.
+    const std::string_view failed = unsupported->reference;
     why = failed.starts_with("http://") || failed.starts_with("https://")
               ? "remote documents are not read"
           : failed.find('#') == std::string_view::npos
@@ -220,7 +205,7 @@ std::string unfollowed_reference_reason(const json::Value& reference, const Spec
   }
   if (error.failed_hop) {
     return fmt::format("$ref {} not followed: it leads to $ref {}, not followed: {}", written,
-                       json::to_json(json::Value::string(*error.failed_hop)), why);
+                       *error.failed_hop, why);
   }
   return fmt::format("$ref {} not followed: {}", written, why);
 }

@@ -126,7 +126,7 @@ struct SpecError {
   Data data;
   // Set by the builder that leaves a piece out for a reference it does not follow.
   std::optional<UntracedSchema> left_out{};
-  // The reference of a chain that failed, as written, when it is not the first one.
+  // The reference of a chain that failed, as compact JSON text, when it is not the first one.
   std::optional<std::string> failed_hop{};
 
   Kind kind() const noexcept { return static_cast<Kind>(data.index()); }
@@ -144,6 +144,17 @@ struct BuildProblem {
   bool operator==(const BuildProblem&) const = default;
 };
 
+// The places one chain of references has reached, from its first reference on.
+struct ReferenceChain {
+  std::vector<std::string> reached;  // the file (none for the description) and the pointer
+  std::string file;                  // where the last reference led; empty for the description
+};
+
+// A value that stands for another: an object holding a "$ref" member, whatever its value. A
+// hop builds as a first reference: what such a value designates is followed the same way
+// wherever the chain meets it.
+[[nodiscard]] bool holds_reference(const json::Value& value);
+
 class RefResolver {
  public:
   // The location is the document's file path, URL or free hint as the caller gave it. File
@@ -153,12 +164,20 @@ class RefResolver {
   RefResolver(json::Value root, SpecVersion version, std::optional<std::string_view> location);
 
   // The value a "$ref" value designates: a pointer into the document ("#..."), or
-  // "file#pointer" into a JSON file read once per build. A target that is itself a reference
-  // is followed again, each reference against the directory of the file it is written in,
-  // until a value that is not one. With switch_base, the directory of the file the value lies
-  // in becomes the base until restore_base_dir, even when the first file fails.
+  // "file#pointer" into a JSON file read once per build. A target that holds a reference is
+  // followed again, each reference against the directory of the file it is written in, until a
+  // value that holds none; what is written beside a reference is not read. With switch_base,
+  // the directory of the file the value lies in becomes the base until restore_base_dir, even
+  // when the first file fails.
   [[nodiscard]] std::expected<json::Value, SpecError> resolve_ref(const json::Value& reference,
                                                                   bool switch_base);
+  // One reference of `chain`, for a caller that reads what is written beside each: the first
+  // against the base directory, a later one against the file the one before it led to. A
+  // reference past kMaxReferenceHops, or one that leads back to a place of the chain, fails
+  // and a failure of a later one names it. With switch_base, as for resolve_ref.
+  [[nodiscard]] std::expected<json::Value, SpecError> resolve_link(const json::Value& reference,
+                                                                   ReferenceChain& chain,
+                                                                   bool switch_base);
   void restore_base_dir();
 
   const json::Value& root() const noexcept { return root_; }
@@ -180,12 +199,9 @@ class RefResolver {
   // it names, or stays empty for a pointer into the document.
   [[nodiscard]] std::expected<json::Value, SpecError> resolve_one(std::string_view text,
                                                                   std::string_view directory,
-                                                                  std::string& file,
-                                                                  bool switch_base);
-  [[nodiscard]] std::expected<json::Value, SpecError> follow_chain(std::string_view first,
-                                                                   json::Value target,
-                                                                   std::string file,
-                                                                   bool switch_base, bool switched);
+                                                                  std::string& file);
+  // The directory of the file the chain's last reference led to becomes the base.
+  void switch_base_dir(const ReferenceChain& chain);
   // The directory references written in `file` resolve against.
   std::string directory_of(const std::string& file) const;
 

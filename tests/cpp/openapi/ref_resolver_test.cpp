@@ -198,7 +198,10 @@ TEST_F(RefResolverTest, FollowsAReferenceToAReferenceWhereItIsWritten) {
   write_file(dir_ / "specs/alias.json", R"({
     "Limit": {"$ref": "parts/limit.json#/Limit"},
     "Local": {"$ref": "#/components/parameters/limit", "description": "alias", "x-n": 1},
-    "Named": {"$ref": "pet.json#/Pet", "name": "kept"},
+    "Named": {"$ref": "pet.json#/Pet", "name": "beside", "in": "query", "schema": {}},
+    "Number": {"$ref": 5, "required": true},
+    "Null": {"$ref": null},
+    "Object": {"$ref": {"a": 1}},
     "Self": {"$ref": "../specs/alias.json#/Self"},
     "Broken": {"$ref": "parts/limit.json#/Broken"},
     "Pets": {"$ref": "paths/pets.json#/pets"}})");
@@ -217,29 +220,38 @@ TEST_F(RefResolverTest, FollowsAReferenceToAReferenceWhereItIsWritten) {
       SpecVersion::OpenApi31, specs_ + "/openapi.json");
   auto failed = [](SpecError::Data data, std::string hop) {
     SpecError error{std::move(data)};
-    error.failed_hop = std::move(hop);
+    error.failed_hop = std::move(hop);  // as compact JSON
     return Outcome{{}, error};
   };
   const std::pair<std::string_view, Outcome> cases[] = {
       {"alias.json#/Limit", value(R"({"name": "file-limit"})")},
       {"alias.json#/Local", value(R"({"name": "root-limit"})")},
-      {"alias.json#/Named", value(R"({"$ref": "pet.json#/Pet", "name": "kept"})")},
-      {"alias.json#/Self", failed(SpecError::RefCycle{}, "../specs/alias.json#/Self")},
-      {"#/components/parameters/a", failed(SpecError::RefCycle{}, "#/components/parameters/a")},
+      // A hop builds as a first reference: what stands beside its "$ref" is not read.
+      {"alias.json#/Named", value(R"({"type": "object"})")},
+      {"alias.json#/Number", failed(SpecError::RefNotString{"5"}, "5")},
+      {"alias.json#/Null", failed(SpecError::RefNotString{"null"}, "null")},
+      {"alias.json#/Object", failed(SpecError::RefNotString{R"({"a":1})"}, R"({"a":1})")},
+      {"alias.json#/Self", failed(SpecError::RefCycle{}, R"("../specs/alias.json#/Self")")},
+      {"#/components/parameters/a",
+       failed(SpecError::RefCycle{}, R"("#/components/parameters/a")")},
       {"alias.json#/Broken",
        failed(SpecError::RefFileError{"/x", specs_ + "/parts/gone.json", kCantOpenFile},
-              "gone.json#/x")},
+              R"("gone.json#/x")")},
       {"#/chain/c29", value(R"({"get": {}})")},
-      {"#/chain/c30", failed(SpecError::RefChainTooLong{}, "paths/pets.json#/pets")},
+      {"#/chain/c30", failed(SpecError::RefChainTooLong{}, R"("paths/pets.json#/pets")")},
   };
   for (const auto& [reference, outcome] : cases) {
     expect_outcome(r.resolve_ref(json::Value::string(reference), false), outcome, reference);
     EXPECT_EQ(r.base_dir(), specs_) << reference;
   }
   EXPECT_EQ(
-      unfollowed_reference_reason(json::Value::string("alias.json#/Self"), *cases[3].second.error),
+      unfollowed_reference_reason(json::Value::string("alias.json#/Self"), *cases[6].second.error),
       R"($ref "alias.json#/Self" not followed: it leads to $ref "../specs/alias.json#/Self",)"
       R"( not followed: it leads back to a reference the chain has already followed)");
+  EXPECT_EQ(unfollowed_reference_reason(json::Value::string("alias.json#/Object"),
+                                        *cases[5].second.error),
+            R"($ref "alias.json#/Object" not followed: it leads to $ref {"a":1}, not followed:)"
+            R"( it is not a string)");
 
   // A path item's references resolve against the file its chain ends in.
   for (std::string_view start : {"#/chain/c0", "alias.json#/Pets"}) {
@@ -248,6 +260,69 @@ TEST_F(RefResolverTest, FollowsAReferenceToAReferenceWhereItIsWritten) {
     r.restore_base_dir();
     EXPECT_EQ(r.base_dir(), specs_) << start;
   }
+}
+
+// A caller that reads what stands beside each reference (a path item) follows a chain one link
+// at a time: each link is read against the file the one before it led to, switches the base to
+// its own file's directory, and the chain's places and bound hold across the links.
+TEST_F(RefResolverTest, FollowsAChainOneLinkAtATime) {
+  write_file(dir_ / "specs/hops/a.json",
+             R"({"A": {"$ref": "../paths/pets.json#/pets", "get": {}}})");
+  struct Link {
+    json::Value reference;
+    Outcome outcome;
+    std::string base;  // the base directory after the link
+  };
+  auto failed = [](SpecError::Data data, std::optional<std::string> hop) {
+    SpecError error{std::move(data)};
+    error.failed_hop = std::move(hop);
+    return Outcome{{}, error};
+  };
+  const std::string hops = specs_ + "/hops";
+  const std::string paths = hops + "/../paths";
+  const std::pair<std::string_view, std::vector<Link>> chains[] = {
+      {"through files, back to the first",
+       {{json::Value::string("hops/a.json#/A"),
+         value(R"({"$ref": "../paths/pets.json#/pets", "get": {}})"), hops},
+        {json::Value::string("../paths/pets.json#/pets"), value(R"({"get": {}})"), paths},
+        {json::Value::string("#/components/parameters/limit"), value(R"({"name": "root-limit"})"),
+         specs_},
+        {json::Value::string("hops/a.json#/A"),
+         failed(SpecError::RefCycle{}, R"("hops/a.json#/A")"), hops}}},
+      {"a later link that is not a string",
+       {{json::Value::string("hops/a.json#/A"),
+         value(R"({"$ref": "../paths/pets.json#/pets", "get": {}})"), hops},
+        {parse("[1]"), failed(SpecError::RefNotString{"[1]"}, "[1]"), hops}}},
+      {"a first link that is not a string",
+       {{parse("null"), failed(SpecError::RefNotString{"null"}, std::nullopt), specs_}}},
+  };
+  for (const auto& [label, links] : chains) {
+    RefResolver r = resolver();
+    ReferenceChain chain;
+    for (const Link& link : links) {
+      expect_outcome(r.resolve_link(link.reference, chain, true), link.outcome, label);
+      EXPECT_EQ(r.base_dir(), link.base) << label;
+    }
+    // One restore per link brings the base back.
+    for (std::size_t i = 0; i < links.size(); ++i) r.restore_base_dir();
+    EXPECT_EQ(r.base_dir(), specs_) << label;
+  }
+
+  // The bound counts the links of the chain, not the calls of one.
+  std::string chain_text;
+  for (std::size_t i = 0; i <= kMaxReferenceHops; ++i) {
+    chain_text += fmt::format(R"({}"c{}": {{"$ref": "#/c{}"}})", i == 0 ? "" : ", ", i, i + 1);
+  }
+  RefResolver r(parse("{" + chain_text + "}"), SpecVersion::OpenApi31, specs_ + "/openapi.json");
+  ReferenceChain chain;
+  json::Value next = json::Value::string("#/c0");
+  for (std::size_t i = 0; i < kMaxReferenceHops; ++i) {
+    auto target = r.resolve_link(next, chain, false);
+    ASSERT_TRUE(target.has_value()) << i;
+    next = *target->find("$ref");
+  }
+  expect_outcome(r.resolve_link(next, chain, false),
+                 failed(SpecError::RefChainTooLong{}, R"("#/c32")"), "past the bound");
 }
 
 TEST_F(RefResolverTest, WithoutLocationFilesResolveAgainstTheCurrentDirectory) {
