@@ -162,19 +162,49 @@ if gevent is not None:
                       "gevent, 12 greenlets, 2 clients": (hub_turn, gevent_twelve, 48)})
 """
 
-PATCHED_SCENARIOS = """
+# After monkey-patching, `spawn_all(functions)` runs each in a green thread of the library and
+# waits for them all; `hub_turn()` lets the others run.
+PATCHING = {
+    "gevent": """
+from gevent import monkey
+monkey.patch_all()
+import gevent
+original = monkey.get_original
+
 def hub_turn():
     if switching:
         gevent.sleep(0)
 
-def twelve_greenlets(clients):
+def spawn_all(functions):
+    gevent.joinall([gevent.spawn(function) for function in functions], raise_error=True)
+""",
+    "eventlet": """
+import eventlet
+eventlet.monkey_patch()
+original = lambda module, name: getattr(eventlet.patcher.original(module), name)
+
+def hub_turn():
+    if switching:
+        eventlet.sleep(0)
+
+def spawn_all(functions):
+    for each in [eventlet.spawn(function) for function in functions]:
+        each.wait()
+""",
+}
+
+PATCHED_SCENARIOS = """
+def twelve_green_threads(clients):
     def run(call):
-        gevent.joinall([gevent.spawn(lambda n=n: [call(n % clients, f"/g{n}c{k}") for k in range(4)])
-                        for n in range(12)], raise_error=True)
+        spawn_all([lambda n=n: [call(n % clients, f"/g{n}c{k}") for k in range(4)] for n in range(12)])
     return run
 
-SCENARIOS = {"patched, 12 greenlets, one client": (hub_turn, twelve_greenlets(1), 48),
-             "patched, 12 greenlets, a client each": (hub_turn, twelve_greenlets(12), 48)}
+def redirects_followed(call):
+    spawn_all([lambda n=n: [call(n % 3, f"/old/g{n}c{k}", True) for k in range(2)] for n in range(12)])
+
+SCENARIOS = {"12 green threads, one client": (hub_turn, twelve_green_threads(1), 48),
+             "12 green threads, a client each": (hub_turn, twelve_green_threads(12), 48),
+             "redirects followed in green threads": (hub_turn, redirects_followed, 24)}
 """
 
 TAIL = """
@@ -223,10 +253,10 @@ on_stack(stack, work)
 print(json.dumps(outcome))
 """
 
-# A patched interpreter's threads are greenlets: a real thread comes from the original module.
+# A patched interpreter's threads are green: a real thread comes from the original module.
 PATCHED_RUN = """
 def on_real_thread(stack, work):
-    start, stack_size, lock = (monkey.get_original("_thread", name)
+    start, stack_size, lock = (original("_thread", name)
                                for name in ("start_new_thread", "stack_size", "allocate_lock"))
     done = lock()
     done.acquire()
@@ -249,10 +279,10 @@ STACKS = {"main": (0, 0), "main under ulimit -s 256": (0, 256), "64 KiB thread":
           "128 KiB thread": (128, 0), "256 KiB thread": (256, 0)}
 
 
-def run(kind, stack, patched):
+def run(kind, stack, patching=None):
     thread_kib, main_kib = STACKS[stack]
-    head = "from gevent import monkey\nmonkey.patch_all()\nimport gevent\n" + HEAD if patched else HEAD
-    scenarios, ending = (PATCHED_SCENARIOS, PATCHED_RUN) if patched else (GREENLET_SCENARIOS, RUN)
+    head = PATCHING[patching] + HEAD if patching else HEAD
+    scenarios, ending = (PATCHED_SCENARIOS, PATCHED_RUN) if patching else (GREENLET_SCENARIOS, RUN)
     script = head + textwrap.dedent(CLIENTS[kind]) + scenarios + TAIL + ending
     done = run_script(script, kind, thread_kib * 1024, main_stack_kib=main_kib)
     assert done.returncode == 0, done.stderr[-3000:]
@@ -270,15 +300,16 @@ def misses(outcome):
 def test_interleaved_greenlet_calls_each_record_once_on_any_stack(kind):
     pytest.importorskip("greenlet")
     with concurrent.futures.ThreadPoolExecutor(4) as pool:
-        outcomes = dict(zip(STACKS, pool.map(lambda stack: run(kind, stack, False), STACKS)))
+        outcomes = dict(zip(STACKS, pool.map(lambda stack: run(kind, stack), STACKS)))
     assert {stack: misses(outcome) for stack, outcome in outcomes.items() if misses(outcome)} == {}
     assert len(outcomes["main"]) >= 6
 
 
+@pytest.mark.parametrize("patching", list(PATCHING))
 @pytest.mark.parametrize("kind", list(CLIENTS))
-def test_gevent_patched_greenlet_calls_each_record_once_on_any_stack(kind):
-    pytest.importorskip("gevent")
+def test_monkey_patched_green_thread_calls_each_record_once_on_any_stack(kind, patching):
+    pytest.importorskip(patching)
     stacks = ["main", "64 KiB thread", "128 KiB thread", "256 KiB thread"]
     with concurrent.futures.ThreadPoolExecutor(4) as pool:
-        outcomes = dict(zip(stacks, pool.map(lambda stack: run(kind, stack, True), stacks)))
+        outcomes = dict(zip(stacks, pool.map(lambda stack: run(kind, stack, patching), stacks)))
     assert {stack: misses(outcome) for stack, outcome in outcomes.items() if misses(outcome)} == {}
