@@ -79,44 +79,50 @@ float seconds_since(const timespec& start) {
   return seconds < 0 ? 0.0f : static_cast<float>(seconds);
 }
 
+// Takes a context variable back to what `token` replaced; the exception on its way out, if
+// any, stays pending.
+void reset_keeping_exception(PyObject* variable, PyObject* token) noexcept {
+#if PY_VERSION_HEX >= 0x030C0000
+  PyObject* raised = PyErr_GetRaisedException();
+  if (PyContextVar_Reset(variable, token) < 0) PyErr_Clear();
+  PyErr_SetRaisedException(raised);
+#else
+  PyObject *type, *value, *traceback;
+  PyErr_Fetch(&type, &value, &traceback);
+  if (PyContextVar_Reset(variable, token) < 0) PyErr_Clear();
+  PyErr_Restore(type, value, traceback);
+#endif
+}
+
 // Marks a wrapped call of a tracking as running for what runs inside it. werkzeug's verb
 // methods call open(), and open() calls itself again for every redirect it follows: each call
 // the test made is recorded once, with the exchange it returns. The mark is the tracking's
 // context variable, not the thread's: greenlets, gevent's and asyncio's tasks each run in a
 // context of their own, so a call they interleave with a parked one on the thread is outermost.
+// It holds the thread's state, since a thread started inside a call may run in a copy of its
+// context (asgiref's do), and a call made there is its own too.
 class OutermostCall {
  public:
   explicit OutermostCall(PyObject* tracking) : tracking_(tracking) {
     if (tracking_ == nullptr) return;
+    PyThreadState* thread = PyThreadState_Get();
     PyObject* running = nullptr;
     check(PyContextVar_Get(tracking_, nullptr, &running));
     if (running != nullptr) {
+      outermost_ = PyLong_AsVoidPtr(running) != thread;
       Py_DECREF(running);
-      outermost_ = false;
-      return;
+      if (!outermost_) return;
     }
-    token_ = Ref::steal(PyContextVar_Set(tracking_, Py_True));
+    Ref mark = Ref::steal(PyLong_FromVoidPtr(thread));
+    token_ = Ref::steal(PyContextVar_Set(tracking_, mark.get()));
   }
   ~OutermostCall() {
-    if (!token_ || thread_ending()) return;
-      // The call's own exception, if any, stays pending.
-#if PY_VERSION_HEX >= 0x030C0000
-    PyObject* raised = PyErr_GetRaisedException();
-    if (PyContextVar_Reset(tracking_, token_.get()) < 0) PyErr_Clear();
-    PyErr_SetRaisedException(raised);
-#else
-    PyObject *type, *value, *traceback;
-    PyErr_Fetch(&type, &value, &traceback);
-    if (PyContextVar_Reset(tracking_, token_.get()) < 0) PyErr_Clear();
-    PyErr_Restore(type, value, traceback);
-#endif
+    if (token_ && !thread_ending()) reset_keeping_exception(tracking_, token_.get());
   }
   OutermostCall(const OutermostCall&) = delete;
   OutermostCall& operator=(const OutermostCall&) = delete;
 
-  bool outermost() const {
-    return outermost_;
-  }
+  bool outermost() const { return outermost_; }
 
  private:
   PyObject* tracking_;

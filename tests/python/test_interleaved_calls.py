@@ -131,7 +131,33 @@ def redirects_followed_in_greenlets(call):
     round_robin([greenlet(lambda n=n: [call(n % 3, f"/old/g{n}c{k}", True) for k in range(2)])
                  for n in range(12)])
 
+def once_in_a_view(run):
+    # The first view to pause runs `run` inside its call.
+    done = []
+
+    def pausing():
+        if switching and not done:
+            done.append(True)
+            run()
+    return pausing
+
+def call_from_a_greenlet():
+    greenlet(lambda: current_call(0, "/inside")).switch()
+
+def call_from_a_thread_in_the_views_context():
+    # As asgiref runs a view's synchronous code: on another thread, in a copy of the context.
+    import contextvars, threading
+    thread = threading.Thread(target=contextvars.copy_context().run, args=(current_call, 0, "/inside"))
+    thread.start()
+    thread.join()
+
+def one_call(call):
+    call(0, "/outer")
+
 SCENARIOS = {"one parked, another meanwhile": (park, one_parked_another_meanwhile, 2),
+             "a greenlet started in a view calls": (once_in_a_view(call_from_a_greenlet), one_call, 2),
+             "a thread in the view's context calls": (once_in_a_view(call_from_a_thread_in_the_views_context),
+                                                      one_call, 2),
              "abandoned inside a call": (park, abandoned_inside_a_call, 5),
              "resumed out of order": (park, resumed_out_of_order, 4),
              "12 greenlets, one client": (park, twelve_greenlets_one_client, 48),
@@ -221,6 +247,9 @@ def play(scenario):
             clients[index] = make_client(coverage)
         answer = get(clients[index], path, follow)
         made.append([index, path, follow, answer])
+
+    global current_call
+    current_call = call
 
     kept = scenario(call)
     recorded = sorted((e["method"], e["url"], e["status_code"]) for e in coverage.drain_interactions())
