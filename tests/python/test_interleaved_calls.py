@@ -8,6 +8,7 @@ records what a serial run of the calls that returned records.
 """
 
 import concurrent.futures
+import importlib.util
 import json
 import textwrap
 
@@ -337,7 +338,8 @@ def test_interleaved_greenlet_calls_each_record_once_on_any_stack(kind):
 @pytest.mark.parametrize("patching", list(PATCHING))
 @pytest.mark.parametrize("kind", list(CLIENTS))
 def test_monkey_patched_green_thread_calls_each_record_once_on_any_stack(kind, patching):
-    pytest.importorskip(patching)
+    if importlib.util.find_spec(patching) is None:  # imported only by the scripts, which patch
+        pytest.skip(f"{patching} is not installed")
     stacks = ["main", "64 KiB thread", "128 KiB thread", "256 KiB thread"]
     with concurrent.futures.ThreadPoolExecutor(4) as pool:
         outcomes = dict(zip(stacks, pool.map(lambda stack: run(kind, stack, patching), stacks)))
