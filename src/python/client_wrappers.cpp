@@ -2,9 +2,7 @@
 // request methods by wrappers that call the method, time it and record the exchange.
 #include <time.h>
 
-#include <algorithm>
 #include <cstring>
-#include <vector>
 
 #include "python/integrations.h"
 
@@ -26,8 +24,9 @@ struct WrapperFields {
   Name* request_attribute;
   CallRecorder recorder;
   bool path_argument;  // the wrapped call is Django's generic(method, path, ...)
-  // The wrappers one tracking put on a client whose methods call each other (null when the
-  // wrapped method calls no other): only the outermost call among them records.
+  // The context variable of the wrappers one tracking put on a client whose methods call each
+  // other (null when the wrapped method calls no other): only the outermost call among them
+  // records.
   Ref tracking;
 
   template <class F>
@@ -80,21 +79,45 @@ float seconds_since(const timespec& start) {
   return seconds < 0 ? 0.0f : static_cast<float>(seconds);
 }
 
-// The trackings with a wrapped call running on this thread. werkzeug's verb methods call
-// open(), and open() calls itself again for every redirect it follows: each call the test
-// made is recorded once, with the exchange it returns.
-thread_local std::vector<const PyObject*> running_trackings;
+// Takes a context variable back to what `token` replaced; the exception on its way out, if
+// any, stays pending.
+void reset_keeping_exception(PyObject* variable, PyObject* token) noexcept {
+#if PY_VERSION_HEX >= 0x030C0000
+  PyObject* raised = PyErr_GetRaisedException();
+  if (PyContextVar_Reset(variable, token) < 0) PyErr_Clear();
+  PyErr_SetRaisedException(raised);
+#else
+  PyObject *type, *value, *traceback;
+  PyErr_Fetch(&type, &value, &traceback);
+  if (PyContextVar_Reset(variable, token) < 0) PyErr_Clear();
+  PyErr_Restore(type, value, traceback);
+#endif
+}
 
+// Marks a wrapped call of a tracking as running for what runs inside it. werkzeug's verb
+// methods call open(), and open() calls itself again for every redirect it follows: each call
+// the test made is recorded once, with the exchange it returns. The mark is the tracking's
+// context variable, not the thread's: greenlets, gevent's and asyncio's tasks each run in a
+// context of their own, so a call they interleave with a parked one on the thread is outermost.
+// It holds the thread's state, since a thread started inside a call may run in a copy of its
+// context (asgiref's do), and a call made there is its own too.
 class OutermostCall {
  public:
-  explicit OutermostCall(const PyObject* tracking)
-      : tracking_(tracking),
-        outermost_(tracking == nullptr ||
-                   std::ranges::find(running_trackings, tracking) == running_trackings.end()) {
-    if (tracking_ != nullptr && outermost_) running_trackings.push_back(tracking_);
+  explicit OutermostCall(PyObject* tracking) : tracking_(tracking) {
+    if (tracking_ == nullptr) return;
+    PyThreadState* thread = PyThreadState_Get();
+    PyObject* running = nullptr;
+    check(PyContextVar_Get(tracking_, nullptr, &running));
+    if (running != nullptr) {
+      outermost_ = PyLong_AsVoidPtr(running) != thread;
+      Py_DECREF(running);
+      if (!outermost_) return;
+    }
+    Ref mark = Ref::steal(PyLong_FromVoidPtr(thread));
+    token_ = Ref::steal(PyContextVar_Set(tracking_, mark.get()));
   }
   ~OutermostCall() {
-    if (tracking_ != nullptr && outermost_) running_trackings.pop_back();
+    if (token_ && !thread_ending()) reset_keeping_exception(tracking_, token_.get());
   }
   OutermostCall(const OutermostCall&) = delete;
   OutermostCall& operator=(const OutermostCall&) = delete;
@@ -102,8 +125,9 @@ class OutermostCall {
   bool outermost() const { return outermost_; }
 
  private:
-  const PyObject* tracking_;
-  bool outermost_;
+  PyObject* tracking_;
+  Ref token_;
+  bool outermost_ = true;
 };
 
 // Reads the request off the response and records the exchange.
@@ -235,9 +259,7 @@ template <class Object>
 void wrap_methods(PyObject* client, std::initializer_list<const char*> names, PyObject* coverage,
                   Name& request_attribute, CallRecorder recorder) {
   Ref tracking;
-  if (names.size() > 1) {
-    tracking = Ref::steal(PyObject_CallNoArgs(reinterpret_cast<PyObject*>(&PyBaseObject_Type)));
-  }
+  if (names.size() > 1) tracking = Ref::steal(PyContextVar_New("palomint_tracked_call", nullptr));
   for (const char* name : names) {
     Ref method = Ref::steal(PyObject_GetAttrString(client, name));
     Ref wrapper = new_instance<Object>(WrapperFields{Ref::borrow(coverage), std::move(method),

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <cmath>
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -44,16 +45,66 @@ Ref dataclass_fields(PyObject* object) {
 // The smallest and largest integers a document number may take: -2^127 and 2^128 - 1.
 constexpr std::string_view kLowestInteger = "-170141183460469231731687303715884105728";
 
+// Converts without recursing: the containers open around the value being read wait in a list
+// of their own, so that however deep the value nests, it takes the caller's stack one level
+// deep, and so does the Python code its sequences and mappings run while they are read.
 class Converter {
  public:
   json::Value run(PyObject* object) {
-    convert(object, 0);
+    visit(object);
+    while (!open_.empty()) {
+      Open& container = open_.back();
+      if (container.next == container.count) {
+        const auto count = static_cast<std::size_t>(container.count);
+        if (container.kind == Open::Kind::items) {
+          builder_.end_array(count);
+        } else {
+          builder_.end_object(count);
+        }
+        open_.pop_back();
+        continue;
+      }
+      const Py_ssize_t i = container.next++;
+      switch (container.kind) {
+        case Open::Kind::items:
+          visit(PyTuple_GET_ITEM(container.source.get(), i));
+          break;
+        case Open::Kind::members: {
+          const auto& [key, value] = container.members[static_cast<std::size_t>(i)];
+          push_member(key.get(), value.get());
+          break;
+        }
+        case Open::Kind::mapping:
+          push_member(PyList_GET_ITEM(container.source.get(), i),
+                      PyList_GET_ITEM(container.values.get(), i));
+          break;
+        case Open::Kind::dataclass: {
+          PyObject* name = PyList_GET_ITEM(container.source.get(), i);
+          check_key(name);
+          Ref value = Ref::steal(PyObject_GetAttr(container.values.get(), name));
+          push_member(name, value.get());
+          break;
+        }
+      }
+    }
     return builder_.finish();
   }
 
  private:
-  // `depth` counts the containers around the object.
-  void convert(PyObject* object, int depth) {
+  // A container whose items are being read: what it holds them in, and how far.
+  struct Open {
+    enum class Kind : std::uint8_t { items, members, mapping, dataclass };
+    Kind kind;
+    Ref source;  // items: the tuple of them; mapping: the keys; dataclass: the field names
+    Ref values;  // mapping: the values; dataclass: the object
+    std::vector<std::pair<Ref, Ref>> members;  // a dict's members
+    Py_ssize_t count;
+    Py_ssize_t next;
+  };
+
+  // Pushes a scalar, or opens a container whose items the loop of run() reads.
+  void visit(PyObject* object) {
+    const int depth = static_cast<int>(open_.size());  // the containers around the object
     if (object == Py_None) {
       builder_.push(json::Value::null());
     } else if (PyBool_Check(object)) {
@@ -62,9 +113,9 @@ class Converter {
       push_integer(object);
     } else if (PyList_Check(object) || PyTuple_Check(object)) {
       enter(depth);
-      push_items(Ref::steal(PySequence_Tuple(object)).get(), depth);
+      open_items(Ref::steal(PySequence_Tuple(object)));
     } else if (PyDict_Check(object)) {
-      push_dict(object, depth);
+      open_dict(object, depth);
     } else if (PyUnicode_Check(object)) {
       builder_.push_string(utf8_text(object));
     } else if (PyBytes_Check(object)) {
@@ -76,18 +127,18 @@ class Converter {
     } else if (PyAnySet_Check(object)) {
       enter(depth);
       // Sets are copied through their iterator, which refuses a set that changes meanwhile.
-      push_items(Ref::steal(PySequence_Tuple(object)).get(), depth);
+      open_items(Ref::steal(PySequence_Tuple(object)));
     } else if (is_instance(object, sequence_abc())) {
       enter(depth);
-      push_items(Ref::steal(PySequence_Tuple(object)).get(), depth);
+      open_items(Ref::steal(PySequence_Tuple(object)));
     } else if (is_instance(object, mapping_abc())) {
       if (Ref fields = dataclass_fields(object)) {
-        push_dataclass(object, fields.get(), depth);
+        open_dataclass(object, fields.get(), depth);
       } else {
-        push_mapping(object, depth);
+        open_mapping(object, depth);
       }
     } else if (Ref fields = dataclass_fields(object)) {
-      push_dataclass(object, fields.get(), depth);
+      open_dataclass(object, fields.get(), depth);
     } else {
       raise(PyExc_TypeError, fmt::format("unsupported type {}", type_name(object)));
     }
@@ -136,16 +187,15 @@ class Converter {
     builder_.push_number(owned);
   }
 
-  void push_items(PyObject* tuple, int depth) {
-    const Py_ssize_t count = PyTuple_GET_SIZE(tuple);
-    for (Py_ssize_t i = 0; i < count; ++i) convert(PyTuple_GET_ITEM(tuple, i), depth + 1);
-    builder_.end_array(static_cast<std::size_t>(count));
+  void open_items(Ref tuple) {
+    const Py_ssize_t count = PyTuple_GET_SIZE(tuple.get());
+    open_.push_back(Open{Open::Kind::items, std::move(tuple), Ref(), {}, count, 0});
   }
 
-  void push_dict(PyObject* dict, int depth) {
+  void open_dict(PyObject* dict, int depth) {
     if (!PyDict_CheckExact(dict)) {
-      if (Ref fields = dataclass_fields(dict)) return push_dataclass(dict, fields.get(), depth);
-      return push_mapping(dict, depth);
+      if (Ref fields = dataclass_fields(dict)) return open_dataclass(dict, fields.get(), depth);
+      return open_mapping(dict, depth);
     }
     // One consistent snapshot of the members, so no other thread's change splits it.
     std::vector<std::pair<Ref, Ref>> members;
@@ -162,11 +212,11 @@ class Converter {
       return push_marked_number(members.size(), members.front().second.get());
     }
     enter(depth);
-    for (auto& [key, value] : members) push_member(key.get(), value.get(), depth);
-    builder_.end_object(members.size());
+    const auto count = static_cast<Py_ssize_t>(members.size());
+    open_.push_back(Open{Open::Kind::members, Ref(), Ref(), std::move(members), count, 0});
   }
 
-  void push_mapping(PyObject* mapping, int depth) {
+  void open_mapping(PyObject* mapping, int depth) {
     Ref keys = Ref::steal(PyMapping_Keys(mapping));
     Ref values = Ref::steal(PyMapping_Values(mapping));
     const Py_ssize_t count = PyList_GET_SIZE(keys.get());
@@ -179,23 +229,16 @@ class Converter {
       return push_marked_number(static_cast<std::size_t>(count), PyList_GET_ITEM(values.get(), 0));
     }
     enter(depth);
-    for (Py_ssize_t i = 0; i < count; ++i) {
-      push_member(PyList_GET_ITEM(keys.get(), i), PyList_GET_ITEM(values.get(), i), depth);
-    }
-    builder_.end_object(static_cast<std::size_t>(count));
+    open_.push_back(Open{Open::Kind::mapping, std::move(keys), std::move(values), {}, count, 0});
   }
 
-  void push_dataclass(PyObject* object, PyObject* fields, int depth) {
+  // The members are the fields, each read off the object when its turn comes.
+  void open_dataclass(PyObject* object, PyObject* fields, int depth) {
     enter(depth);
     Ref names = Ref::steal(PyMapping_Keys(fields));
     const Py_ssize_t count = PyList_GET_SIZE(names.get());
-    for (Py_ssize_t i = 0; i < count; ++i) {
-      PyObject* name = PyList_GET_ITEM(names.get(), i);
-      check_key(name);
-      Ref value = Ref::steal(PyObject_GetAttr(object, name));
-      push_member(name, value.get(), depth);
-    }
-    builder_.end_object(static_cast<std::size_t>(count));
+    open_.push_back(
+        Open{Open::Kind::dataclass, std::move(names), Ref::borrow(object), {}, count, 0});
   }
 
   static void check_key(PyObject* key) {
@@ -204,10 +247,10 @@ class Converter {
     }
   }
 
-  void push_member(PyObject* key, PyObject* value, int depth) {
+  void push_member(PyObject* key, PyObject* value) {
     check_key(key);
     builder_.push_string(utf8_text(key));
-    convert(value, depth + 1);
+    visit(value);
   }
 
   static bool is_number_marker(PyObject* key) {
@@ -234,6 +277,7 @@ class Converter {
   }
 
   json::TreeBuilder builder_;
+  std::vector<Open> open_;
 };
 
 Ref text_object(std::string_view text) {

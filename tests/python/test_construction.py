@@ -630,6 +630,104 @@ def test_loads_do_not_depend_on_the_callers_stack(tmp_path, name, stack_kib):
     assert json.loads(result.stdout) == [operations, first_warnings]
 
 
+# Each description nests `levels` containers counting its top dict: the deepest the readers
+# allow, and one level more. Each runs in a child forked for it, on a thread of the given stack,
+# whose exit status is counted; the child reports what from_dict() gave.
+DEEP_FROM_DICT = textwrap.dedent(
+    """
+    import collections, collections.abc, json, os, sys, threading
+    from palomint_native import CoverageMap
+    stack = int(sys.argv[1])
+
+    class Members(collections.abc.Mapping):
+        # A mapping that is no dict: its keys and values come from Python code.
+        def __init__(self, **members):
+            self._members = members
+        def __getitem__(self, key):
+            return self._members[key]
+        def __iter__(self):
+            return iter(self._members)
+        def __len__(self):
+            return len(self._members)
+
+    def lists(levels):
+        return [] if levels == 1 else [lists(levels - 1)]
+
+    def properties(levels):
+        if levels <= 2:
+            return {"properties": {}} if levels == 2 else {}
+        return {"type": "object", "properties": {"p": properties(levels - 2)}}
+
+    def all_of(levels, mapping=dict, sequence=list):
+        if levels <= 2:
+            return mapping(**{"not": mapping()}) if levels == 2 else mapping()
+        return mapping(allOf=sequence([all_of(levels - 2, mapping, sequence)]))
+
+    def description(schema=None, extension=None):
+        # The schema sits 8 containers deep, the extension 4.
+        get = {"responses": {"200": {"description": "ok"}}}
+        if schema is not None:
+            get["responses"]["200"]["content"] = {"application/json": {"schema": schema}}
+        if extension is not None:
+            get["x-deep"] = extension
+        return {"openapi": "3.0.3", "info": {"title": "t", "version": "1"}, "paths": {"/a": {"get": get}}}
+
+    SHAPES = {
+        "lists in an extension": lambda levels: description(extension=lists(levels - 4)),
+        "properties": lambda levels: description(properties(levels - 8)),
+        "allOf": lambda levels: description(all_of(levels - 8)),
+        "allOf of mappings and tuples": lambda levels: description(all_of(levels - 8, Members, tuple)),
+    }
+
+    def attempt(make, levels):
+        outcome = []
+
+        def work():
+            try:
+                coverage = CoverageMap.from_dict(make(levels))
+                outcome.append(["built", coverage.statistic()["operations"]["total"]])
+            except Exception as error:
+                outcome.append([type(error).__name__, str(error)])
+
+        threading.stack_size(stack)
+        thread = threading.Thread(target=work)
+        thread.start()
+        thread.join()
+        return outcome[0]
+
+    statuses, outcomes = collections.Counter(), {}
+    for name, make in SHAPES.items():
+        for levels in (127, 128):
+            read, write = os.pipe()
+            child = os.fork()
+            if child == 0:
+                os.close(read)
+                os.write(write, json.dumps(attempt(make, levels)).encode())
+                os._exit(0)
+            os.close(write)
+            with os.fdopen(read) as told:
+                outcomes[f"{name}, {levels} levels"] = json.loads(told.read() or "null")
+            statuses[os.waitstatus_to_exitcode(os.waitpid(child, 0)[1])] += 1
+    print(json.dumps([statuses, outcomes]))
+    """
+)
+
+
+@pytest.mark.parametrize("stack_kib", [32, 48, 64])
+def test_from_dict_at_the_depth_bound_builds_or_refuses_on_the_smallest_stacks(stack_kib):
+    # 32 KiB is the smallest stack threading.stack_size() allows.
+    result = run_script(DEEP_FROM_DICT, stack_kib * 1024)
+    assert result.returncode == 0, result.stderr[-3000:]
+    statuses, outcomes = json.loads(result.stdout)
+    too_deep = ["ValueError", "recursion limit exceeded: the value nests deeper than 127 levels"]
+    assert statuses == {"0": len(outcomes)}
+    assert outcomes == {
+        f"{shape}, {levels} levels": ["built", 1] if levels == 127 else too_deep
+        for shape in ("lists in an extension", "properties", "allOf", "allOf of mappings and tuples")
+        for levels in (127, 128)
+    }
+
+
 LIMITED_LOAD = textwrap.dedent(
     """
     import json, os, resource, sys
