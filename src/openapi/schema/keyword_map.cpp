@@ -146,15 +146,18 @@ std::string_view KeywordMap::key_at(std::size_t slot) const {
   const std::size_t segment = segment_of(slot);
   std::vector<std::string_view>& keys = own_part(segment).keys;
   if (keys.empty()) {
+    // Kept only once whole: a segment's texts are read as present or absent, never in part.
     const KeywordMap& shared = chain_->links[segment].inventory->map;
     const std::string_view base = chain_->base(segment);
-    keys.reserve(shared.size());
+    std::vector<std::string_view> written;
+    written.reserve(shared.size());
     std::string key;
     for (std::size_t i = 0; i < shared.size(); ++i) {
       key.assign(base);
       key.append(shared.key_at(i));
-      keys.push_back(store_key(key));
+      written.push_back(store_key(key));
     }
+    keys = std::move(written);
   }
   return keys[slot - first_slot(segment)];
 }
@@ -196,8 +199,8 @@ KeywordMap::Place KeywordMap::place_of(std::size_t slot) {
   Own& own = own_part(segment);
   const ComponentInventory& inventory = *chain_->links[segment].inventory;
   if (own.states.empty()) {
-    ++changed_segments_;
     own.states = inventory.segment_states;
+    ++changed_segments_;
   }
   const std::size_t at = slot - first_slot(segment);
   auto found = own.entries.find(static_cast<std::uint32_t>(at));

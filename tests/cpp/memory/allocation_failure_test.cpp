@@ -30,6 +30,7 @@
 #include "openapi/report/report_model.h"
 #include "openapi/report/report_text.h"
 #include "openapi/report/statistics.h"
+#include "openapi/schema/keyword_map.h"
 
 namespace {
 
@@ -452,6 +453,10 @@ std::vector<ReadCase> read_cases() {
   };
 }
 
+void PrintTo(const ReadCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class ReadUnderFailures : public ::testing::TestWithParam<ReadCase> {};
 
 // Each allocation of a read fails in turn, on a fresh model each time: whatever the read had
@@ -483,6 +488,99 @@ TEST_P(ReadUnderFailures, LeavesTheModelReadingAsBefore) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Reads, ReadUnderFailures, ::testing::ValuesIn(read_cases()),
+                         [](const auto& info) { return info.param.name; });
+
+// Components with long locations, reached through a chain of references: the map's segments
+// write many texts when their locations are first read.
+json::Value chained_schema() {
+  std::string schemas;
+  for (int c = 0; c < 4; ++c) {
+    if (c != 0) schemas += ",";
+    schemas += "\"Component" + std::to_string(c) + "\":{\"properties\":{";
+    for (int p = 0; p < 12; ++p) {
+      if (p != 0) schemas += ",";
+      schemas += "\"a_property_with_a_long_name_" + std::to_string(p) +
+                 "\":{\"type\":\"string\",\"maxLength\":" + std::to_string(p + 1) + "}";
+    }
+    schemas += ",\"next\":{\"$ref\":\"#/components/schemas/Component" +
+               std::to_string((c + 1) % 4) + "\"}}}";
+  }
+  return *json::read_json(
+      R"({"properties":{"first":{"$ref":"#/components/schemas/Component0"}},"components":{"schemas":{)" +
+      schemas + "}}}");
+}
+
+// Every location with its entry and state, in slot order.
+std::string describe(const openapi::KeywordMap& map) {
+  std::string out;
+  for (std::size_t slot = 0; slot < map.size(); ++slot) {
+    const openapi::KeywordEntry& entry = map.entry_at(slot);
+    out += std::string(map.key_at(slot)) + " " + std::to_string(entry.valid) + "/" +
+           std::to_string(entry.invalid) + " " +
+           std::to_string(static_cast<int>(map.state_at(slot).flags)) + "\n";
+  }
+  return out;
+}
+
+struct MapReadCase {
+  std::string name;
+  std::function<void(const openapi::KeywordMap&)> read;
+};
+
+std::vector<MapReadCase> map_read_cases() {
+  return {
+      {"locations_in_order",
+       [](const auto& map) {
+         std::size_t total = 0;
+         for (std::size_t slot = 0; slot < map.size(); ++slot) total += map.key_at(slot).size();
+         if (total == 0) throw std::logic_error("no locations");
+       }},
+      {"locations_backwards",
+       [](const auto& map) {
+         for (std::size_t slot = map.size(); slot-- > 0;) static_cast<void>(map.key_at(slot));
+       }},
+      {"collected_keys", [](const auto& map) { static_cast<void>(map.collect_map_keys()); }},
+      {"entries_iterated",
+       [](const auto& map) {
+         for (const auto& [location, entry] : map) static_cast<void>(location.size() + entry.valid);
+       }},
+      {"copied", [](const auto& map) { const openapi::KeywordMap copy(map); }},
+  };
+}
+
+void PrintTo(const MapReadCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class KeywordMapReadUnderFailures : public ::testing::TestWithParam<MapReadCase> {};
+
+// A map with some segment entries changed is read with each allocation failing in turn: after
+// the failure every location, entry and state reads as it did.
+TEST_P(KeywordMapReadUnderFailures, LeavesTheMapReadingAsBefore) {
+  const json::Value schema = chained_schema();
+  openapi::ComponentInventories shared;
+  auto built = [&] {
+    openapi::KeywordMap map;
+    openapi::VisitedTargets visited;
+    if (openapi::build_keyword_map(schema, schema, 4, visited, "", map, &shared))
+      throw std::logic_error("not built");
+    for (std::size_t slot = map.own_size(); slot < map.size(); slot += 7) {
+      map.update_at(slot, [](openapi::KeywordEntry& entry) { ++entry.valid; });
+    }
+    return map;
+  };
+  const std::string expected = describe(built());
+  ASSERT_GT(built().segment_count(), 3u);
+  for (std::size_t failing = 1;; ++failing) {
+    const openapi::KeywordMap map = built();
+    const bool failed = fails_at(failing, [&] { GetParam().read(map); });
+    ASSERT_EQ(describe(map), expected) << "failing allocation " << failing;
+    if (!failed) break;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(KeywordMaps, KeywordMapReadUnderFailures,
+                         ::testing::ValuesIn(map_read_cases()),
                          [](const auto& info) { return info.param.name; });
 
 }  // namespace
