@@ -192,7 +192,15 @@ DEEP_POINTS = [1, 2, 5, 20, 60, 150, 300, 420, 480, 552, 700, 1000]
 
 
 @pytest.mark.parametrize("where", WHERE)
-@pytest.mark.parametrize("call", ["save_markdown_report", "generate_text_report", "statistic", "coverage_gaps",
-                                  "build_json_report"])
+@pytest.mark.parametrize("call", ["generate_text_report", "statistic", "coverage_gaps", "build_json_report",
+                                  "generate_html_report"])
 def test_reads_of_a_deep_chain_failing_at_a_few_points_leave_the_map_as_it_was(call, where):
     check(failing_malloc.run_script(SWEEP, "deep", call, where, json.dumps(DEEP_POINTS)), call)
+
+
+# The Markdown report reads every location of the chain's segments, writing the map's own
+# part of each on the way: every one of its allocations fails in turn.
+@pytest.mark.parametrize("where", WHERE)
+def test_each_allocation_of_a_markdown_save_of_a_deep_chain_failing_leaves_the_map_as_it_was(where):
+    runs = check(failing_malloc.run_script(SWEEP, "deep", "save_markdown_report", where, "[]"), "save_markdown_report")
+    assert runs[-1][1:3] == ["returned", False]
