@@ -11,6 +11,8 @@
 #include <new>
 #include <vector>
 
+#include "json/thread_owned.h"
+
 #if defined(__SANITIZE_ADDRESS__)
 #define PALOMINT_ASAN 1
 #elif defined(__has_feature)
@@ -109,6 +111,7 @@ struct NextStacks {
     }
   }
 };
+ThreadOwned<NextStacks> next_stacks;
 
 }  // namespace
 
@@ -131,7 +134,9 @@ bool stack_low_asked() noexcept {
 }
 
 void run_on_next_stack(const std::function<void()>& work) {
-  thread_local NextStacks next;
+  NextStacks* held = next_stacks.get();
+  if (held == nullptr) throw std::bad_alloc();
+  NextStacks& next = *held;
   if (next.stacks.size() == next.in_use) {
     auto mapped = std::unique_ptr<OwnStack>(new (std::nothrow) OwnStack(kNextStackSizes));
     if (mapped == nullptr || mapped->empty()) throw std::bad_alloc();

@@ -168,7 +168,11 @@ PyObject* guarded_here(Body&& body) {
 // thread's first exception needs a block of its own, claimed here while memory is left.
 template <class Body>
 PyObject* guarded(const EntryName& entry, Body&& body) {
-  claim_thread_locals();
+  if (!claim_thread_locals()) [[unlikely]] {
+    PyErr_NoMemory();
+    say_what_ran_out(entry);
+    return nullptr;
+  }
   bool out_of_memory = false;
   PyObject* result = guarded_here([&] {
     try {

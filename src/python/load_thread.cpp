@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -24,6 +25,7 @@
 
 #include "http/cancel.h"
 #include "json/own_stack.h"
+#include "json/thread_owned.h"
 #include "python/binding.h"
 
 namespace palomint::python {
@@ -212,7 +214,8 @@ class Worker {
  private:
   static void* run(void* self) {
     auto* worker = static_cast<Worker*>(self);
-    claim_thread_locals();
+    // Where that fails, the first exception of a load on this thread takes them then.
+    static_cast<void>(claim_thread_locals());
     for (;;) {
       std::shared_ptr<Load> load;
       {
@@ -249,7 +252,8 @@ void run_here(Loads& loads, Load& load, int error, int unmapped) {
     ~Finish() { loads.finish(load, nullptr); }
   } finish{loads, load};
   const std::size_t room = json::stack_room();
-  claim_thread_locals();
+  // The call that asked for the load has claimed them.
+  static_cast<void>(claim_thread_locals());
   bool ran = true;
   {
     // Attached again on this stack: the interpreter's exit may end the thread there.
@@ -396,32 +400,63 @@ bool stack_has_room() noexcept {
   return json::stack_room() >= kCallStack;
 }
 
+namespace {
+
+// A thread's stack for calls its own stack is too small for.
+struct KeptStack {
+  std::unique_ptr<json::OwnStack> stack;
+  bool busy = false;
+  // A thread or process ended from inside a call is still on it.
+  ~KeptStack() {
+    if (busy) static_cast<void>(stack.release());
+  }
+};
+json::ThreadOwned<KeptStack> kept_stacks;
+
+}  // namespace
+
 bool run_on_own_stack(const std::function<void()>& work) {
-  struct Kept {
-    std::unique_ptr<json::OwnStack> stack;
-    bool busy = false;
-    // A process that exits from inside a call (exit() in Python code it runs) is still on it.
-    ~Kept() {
-      if (busy) static_cast<void>(stack.release());
-    }
-  };
-  thread_local Kept kept;
+  KeptStack* held = kept_stacks.get();
+  if (held == nullptr) throw std::bad_alloc();
+  KeptStack& kept = *held;
   if (kept.stack == nullptr || kept.stack->empty()) {
     kept.stack.reset(new (std::nothrow) json::OwnStack(kStackSizes));
   }
   if (kept.busy || kept.stack == nullptr || kept.stack->empty()) return false;
   kept.busy = true;
   struct Done {
-    ~Done() { kept.busy = false; }
-  } done;
+    bool& busy;
+    ~Done() { busy = false; }
+  } done{kept.busy};
   json::StackRun::run(kept.stack->bytes(), work);
   return true;
 }
 
-void claim_thread_locals() noexcept {
+namespace {
+
+// Whether the calling thread holds its blocks. Initial-exec: read without the loader's help.
+constinit thread_local bool claimed [[gnu::tls_model("initial-exec")]] = false;
+
+// The C++ runtime's block per thread (its exception globals and call_once slots), which the
+// loader takes from the heap on the thread's first exception.
+constexpr std::size_t kRuntimeBlock = 32;
+
+}  // namespace
+
+bool claim_thread_locals() noexcept {
+  if (claimed) [[likely]]
+    return true;
+  // The loader ends the process where it cannot have the block, so the heap is asked for
+  // that much first: where it has none, nothing was touched and the caller says so. Given
+  // back just before, the block the loader then asks for is the one it was just given.
+  void* room = std::malloc(kRuntimeBlock);
+  if (room == nullptr) return false;
+  std::free(room);
   // Kept by the volatile stores: both calls are declared free of side effects.
   [[maybe_unused]] volatile int exceptions = std::uncaught_exceptions();
   [[maybe_unused]] volatile bool cancelled = http::cancelled();
+  claimed = true;
+  return true;
 }
 
 void end_loads_at_exit() {

@@ -49,8 +49,9 @@ decltype(auto) with_stack_room(const Work& work) {
 // Takes the thread-local blocks of the C++ runtime and of the module on the thread's first
 // call, while memory is still left: allocated on first use, where memory has run out by then
 // the dynamic loader ends the process (the first exception a call throws, bad_alloc included,
-// needs the runtime's).
-void claim_thread_locals() noexcept;
+// needs the runtime's). False, with nothing taken and no exception thrown, where the heap
+// has no room for them: the call then ends in MemoryError before it starts.
+[[nodiscard]] bool claim_thread_locals() noexcept;
 
 // Calls off every load under way and waits a few seconds at most for them to end: at the
 // interpreter's exit, so that none runs on while the process takes itself apart.

@@ -2,7 +2,9 @@
 // "$ref" are URI references, "$schema" a URI, "pattern" and the names of
 // "patternProperties" regular expressions. Draft 7 adds eight members to draft 6's.
 #include <array>
+#include <new>
 
+#include "json/thread_owned.h"
 #include "jsonschema/meta/checks.h"
 #include "jsonschema/meta/classic_checks.h"
 
@@ -110,8 +112,10 @@ struct UriVerdicts {
 
 template <int Number>
 UriVerdicts& uri_verdicts() {
-  thread_local UriVerdicts verdicts;
-  return verdicts;
+  static json::ThreadOwned<UriVerdicts> owned;
+  UriVerdicts* verdicts = owned.get();
+  if (verdicts == nullptr) throw std::bad_alloc();
+  return *verdicts;
 }
 
 template <int Number>

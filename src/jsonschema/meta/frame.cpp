@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 #include <algorithm>
+#include <new>
 
 #include "json/never_destroyed.h"
 #include "json/reader.h"
@@ -129,7 +130,10 @@ json::Value meta_zero() {
 }
 
 bool meta_regex_is_valid(std::string_view text) {
-  thread_local RegexVerdictRing ring;
+  static json::ThreadOwned<RegexVerdictRing> rings;
+  RegexVerdictRing* held = rings.get();
+  if (held == nullptr) throw std::bad_alloc();
+  RegexVerdictRing& ring = *held;
   const MetaInUse hold(ring.in_use, "meta-schema regex verdicts already in use");
   for (const RegexVerdictRing::Entry& entry : ring.entries) {
     if (entry.text == text) return entry.verdict;

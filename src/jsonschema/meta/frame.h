@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +15,7 @@
 
 #include "json/internal_error.h"
 #include "json/text_map.h"
+#include "json/thread_owned.h"
 #include "json/value.h"
 #include "jsonschema/error.h"
 #include "jsonschema/location.h"
@@ -208,10 +210,12 @@ class MetaInUse {
 template <typename Entry>
 class MetaScopeStack {
  public:
-  // The calling thread's stack; none once the thread has released it.
-  static MetaScopeStack* of_thread() noexcept {
-    thread_local Holder holder;
-    return holder.alive ? &holder.stack : nullptr;
+  // The calling thread's stack, made on its first need; std::bad_alloc where it cannot be.
+  static MetaScopeStack* of_thread() {
+    static json::ThreadOwned<MetaScopeStack> owned;
+    MetaScopeStack* stack = owned.get();
+    if (stack == nullptr) throw std::bad_alloc();
+    return stack;
   }
 
   // Reads the entries, oldest first, while no push or pop can happen.
@@ -234,12 +238,6 @@ class MetaScopeStack {
  private:
   template <typename>
   friend class MetaScopePush;
-
-  struct Holder {
-    MetaScopeStack stack;
-    bool alive = true;
-    ~Holder() { alive = false; }
-  };
 
   // One access at a time may change the list; readers may share it.
   class Borrow {

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "json/thread_owned.h"
 #include "json/utf8.h"
 #include "jsonschema/regex/regex_lexer.h"
 
@@ -760,12 +761,25 @@ BacktrackingRegex::~BacktrackingRegex() {
   pcre2_code_free(code_);
 }
 
+namespace {
+
+// One match block per thread, kept: a search only needs whether it matched, and a fresh
+// block would cost an allocation per search.
+struct MatchBlock {
+  pcre2_match_data* data = nullptr;
+  ~MatchBlock() {
+    if (data != nullptr) pcre2_match_data_free(data);
+  }
+};
+json::ThreadOwned<MatchBlock> match_blocks;
+
+}  // namespace
+
 PatternSearchResult BacktrackingRegex::search(std::string_view subject) const noexcept {
-  // One match block per thread, kept: a search only needs whether it matched, and a fresh
-  // block would cost an allocation per search.
-  thread_local const std::unique_ptr<pcre2_match_data, decltype(&pcre2_match_data_free)> kept(
-      pcre2_match_data_create(1, nullptr), &pcre2_match_data_free);
-  pcre2_match_data* data = kept.get();
+  MatchBlock* block = match_blocks.get();
+  // One that could not be made is asked for again by the next search.
+  if (block != nullptr && block->data == nullptr) block->data = pcre2_match_data_create(1, nullptr);
+  pcre2_match_data* data = block != nullptr ? block->data : nullptr;
   if (!data) {
     return std::unexpected(
         PatternSearchError{PatternFailure::Execution, 0, pcre2_message(PCRE2_ERROR_NOMEMORY)});

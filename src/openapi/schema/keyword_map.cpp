@@ -129,11 +129,16 @@ const KeywordMap::Own* KeywordMap::changed(std::size_t segment) const {
 
 KeywordMap::Own& KeywordMap::own_part(std::size_t segment) const {
   if (segment == last_own_segment_) return *last_own_;
-  std::unique_ptr<Own>& own = own_segments_[static_cast<std::uint32_t>(segment)];
-  if (own == nullptr) own = std::make_unique<Own>();
+  const auto key = static_cast<std::uint32_t>(segment);
+  auto found = own_segments_.find(key);
+  if (found == own_segments_.end()) {
+    // Made before it is placed: a part that could not be made leaves no entry behind.
+    auto made = std::make_unique<Own>();
+    found = own_segments_.emplace(key, std::move(made)).first;
+  }
   last_own_segment_ = segment;
-  last_own_ = own.get();
-  return *own;
+  last_own_ = found->second.get();
+  return *last_own_;
 }
 
 std::string_view KeywordMap::key_at(std::size_t slot) const {
@@ -141,15 +146,18 @@ std::string_view KeywordMap::key_at(std::size_t slot) const {
   const std::size_t segment = segment_of(slot);
   std::vector<std::string_view>& keys = own_part(segment).keys;
   if (keys.empty()) {
+    // Kept only once whole: a segment's texts are read as present or absent, never in part.
     const KeywordMap& shared = chain_->links[segment].inventory->map;
     const std::string_view base = chain_->base(segment);
-    keys.reserve(shared.size());
+    std::vector<std::string_view> written;
+    written.reserve(shared.size());
     std::string key;
     for (std::size_t i = 0; i < shared.size(); ++i) {
       key.assign(base);
       key.append(shared.key_at(i));
-      keys.push_back(store_key(key));
+      written.push_back(store_key(key));
     }
+    keys = std::move(written);
   }
   return keys[slot - first_slot(segment)];
 }
@@ -191,8 +199,8 @@ KeywordMap::Place KeywordMap::place_of(std::size_t slot) {
   Own& own = own_part(segment);
   const ComponentInventory& inventory = *chain_->links[segment].inventory;
   if (own.states.empty()) {
-    ++changed_segments_;
     own.states = inventory.segment_states;
+    ++changed_segments_;
   }
   const std::size_t at = slot - first_slot(segment);
   auto found = own.entries.find(static_cast<std::uint32_t>(at));

@@ -1,13 +1,17 @@
-// Allocation failures injected at the N-th allocation: a table keeps what it held, and a model
-// build ends in std::bad_alloc or a model, after which a build gives the same model again.
+// Allocation failures injected at the N-th allocation: a table keeps what it held, a model
+// build ends in std::bad_alloc or a model, after which a build gives the same model again, and
+// a report or the statistics leave the model reading as before.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <memory>
 #include <new>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -19,7 +23,14 @@
 #include "json/hash_tables.h"
 #include "json/reader.h"
 #include "openapi/build/model_build.h"
+#include "openapi/recording/recording.h"
+#include "openapi/report/html_page.h"
 #include "openapi/report/report_json.h"
+#include "openapi/report/report_markdown.h"
+#include "openapi/report/report_model.h"
+#include "openapi/report/report_text.h"
+#include "openapi/report/statistics.h"
+#include "openapi/schema/keyword_map.h"
 
 namespace {
 
@@ -381,6 +392,196 @@ TEST(ModelBuildUnderFailures, EndsInBadAllocOrAModelAndBuildsAgain) {
   }
   EXPECT_GT(ended, made * 9 / 10);
 }
+
+// A model whose tracked schemas reach shared components, with exchanges that change some of
+// their entries: reports then read segments of their own next to the shared ones.
+openapi::CoverageModel recorded_model(const json::Value& document) {
+  openapi::CoverageModel model = openapi::build_coverage_model(document, std::nullopt, "t.json");
+  for (const std::string_view body :
+       {R"({"id": "c1", "next": {"id": "c2", "next": {"id": 3}}, "tags": ["a"]})",
+        R"({"id": "x", "next": {"tags": ["c"]}, "extra": true})"}) {
+    http::HeaderMap headers;
+    headers.insert("Content-Type", "application/json");
+    auto sent = openapi::Interaction::create(http::HttpMethod::PUT, "http://api.test/things0/x",
+                                             std::string(body), headers);
+    if (!sent) throw std::runtime_error("bad URL");
+    sent->response = openapi::RecordedResponse{std::nullopt, {}, 0.0f, 204};
+    openapi::record_plain_interaction(model, *sent);
+  }
+  return model;
+}
+
+// What a read of the model gives, as text.
+struct ReadCase {
+  std::string name;
+  std::function<std::string(const openapi::CoverageModel&)> read;
+};
+
+std::string statistics_text(const openapi::CoverageModel& model) {
+  const openapi::CoverageStatistics s = openapi::CoverageStatistics::compute(model);
+  std::string out;
+  for (std::uint64_t figure :
+       {s.operations.seen, s.operations.total, s.parameters.positive, s.parameters.negative,
+        s.parameters.full, s.parameters.total, s.keywords.positive, s.keywords.negative,
+        s.keywords.partial, s.keywords.full, s.keywords.total, s.responses.seen, s.responses.total,
+        s.response_keywords.reached, s.response_keywords.total}) {
+    out += std::to_string(figure) + " ";
+  }
+  return out;
+}
+
+std::vector<ReadCase> read_cases() {
+  return {
+      {"json", [](const auto& model) { return render_json_report(model, openapi::ReportTime{}); }},
+      {"text",
+       [](const auto& model) {
+         return render_text_report(model, {.width = 120, .show_missing = true, .colored = false});
+       }},
+      {"markdown",
+       [](const auto& model) {
+         return render_markdown_report(model.paths, {}, model.left_out_path_items);
+       }},
+      {"html",
+       [](const auto& model) {
+         return render_html_report(model, openapi::HtmlReportOptions{}, openapi::ReportTime{});
+       }},
+      {"report_model",
+       [](const auto& model) {
+         return write_json_report(build_coverage_report(model, openapi::ReportTime{}));
+       }},
+      {"statistics", statistics_text},
+  };
+}
+
+void PrintTo(const ReadCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class ReadUnderFailures : public ::testing::TestWithParam<ReadCase> {};
+
+// Each allocation of a read fails in turn, on a fresh model each time: whatever the read had
+// written of its own when it failed, the model reads as before, by every read.
+TEST_P(ReadUnderFailures, LeavesTheModelReadingAsBefore) {
+  const ReadCase& c = GetParam();
+  const json::Value document = *json::read_json(description());
+  const std::vector<ReadCase> reads = read_cases();
+  std::vector<std::string> expected;
+  {
+    const openapi::CoverageModel model = recorded_model(document);
+    for (const ReadCase& each : reads) expected.push_back(each.read(model));
+  }
+  const std::string& own_expected = expected[static_cast<std::size_t>(
+      std::ranges::find(reads, c.name, &ReadCase::name) - reads.begin())];
+  for (std::size_t failing = 1;; ++failing) {
+    const openapi::CoverageModel model = recorded_model(document);
+    std::string read;
+    const bool failed = fails_at(failing, [&] { read = c.read(model); });
+    if (!failed) {
+      ASSERT_EQ(read, own_expected) << "failing allocation " << failing;
+      break;
+    }
+    for (std::size_t i = 0; i < reads.size(); ++i) {
+      ASSERT_EQ(reads[i].read(model), expected[i])
+          << reads[i].name << " after failing allocation " << failing;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Reads, ReadUnderFailures, ::testing::ValuesIn(read_cases()),
+                         [](const auto& info) { return info.param.name; });
+
+// Components with long locations, reached through a chain of references: the map's segments
+// write many texts when their locations are first read.
+json::Value chained_schema() {
+  std::string schemas;
+  for (int c = 0; c < 4; ++c) {
+    if (c != 0) schemas += ",";
+    schemas += "\"Component" + std::to_string(c) + "\":{\"properties\":{";
+    for (int p = 0; p < 12; ++p) {
+      if (p != 0) schemas += ",";
+      schemas += "\"a_property_with_a_long_name_" + std::to_string(p) +
+                 "\":{\"type\":\"string\",\"maxLength\":" + std::to_string(p + 1) + "}";
+    }
+    schemas += ",\"next\":{\"$ref\":\"#/components/schemas/Component" +
+               std::to_string((c + 1) % 4) + "\"}}}";
+  }
+  return *json::read_json(
+      R"({"properties":{"first":{"$ref":"#/components/schemas/Component0"}},"components":{"schemas":{)" +
+      schemas + "}}}");
+}
+
+// Every location with its entry and state, in slot order.
+std::string describe(const openapi::KeywordMap& map) {
+  std::string out;
+  for (std::size_t slot = 0; slot < map.size(); ++slot) {
+    const openapi::KeywordEntry& entry = map.entry_at(slot);
+    out += std::string(map.key_at(slot)) + " " + std::to_string(entry.valid) + "/" +
+           std::to_string(entry.invalid) + " " +
+           std::to_string(static_cast<int>(map.state_at(slot).flags)) + "\n";
+  }
+  return out;
+}
+
+struct MapReadCase {
+  std::string name;
+  std::function<void(const openapi::KeywordMap&)> read;
+};
+
+std::vector<MapReadCase> map_read_cases() {
+  return {
+      {"locations_in_order",
+       [](const auto& map) {
+         std::size_t total = 0;
+         for (std::size_t slot = 0; slot < map.size(); ++slot) total += map.key_at(slot).size();
+         if (total == 0) throw std::logic_error("no locations");
+       }},
+      {"locations_backwards",
+       [](const auto& map) {
+         for (std::size_t slot = map.size(); slot-- > 0;) static_cast<void>(map.key_at(slot));
+       }},
+      {"collected_keys", [](const auto& map) { static_cast<void>(map.collect_map_keys()); }},
+      {"entries_iterated",
+       [](const auto& map) {
+         for (const auto& [location, entry] : map) static_cast<void>(location.size() + entry.valid);
+       }},
+      {"copied", [](const auto& map) { const openapi::KeywordMap copy(map); }},
+  };
+}
+
+void PrintTo(const MapReadCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class KeywordMapReadUnderFailures : public ::testing::TestWithParam<MapReadCase> {};
+
+// A map with some segment entries changed is read with each allocation failing in turn: after
+// the failure every location, entry and state reads as it did.
+TEST_P(KeywordMapReadUnderFailures, LeavesTheMapReadingAsBefore) {
+  const json::Value schema = chained_schema();
+  openapi::ComponentInventories shared;
+  auto built = [&] {
+    openapi::KeywordMap map;
+    openapi::VisitedTargets visited;
+    if (openapi::build_keyword_map(schema, schema, 4, visited, "", map, &shared))
+      throw std::logic_error("not built");
+    for (std::size_t slot = map.own_size(); slot < map.size(); slot += 7) {
+      map.update_at(slot, [](openapi::KeywordEntry& entry) { ++entry.valid; });
+    }
+    return map;
+  };
+  const std::string expected = describe(built());
+  ASSERT_GT(built().segment_count(), 3u);
+  for (std::size_t failing = 1;; ++failing) {
+    const openapi::KeywordMap map = built();
+    const bool failed = fails_at(failing, [&] { GetParam().read(map); });
+    ASSERT_EQ(describe(map), expected) << "failing allocation " << failing;
+    if (!failed) break;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(KeywordMaps, KeywordMapReadUnderFailures,
+                         ::testing::ValuesIn(map_read_cases()),
+                         [](const auto& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace palomint
