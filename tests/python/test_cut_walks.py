@@ -155,3 +155,72 @@ def test_a_cut_under_a_recursive_union_ends_the_walk(shape, place):
         else:
             assert errors == [], case
             assert counted, case
+
+
+def nested_text(media, levels):
+    return "[" * levels + "]" * levels if media == "json" else "<a>" * levels + "</a>" * levels
+
+
+def body_exchange(dialect, place, media, text):
+    """An API whose request or response body is any array or object (OpenAPI 3.1, or a Swagger
+    2.0 body parameter), and an exchange sending `text` there as JSON or XML."""
+    schema = {"type": "array" if media == "json" else "object"}
+    media_type = f"application/{media}"
+    if dialect == "swagger":
+        operation = {
+            "consumes": [media_type],
+            "parameters": [{"name": "payload", "in": "body", "schema": schema}],
+            "responses": {"201": {"description": "made"}},
+        }
+        api = {"swagger": "2.0", "paths": {"/items": {"post": operation}}}
+    else:
+        operation = {"responses": {"201": {"description": "made"}}}
+        content = {"content": {media_type: {"schema": schema}}}
+        if place == "request":
+            operation["requestBody"] = content
+        else:
+            operation["responses"]["201"].update(content)
+        api = {"openapi": "3.1.0", "paths": {"/items": {"post": operation}}}
+    typed = {"Content-Type": media_type}
+    request = types.SimpleNamespace(
+        method="POST", url="https://api.test/items", headers=typed if place == "request" else {},
+        body=text.encode() if place == "request" else None,
+    )
+    response = types.SimpleNamespace(
+        status_code=201, elapsed=0.25, body=text if place == "response" else None,
+        headers=typed if place == "response" else {},
+    )
+    return api, request, response
+
+
+# (body, the text sent, whether it is named as past the readers' depth): 127 levels are read,
+# 128 and more are past the bound; a body that does not parse is counted and untraced in silence.
+DEEP_BODIES = [
+    (f"{media} {name}", media, text, too_deep)
+    for media in ("json", "xml")
+    for name, text, too_deep in [
+        ("127 levels", nested_text(media, 127), False),
+        ("128 levels", nested_text(media, 128), True),
+        ("200 levels", nested_text(media, 200), True),
+        ("malformed", nested_text(media, 10)[:-1], False),
+    ]
+]
+# Where the body goes: an OpenAPI request or response body, or a Swagger 2.0 body parameter.
+BODY_PLACES = [("openapi", "request"), ("openapi", "response"), ("swagger", "request")]
+
+
+@pytest.mark.parametrize("dialect, place", BODY_PLACES, ids=["request body", "response body", "body parameter"])
+@pytest.mark.parametrize("name, media, text, too_deep", DEEP_BODIES, ids=[case[0] for case in DEEP_BODIES])
+def test_a_body_past_the_readers_depth_is_named_as_not_traced(dialect, place, name, media, text, too_deep):
+    api, request, response = body_exchange(dialect, place, media, text)
+    built = CoverageMap.from_dict(api)
+    figures = lambda: [built.statistic()[k] for k in ("keywords", "response_keywords")]
+    before = figures()
+    built.record(request, response)
+    report = built.operation_report("POST", "/items")
+    what = "Request body" if place == "request" else f"Response body (application/{media})"
+    assert report["errors"] == ([f"{what} not traced: Body nesting exceeds 127 levels"] if too_deep else [])
+    # Counted as sent, traced only when read.
+    assert (figures() != before) == name.endswith("127 levels")
+    counted = report["parameters"] if place == "request" else report["responses"]
+    assert [entry["hits"] for entry in counted] == [1]
