@@ -6,7 +6,7 @@ fresh processes run by turns, as the heap a load leaves behind is the process's.
 
 Run with the build's module on the path, e.g.
     PALOMINT_BUILD_DIR=build .venv/bin/python bench/python_record_bench.py [--rounds 6]
-        [--only load-threads]
+        [--only load-threads|cuts]
 """
 
 import argparse
@@ -326,6 +326,68 @@ def union_body(levels):
     return body
 
 
+# A union whose variants reach each level's child through `links` plain references: the
+# shapes of unions that trace a child from two places, and the fewest levels whose walk the
+# bound of 4,096 targets under way cuts (the top level enters Node, each level under it the
+# references and Node again).
+CUT_SHAPES = ("oneOf", "anyOf", "if", "not", "contains", "dependentSchemas")
+
+
+def cut_specification(shape, links):
+    child = {"$ref": "#/components/schemas/R0"}
+    kinds = [{"type": "object", "required": ["kind"],
+              "properties": {"kind": {"enum": [f"v{i}"]}, "child": child}} for i in range(2)]
+    node = {
+        "oneOf": lambda: {"oneOf": kinds},
+        "anyOf": lambda: {"anyOf": kinds},
+        "if": lambda: {"if": kinds[0], "then": kinds[0], "else": kinds[1]},
+        "not": lambda: {"not": {"allOf": [{"not": kind} for kind in kinds]}},
+        "contains": lambda: {"type": "array", "items": child,
+                             "allOf": [{"contains": child, "minContains": 0}]},
+        "dependentSchemas": lambda: {"allOf": [kinds[0]],
+                                     "dependentSchemas": {"kind": {"properties": {"child": child}}}},
+    }[shape]()
+    schemas = {"Node": node}
+    for i in range(links):
+        schemas[f"R{i}"] = {"$ref": "#/components/schemas/" + (f"R{i + 1}" if i + 1 < links else "Node")}
+    return {
+        "openapi": "3.1.0",
+        "info": {"title": "cut bench", "version": "1"},
+        "paths": {"/nodes": {"post": {
+            "requestBody": {"content": {"application/json": {"schema": {"$ref": "#/components/schemas/Node"}}}},
+            "responses": {"204": {"description": "stored"}},
+        }}},
+        "components": {"schemas": schemas},
+    }
+
+
+def cut_body(shape, levels):
+    arrays = shape == "contains"
+    body = [] if arrays else {"kind": "v0"}
+    for _ in range(levels - 1):
+        body = [body] if arrays else {"kind": "v0", "child": body}
+    return body
+
+
+def cut_figures():
+    """record() of a body whose walk a bound cuts, against the same body one level shallower."""
+    for links in (33, 120, 400):
+        at_cut = 4095 // (links + 1) + 2
+        for shape in CUT_SHAPES:
+            built = CoverageMap.from_dict(cut_specification(shape, links), buffering=False)
+            times = []
+            for levels in (at_cut - 1, at_cut):
+                request = types.SimpleNamespace(
+                    method="POST", url="http://api.example.com/nodes",
+                    headers={"Content-Type": "application/json"},
+                    body=json.dumps(cut_body(shape, levels)).encode())
+                times.append(best_of(3, 5, lambda: built.record(request, None, 1.0)))
+            assert built.operation_report("POST", "/nodes")["errors"], "the deeper body is cut"
+            print(f"record, {shape:16} {links:3} links a level: {at_cut - 1:3} levels "
+                  f"{times[0] * 1e3:7.3f} ms, {at_cut:3} levels (cut) {times[1] * 1e3:7.3f} ms "
+                  f"({times[1] / times[0]:.2f}x)")
+
+
 def best_of(rounds, count, body):
     best = float("inf")
     for _ in range(rounds):
@@ -458,13 +520,16 @@ if __name__ == "__main__":
     parser = argparse.ArgumentParser()
     parser.add_argument("--rounds", type=int, default=6,
                         help="processes per set-up for the load-thread comparison")
-    parser.add_argument("--only", choices=("load-threads",),
-                        help="run only the comparison of where the map was loaded")
+    parser.add_argument("--only", choices=("load-threads", "cuts"),
+                        help="run only the comparison of where the map was loaded, or the cut walks")
     parser.add_argument("--record-after-load", choices=("main", "thread"), help=argparse.SUPPRESS)
     arguments = parser.parse_args()
     if arguments.record_after_load:
         record_after_load(arguments.record_after_load)
+    elif arguments.only == "cuts":
+        cut_figures()
     else:
         if arguments.only is None:
             main()
+            cut_figures()
         compare_load_threads(arguments.rounds)

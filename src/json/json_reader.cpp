@@ -18,6 +18,9 @@ namespace palomint::json {
 
 namespace {
 
+// The error of a value nested past kMaxDepth: the one error a well-formed text can meet.
+constexpr const char* kTooDeep = "recursion limit exceeded";
+
 constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
 constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
 
@@ -87,8 +90,7 @@ class JsonParser {
       switch (*p_) {
         case '{':
         case '[': {
-          if (static_cast<int>(stack.size()) >= kMaxDepth)
-            return fail("recursion limit exceeded", p_);
+          if (static_cast<int>(stack.size()) >= kMaxDepth) return fail(kTooDeep, p_);
           bool object = *p_ == '{';
           ++p_;
           skip_blanks();
@@ -353,6 +355,10 @@ class JsonParser {
 };
 
 }  // namespace
+
+bool nests_too_deep(std::string_view error) noexcept {
+  return error.starts_with(kTooDeep);
+}
 
 std::expected<Value, std::string> read_json(std::string_view text) {
   return JsonParser(text, nullptr).parse();

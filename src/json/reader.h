@@ -23,6 +23,9 @@ namespace palomint::json {
 // the value with its aliases expanded nests at most kMaxDepth levels, as JSON text does.
 [[nodiscard]] std::expected<Value, std::string> read_yaml(std::string_view text);
 
+// Whether a reader's error is the one of a value nested deeper than kMaxDepth levels.
+[[nodiscard]] bool nests_too_deep(std::string_view error) noexcept;
+
 // A question the readers below ask every few thousand values; once it answers yes they stop
 // with the error "called off" (a load that Ctrl-C ended need not read the rest).
 using StopCheck = bool (*)() noexcept;

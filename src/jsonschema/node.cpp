@@ -40,6 +40,13 @@ bool is_container(const json::Value& instance) noexcept {
   return instance.is_array() || instance.is_object();
 }
 
+// Once a bound has cut the walk, the value has no verdict and nothing more of it counts, so
+// the walk ends there: every node met afterwards returns at once instead of walking the
+// branches above the cut again.
+bool walk_cut(const ValidationContext& context) noexcept {
+  return context.first_cut != BoundCut::None;
+}
+
 }  // namespace
 
 bool trace_leaf(const Validate& keyword, const json::Value& instance,
@@ -116,6 +123,9 @@ BoxedErrorIterator SchemaNode::iter_errors(const json::Value& instance,
     return json::call_on_next_stack<&SchemaNode::iter_errors>(*this, instance, instance_location,
                                                               tracker, context);
   }
+  if (walk_cut(context)) [[unlikely]] {
+    return std::make_unique<EmptyErrorIterator>();
+  }
   const SchemaNodeInner& inner = *inner_;
   if (inner.is_boolean()) {
     BoxedValidationError error = validate(instance, instance_location, tracker, context);
@@ -138,6 +148,9 @@ BoxedErrorIterator SchemaNode::iter_errors(const json::Value& instance,
       add_absolute_location(*error, entry.absolute_location);
       gathered.push_back(std::move(error));
     }
+    if (walk_cut(context)) [[unlikely]] {
+      break;
+    }
   }
   return std::make_unique<ErrorListIterator>(std::move(gathered));
 }
@@ -145,6 +158,9 @@ BoxedErrorIterator SchemaNode::iter_errors(const json::Value& instance,
 bool SchemaNode::is_valid(const json::Value& instance, ValidationContext& context) const {
   if (json::stack_low()) [[unlikely]] {
     return json::call_on_next_stack<&SchemaNode::is_valid>(*this, instance, context);
+  }
+  if (walk_cut(context)) [[unlikely]] {
+    return false;
   }
   const SchemaNodeInner& inner = *inner_;
   if (inner.is_boolean()) return inner.false_validator() == nullptr;
@@ -162,6 +178,9 @@ BoxedValidationError SchemaNode::validate(const json::Value& instance,
     return json::call_on_next_stack<&SchemaNode::validate>(*this, instance, instance_location,
                                                            tracker, context);
   }
+  if (walk_cut(context)) [[unlikely]] {
+    return nullptr;
+  }
   const SchemaNodeInner& inner = *inner_;
   if (inner.is_boolean()) {
     const FalseValidator* false_validator = inner.false_validator();
@@ -177,6 +196,9 @@ BoxedValidationError SchemaNode::validate(const json::Value& instance,
       add_absolute_location(*error, entry.absolute_location);
       return error;
     }
+    if (walk_cut(context)) [[unlikely]] {
+      break;
+    }
   }
   return nullptr;
 }
@@ -186,6 +208,9 @@ bool SchemaNode::trace(const json::Value& instance, const LazyLocation& instance
   if (json::stack_low()) [[unlikely]] {
     return json::call_on_next_stack<&SchemaNode::trace>(*this, instance, instance_location,
                                                         callback, context);
+  }
+  if (walk_cut(context)) [[unlikely]] {
+    return false;
   }
   const SchemaNodeInner& inner = *inner_;
   if (inner.is_boolean()) {
@@ -197,6 +222,9 @@ bool SchemaNode::trace(const json::Value& instance, const LazyLocation& instance
   bool valid = true;
   for (const KeywordNodeEntry& entry : inner.entries()) {
     valid &= entry.validator->trace(instance, instance_location, callback, context);
+    if (walk_cut(context)) [[unlikely]] {
+      return false;
+    }
   }
   return valid;
 }
@@ -231,6 +259,11 @@ TargetVisit::TargetVisit(const void* target, const json::Value& instance,
   };
   memoizable_ =
       is_container(instance) && !other_with_it(guard) && !other_with_it(context.unevaluated_guard);
+  if (walk_cut(context)) [[unlikely]] {
+    entry_ = TargetEntry::TooDeep;
+    cut_ = context.first_cut;
+    return;
+  }
   if (std::find(guard.begin(), guard.end(), key_) != guard.end()) {
     entry_ = TargetEntry::Reentered;
     return;
@@ -458,6 +491,22 @@ BoxedValidationError cut_error_at_root(const SchemaNode& root, const json::Value
   return bound_cut_error(bound, instance, LazyLocation(), root.location(), nullptr);
 }
 
+// Whether an error of the output names the cut: a "not" above it may have dropped it. The
+// output nests as deep as the walk, so it is searched without recursion.
+bool output_names_cut(const EvaluationNode& output, BoundCut bound) {
+  const std::string text = bound_cut_text(bound);
+  std::vector<const EvaluationNode*> pending{&output};
+  while (!pending.empty()) {
+    const EvaluationNode& node = *pending.back();
+    pending.pop_back();
+    for (const ErrorDescription& error : node.errors) {
+      if (error.keyword == "$ref" && error.message == text) return true;
+    }
+    for (const EvaluationNode& child : node.children) pending.push_back(&child);
+  }
+  return false;
+}
+
 }  // namespace
 
 bool Validator::is_valid(const json::Value& instance) const {
@@ -489,9 +538,10 @@ std::vector<BoxedValidationError> Validator::errors(const json::Value& instance)
 EvaluationNode Validator::evaluate(const json::Value& instance) const {
   ValidationContext context;
   EvaluationNode output = build_evaluation_node(root_, instance, LazyLocation(), nullptr, context);
-  if (context.first_cut != BoundCut::None && output.valid) {
+  const BoundCut cut = context.first_cut;
+  if (cut != BoundCut::None && !output_names_cut(output, cut)) {
     output.valid = false;
-    output.errors.push_back(cut_error_at_root(root_, instance, context.first_cut)->describe());
+    output.errors.push_back(cut_error_at_root(root_, instance, cut)->describe());
   }
   return output;
 }

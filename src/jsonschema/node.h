@@ -217,7 +217,8 @@ class TargetVisit {
 
 // The verdict of a memoizable visit's pair kept in `memo` (a map of MemoVerdicts by pair):
 // the one remembered where its walk fits below the bounds from here (`reused`), else
-// `compute()`, remembered unless a bound cut the walk.
+// `compute()`, remembered unless a bound has cut the call's walk (which then ends at once, so
+// nothing after the cut is a verdict either).
 template <typename Memo, typename Compute>
 bool remembered_verdict(Memo& memo, const TargetVisit& visit, ValidationContext& context,
                         Compute&& compute, bool& reused) {
@@ -235,13 +236,12 @@ bool remembered_verdict(Memo& memo, const TargetVisit& visit, ValidationContext&
     }
   }
   const GuardReach before = context.deepest;
-  const std::size_t cuts = context.bound_cuts;
   context.deepest = GuardReach{above.runs + 1, above.targets + 1};
   const bool valid = compute();
   const GuardReach reached = context.deepest;
   context.deepest =
       GuardReach{std::max(before.runs, reached.runs), std::max(before.targets, reached.targets)};
-  if (context.bound_cuts == cuts) {
+  if (context.first_cut == BoundCut::None) {
     memo.insert_or_assign(visit.key(),
                           MemoVerdict{valid, static_cast<std::uint32_t>(reached.runs - above.runs),
                                       static_cast<std::uint32_t>(reached.targets - above.targets)});

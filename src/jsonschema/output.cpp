@@ -55,6 +55,10 @@ EvaluationResult SchemaNode::evaluate(const json::Value& instance,
     return json::call_on_next_stack<&SchemaNode::evaluate>(*this, instance, instance_location,
                                                            tracker, context);
   }
+  // A cut value has no verdict: the walk ends, and the validator names the cut.
+  if (context.first_cut != BoundCut::None) [[unlikely]] {
+    return EvaluationResult::valid();
+  }
   const SchemaNodeInner& inner = *inner_;
   if (inner.is_boolean()) {
     const FalseValidator* false_validator = inner.false_validator();
@@ -83,6 +87,9 @@ EvaluationResult SchemaNode::evaluate(const json::Value& instance,
     child.absolute_uri = entry.absolute_location;
     valid = valid && result.is_valid();
     std::move(result).move_into(child);
+    if (context.first_cut != BoundCut::None) [[unlikely]] {
+      break;
+    }
   }
   std::optional<json::Value> annotations;
   if (const json::Value* members = inner.annotations()) annotations = *members;

@@ -1,5 +1,7 @@
 #include "openapi/recording/bodies.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <string>
 #include <utility>
@@ -7,6 +9,7 @@
 
 #include "http/media_type.h"
 #include "http/multipart.h"
+#include "http/xml_reader.h"
 #include "json/never_destroyed.h"
 #include "json/reader.h"
 #include "json/utf8.h"
@@ -20,9 +23,32 @@
 namespace palomint::openapi {
 namespace {
 
+std::expected<json::Value, BodyUnread> read_json_body(std::string_view text) {
+  auto value = json::read_json(text);
+  if (!value) {
+    return std::unexpected(json::nests_too_deep(value.error()) ? BodyUnread::TooDeep
+                                                               : BodyUnread::Unreadable);
+  }
+  return std::move(*value);
+}
+
 std::optional<json::Value> json_value(std::string_view text) {
   auto value = json::read_json(text);
   if (!value) return std::nullopt;
+  return std::move(*value);
+}
+
+std::optional<json::Value> value_of(std::expected<json::Value, BodyUnread> read) {
+  if (!read) return std::nullopt;
+  return std::move(*read);
+}
+
+std::expected<json::Value, BodyUnread> xml_body(std::string_view text, const XmlHints& hints) {
+  std::expected<json::Value, XmlUnread> value = read_xml_body(text, hints);
+  if (!value) {
+    return std::unexpected(value.error() == XmlUnread::TooDeep ? BodyUnread::TooDeep
+                                                               : BodyUnread::Unreadable);
+  }
   return std::move(*value);
 }
 
@@ -145,41 +171,59 @@ json::Value parse_multipart_body(std::string_view body, std::string_view boundar
   return json::Value::object(std::move(members));
 }
 
-std::optional<json::Value> request_body_value(const Interaction& interaction,
-                                              const Parameter& body) {
+// JSON and XML readers stop at the same depth, so one text names both.
+static_assert(http::kMaxXmlDepth == static_cast<std::size_t>(json::kMaxDepth));
+
+std::string too_deep_text() {
+  return fmt::format("Body nesting exceeds {} levels", json::kMaxDepth);
+}
+
+std::expected<json::Value, BodyUnread> read_request_body(const Interaction& interaction,
+                                                         const Parameter& body) {
   const BodyParameterFields* fields = body.body();
-  if (!interaction.body || fields == nullptr) return std::nullopt;
+  if (!interaction.body || fields == nullptr) return std::unexpected(BodyUnread::Unreadable);
   const std::string* content_type = interaction.headers.get_ignore_case("content-type");
-  if (content_type == nullptr) return std::nullopt;
+  if (content_type == nullptr) return std::unexpected(BodyUnread::Unreadable);
   std::optional<http::MediaType> media_type = http::MediaType::parse(*content_type);
-  if (!media_type) return std::nullopt;
+  if (!media_type) return std::unexpected(BodyUnread::Unreadable);
   auto [type, subtype] = http::media_type_parts(*media_type);
   std::string_view text = *interaction.body;
-  if (http::is_json_media_type(type, subtype)) return json_value(text);
+  if (http::is_json_media_type(type, subtype)) return read_json_body(text);
   if (type == "multipart") {
     if (is_binary_string_schema(body.schema)) return json::Value::string(json::utf8_lossy(text));
     std::optional<std::string_view> boundary = http::multipart_boundary(*media_type);
-    if (!boundary) return std::nullopt;
+    if (!boundary) return std::unexpected(BodyUnread::Unreadable);
     return parse_multipart_body(text, *boundary, body.schema, fields->property_coercions);
   }
   if (type == "application" && subtype == "x-www-form-urlencoded") {
     return parse_form_body(text, body.schema, fields->property_coercions,
                            fields->encoded_properties);
   }
-  if (http::is_xml_media_type(type, subtype)) return xml_to_json(text, fields->xml_hints);
+  if (http::is_xml_media_type(type, subtype)) return xml_body(text, fields->xml_hints);
   if (type == "text" || (type == "application" && subtype == "octet-stream")) {
     return json::Value::string(json::utf8_lossy(text));
   }
-  return std::nullopt;
+  return std::unexpected(BodyUnread::Unreadable);
+}
+
+std::optional<json::Value> request_body_value(const Interaction& interaction,
+                                              const Parameter& body) {
+  return value_of(read_request_body(interaction, body));
+}
+
+std::expected<json::Value, BodyUnread> read_response_body(std::string_view body,
+                                                          const http::MediaType& media_type,
+                                                          const XmlHints& hints) {
+  auto [type, subtype] = http::media_type_parts(media_type);
+  if (http::is_json_media_type(type, subtype)) return read_json_body(body);
+  if (http::is_xml_media_type(type, subtype)) return xml_body(body, hints);
+  return std::unexpected(BodyUnread::Unreadable);
 }
 
 std::optional<json::Value> response_body_value(std::string_view body,
                                                const http::MediaType& media_type,
                                                const XmlHints& hints) {
-  auto [type, subtype] = http::media_type_parts(media_type);
-  if (http::is_json_media_type(type, subtype)) return json_value(body);
-  if (http::is_xml_media_type(type, subtype)) return xml_to_json(body, hints);
-  return std::nullopt;
+  return value_of(read_response_body(body, media_type, hints));
 }
 
 }  // namespace palomint::openapi

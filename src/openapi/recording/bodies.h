@@ -2,7 +2,10 @@
 // against, by the body's media type.
 #pragma once
 
+#include <cstdint>
+#include <expected>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "http/media_type.h"
@@ -13,6 +16,13 @@
 
 namespace palomint::openapi {
 
+// Why a body gave no value: it does not parse or is of a type read nowhere (counted, not
+// traced), or it nests deeper than the readers go, a bound of ours the recording names.
+enum class BodyUnread : std::uint8_t { Unreadable, TooDeep };
+
+// What names a body past the readers' depth as not traced.
+std::string too_deep_text();
+
 // The value of a request body whose content type matched the body parameter's: JSON-like
 // types parsed, form-encoded and multipart fields read by their properties, XML converted by
 // the body's hints, text and octet streams (and multipart bodies of a binary string schema)
@@ -20,12 +30,18 @@ namespace palomint::openapi {
 // or a type read nowhere.
 std::optional<json::Value> request_body_value(const Interaction& interaction,
                                               const Parameter& body);
+// The same, saying why there is none.
+[[nodiscard]] std::expected<json::Value, BodyUnread> read_request_body(
+    const Interaction& interaction, const Parameter& body);
 
 // A response body of a JSON-like content type, parsed, or of an XML one, converted by the
 // content's hints; none otherwise or when it does not parse.
 std::optional<json::Value> response_body_value(std::string_view body,
                                                const http::MediaType& media_type,
                                                const XmlHints& hints);
+// The same, saying why there is none.
+[[nodiscard]] std::expected<json::Value, BodyUnread> read_response_body(
+    std::string_view body, const http::MediaType& media_type, const XmlHints& hints);
 
 // A form-encoded body as an object: each field read under its property's schema (or its
 // property word), a field without a property as any type; a repeated name keeps its last

@@ -75,8 +75,12 @@ std::optional<std::string> count_parameter(const PathCaptures& captures,
     }
   } else if (!body_present(interaction, parameter)) {
     return {};
-  } else if (std::optional<json::Value> body = request_body_value(interaction, parameter)) {
+  } else if (std::expected<json::Value, BodyUnread> body =
+                 read_request_body(interaction, parameter)) {
     trace(*body);
+  } else if (body.error() == BodyUnread::TooDeep) {
+    // Past our readers' depth: not the body's fault, so named as a cut walk is.
+    untraced = untraced_text(value_name(parameter), too_deep_text());
   }
   ++parameter.hits;
   return untraced;

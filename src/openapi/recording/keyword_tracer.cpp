@@ -393,7 +393,11 @@ std::expected<void, jsonschema::BoundCut> trace_tracked_value(const CompiledSche
 }
 
 std::string untraced_text(std::string_view what, jsonschema::BoundCut bound) {
-  return fmt::format("{} not traced: {}", what, jsonschema::bound_cut_text(bound));
+  return untraced_text(what, jsonschema::bound_cut_text(bound));
+}
+
+std::string untraced_text(std::string_view what, std::string_view reason) {
+  return fmt::format("{} not traced: {}", what, reason);
 }
 
 void credit_file_type(KeywordMap& map, double timestamp, double& completed_at) {

@@ -82,6 +82,8 @@ class KeywordTracer {
 
 // What names a value of an exchange (`what`) as not traced, for the operation's errors.
 std::string untraced_text(std::string_view what, jsonschema::BoundCut bound);
+// The same for a value untraced for `reason`.
+std::string untraced_text(std::string_view what, std::string_view reason);
 
 // The Swagger 2.0 "file" type, left out of the compiled schema: one valid outcome for the
 // "/type" entry per formData value read as one value, stamping `completed_at` when the credit

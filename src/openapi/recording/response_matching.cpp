@@ -64,17 +64,21 @@ std::optional<std::string> check_response_body(std::span<BodyContent> contents,
   if (content == contents.end()) return std::nullopt;
   ++content->hits;
   if (content->left_out || !is_traceable_media_type(content->media_type)) return std::nullopt;
-  // A body that does not parse stays counted and untraced.
-  if (std::optional<json::Value> body =
-          response_body_value(*observation.body, *observed, content->xml_hints)) {
-    const std::expected<void, jsonschema::BoundCut> traced =
-        trace_tracked_value(content->validator.get(), content->keywords, *body,
-                            observation.timestamp, content->completed_at);
-    if (!traced) {
-      return untraced_text(fmt::format("Response body ({})", content->media_type.essence()),
-                           traced.error());
-    }
+  const auto what = [&] {
+    return fmt::format("Response body ({})", content->media_type.essence());
+  };
+  // A body that does not parse stays counted and untraced; one past our readers' depth is
+  // named, as a cut walk is.
+  std::expected<json::Value, BodyUnread> body =
+      read_response_body(*observation.body, *observed, content->xml_hints);
+  if (!body) {
+    if (body.error() == BodyUnread::TooDeep) return untraced_text(what(), too_deep_text());
+    return std::nullopt;
   }
+  const std::expected<void, jsonschema::BoundCut> traced =
+      trace_tracked_value(content->validator.get(), content->keywords, *body, observation.timestamp,
+                          content->completed_at);
+  if (!traced) return untraced_text(what(), traced.error());
   return std::nullopt;
 }
 

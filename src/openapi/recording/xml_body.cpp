@@ -2,6 +2,7 @@
 
 #include <absl/container/inlined_vector.h>
 
+#include <expected>
 #include <iterator>
 #include <string>
 #include <utility>
@@ -162,7 +163,7 @@ class Conversion {
 
   std::optional<json::Value> run(Place root) {
     while (true) {
-      auto event = reader_.next();
+      auto event = next();
       if (!event) return std::nullopt;
       switch (event->kind) {
         case http::XmlEventKind::StartTag:
@@ -176,6 +177,9 @@ class Conversion {
       }
     }
   }
+
+  // Whether the body went unread for nesting past the reader's depth.
+  bool too_deep() const noexcept { return too_deep_; }
 
  private:
   const XmlHint* hint(Place place) const { return graph_ ? graph_->hint(place) : nullptr; }
@@ -195,7 +199,7 @@ class Conversion {
     std::vector<json::Value> items_read;  // of a wrapped element
     std::string text;
     while (true) {
-      auto event = reader_.next();
+      auto event = next();
       if (!event) return std::nullopt;
       switch (event->kind) {
         case http::XmlEventKind::StartTag:
@@ -287,7 +291,15 @@ class Conversion {
     return true;
   }
 
+  // The reader's next event, noting a body nested past the reader's depth.
+  std::expected<http::XmlEvent, http::XmlError> next() {
+    auto event = reader_.next();
+    if (!event && event.error() == http::XmlError::TooDeep) too_deep_ = true;
+    return event;
+  }
+
   http::XmlReader reader_;
+  bool too_deep_ = false;
   const XmlHintGraph* graph_;
   std::vector<http::XmlAttribute> attributes_;
   std::string run_;  // one decoded text run; no element holds it across a child
@@ -319,6 +331,15 @@ json::Value convert_xml_text(std::string_view text, JsonTypeSet types) {
     }
   }
   return json::Value::string(text);
+}
+
+std::expected<json::Value, XmlUnread> read_xml_body(std::string_view body, const XmlHints& hints) {
+  Conversion conversion(body, hints.graph());
+  std::optional<json::Value> value = conversion.run(hints.root());
+  if (!value) {
+    return std::unexpected(conversion.too_deep() ? XmlUnread::TooDeep : XmlUnread::Malformed);
+  }
+  return std::move(*value);
 }
 
 std::optional<json::Value> xml_to_json(std::string_view body, const XmlHints& hints) {

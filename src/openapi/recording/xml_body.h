@@ -4,6 +4,8 @@
 // texts are typed by the schema's XML hints.
 #pragma once
 
+#include <cstdint>
+#include <expected>
 #include <optional>
 #include <string_view>
 
@@ -20,6 +22,12 @@ inline constexpr std::string_view kXmlTextMember = "#text";
 // or not UTF-8, or nested deeper than 127 elements. Elements and attributes that the schema
 // writes under an "xml" name become members named by their property.
 [[nodiscard]] std::optional<json::Value> xml_to_json(std::string_view body, const XmlHints& hints);
+
+// Why a body gave no value: malformed (or not UTF-8), or nested past the reader's depth.
+enum class XmlUnread : std::uint8_t { Malformed, TooDeep };
+// The same, saying why there is none.
+[[nodiscard]] std::expected<json::Value, XmlUnread> read_xml_body(std::string_view body,
+                                                                  const XmlHints& hints);
 
 // A text as null, boolean, integer, number or string, by the types expected there (any
 // reading but null when none are).

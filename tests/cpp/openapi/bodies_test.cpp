@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <expected>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -22,7 +23,7 @@ struct BodyCase {
   std::string_view content_type;
   std::string body;
   std::string_view schema;
-  std::string expected;  // JSON text; "-" when nothing is read
+  std::string expected;  // JSON text; "-" when nothing is read, "too deep" past the readers
 };
 
 void PrintTo(const BodyCase& c, std::ostream* os) {
@@ -42,8 +43,13 @@ TEST_P(RequestBodyValue, ReadsByMediaType) {
   headers.insert("Content-Type", std::string(c.content_type));
   auto interaction = Interaction::create(http::HttpMethod::POST, "http://h/x", c.body, headers);
   ASSERT_TRUE(interaction.has_value());
+  const std::expected<json::Value, BodyUnread> read = read_request_body(*interaction, parameter);
+  const std::string seen = read                                  ? json::to_json(*read)
+                           : read.error() == BodyUnread::TooDeep ? "too deep"
+                                                                 : "-";
+  EXPECT_EQ(seen, c.expected);
   std::optional<json::Value> value = request_body_value(*interaction, parameter);
-  EXPECT_EQ(value ? json::to_json(*value) : "-", c.expected);
+  EXPECT_EQ(value ? json::to_json(*value) : "-", read ? seen : "-");
 }
 
 constexpr std::string_view kForm = R"({"properties": {"n": {"type": "integer"}}})";
@@ -95,7 +101,9 @@ INSTANTIATE_TEST_SUITE_P(
         BodyCase{"application/problem+json; charset=utf-8", "5 \n", "{}", "5"},
         BodyCase{"application/json", "{not json", "{}", "-"},
         BodyCase{"application/json", nested(127), "{}", nested(127)},
-        BodyCase{"application/json", nested(128), "{}", "-"},
+        BodyCase{"application/json", nested(128), "{}", "too deep"},
+        BodyCase{"application/json", nested(200), "{}", "too deep"},
+        BodyCase{"application/json", nested(10).substr(1), "{}", "-"},
         BodyCase{"application/x-www-form-urlencoded", "n=5&x=true&n=7&&y", kForm,
                  R"({"n":7,"x":true,"y":""})"},
         BodyCase{"application/x-www-form-urlencoded", "n=5",
@@ -146,7 +154,8 @@ INSTANTIATE_TEST_SUITE_P(
         BodyCase{"application/xml",
                  "<!DOCTYPE a [<!ENTITY x SYSTEM \"file:///etc/passwd\">]><a>&x;</a>", "{}", "-"},
         BodyCase{"application/xml", nested_xml(127), "{}", nested_xml_json(127)},
-        BodyCase{"application/xml", nested_xml(128), "{}", "-"},
+        BodyCase{"application/xml", nested_xml(128), "{}", "too deep"},
+        BodyCase{"application/xml", nested_xml(200), "{}", "too deep"},
         BodyCase{"application/atom+xml", "<a/>", "{}", "-"}, BodyCase{"image/png", "x", "{}", "-"}),
     testing::ReadableName());
 
@@ -365,6 +374,33 @@ TEST(ResponseBodyValue, JsonAndXml) {
   EXPECT_EQ(read("<a>", "application/xml"), "-");
   EXPECT_EQ(read(kPetXml, "application/atom+xml"), "-");
   EXPECT_EQ(read("x", "text/plain"), "-");
+}
+
+TEST(ResponseBodyValue, PastTheReadersDepthIsTooDeep) {
+  struct Case {
+    std::string_view content_type;
+    std::string body;
+    std::optional<BodyUnread> unread;
+  };
+  const Case cases[] = {
+      {"application/json", nested(127), std::nullopt},
+      {"application/json", nested(128), BodyUnread::TooDeep},
+      {"application/json", nested(200), BodyUnread::TooDeep},
+      {"application/json", nested(10).substr(1), BodyUnread::Unreadable},
+      {"application/xml", nested_xml(127), std::nullopt},
+      {"application/xml", nested_xml(128), BodyUnread::TooDeep},
+      {"application/xml", nested_xml(200), BodyUnread::TooDeep},
+      {"application/xml", "<a><b></a>", BodyUnread::Unreadable},
+  };
+  const XmlHints hints;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("{}, {} bytes", c.content_type, c.body.size()));
+    std::optional<http::MediaType> media_type = http::MediaType::parse(c.content_type);
+    ASSERT_TRUE(media_type.has_value());
+    const std::expected<json::Value, BodyUnread> read =
+        read_response_body(c.body, *media_type, hints);
+    EXPECT_EQ(read ? std::nullopt : std::optional<BodyUnread>(read.error()), c.unread);
+  }
 }
 
 }  // namespace
