@@ -472,12 +472,11 @@ BoxedValidationError nesting_error(const Location& location, const json::Value& 
 
 std::expected<SchemaNode, BoxedValidationError> compile_schema_node(
     const CompileContext& context, const json::Value& schema,
-    const std::optional<TargetKey>& target) {
+    const std::optional<ScopedTargetKey>& target) {
   CompileCaches& caches = *context.caches;
-  const referencing::DynamicScope& scope = context.resolver.dynamic_scope();
   if (target) {
     auto targets = caches.targets.borrow();
-    auto found = targets->find(ScopedTargetKey{*target, scope});
+    auto found = targets->find(*target);
     if (found != targets->end()) {
       if (!caches.take(found->second, true)) {
         return std::unexpected(nesting_error(context.location, schema));
@@ -514,7 +513,7 @@ std::expected<SchemaNode, BoxedValidationError> compile_schema_node(
   const bool entered_alone =
       target && caches.open_targets == 0 && caches.finished == 0 && !caches.reused_earlier;
   if (entered_alone) {
-    auto failed = caches.failed_alone.find(ScopedTargetKey{*target, scope});
+    auto failed = caches.failed_alone.find(*target);
     if (failed != caches.failed_alone.end()) {
       for (const auto& [at, location] : failed->second) {
         if (at == depth) return std::unexpected(nesting_error(location, schema));
@@ -530,7 +529,7 @@ std::expected<SchemaNode, BoxedValidationError> compile_schema_node(
   if (target) {
     cell = std::make_shared<PendingCell>();
     record = &caches.records.emplace_back();
-    caches.pending_by_target.borrow_mut()->insert_or_assign(*target,
+    caches.pending_by_target.borrow_mut()->insert_or_assign(target->target,
                                                             PendingTargetEntry{cell, record});
   }
   caches.compiling.push_back(0);
@@ -544,10 +543,9 @@ std::expected<SchemaNode, BoxedValidationError> compile_schema_node(
   if (!node) {
     caches.steps.resize(steps_start);
     // Whatever refers to the cell is not self-contained, so it ends with this build.
-    if (target) caches.pending_by_target.borrow_mut()->erase(*target);
+    if (target) caches.pending_by_target.borrow_mut()->erase(target->target);
     if (entered_alone && !caches.reused_earlier && is_nesting_error(*node.error())) {
-      caches.failed_alone[ScopedTargetKey{*target, scope}].emplace_back(
-          depth, node.error()->schema_location);
+      caches.failed_alone[*target].emplace_back(depth, node.error()->schema_location);
     }
     return std::unexpected(std::move(node.error()));
   }
@@ -573,12 +571,11 @@ std::expected<SchemaNode, BoxedValidationError> compile_schema_node(
   }
   if (target) {
     cell->initialize(*node);
-    caches.pending_by_target.borrow_mut()->erase(*target);
+    caches.pending_by_target.borrow_mut()->erase(target->target);
     // References that hold the cell reach the node without holding it.
     if (cell.use_count() > 1) caches.hold_weakly_referred(node->shared_inner());
-    ScopedTargetKey scoped{*target, scope};
-    if (!self_contained) caches.open_targets_made.push_back(scoped);
-    caches.targets.borrow_mut()->insert_or_assign(std::move(scoped), std::move(cached));
+    if (!self_contained) caches.open_targets_made.push_back(*target);
+    caches.targets.borrow_mut()->insert_or_assign(*target, std::move(cached));
   }
   caches.report_height(height);
   caches.add_step(WalkStep{record, height, target.has_value()});

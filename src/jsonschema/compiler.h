@@ -97,9 +97,10 @@ SchemaNode finish_keyword_node(const CompileContext& context, std::vector<Compil
 [[nodiscard]] BoxedValidationError nesting_error(const Location& location,
                                                  const json::Value& schema);
 
-// One schema value; `target` is given only for the resolved target of a reference.
+// One schema value; `target` is given only for the resolved target of a reference, with the
+// dynamic scope that, with its URI, decides what the target resolves to.
 [[nodiscard]] std::expected<SchemaNode, BoxedValidationError> compile_schema_node(
     const CompileContext& context, const json::Value& schema,
-    const std::optional<TargetKey>& target = std::nullopt);
+    const std::optional<ScopedTargetKey>& target = std::nullopt);
 
 }  // namespace palomint::jsonschema

@@ -78,16 +78,29 @@ BoxedValidator make_reference(Target target, KeywordLocations locations, Locatio
       std::move(target_location));
 }
 
+// The dynamic scope a reference's target is compiled in: the reference's own, with its base
+// entered when the target lies in another resource. A dynamic anchor resolves by it, so the
+// target's node is kept under it, not under the scope the reference stands in.
+[[nodiscard]] std::expected<referencing::DynamicScope, BoxedValidationError> entered_scope(
+    const CompileContext& context, std::string_view reference) {
+  if (reference.starts_with('#')) {
+    return context.resolver.evolve(context.base_uri()).dynamic_scope();
+  }
+  auto resource = resolve_text(context, reference.substr(0, reference.find('#')));
+  if (!resource) return std::unexpected(std::move(resource.error()));
+  return context.resolver.evolve(*resource).dynamic_scope();
+}
+
 // A target already compiled for the same scope, or under way now: a validator, none when the
 // target is to be compiled, or the failure of a target too deep where it is taken. Marks the
 // reference as met.
-CompileResult known_target(const CompileContext& context, const TargetKey& key,
+CompileResult known_target(const CompileContext& context, const ScopedTargetKey& key,
                            KeywordLocations& locations, Location& target_location) {
   CompileCaches& caches = *context.caches;
-  if (caches.seen_references.borrow_mut()->insert(key).second) return nullptr;
+  if (caches.seen_references.borrow_mut()->insert(key.target).second) return nullptr;
   {
     auto targets = caches.targets.borrow();
-    auto found = targets->find(ScopedTargetKey{key, context.resolver.dynamic_scope()});
+    auto found = targets->find(key);
     if (found != targets->end()) {
       if (!caches.take(found->second, true)) {
         static const NeverDestroyed<json::Value> kUnread;
@@ -98,7 +111,7 @@ CompileResult known_target(const CompileContext& context, const TargetKey& key,
     }
   }
   auto pending = caches.pending_by_target.borrow();
-  auto found = pending->find(key);
+  auto found = pending->find(key.target);
   if (found == pending->end()) return nullptr;
   // Held weakly: the cell's node is an ancestor of this reference.
   ++caches.weak_links;
@@ -109,7 +122,7 @@ CompileResult known_target(const CompileContext& context, const TargetKey& key,
 
 // Compiles a resolved target in a context of its own, rooted at the target's location.
 [[nodiscard]] std::expected<SchemaNode, BoxedValidationError> compile_target(
-    const CompileContext& context, referencing::Resolved resolved, const TargetKey& key,
+    const CompileContext& context, referencing::Resolved resolved, const ScopedTargetKey& key,
     const Location& target_location) {
   referencing::VocabularySet vocabularies = context.resolver.registry().find_vocabularies_for_base(
       *resolved.resolver.base_uri(), resolved.draft, *resolved.contents);
@@ -163,9 +176,11 @@ CompileResult resolve_reference(const CompileContext& context, std::string_view 
   if (!itself) return std::unexpected(std::move(itself.error()));
   if (*itself) return nullptr;
 
+  auto scope = entered_scope(context, reference);
+  if (!scope) return std::unexpected(std::move(scope.error()));
   KeywordLocations locations = keyword_locations(context, keyword);
   Location target_location = fragment_location(*uri);
-  const TargetKey key{std::move(*uri), false};
+  const ScopedTargetKey key{TargetKey{std::move(*uri), false}, std::move(*scope)};
   if (CompileResult known = known_target(context, key, locations, target_location);
       !known || *known) {
     return known;
@@ -204,7 +219,9 @@ CompileResult compile_recursive_ref(const CompileContext& context, const json::V
   auto uri = resolve_text(context, value.as_string());
   if (!uri) return std::unexpected(std::move(uri.error()));
   Location target_location = fragment_location(*uri);
-  const TargetKey key{std::move(*uri), true};
+  // The target follows from the base and scope the keyword stands in: both name it.
+  const ScopedTargetKey key{TargetKey{std::move(*uri), true},
+                            context.resolver.dynamic_scope().push(context.base_uri())};
   if (CompileResult known = known_target(context, key, locations, target_location);
       !known || *known) {
     return known;

@@ -406,6 +406,97 @@ TEST(ReferenceKeywords, DynamicRefFollowsTheOutermostDynamicAnchor) {
   }
 }
 
+// A dynamic reference resolves by the dynamic scope it is reached through, whichever of the
+// schemas around it was compiled first: "strict" takes the tree's "#node" for itself, so its
+// unevaluatedProperties rejects a member the plain tree would let through at any depth.
+TEST(ReferenceKeywords, DynamicReferencesResolveByTheScopeTheyAreReachedThrough) {
+  struct Dialect {
+    std::string_view name;
+    Draft draft;
+    std::string_view defs;
+    std::string_view tuple;  // the keyword of positional items
+  };
+  const Dialect dialects[] = {
+      {"2020-12", Draft::Draft202012, R"(
+         "tree": {"$id": "tree", "$dynamicAnchor": "node", "type": "object",
+                  "properties": {"kids": {"type": "array", "items": {"$dynamicRef": "#node"}}}},
+         "strict": {"$id": "strict", "$dynamicAnchor": "node", "$ref": "tree",
+                    "unevaluatedProperties": false})",
+       "prefixItems"},
+      {"2019-09", Draft::Draft201909, R"(
+         "tree": {"$id": "tree", "$recursiveAnchor": true, "type": "object",
+                  "properties": {"kids": {"type": "array", "items": {"$recursiveRef": "#"}}}},
+         "strict": {"$id": "strict", "$recursiveAnchor": true, "$ref": "tree",
+                    "unevaluatedProperties": false})",
+       "items"},
+  };
+  struct Case {
+    std::string_view schema;  // the root's members besides "$defs"; {tuple} as above
+    std::string_view instance;
+    bool valid;
+  };
+  constexpr std::string_view kLoose = R"({"kids": [{"x": 1}]})";  // only the tree accepts it
+  constexpr std::string_view kDeepLoose = R"({"kids": [{"kids": [{"x": 1}]}]})";
+  constexpr std::string_view kTidy = R"({"kids": [{"kids": []}]})";
+  const Case cases[] = {
+      // Each alone.
+      {R"("$ref": "tree")", kLoose, true},
+      {R"("$ref": "tree")", kDeepLoose, true},
+      {R"("$ref": "strict")", kLoose, false},
+      {R"("$ref": "strict")", kDeepLoose, false},
+      {R"("$ref": "strict")", kTidy, true},
+      // Together on one value, in both orders.
+      {R"("allOf": [{"$ref": "strict"}, {"$ref": "tree"}])", kLoose, false},
+      {R"("allOf": [{"$ref": "tree"}, {"$ref": "strict"}])", kLoose, false},
+      {R"("allOf": [{"$ref": "tree"}, {"$ref": "strict"}])", kDeepLoose, false},
+      {R"("allOf": [{"$ref": "tree"}, {"$ref": "strict"}])", kTidy, true},
+      {R"("anyOf": [{"$ref": "tree"}, {"$ref": "strict"}])", kLoose, true},
+      {R"("oneOf": [{"$ref": "tree"}, {"$ref": "strict"}])", kLoose, true},
+      {R"("oneOf": [{"$ref": "tree"}, {"$ref": "strict"}])", kTidy, false},
+      // At different places of one instance: members compile in name order.
+      {R"("properties": {"a": {"$ref": "tree"}, "b": {"$ref": "strict"}})",
+       R"({"a": {"kids": [{"x": 1}]}, "b": {"kids": [{"x": 1}]}})", false},
+      {R"("properties": {"a": {"$ref": "tree"}, "b": {"$ref": "strict"}})",
+       R"({"a": {"kids": [{"x": 1}]}, "b": {"kids": [{"kids": []}]}})", true},
+      {R"("properties": {"a": {"$ref": "strict"}, "b": {"$ref": "tree"}})",
+       R"({"a": {"kids": [{"x": 1}]}, "b": {"kids": [{"x": 1}]}})", false},
+      {R"("properties": {"a": {"$ref": "strict"}, "b": {"$ref": "tree"}})",
+       R"({"a": {"kids": []}, "b": {"kids": [{"x": 1}]}})", true},
+      {R"("{tuple}": [{"$ref": "tree"}, {"$ref": "strict"}])",
+       R"([{"kids": [{"x": 1}]}, {"kids": [{"x": 1}]}])", false},
+      {R"("{tuple}": [{"$ref": "tree"}, {"$ref": "strict"}])",
+       R"([{"kids": [{"x": 1}]}, {"kids": [{"kids": []}]}])", true},
+      {R"("{tuple}": [{"$ref": "strict"}, {"$ref": "tree"}])",
+       R"([{"kids": [{"kids": []}]}, {"kids": [{"x": 1}]}])", true},
+      // Nested: the strict entry below the tree's.
+      {R"("allOf": [{"$ref": "tree"}], "properties": {"deep": {"properties": {"s": {"$ref": "strict"}}}})",
+       R"({"deep": {"s": {"kids": [{"x": 1}]}}})", false},
+      {R"("allOf": [{"$ref": "tree"}], "properties": {"deep": {"properties": {"s": {"$ref": "strict"}}}})",
+       R"({"deep": {"s": {"kids": [{"kids": []}]}}, "kids": [{"x": 1}]})", true},
+      {R"("properties": {"a": {"$ref": "tree"}, "b": {"items": {"$ref": "strict"}}})",
+       R"({"a": {"kids": [{"x": 1}]}, "b": [{"kids": [{"kids": [{"x": 1}]}]}]})", false},
+  };
+  const auto ignore = [](const TraceEvent&) {};
+  for (const Dialect& dialect : dialects) {
+    for (const Case& c : cases) {
+      std::string members(c.schema);
+      if (const std::size_t at = members.find("{tuple}"); at != std::string::npos) {
+        members.replace(at, 7, dialect.tuple);
+      }
+      const std::string schema = fmt::format(R"({{"$defs": {{{}}}, {}}})", dialect.defs, members);
+      SCOPED_TRACE(fmt::format("{}: {} with {}", dialect.name, members, c.instance));
+      Documents documents(Sources{{"http://example.com/root", schema}}, dialect.draft);
+      const Validator validator = documents.validator();
+      const json::Value instance = parse(c.instance);
+      EXPECT_EQ(validator.is_valid(instance), c.valid);
+      EXPECT_EQ(validator.validate(instance) == nullptr, c.valid);
+      EXPECT_EQ(validator.errors(instance).empty(), c.valid);
+      EXPECT_EQ(validator.evaluate(instance).valid, c.valid);
+      EXPECT_EQ(validator.trace(instance, ignore), c.valid);
+    }
+  }
+}
+
 TEST(ReferenceKeywords, LongChainsOfSharedTargetsStayWithinTheBound) {
   // Compiling the links from the far end shares each finished target with the next link,
   // so the chain grows without nesting the compile.
