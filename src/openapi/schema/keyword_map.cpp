@@ -129,11 +129,16 @@ const KeywordMap::Own* KeywordMap::changed(std::size_t segment) const {
 
 KeywordMap::Own& KeywordMap::own_part(std::size_t segment) const {
   if (segment == last_own_segment_) return *last_own_;
-  std::unique_ptr<Own>& own = own_segments_[static_cast<std::uint32_t>(segment)];
-  if (own == nullptr) own = std::make_unique<Own>();
+  const auto key = static_cast<std::uint32_t>(segment);
+  auto found = own_segments_.find(key);
+  if (found == own_segments_.end()) {
+    // Made before it is placed: a part that could not be made leaves no entry behind.
+    auto made = std::make_unique<Own>();
+    found = own_segments_.emplace(key, std::move(made)).first;
+  }
   last_own_segment_ = segment;
-  last_own_ = own.get();
-  return *own;
+  last_own_ = found->second.get();
+  return *last_own_;
 }
 
 std::string_view KeywordMap::key_at(std::size_t slot) const {

@@ -1,15 +1,18 @@
 // Allocation failures injected at the N-th allocation: a table keeps what it held, a model
 // build ends in std::bad_alloc or a model, after which a build gives the same model again, and
-// a recording ends in std::bad_alloc with the model as it was, or records the whole exchange.
+// a report or the statistics leave the model reading as before, and a recording ends in
+// std::bad_alloc with the model as it was, or records the whole exchange.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <memory>
 #include <new>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -23,7 +26,12 @@
 #include "openapi/build/model_build.h"
 #include "openapi/recording/fathomline.h"
 #include "openapi/recording/recording.h"
+#include "openapi/report/html_page.h"
 #include "openapi/report/report_json.h"
+#include "openapi/report/report_markdown.h"
+#include "openapi/report/report_model.h"
+#include "openapi/report/report_text.h"
+#include "openapi/report/statistics.h"
 
 namespace {
 
@@ -385,6 +393,99 @@ TEST(ModelBuildUnderFailures, EndsInBadAllocOrAModelAndBuildsAgain) {
   }
   EXPECT_GT(ended, made * 9 / 10);
 }
+
+// A model whose tracked schemas reach shared components, with exchanges that change some of
+// their entries: reports then read segments of their own next to the shared ones.
+openapi::CoverageModel recorded_model(const json::Value& document) {
+  openapi::CoverageModel model = openapi::build_coverage_model(document, std::nullopt, "t.json");
+  for (const std::string_view body :
+       {R"({"id": "c1", "next": {"id": "c2", "next": {"id": 3}}, "tags": ["a"]})",
+        R"({"id": "x", "next": {"tags": ["c"]}, "extra": true})"}) {
+    http::HeaderMap headers;
+    headers.insert("Content-Type", "application/json");
+    auto sent = openapi::Interaction::create(http::HttpMethod::PUT, "http://api.test/things0/x",
+                                             std::string(body), headers);
+    if (!sent) throw std::runtime_error("bad URL");
+    sent->response = openapi::RecordedResponse{std::nullopt, {}, 0.0f, 204};
+    openapi::record_plain_interaction(model, *sent);
+  }
+  return model;
+}
+
+// What a read of the model gives, as text.
+struct ReadCase {
+  std::string name;
+  std::function<std::string(const openapi::CoverageModel&)> read;
+};
+
+std::string statistics_text(const openapi::CoverageModel& model) {
+  const openapi::CoverageStatistics s = openapi::CoverageStatistics::compute(model);
+  std::string out;
+  for (std::uint64_t figure :
+       {s.operations.seen, s.operations.total, s.parameters.positive, s.parameters.negative,
+        s.parameters.full, s.parameters.total, s.keywords.positive, s.keywords.negative,
+        s.keywords.partial, s.keywords.full, s.keywords.total, s.responses.seen, s.responses.total,
+        s.response_keywords.reached, s.response_keywords.total}) {
+    out += std::to_string(figure) + " ";
+  }
+  return out;
+}
+
+std::vector<ReadCase> read_cases() {
+  return {
+      {"json", [](const auto& model) { return render_json_report(model, openapi::ReportTime{}); }},
+      {"text",
+       [](const auto& model) {
+         return render_text_report(model, {.width = 120, .show_missing = true, .colored = false});
+       }},
+      {"markdown",
+       [](const auto& model) {
+         return render_markdown_report(model.paths, {}, model.left_out_path_items);
+       }},
+      {"html",
+       [](const auto& model) {
+         return render_html_report(model, openapi::HtmlReportOptions{}, openapi::ReportTime{});
+       }},
+      {"report_model",
+       [](const auto& model) {
+         return write_json_report(build_coverage_report(model, openapi::ReportTime{}));
+       }},
+      {"statistics", statistics_text},
+  };
+}
+
+class ReadUnderFailures : public ::testing::TestWithParam<ReadCase> {};
+
+// Each allocation of a read fails in turn, on a fresh model each time: whatever the read had
+// written of its own when it failed, the model reads as before, by every read.
+TEST_P(ReadUnderFailures, LeavesTheModelReadingAsBefore) {
+  const ReadCase& c = GetParam();
+  const json::Value document = *json::read_json(description());
+  const std::vector<ReadCase> reads = read_cases();
+  std::vector<std::string> expected;
+  {
+    const openapi::CoverageModel model = recorded_model(document);
+    for (const ReadCase& each : reads) expected.push_back(each.read(model));
+  }
+  const std::string& own_expected = expected[static_cast<std::size_t>(
+      std::ranges::find(reads, c.name, &ReadCase::name) - reads.begin())];
+  for (std::size_t failing = 1;; ++failing) {
+    const openapi::CoverageModel model = recorded_model(document);
+    std::string read;
+    const bool failed = fails_at(failing, [&] { read = c.read(model); });
+    if (!failed) {
+      ASSERT_EQ(read, own_expected) << "failing allocation " << failing;
+      break;
+    }
+    for (std::size_t i = 0; i < reads.size(); ++i) {
+      ASSERT_EQ(reads[i].read(model), expected[i])
+          << reads[i].name << " after failing allocation " << failing;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Reads, ReadUnderFailures, ::testing::ValuesIn(read_cases()),
+                         [](const auto& info) { return info.param.name; });
 
 // Every counter a recording may change, with the JSON report.
 void dump_map(const openapi::KeywordMap& map, std::string& out) {
