@@ -9,11 +9,12 @@ import textwrap
 import pytest
 
 import failing_malloc
+from stacks import run_script
 
-pytestmark = pytest.mark.skipif(not failing_malloc.available(), reason="the failing allocator is not built")
+needs_failing_malloc = pytest.mark.skipif(not failing_malloc.available(), reason="the failing allocator is not built")
 
 SWEEP = textwrap.dedent(
-    """
+    r"""
     import json, re, sys, threading, types
     import failing_malloc
     from palomint_native import CoverageMap
@@ -186,6 +187,7 @@ CALLS = ["record one", "record", "record_error", "buffered read", "flask read"]
 PLACES = ["main", "thread", "128 KiB thread"]
 
 
+@needs_failing_malloc
 @pytest.mark.parametrize("where", PLACES)
 @pytest.mark.parametrize("call", CALLS)
 def test_each_failing_allocation_leaves_the_map_as_before(call, where):
@@ -201,6 +203,7 @@ def test_each_failing_allocation_leaves_the_map_as_before(call, where):
 DEEP_POINTS = [1, 40, 400, 1200, 2500, 4000, 6000]
 
 
+@needs_failing_malloc
 @pytest.mark.parametrize("where", PLACES)
 @pytest.mark.parametrize("call", ["record one", "buffered read"])
 def test_a_deep_recording_cut_by_memory_leaves_the_map_as_before(call, where):
@@ -210,3 +213,85 @@ def test_a_deep_recording_cut_by_memory_leaves_the_map_as_before(call, where):
     outcome = json.loads(result.stdout)
     assert outcome["problems"] == []
     assert outcome["raised"] > 0
+
+
+# The deep recording again, each on a fresh 128 KiB thread with the heap's free blocks taken and
+# the address space used up but for `headroom` MiB: the walk's own stacks and its allocations
+# run out at different points.
+LIMITED_DEEP_RECORD = textwrap.dedent(
+    """
+    import ctypes, json, re, resource, sys, threading, types
+    from palomint_native import CoverageMap
+    document, body, headrooms = json.loads(sys.argv[1]), sys.argv[2], json.loads(sys.argv[3])
+    headers = {"content-type": "application/json"}
+    sent = types.SimpleNamespace(method="POST", url="http://api.test/a", headers=headers, body=body)
+    received = types.SimpleNamespace(status_code=200, elapsed=0.5, headers=headers, body=body)
+
+    def snapshot(built):
+        text = json.dumps([built.build_json_report(), built.statistic()], sort_keys=True)
+        return re.sub(r'"generated_at": "[^"]*"', "", text)
+
+    def vm_size():
+        with open("/proc/self/status") as status:
+            return int(next(line for line in status if line.startswith("VmSize:")).split()[1]) * 1024
+
+    libc = ctypes.CDLL(None)
+    libc.malloc.restype = ctypes.c_void_p
+    libc.free.argtypes = [ctypes.c_void_p]
+    held = (ctypes.c_void_p * (1 << 21))()
+    # musl's default: the walk needs stacks of the module's own, mapped under the limit.
+    threading.stack_size(128 * 1024)
+    reference = CoverageMap.from_dict(document, buffering=False)
+    reference.record(sent, received, timestamp=7)
+    expected = snapshot(reference)
+    outcomes, problems = [], []
+    for headroom in headrooms:
+        built = CoverageMap.from_dict(document, buffering=False)
+        before = snapshot(built)
+        outcome = []
+
+        def limited():
+            # What the heap holds free taken, large blocks first, with no room for mappings;
+            # then room for `headroom` MiB of them.
+            soft, hard = resource.getrlimit(resource.RLIMIT_AS)
+            room = vm_size()
+            resource.setrlimit(resource.RLIMIT_AS, (room, hard))
+            count = 0
+            for size in (1 << 20, 1 << 14, 1 << 10, 64, 16):
+                while count < len(held) and (block := libc.malloc(size)):
+                    held[count] = block
+                    count += 1
+            resource.setrlimit(resource.RLIMIT_AS, (room + (headroom << 20), hard))
+            try:
+                built.record(sent, received, timestamp=7)
+                outcome.append("returned")
+            except MemoryError as error:
+                outcome.append(f"MemoryError: {error}")
+            finally:
+                for index in range(count):
+                    libc.free(held[index])
+                resource.setrlimit(resource.RLIMIT_AS, (soft, hard))
+
+        thread = threading.Thread(target=limited)
+        thread.start()
+        thread.join()
+        outcomes.append(outcome[0].split(":")[0])
+        if outcome[0] != "returned" and (not outcome[0].startswith("MemoryError: out of memory in CoverageMap.record()")
+                                         or snapshot(built) != before):
+            problems.append([headroom, outcome[0]])
+        if outcome[0] != "returned":
+            built.record(sent, received, timestamp=7)
+        if snapshot(built) != expected:
+            problems.append([headroom, "another map"])
+    print(json.dumps({"problems": problems, "outcomes": outcomes}))
+    """
+)
+
+
+def test_a_deep_recording_out_of_address_space_on_a_fresh_thread_leaves_the_map_as_before():
+    headrooms = list(range(0, 17)) + [24, 40]
+    result = run_script(LIMITED_DEEP_RECORD, json.dumps(chained_properties(254)), nested_body(126), json.dumps(headrooms))
+    assert result.returncode == 0, (result.returncode, result.stderr[-3000:])
+    outcome = json.loads(result.stdout)
+    assert outcome["problems"] == []
+    assert set(outcome["outcomes"]) == {"returned", "MemoryError"}
