@@ -8,7 +8,6 @@
 #include <type_traits>
 #include <vector>
 
-#include "jsonschema/validate.h"
 #include "openapi/schema/keyword_map.h"
 
 namespace palomint::openapi {
@@ -41,8 +40,11 @@ class RecordJournal {
     std::memcpy(&bytes, &value, sizeof(T));
     log_.push_back(Undo{&restore<T>, &value, bytes, 0});
   }
-  // Logs one trace outcome about to be counted on the entry, with the state as it is.
-  void count(KeywordEntry& entry, EntryState& state, jsonschema::TraceOutcome outcome);
+  // Logs the entry and its state as they are, before a recording first changes them.
+  void save_entry(KeywordEntry& entry, EntryState& state);
+  // Changes at the start of each recording and at each taking back: a caller that notes it
+  // beside what it logged knows what needs logging again. Never 0.
+  std::uint32_t epoch() const noexcept { return epoch_; }
   // Logs an undo of the caller's own.
   void add(void (*undo)(const Undo&) noexcept, void* at, std::uint64_t value) {
     log_.push_back(Undo{undo, at, value, 0});
@@ -56,7 +58,7 @@ class RecordJournal {
   class Scope {
    public:
     explicit Scope(RecordJournal& journal) noexcept : journal_(journal), mark_(journal.mark()) {
-      ++journal_.depth_;
+      if (journal_.depth_++ == 0) journal_.next_epoch();
     }
     Scope(const Scope&) = delete;
     Scope& operator=(const Scope&) = delete;
@@ -74,9 +76,23 @@ class RecordJournal {
   static void restore(const Undo& undo) noexcept {
     std::memcpy(undo.at, &undo.value, sizeof(T));
   }
+  static void restore_entry(const Undo& undo) noexcept;
+  void next_epoch() noexcept {
+    if (++epoch_ == 0) epoch_ = 1;
+  }
+
+  struct SavedEntry {
+    KeywordEntry* entry;
+    EntryState* state;
+    KeywordEntry before;
+    std::uint8_t flags;
+  };
 
   std::vector<Undo> log_;
+  // Entries saved whole, each restored (and dropped) by an undo of the log, latest first.
+  std::vector<SavedEntry> entries_;
   std::size_t depth_ = 0;
+  std::uint32_t epoch_ = 1;
 };
 
 }  // namespace palomint::openapi

@@ -102,12 +102,13 @@ struct KeywordTracer::SlotInfo {
 // locations events name are the compiled validator's own, which stay where they are while it
 // lives, and the map lives with its validator.
 struct TraceMemo {
-  static constexpr std::int64_t kUnknown = -2;
+  static constexpr std::int32_t kUnknown = -2;
   struct Found {
     const char* address = nullptr;  // null while the place is free
     std::uint32_t size = 0;
+    std::int32_t slot = kUnknown;  // -1 when the map does not hold the location
+    std::uint32_t saved = 0;       // the journal's epoch when its entry was last saved
     bool examined = false;         // once a valid outcome was met here
-    std::int64_t slot = kUnknown;  // -1 when the map does not hold the location
     KeywordMap::Handle handle{};
     std::unique_ptr<KeywordTracer::SlotInfo> list;  // for an enum or a type array
   };
@@ -186,6 +187,7 @@ KeywordTracer::KeywordTracer(KeywordMap& map, const json::Value& schema,
         return *static_cast<TraceMemo*>(map.trace_memo.get());
       }()),
       journal_(journal),
+      epoch_(journal.epoch()),
       schema_(schema),
       instance_(instance),
       timestamp_(timestamp) {}
@@ -198,14 +200,19 @@ void KeywordTracer::on_keyword(const jsonschema::TraceEvent& event) {
     // The handle may allocate: the place is filled only once it is there.
     const KeywordMap::Handle handle = slot ? map_.handle_at(*slot) : KeywordMap::Handle{};
     found.size = static_cast<std::uint32_t>(location.size());
-    found.slot = slot ? static_cast<std::int64_t>(*slot) : -1;
+    found.slot = slot ? static_cast<std::int32_t>(*slot) : -1;
     found.handle = handle;
+    found.saved = 0;
     found.examined = false;
     found.list.reset();
   }
   if (found.slot < 0) return;
   KeywordEntry& entry = *found.handle.entry;
-  journal_.count(entry, *found.handle.state, event.outcome);
+  // Saved whole before this recording first changes it, rather than event by event.
+  if (found.saved != epoch_) {
+    journal_.save_entry(entry, *found.handle.state);
+    found.saved = epoch_;
+  }
   // The state mirrors the entry, and whether the entry is covered changes only when its valid
   // or invalid counter leaves zero: only then are the state's flags worked out again.
   std::uint8_t raised = 0;
@@ -223,7 +230,6 @@ void KeywordTracer::on_keyword(const jsonschema::TraceEvent& event) {
   if (raised != 0) {
     std::uint8_t flags = found.handle.state->flags | raised;
     if ((flags & EntryState::kCovered) == 0 && entry.covered()) {
-      journal_.save(entry.first_covered);
       entry.first_covered = timestamp_;
       newly_covered_ = true;
       flags |= EntryState::kCovered;
@@ -362,15 +368,15 @@ void KeywordTracer::finish() {
 std::expected<void, jsonschema::BoundCut> trace_validation(
     KeywordMap& map, const json::Value& schema, const json::Value& instance,
     const jsonschema::SchemaNode& root, double timestamp, RecordJournal& journal) {
-  const std::size_t mark = journal.mark();
+  // A walk a bound cut is taken back on its own; one that ran out of memory, with the rest.
+  RecordJournal::Scope tracing(journal);
   KeywordTracer tracer(map, schema, instance, timestamp, journal);
   const std::expected<bool, jsonschema::BoundCut> traced =
       jsonschema::trace_root(root, instance, tracer);
-  if (!traced) [[unlikely]] {
-    journal.roll_back_to(mark);
+  if (!traced) [[unlikely]]
     return std::unexpected(traced.error());
-  }
   tracer.finish();
+  tracing.keep();
   return {};
 }
 
