@@ -1,22 +1,23 @@
 #include "openapi/model/record_journal.h"
 
-#include <algorithm>
-
 namespace palomint::openapi {
 
 void RecordJournal::save_entry(KeywordEntry& entry, EntryState& state) {
-  // Room in the log first: once the entry is saved, its undo goes in without allocating.
-  if (log_.size() == log_.capacity()) log_.reserve(std::max<std::size_t>(64, log_.capacity() * 2));
-  entries_.push_back(SavedEntry{&entry, &state, entry, state.flags});
-  log_.push_back(Undo{&restore_entry, this, 0, 0});
+  log_.push_back(Undo{&restore_entry,
+                      &entry,
+                      reinterpret_cast<std::uintptr_t>(&state),
+                      state.flags,
+                      {entry.valid, entry.invalid, entry.not_applicable},
+                      entry.first_covered});
 }
 
 void RecordJournal::restore_entry(const Undo& undo) noexcept {
-  std::vector<SavedEntry>& entries = static_cast<RecordJournal*>(undo.at)->entries_;
-  const SavedEntry& saved = entries.back();
-  *saved.entry = saved.before;
-  saved.state->flags = saved.flags;
-  entries.pop_back();
+  auto& entry = *static_cast<KeywordEntry*>(undo.at);
+  entry.valid = undo.counts[0];
+  entry.invalid = undo.counts[1];
+  entry.not_applicable = undo.counts[2];
+  entry.first_covered = undo.first_covered;
+  reinterpret_cast<EntryState*>(static_cast<std::uintptr_t>(undo.value))->flags = undo.extra;
 }
 
 void RecordJournal::roll_back_to(std::size_t mark) noexcept {
@@ -34,10 +35,8 @@ RecordJournal::Scope::~Scope() {
     constexpr std::size_t kKeptEntries = std::size_t{1} << 16;
     if (journal_.log_.capacity() > kKeptEntries) {
       std::vector<Undo>().swap(journal_.log_);
-      std::vector<SavedEntry>().swap(journal_.entries_);
     } else {
       journal_.log_.clear();
-      journal_.entries_.clear();
     }
   }
 }

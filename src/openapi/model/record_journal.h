@@ -22,6 +22,9 @@ class RecordJournal {
     void* at;
     std::uint64_t value;
     std::uint8_t extra;
+    // An entry's counters and time, where it is saved whole.
+    std::uint64_t counts[3];
+    double first_covered;
   };
 
   RecordJournal() = default;
@@ -38,7 +41,7 @@ class RecordJournal {
            sizeof(T) <= sizeof(std::uint64_t)) void save(T& value) {
     std::uint64_t bytes = 0;
     std::memcpy(&bytes, &value, sizeof(T));
-    log_.push_back(Undo{&restore<T>, &value, bytes, 0});
+    log_.push_back(Undo{&restore<T>, &value, bytes, 0, {}, 0.0});
   }
   // Logs the entry and its state as they are, before a recording first changes them.
   void save_entry(KeywordEntry& entry, EntryState& state);
@@ -47,7 +50,7 @@ class RecordJournal {
   std::uint32_t epoch() const noexcept { return epoch_; }
   // Logs an undo of the caller's own.
   void add(void (*undo)(const Undo&) noexcept, void* at, std::uint64_t value) {
-    log_.push_back(Undo{undo, at, value, 0});
+    log_.push_back(Undo{undo, at, value, 0, {}, 0.0});
   }
 
   // Takes back, latest first, every change logged since `mark`.
@@ -81,16 +84,7 @@ class RecordJournal {
     if (++epoch_ == 0) epoch_ = 1;
   }
 
-  struct SavedEntry {
-    KeywordEntry* entry;
-    EntryState* state;
-    KeywordEntry before;
-    std::uint8_t flags;
-  };
-
   std::vector<Undo> log_;
-  // Entries saved whole, each restored (and dropped) by an undo of the log, latest first.
-  std::vector<SavedEntry> entries_;
   std::size_t depth_ = 0;
   std::uint32_t epoch_ = 1;
 };

@@ -105,9 +105,10 @@ struct TraceMemo {
   static constexpr std::int32_t kUnknown = -2;
   struct Found {
     const char* address = nullptr;  // null while the place is free
-    std::uint32_t size = 0;
+    // The text's size, and in the high half the journal's epoch when the entry was last
+    // saved: one comparison per event tells that nothing needs doing.
+    std::uint64_t seen = 0;
     std::int32_t slot = kUnknown;  // -1 when the map does not hold the location
-    std::uint32_t saved = 0;       // the journal's epoch when its entry was last saved
     bool examined = false;         // once a valid outcome was met here
     KeywordMap::Handle handle{};
     std::unique_ptr<KeywordTracer::SlotInfo> list;  // for an enum or a type array
@@ -187,7 +188,7 @@ KeywordTracer::KeywordTracer(KeywordMap& map, const json::Value& schema,
         return *static_cast<TraceMemo*>(map.trace_memo.get());
       }()),
       journal_(journal),
-      epoch_(journal.epoch()),
+      epoch_(std::uint64_t{journal.epoch()} << 32),
       schema_(schema),
       instance_(instance),
       timestamp_(timestamp) {}
@@ -195,24 +196,24 @@ KeywordTracer::KeywordTracer(KeywordMap& map, const json::Value& schema,
 void KeywordTracer::on_keyword(const jsonschema::TraceEvent& event) {
   const std::string_view location = event.keyword_location.as_str();
   TraceMemo::Found& found = memo_.find(location.data());
-  if (found.slot == TraceMemo::kUnknown || found.size != location.size()) {
-    std::optional<std::size_t> slot = ignored(location) ? std::nullopt : map_.find(location);
-    // The handle may allocate: the place is filled only once it is there.
-    const KeywordMap::Handle handle = slot ? map_.handle_at(*slot) : KeywordMap::Handle{};
-    found.size = static_cast<std::uint32_t>(location.size());
-    found.slot = slot ? static_cast<std::int32_t>(*slot) : -1;
-    found.handle = handle;
-    found.saved = 0;
-    found.examined = false;
-    found.list.reset();
+  const std::uint64_t seen = epoch_ | location.size();
+  if (found.seen != seen) [[unlikely]] {
+    if (found.slot == TraceMemo::kUnknown ||
+        static_cast<std::uint32_t>(found.seen) != location.size()) {
+      std::optional<std::size_t> slot = ignored(location) ? std::nullopt : map_.find(location);
+      // The handle may allocate: the place is filled only once it is there.
+      const KeywordMap::Handle handle = slot ? map_.handle_at(*slot) : KeywordMap::Handle{};
+      found.slot = slot ? static_cast<std::int32_t>(*slot) : -1;
+      found.handle = handle;
+      found.examined = false;
+      found.list.reset();
+    }
+    // Saved whole before this recording first changes it, rather than event by event.
+    if (found.slot >= 0) journal_.save_entry(*found.handle.entry, *found.handle.state);
+    found.seen = seen;
   }
   if (found.slot < 0) return;
   KeywordEntry& entry = *found.handle.entry;
-  // Saved whole before this recording first changes it, rather than event by event.
-  if (found.saved != epoch_) {
-    journal_.save_entry(entry, *found.handle.state);
-    found.saved = epoch_;
-  }
   // The state mirrors the entry, and whether the entry is covered changes only when its valid
   // or invalid counter leaves zero: only then are the state's flags worked out again.
   std::uint8_t raised = 0;

@@ -54,7 +54,7 @@ class KeywordTracer {
   KeywordMap& map_;
   TraceMemo& memo_;
   RecordJournal& journal_;
-  const std::uint32_t epoch_;
+  const std::uint64_t epoch_;  // the journal's, in the high half
   const json::Value& schema_;
   const json::Value& instance_;
   double timestamp_;
