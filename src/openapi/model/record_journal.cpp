@@ -2,21 +2,8 @@
 
 namespace palomint::openapi {
 
-void RecordJournal::save_entry(KeywordEntry& entry, EntryState& state) {
-  log_.push_back(Undo{&restore_entry,
-                      &entry,
-                      reinterpret_cast<std::uintptr_t>(&state),
-                      state.flags,
-                      {entry.valid, entry.invalid, entry.not_applicable},
-                      entry.first_covered});
-}
-
 void RecordJournal::restore_entry(const Undo& undo) noexcept {
-  auto& entry = *static_cast<KeywordEntry*>(undo.at);
-  entry.valid = undo.counts[0];
-  entry.invalid = undo.counts[1];
-  entry.not_applicable = undo.counts[2];
-  entry.first_covered = undo.first_covered;
+  std::memcpy(undo.at, undo.counts, kCountsSize);
   reinterpret_cast<EntryState*>(static_cast<std::uintptr_t>(undo.value))->flags = undo.extra;
 }
 

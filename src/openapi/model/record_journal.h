@@ -16,6 +16,11 @@ namespace palomint::openapi {
 // unmade; taking changes back allocates nothing. A copy starts empty: it belongs to no
 // recording.
 class RecordJournal {
+  // The counters and the time of coverage lead an entry: they are saved and restored as one.
+  static constexpr std::size_t kCountsSize = offsetof(KeywordEntry, first_covered) + sizeof(double);
+  static_assert(offsetof(KeywordEntry, valid) == 0 &&
+                offsetof(KeywordEntry, not_applicable) < offsetof(KeywordEntry, first_covered));
+
  public:
   struct Undo {
     void (*undo)(const Undo&) noexcept;
@@ -23,8 +28,7 @@ class RecordJournal {
     std::uint64_t value;
     std::uint8_t extra;
     // An entry's counters and time, where it is saved whole.
-    std::uint64_t counts[3];
-    double first_covered;
+    unsigned char counts[kCountsSize];
   };
 
   RecordJournal() = default;
@@ -41,16 +45,24 @@ class RecordJournal {
            sizeof(T) <= sizeof(std::uint64_t)) void save(T& value) {
     std::uint64_t bytes = 0;
     std::memcpy(&bytes, &value, sizeof(T));
-    log_.push_back(Undo{&restore<T>, &value, bytes, 0, {}, 0.0});
+    log_.push_back(Undo{&restore<T>, &value, bytes, 0, {}});
   }
   // Logs the entry and its state as they are, before a recording first changes them.
-  void save_entry(KeywordEntry& entry, EntryState& state);
+  void save_entry(KeywordEntry& entry, EntryState& state) {
+    Undo undo;
+    undo.undo = &restore_entry;
+    undo.at = &entry;
+    undo.value = reinterpret_cast<std::uintptr_t>(&state);
+    undo.extra = state.flags;
+    std::memcpy(undo.counts, &entry, kCountsSize);
+    log_.push_back(undo);
+  }
   // Changes at the start of each recording and at each taking back: a caller that notes it
   // beside what it logged knows what needs logging again. Never 0.
   std::uint32_t epoch() const noexcept { return epoch_; }
   // Logs an undo of the caller's own.
   void add(void (*undo)(const Undo&) noexcept, void* at, std::uint64_t value) {
-    log_.push_back(Undo{undo, at, value, 0, {}, 0.0});
+    log_.push_back(Undo{undo, at, value, 0, {}});
   }
 
   // Takes back, latest first, every change logged since `mark`.
