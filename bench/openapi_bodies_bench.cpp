@@ -103,7 +103,11 @@ class TracedBody {
   }
 
   void record(double timestamp) {
-    openapi::parse_parameter(openapi::PathCaptures{}, interaction_, query_, *body_, timestamp);
+    // As a recording does: what it changed is logged, then kept.
+    openapi::RecordJournal::Scope recording(journal_);
+    openapi::parse_parameter(openapi::PathCaptures{}, interaction_, query_, *body_, timestamp,
+                             journal_);
+    recording.keep();
   }
   // Some keyword outcome was counted, so the figures are of a traced body.
   bool traced() const {
@@ -119,6 +123,7 @@ class TracedBody {
   openapi::Parameter* body_ = nullptr;
   openapi::Interaction interaction_;
   openapi::QueryValues query_;
+  openapi::RecordJournal journal_;
 };
 
 void run_traced(benchmark::State& state, TracedBody& body) {

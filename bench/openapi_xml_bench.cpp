@@ -208,7 +208,11 @@ class TracedXmlBody {
   }
 
   void record(double timestamp) {
-    openapi::parse_parameter(openapi::PathCaptures{}, interaction_, query_, *body_, timestamp);
+    // As a recording does: what it changed is logged, then kept.
+    openapi::RecordJournal::Scope recording(journal_);
+    openapi::parse_parameter(openapi::PathCaptures{}, interaction_, query_, *body_, timestamp,
+                             journal_);
+    recording.keep();
   }
   // The keyword locations some outcome was counted at.
   std::size_t traced() const {
@@ -224,6 +228,7 @@ class TracedXmlBody {
   openapi::Parameter* body_ = nullptr;
   openapi::Interaction interaction_;
   openapi::QueryValues query_;
+  openapi::RecordJournal journal_;
 };
 
 void BM_StripeChargeXmlTraced(benchmark::State& state) {

@@ -101,27 +101,34 @@ bool PendingExchanges::add(std::string&& url, openapi::Interaction&& interaction
 
 void PendingExchanges::record_into(openapi::CoverageState& state) {
   if (items_.empty()) return;
-  std::vector<Item> items = std::exchange(items_, {});
-  body_bytes_ = 0;
+  // The exchanges recorded leave the batch, by moves alone, however the loop ends: one whose
+  // recording ran out of memory counted nothing and stays, as do those after it.
   std::size_t next = 0;
-  try {
-    for (; next < items.size(); ++next) {
-      Item& item = items[next];
-      complete_exchange(item.held, item.url, item.interaction);
-      if (!item.url.empty()) {
-        auto url = http::Url::parse(item.url, http::PathBackslash::byte);
-        if (!url) palomint::throw_internal_error("a pending exchange's URL did not parse");
-        item.interaction.url = std::move(*url);
+  struct Settle {
+    PendingExchanges& pending;
+    const std::size_t& recorded;
+    ~Settle() {
+      std::vector<Item>& items = pending.items_;
+      items.erase(items.begin(), items.begin() + static_cast<std::ptrdiff_t>(recorded));
+      pending.body_bytes_ = 0;
+      for (const Item& item : items) pending.body_bytes_ += item.body_bytes();
+    }
+  } settle{*this, next};
+  for (; next < items_.size(); ++next) {
+    Item& item = items_[next];
+    // Converting again after a failure gives the same exchange: the held parts go only once
+    // all are converted, and the URL text stays.
+    complete_exchange(item.held, item.url, item.interaction);
+    if (!item.url.empty()) {
+      auto url = http::Url::parse(item.url, http::PathBackslash::byte);
+      if (!url) {
+        // One that can never be recorded leaves with the error.
+        ++next;
+        palomint::throw_internal_error("a pending exchange's URL did not parse");
       }
-      openapi::record_interaction(state, std::move(item.interaction));
+      item.interaction.url = std::move(*url);
     }
-  } catch (...) {
-    items_.assign(std::make_move_iterator(items.begin() + static_cast<std::ptrdiff_t>(next) + 1),
-                  std::make_move_iterator(items.end()));
-    for (const Item& item : items_) {
-      body_bytes_ += item.body_bytes();
-    }
-    throw;
+    openapi::record_interaction(state, std::move(item.interaction));
   }
 }
 

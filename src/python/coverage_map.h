@@ -42,8 +42,8 @@ class PendingExchanges {
   // surely parses (http::parses_surely), or empty when the exchange holds its URL already or
   // the held parts make it. True once the batch is full.
   bool add(std::string&& url, openapi::Interaction&& interaction, HeldParts&& held);
-  // Records the pending exchanges in the order they came. When one aborts, those after it
-  // stay pending.
+  // Records the pending exchanges in the order they came. When one runs out of memory, it
+  // counts nothing and stays pending with those after it, for the next read to record.
   void record_into(openapi::CoverageState& state);
 
  private:

@@ -16,6 +16,7 @@
 #include "http/methods.h"
 #include "json/hash_tables.h"
 #include "openapi/model/parameter.h"
+#include "openapi/model/record_journal.h"
 #include "openapi/model/ref_resolver.h"
 #include "openapi/model/responses.h"
 #include "openapi/routing/router.h"
@@ -153,6 +154,8 @@ class CoverageModel {
   std::vector<LeftOutPathItem> left_out_path_items;  // in the order of the path walk
   std::optional<std::string> base_path;
   std::optional<std::string> location;  // where the document came from, as given
+  // What the recording under way changed, to take back should it not end.
+  RecordJournal journal;
 };
 
 // The path key of a template: the model's base path followed by the template text.

@@ -1,5 +1,6 @@
 #include "openapi/recording/coverage_state.h"
 
+#include <algorithm>
 #include <iterator>
 #include <utility>
 
@@ -22,8 +23,21 @@ CoverageState CoverageState::create(CoverageModel model, bool buffering,
   return state;
 }
 
-void record_interaction(CoverageState& state, Interaction interaction) {
+namespace {
+
+// Room for `count` more, growing as push_back does, so that what follows moves in without
+// allocating.
+template <class T>
+void make_room(std::vector<T>& items, std::size_t count) {
+  if (items.capacity() - items.size() >= count) return;
+  items.reserve(std::max(items.size() + count, items.capacity() * 2));
+}
+
+}  // namespace
+
+void record_interaction(CoverageState& state, Interaction&& interaction) {
   if (state.buffer) {
+    make_room(*state.buffer, 1);
     state.buffer->push_back(BufferedItem{std::move(interaction), std::nullopt});
     return;
   }
@@ -46,8 +60,9 @@ void apply_item(CoverageModel& model, const BufferedItem& item) {
 void flush_buffer(CoverageState& state) {
   if (!state.buffer) return;
   std::vector<BufferedItem>& items = *state.buffer;
-  for (std::size_t i = state.processed; i < items.size(); ++i) apply_item(state.model, items[i]);
-  state.processed = items.size();
+  for (; state.processed < items.size(); ++state.processed) {
+    apply_item(state.model, items[state.processed]);
+  }
 }
 
 std::vector<BufferedItem> drain_interactions(CoverageState& state) {
@@ -85,15 +100,22 @@ std::vector<KeywordOutcome> record_fathomline_batch(CoverageState& state, http::
                                                     std::string_view path_template,
                                                     std::span<const Interaction> interactions) {
   flush_buffer(state);
-  std::vector<KeywordOutcome> results =
-      record_fathomline_interaction(state.model, method, path_template, interactions);
+  // The copies and their room are made first: once the batch counts, they go in as they are.
+  std::vector<BufferedItem> copies;
   if (state.buffer) {
+    copies.reserve(interactions.size());
     for (const Interaction& interaction : interactions) {
       BufferedItem& item =
-          state.buffer->emplace_back(BufferedItem{interaction, std::string(path_template)});
+          copies.emplace_back(BufferedItem{interaction, std::string(path_template)});
       // A replay takes the operation from the copy's method, so it must be the batch's.
       item.interaction.method = method;
     }
+    make_room(*state.buffer, copies.size());
+  }
+  std::vector<KeywordOutcome> results =
+      record_fathomline_interaction(state.model, method, path_template, interactions);
+  if (state.buffer) {
+    std::move(copies.begin(), copies.end(), std::back_inserter(*state.buffer));
     state.processed = state.buffer->size();
   }
   return results;

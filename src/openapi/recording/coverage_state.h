@@ -51,11 +51,14 @@ struct CoverageState {
   bool buffering() const noexcept { return buffer.has_value(); }
 };
 
-// Applies the exchange at once, or with buffering on appends it for the next flush.
-void record_interaction(CoverageState& state, Interaction interaction);
+// Applies the exchange at once, or with buffering on appends it for the next flush. The
+// exchange is taken only where the call returns: one that runs out of memory counts nothing
+// and is left to the caller.
+void record_interaction(CoverageState& state, Interaction&& interaction);
 
 // Applies the buffered entries not applied yet, in order; they stay in the buffer for the
-// worker transport.
+// worker transport. Each one applied is marked so at once: where one runs out of memory, it
+// and those after it wait for the next flush.
 void flush_buffer(CoverageState& state);
 
 // The worker transport. Neither replays the buffer.

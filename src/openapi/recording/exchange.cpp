@@ -58,11 +58,13 @@ std::string value_name(const Parameter& parameter) {
 
 std::optional<std::string> count_parameter(const PathCaptures& captures,
                                            const Interaction& interaction, const QueryValues& query,
-                                           Parameter& parameter, double timestamp) {
+                                           Parameter& parameter, double timestamp,
+                                           RecordJournal& journal) {
   std::optional<std::string> untraced;
   auto trace = [&](const json::Value& value) {
-    const std::expected<void, jsonschema::BoundCut> traced = trace_tracked_value(
-        parameter.validator.get(), parameter.keywords, value, timestamp, parameter.completed_at);
+    const std::expected<void, jsonschema::BoundCut> traced =
+        trace_tracked_value(parameter.validator.get(), parameter.keywords, value, timestamp,
+                            parameter.completed_at, journal);
     if (!traced && !untraced) untraced = untraced_text(value_name(parameter), traced.error());
   };
 
@@ -71,7 +73,7 @@ std::optional<std::string> count_parameter(const PathCaptures& captures,
     if (!parameter_candidates(captures, interaction, query, parameter, candidates)) return {};
     for (const json::Value& candidate : candidates) trace(candidate);
     if (credits_file_type(parameter)) {
-      credit_file_type(parameter.keywords, timestamp, parameter.completed_at);
+      credit_file_type(parameter.keywords, timestamp, parameter.completed_at, journal);
     }
   } else if (!body_present(interaction, parameter)) {
     return {};
@@ -82,6 +84,7 @@ std::optional<std::string> count_parameter(const PathCaptures& captures,
     // Past our readers' depth: not the body's fault, so named as a cut walk is.
     untraced = untraced_text(value_name(parameter), too_deep_text());
   }
+  journal.save(parameter.hits);
   ++parameter.hits;
   return untraced;
 }
@@ -113,27 +116,30 @@ std::optional<std::string_view> PathCaptures::get(std::string_view name) const n
 
 std::optional<std::string> parse_parameter(const PathCaptures& captures,
                                            const Interaction& interaction, const QueryValues& query,
-                                           Parameter& parameter, double timestamp) {
-  return count_parameter(captures, interaction, query, parameter, timestamp);
+                                           Parameter& parameter, double timestamp,
+                                           RecordJournal& journal) {
+  return count_parameter(captures, interaction, query, parameter, timestamp, journal);
 }
 
 std::optional<std::string> parse_swagger2_parameter(const PathCaptures& captures,
                                                     const Interaction& interaction,
                                                     const QueryValues& query, Parameter& parameter,
-                                                    double timestamp) {
-  return count_parameter(captures, interaction, query, parameter, timestamp);
+                                                    double timestamp, RecordJournal& journal) {
+  return count_parameter(captures, interaction, query, parameter, timestamp, journal);
 }
 
 std::optional<std::string> read_parameter(const PathCaptures& captures,
                                           const Interaction& interaction, const QueryValues& query,
-                                          Parameter& parameter, double timestamp) {
+                                          Parameter& parameter, double timestamp,
+                                          RecordJournal& journal) {
   if (parameter.dialect == ParameterDialect::swagger2) {
-    return parse_swagger2_parameter(captures, interaction, query, parameter, timestamp);
+    return parse_swagger2_parameter(captures, interaction, query, parameter, timestamp, journal);
   }
-  return parse_parameter(captures, interaction, query, parameter, timestamp);
+  return parse_parameter(captures, interaction, query, parameter, timestamp, journal);
 }
 
-std::optional<std::string> record_response(ResponseSet& responses, const Interaction& interaction) {
+std::optional<std::string> record_response(ResponseSet& responses, const Interaction& interaction,
+                                           RecordJournal& journal) {
   if (!interaction.response) return std::nullopt;
   const RecordedResponse& response = *interaction.response;
   ResponseObservation observation;
@@ -144,7 +150,7 @@ std::optional<std::string> record_response(ResponseSet& responses, const Interac
   observation.timestamp = interaction.timestamp;
   observation.elapsed = response.elapsed;
   observation.status = response.status;
-  return match_response(responses, observation);
+  return match_response(responses, observation, journal);
 }
 
 }  // namespace palomint::openapi

@@ -12,6 +12,7 @@
 #include "json/value.h"
 #include "openapi/model/model.h"
 #include "openapi/model/parameter.h"
+#include "openapi/model/record_journal.h"
 #include "openapi/recording/interaction.h"
 #include "openapi/recording/query.h"
 #include "openapi/routing/router.h"
@@ -34,24 +35,27 @@ struct PathCaptures {
   std::optional<std::string_view> get(std::string_view name) const noexcept;
 };
 
-// Reads one declared parameter from the exchange and counts it when a value is present. Each
-// gives what names a value of the exchange as not traced, where a bound cut its walk, for the
-// operation's errors.
+// Reads one declared parameter from the exchange and counts it when a value is present,
+// logging each change in `journal`. Each gives what names a value of the exchange as not
+// traced, where a bound cut its walk, for the operation's errors.
 std::optional<std::string> parse_parameter(const PathCaptures& captures,
                                            const Interaction& interaction, const QueryValues& query,
-                                           Parameter& parameter, double timestamp);
+                                           Parameter& parameter, double timestamp,
+                                           RecordJournal& journal);
 std::optional<std::string> parse_swagger2_parameter(const PathCaptures& captures,
                                                     const Interaction& interaction,
                                                     const QueryValues& query, Parameter& parameter,
-                                                    double timestamp);
+                                                    double timestamp, RecordJournal& journal);
 
 // Both dialects, by the parameter's own.
 std::optional<std::string> read_parameter(const PathCaptures& captures,
                                           const Interaction& interaction, const QueryValues& query,
-                                          Parameter& parameter, double timestamp);
+                                          Parameter& parameter, double timestamp,
+                                          RecordJournal& journal);
 
 // Counts the exchange's response on the operation's declared responses; gives what names its
 // body as not traced, as above.
-std::optional<std::string> record_response(ResponseSet& responses, const Interaction& interaction);
+std::optional<std::string> record_response(ResponseSet& responses, const Interaction& interaction,
+                                           RecordJournal& journal);
 
 }  // namespace palomint::openapi

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "openapi/recording/query.h"
+#include "openapi/recording/recording.h"
 #include "openapi/routing/router.h"
 
 namespace palomint::openapi {
@@ -165,8 +166,14 @@ std::vector<KeywordOutcome> record_fathomline_interaction(
   const bool query_read = reads_query(*operation);
   KeywordWatch watch(*operation, method, path_template);
   QueryValues query;
+  // The batch counts whole or not at all.
+  RecordJournal& journal = model.journal;
+  RecordJournal::Scope recording(journal);
+  std::vector<std::string> untraced;
 
   for (const Interaction& interaction : interactions) {
+    journal.save(operation->first_seen);
+    journal.save(operation->hits);
     if (operation->hits == 0) operation->first_seen = interaction.timestamp;
     ++operation->hits;
 
@@ -184,19 +191,21 @@ std::vector<KeywordOutcome> record_fathomline_interaction(
 
     watch.snapshot();
     for (std::size_t i = 0; i < operation->parameters.size(); ++i) {
-      if (auto untraced = read_parameter(path_values, interaction, query, operation->parameters[i],
-                                         interaction.timestamp)) {
-        operation->errors.insert(std::move(*untraced));
+      if (auto text = read_parameter(path_values, interaction, query, operation->parameters[i],
+                                     interaction.timestamp, journal)) {
+        untraced.push_back(std::move(*text));
       }
       watch.append_parameter_outcomes(i, results);
     }
     if (interaction.response) {
-      if (auto untraced = record_response(operation->responses, interaction)) {
-        operation->errors.insert(std::move(*untraced));
+      if (auto text = record_response(operation->responses, interaction, journal)) {
+        untraced.push_back(std::move(*text));
       }
       watch.append_response_outcomes(results);
     }
   }
+  note_untraced(*operation, untraced);
+  recording.keep();
   return results;
 }
 

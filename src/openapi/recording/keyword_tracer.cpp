@@ -52,13 +52,19 @@ bool integral_text(std::string_view text) {
   return std::from_chars(first, end, value).ec == std::errc();
 }
 
-void mark_complete_when_covered(KeywordMap& map) {
+void mark_complete_when_covered(KeywordMap& map, RecordJournal& journal) {
   if (map.complete) return;
   for (std::size_t slot = 0; slot < map.size(); ++slot) {
     const EntryState state = map.state_at(slot);
     if (state.kind == KeywordEntryKind::Keyword && !state.has(EntryState::kCovered)) return;
   }
+  journal.save(map.complete);
   map.complete = true;
+}
+
+void stamp_completion(double& completed_at, double timestamp, RecordJournal& journal) {
+  journal.save(completed_at);
+  completed_at = timestamp;
 }
 
 // The value at a path whose steps are each a member of an object or an item of an array,
@@ -96,12 +102,14 @@ struct KeywordTracer::SlotInfo {
 // locations events name are the compiled validator's own, which stay where they are while it
 // lives, and the map lives with its validator.
 struct TraceMemo {
-  static constexpr std::int64_t kUnknown = -2;
+  static constexpr std::int32_t kUnknown = -2;
   struct Found {
     const char* address = nullptr;  // null while the place is free
-    std::uint32_t size = 0;
+    // The text's size, and in the high half the journal's epoch when the entry was last
+    // saved: one comparison per event tells that nothing needs doing.
+    std::uint64_t seen = 0;
+    std::int32_t slot = kUnknown;  // -1 when the map does not hold the location
     bool examined = false;         // once a valid outcome was met here
-    std::int64_t slot = kUnknown;  // -1 when the map does not hold the location
     KeywordMap::Handle handle{};
     std::unique_ptr<KeywordTracer::SlotInfo> list;  // for an enum or a type array
   };
@@ -111,6 +119,18 @@ struct TraceMemo {
   std::size_t used = 0;
   int shift = 64;
   Found root;  // the empty text, which has no address
+
+  // The place of an address entered before, without making room: taking a change back must
+  // not allocate.
+  Found* entered(const char* address) {
+    if (address == nullptr) return &root;
+    if (table.empty()) return nullptr;
+    const std::size_t mask = table.size() - 1;
+    for (std::size_t at = place(address);; at = (at + 1) & mask) {
+      if (table[at].address == address) return &table[at];
+      if (table[at].address == nullptr) return nullptr;
+    }
+  }
 
   Found& find(const char* address) {
     if (address == nullptr) return root;
@@ -146,13 +166,29 @@ struct TraceMemo {
   }
 };
 
+namespace {
+
+// A location examined by a recording taken back is examined again by the next value.
+void forget_examined(const RecordJournal::Undo& undo) noexcept {
+  auto* memo = static_cast<TraceMemo*>(undo.at);
+  if (TraceMemo::Found* found =
+          memo->entered(reinterpret_cast<const char*>(static_cast<std::uintptr_t>(undo.value)))) {
+    found->examined = false;
+    found->list.reset();
+  }
+}
+
+}  // namespace
+
 KeywordTracer::KeywordTracer(KeywordMap& map, const json::Value& schema,
-                             const json::Value& instance, double timestamp)
+                             const json::Value& instance, double timestamp, RecordJournal& journal)
     : map_(map),
       memo_([&]() -> TraceMemo& {
         if (map.trace_memo == nullptr) map.trace_memo = std::make_shared<TraceMemo>();
         return *static_cast<TraceMemo*>(map.trace_memo.get());
       }()),
+      journal_(journal),
+      epoch_(std::uint64_t{journal.epoch()} << 32),
       schema_(schema),
       instance_(instance),
       timestamp_(timestamp) {}
@@ -160,13 +196,21 @@ KeywordTracer::KeywordTracer(KeywordMap& map, const json::Value& schema,
 void KeywordTracer::on_keyword(const jsonschema::TraceEvent& event) {
   const std::string_view location = event.keyword_location.as_str();
   TraceMemo::Found& found = memo_.find(location.data());
-  if (found.slot == TraceMemo::kUnknown || found.size != location.size()) {
-    found.size = static_cast<std::uint32_t>(location.size());
-    std::optional<std::size_t> slot = ignored(location) ? std::nullopt : map_.find(location);
-    found.slot = slot ? static_cast<std::int64_t>(*slot) : -1;
-    if (slot) found.handle = map_.handle_at(*slot);
-    found.examined = false;
-    found.list.reset();
+  const std::uint64_t seen = epoch_ | location.size();
+  if (found.seen != seen) [[unlikely]] {
+    if (found.slot == TraceMemo::kUnknown ||
+        static_cast<std::uint32_t>(found.seen) != location.size()) {
+      std::optional<std::size_t> slot = ignored(location) ? std::nullopt : map_.find(location);
+      // The handle may allocate: the place is filled only once it is there.
+      const KeywordMap::Handle handle = slot ? map_.handle_at(*slot) : KeywordMap::Handle{};
+      found.slot = slot ? static_cast<std::int32_t>(*slot) : -1;
+      found.handle = handle;
+      found.examined = false;
+      found.list.reset();
+    }
+    // Saved whole before this recording first changes it, rather than event by event.
+    if (found.slot >= 0) journal_.save_entry(*found.handle.entry, *found.handle.state);
+    found.seen = seen;
   }
   if (found.slot < 0) return;
   KeywordEntry& entry = *found.handle.entry;
@@ -196,8 +240,8 @@ void KeywordTracer::on_keyword(const jsonschema::TraceEvent& event) {
   }
   if (event.outcome != TraceOutcome::Valid) return;
   if (!found.examined) {
+    journal_.add(&forget_examined, &memo_, reinterpret_cast<std::uintptr_t>(location.data()));
     found.examined = true;
-    examined_.push_back(location.data());
     found.list = examine(location);
   }
   if (found.list == nullptr) return;
@@ -228,11 +272,17 @@ std::unique_ptr<KeywordTracer::SlotInfo> KeywordTracer::examine(std::string_view
         entry.satisfiability() != Satisfiability::Positive || entry.valid != 0) {
       continue;
     }
-    map_.update_at(*found, [&](KeywordEntry& changed) {
-      changed.valid = 1;
-      changed.first_covered = timestamp_;
-    });
-    derived_credits_.push_back(*found);
+    map_.update_at(
+        *found,
+        [&](KeywordEntry& before, EntryState& state) {
+          journal_.save(before.valid);
+          journal_.save(before.first_covered);
+          journal_.save(state.flags);
+        },
+        [&](KeywordEntry& changed) {
+          changed.valid = 1;
+          changed.first_covered = timestamp_;
+        });
     newly_covered_ = true;
   }
   const std::size_t slash = location.rfind('/');
@@ -298,97 +348,48 @@ void KeywordTracer::mark_type_items(SlotInfo& info, std::string_view location,
 
 void KeywordTracer::credit(std::int64_t slot, bool both_counters) {
   if (slot < 0) return;
-  // Unsigned counters: adding all ones takes one back.
-  const std::uint64_t step = taking_back_ ? ~std::uint64_t{0} : 1;
-  map_.update_at(static_cast<std::size_t>(slot), [&](KeywordEntry& entry) {
-    entry.valid += step;
-    if (both_counters) entry.invalid += step;
-  });
-}
-
-void KeywordTracer::take_back(const jsonschema::TraceEvent& event) {
-  const std::string_view location = event.keyword_location.as_str();
-  // Every location was looked up when the event was first counted.
-  TraceMemo::Found& found = memo_.find(location.data());
-  if (found.slot < 0) return;
-  map_.update_at(static_cast<std::size_t>(found.slot), [&](KeywordEntry& entry) {
-    switch (event.outcome) {
-      case TraceOutcome::NotApplicable:
-        --entry.not_applicable;
-        break;
-      case TraceOutcome::Invalid:
-        --entry.invalid;
-        break;
-      case TraceOutcome::Valid:
-        --entry.valid;
-        break;
-    }
-    // Covering only ever follows from more outcomes: one this value brought goes with them.
-    if (!entry.covered()) entry.first_covered = 0.0;
-  });
-  if (event.outcome != TraceOutcome::Valid || found.list == nullptr) return;
-  taking_back_ = true;
-  if (const json::Value* value = instance_at(event.instance_location)) {
-    if (found.list->list == SlotInfo::List::Enum) {
-      mark_enum_item(*found.list, location, *value);
-    } else {
-      mark_type_items(*found.list, location, *value);
-    }
-  }
-  taking_back_ = false;
-}
-
-void KeywordTracer::forget_examined() {
-  for (const std::size_t slot : derived_credits_) {
-    map_.update_at(slot, [](KeywordEntry& entry) {
-      entry.valid = 0;
-      entry.first_covered = 0.0;
-    });
-  }
-  for (const char* location : examined_) {
-    TraceMemo::Found& found = memo_.find(location);
-    found.examined = false;
-    found.list.reset();
-  }
-  derived_credits_.clear();
-  examined_.clear();
-  newly_covered_ = false;
+  map_.update_at(
+      static_cast<std::size_t>(slot),
+      [&](KeywordEntry& before, EntryState& state) {
+        journal_.save(before.valid);
+        if (both_counters) journal_.save(before.invalid);
+        journal_.save(state.flags);
+      },
+      [&](KeywordEntry& entry) {
+        ++entry.valid;
+        if (both_counters) ++entry.invalid;
+      });
 }
 
 void KeywordTracer::finish() {
   // Completion changes only when an entry turns covered.
-  if (newly_covered_) mark_complete_when_covered(map_);
+  if (newly_covered_) mark_complete_when_covered(map_, journal_);
 }
 
-std::expected<void, jsonschema::BoundCut> trace_validation(KeywordMap& map,
-                                                           const json::Value& schema,
-                                                           const json::Value& instance,
-                                                           const jsonschema::SchemaNode& root,
-                                                           double timestamp) {
-  KeywordTracer tracer(map, schema, instance, timestamp);
+std::expected<void, jsonschema::BoundCut> trace_validation(
+    KeywordMap& map, const json::Value& schema, const json::Value& instance,
+    const jsonschema::SchemaNode& root, double timestamp, RecordJournal& journal) {
+  // A walk a bound cut is taken back on its own; one that ran out of memory, with the rest.
+  RecordJournal::Scope tracing(journal);
+  KeywordTracer tracer(map, schema, instance, timestamp, journal);
   const std::expected<bool, jsonschema::BoundCut> traced =
       jsonschema::trace_root(root, instance, tracer);
-  if (!traced) [[unlikely]] {
-    // The same walk again hands the same events.
-    auto take_back = [&tracer](const jsonschema::TraceEvent& event) { tracer.take_back(event); };
-    static_cast<void>(jsonschema::trace_root(root, instance, take_back));
-    tracer.forget_examined();
+  if (!traced) [[unlikely]]
     return std::unexpected(traced.error());
-  }
   tracer.finish();
+  tracing.keep();
   return {};
 }
 
-std::expected<void, jsonschema::BoundCut> trace_tracked_value(const CompiledSchema* compiled,
-                                                              KeywordMap& map,
-                                                              const json::Value& value,
-                                                              double timestamp,
-                                                              double& completed_at) {
+std::expected<void, jsonschema::BoundCut> trace_tracked_value(
+    const CompiledSchema* compiled, KeywordMap& map, const json::Value& value, double timestamp,
+    double& completed_at, RecordJournal& journal) {
   if (compiled == nullptr) return {};
   const bool complete_before = map.complete;
-  const std::expected<void, jsonschema::BoundCut> traced =
-      trace_validation(map, compiled->schema, value, compiled->validator.root(), timestamp);
-  if (traced && !complete_before && map.complete) completed_at = timestamp;
+  const std::expected<void, jsonschema::BoundCut> traced = trace_validation(
+      map, compiled->schema, value, compiled->validator.root(), timestamp, journal);
+  if (traced && !complete_before && map.complete)
+    stamp_completion(completed_at, timestamp, journal);
   return traced;
 }
 
@@ -400,14 +401,24 @@ std::string untraced_text(std::string_view what, std::string_view reason) {
   return fmt::format("{} not traced: {}", what, reason);
 }
 
-void credit_file_type(KeywordMap& map, double timestamp, double& completed_at) {
+void credit_file_type(KeywordMap& map, double timestamp, double& completed_at,
+                      RecordJournal& journal) {
   const bool complete_before = map.complete;
-  map.update("/type", [&](KeywordEntry& entry) {
-    if (entry.valid++ == 0) entry.first_covered = timestamp;
-  });
+  if (std::optional<std::size_t> slot = map.find("/type")) {
+    map.update_at(
+        *slot,
+        [&](KeywordEntry& before, EntryState& state) {
+          journal.save(before.valid);
+          journal.save(before.first_covered);
+          journal.save(state.flags);
+        },
+        [&](KeywordEntry& entry) {
+          if (entry.valid++ == 0) entry.first_covered = timestamp;
+        });
+  }
   // The credit may cover the last open entry, after the trace looked for one.
-  mark_complete_when_covered(map);
-  if (!complete_before && map.complete) completed_at = timestamp;
+  mark_complete_when_covered(map, journal);
+  if (!complete_before && map.complete) stamp_completion(completed_at, timestamp, journal);
 }
 
 }  // namespace palomint::openapi

@@ -16,6 +16,7 @@
 #include "jsonschema/location.h"
 #include "jsonschema/node.h"
 #include "jsonschema/validate.h"
+#include "openapi/model/record_journal.h"
 #include "openapi/schema/keyword_map.h"
 #include "openapi/schema/parameter_validator.h"
 
@@ -26,21 +27,17 @@ struct TraceMemo;
 // The trace callback of one traced value. Counting never stops a recording: an event at a
 // location the map does not hold, or a member credit that cannot be placed, is skipped.
 // What it learns of each location is kept with the map, so later values find a location by
-// the address of the validator's own text instead of by its text.
+// the address of the validator's own text instead of by its text. Every change it makes is
+// logged in the journal first.
 class KeywordTracer {
  public:
   KeywordTracer(KeywordMap& map, const json::Value& schema, const json::Value& instance,
-                double timestamp);
+                double timestamp, RecordJournal& journal);
 
   void on_keyword(const jsonschema::TraceEvent& event);
   void operator()(const jsonschema::TraceEvent& event) { on_keyword(event); }
   // Sets the map complete once every Keyword entry is covered.
   void finish();
-  // Takes back what on_keyword counted for `event`, the walk's events handed again: a value
-  // whose walk a bound cut gives no outcome. Then forget_examined() undoes what the first
-  // valid outcomes at locations credited.
-  void take_back(const jsonschema::TraceEvent& event);
-  void forget_examined();
 
   // The enum or type array at a slot, whose matched member a valid outcome credits; kept in
   // the memo.
@@ -53,13 +50,11 @@ class KeywordTracer {
   void mark_enum_item(SlotInfo& info, std::string_view location, const json::Value& value);
   void mark_type_items(SlotInfo& info, std::string_view location, const json::Value& value);
   void credit(std::int64_t slot, bool both_counters);
-  // Where `examine` ran for this value, and the entries it credited.
-  std::vector<const char*> examined_;
-  std::vector<std::size_t> derived_credits_;
-  bool taking_back_ = false;
 
   KeywordMap& map_;
   TraceMemo& memo_;
+  RecordJournal& journal_;
+  const std::uint64_t epoch_;  // the journal's, in the high half
   const json::Value& schema_;
   const json::Value& instance_;
   double timestamp_;
@@ -68,17 +63,18 @@ class KeywordTracer {
 
 // Walks `instance` through the validator rooted at `root` (built from `schema`, whose map is
 // `map`), counting every keyword event and then the overall outcome at the schema root. A
-// walk that a reference bound cut counts nothing: the bound is given instead.
+// walk that a reference bound cut counts nothing: the bound is given instead. What it counts
+// is logged in `journal`.
 [[nodiscard]] std::expected<void, jsonschema::BoundCut> trace_validation(
     KeywordMap& map, const json::Value& schema, const json::Value& instance,
-    const jsonschema::SchemaNode& root, double timestamp);
+    const jsonschema::SchemaNode& root, double timestamp, RecordJournal& journal);
 
 // Traces one recorded value of a tracked schema, stamping `completed_at` when this trace
 // completes the map. A schema without a validator traces nothing. Where a bound cut the walk,
 // the value is not traced: the bound is given instead.
 [[nodiscard]] std::expected<void, jsonschema::BoundCut> trace_tracked_value(
     const CompiledSchema* compiled, KeywordMap& map, const json::Value& value, double timestamp,
-    double& completed_at);
+    double& completed_at, RecordJournal& journal);
 
 // What names a value of an exchange (`what`) as not traced, for the operation's errors.
 std::string untraced_text(std::string_view what, jsonschema::BoundCut bound);
@@ -88,6 +84,7 @@ std::string untraced_text(std::string_view what, std::string_view reason);
 // The Swagger 2.0 "file" type, left out of the compiled schema: one valid outcome for the
 // "/type" entry per formData value read as one value, stamping `completed_at` when the credit
 // completes the map.
-void credit_file_type(KeywordMap& map, double timestamp, double& completed_at);
+void credit_file_type(KeywordMap& map, double timestamp, double& completed_at,
+                      RecordJournal& journal);
 
 }  // namespace palomint::openapi

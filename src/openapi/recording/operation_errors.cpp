@@ -1,18 +1,27 @@
 #include "openapi/recording/operation_errors.h"
 
+#include <algorithm>
+#include <optional>
 #include <utility>
 
 namespace palomint::openapi {
 
 void record_error_impl(CoverageState& state, http::HttpMethod method,
                        std::string_view path_template, std::string message) {
-  if (state.buffering()) {
-    state.error_buffer.push_back(BufferedError{std::string(path_template), message, method});
-  }
   PathEntry* entry = state.model.paths.find(model_path_key(state.model, path_template));
   Operation* operation = entry != nullptr ? entry->method_slot(method) : nullptr;
-  if (operation == nullptr) return;
-  operation->errors.insert(std::move(message));
+  // Everything that may run out of memory comes first: the error is then noted in both
+  // places, or in neither.
+  std::optional<BufferedError> buffered;
+  if (state.buffering()) {
+    buffered.emplace(BufferedError{std::string(path_template), message, method});
+    if (state.error_buffer.size() == state.error_buffer.capacity()) {
+      state.error_buffer.reserve(std::max<std::size_t>(8, state.error_buffer.size() * 2));
+    }
+  }
+  if (operation != nullptr) operation->errors.reserve(operation->errors.size() + 1);
+  if (buffered) state.error_buffer.push_back(std::move(*buffered));
+  if (operation != nullptr) operation->errors.insert(std::move(message));
 }
 
 }  // namespace palomint::openapi

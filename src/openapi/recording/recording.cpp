@@ -1,6 +1,9 @@
 #include "openapi/recording/recording.h"
 
 #include <optional>
+#include <span>
+#include <string>
+#include <vector>
 
 #include "openapi/recording/exchange.h"
 #include "openapi/recording/query.h"
@@ -21,6 +24,9 @@ void record_plain_interaction(CoverageModel& model, const Interaction& interacti
   std::optional<RouteMatch> match = resolve_route(model.routing, lookup, declares_method);
   if (!match || operation == nullptr) return;
 
+  RecordJournal::Scope recording(model.journal);
+  model.journal.save(operation->first_seen);
+  model.journal.save(operation->hits);
   if (operation->hits == 0) operation->first_seen = interaction.timestamp;
   ++operation->hits;
 
@@ -30,15 +36,25 @@ void record_plain_interaction(CoverageModel& model, const Interaction& interacti
   }
   const PathCaptures captures{&match->captures, nullptr};
   // A value whose walk a bound cut is named among the operation's errors, as not traced.
+  std::vector<std::string> untraced;
   for (Parameter& parameter : operation->parameters) {
-    if (auto untraced =
-            read_parameter(captures, interaction, query, parameter, interaction.timestamp)) {
-      operation->errors.insert(std::move(*untraced));
+    if (auto text = read_parameter(captures, interaction, query, parameter, interaction.timestamp,
+                                   model.journal)) {
+      untraced.push_back(std::move(*text));
     }
   }
-  if (auto untraced = record_response(operation->responses, interaction)) {
-    operation->errors.insert(std::move(*untraced));
+  if (auto text = record_response(operation->responses, interaction, model.journal)) {
+    untraced.push_back(std::move(*text));
   }
+  note_untraced(*operation, untraced);
+  recording.keep();
+}
+
+void note_untraced(Operation& operation, std::span<std::string> texts) {
+  if (texts.empty()) return;
+  // With room for all, inserting moves each text in and allocates nothing.
+  operation.errors.reserve(operation.errors.size() + texts.size());
+  for (std::string& text : texts) operation.errors.insert(std::move(text));
 }
 
 }  // namespace palomint::openapi

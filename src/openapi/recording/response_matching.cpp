@@ -14,11 +14,20 @@ namespace {
 
 // Counts one observation on a declared or the default response.
 std::optional<std::string> count_on(DeclaredResponse& response,
-                                    const ResponseObservation& observation) {
+                                    const ResponseObservation& observation,
+                                    RecordJournal& journal) {
+  journal.save(response.first_seen);
+  journal.save(response.elapsed_sum);
+  journal.save(response.hits);
   if (response.hits == 0) response.first_seen = observation.timestamp;
   response.elapsed_sum += observation.elapsed;
   ++response.hits;
-  return check_response_body(response.contents, observation);
+  return check_response_body(response.contents, observation, journal);
+}
+
+// An unexpected status first seen by a recording taken back is seen no more.
+void drop_last_unexpected(const RecordJournal::Undo& undo) noexcept {
+  static_cast<std::vector<UnexpectedStatus>*>(undo.at)->pop_back();
 }
 
 std::string_view trim_blanks(std::string_view text) {
@@ -31,19 +40,25 @@ std::string_view trim_blanks(std::string_view text) {
 }  // namespace
 
 std::optional<std::string> match_response(ResponseSet& responses,
-                                          const ResponseObservation& observation) {
+                                          const ResponseObservation& observation,
+                                          RecordJournal& journal) {
   StatusDigits digits = StatusDigits::of(observation.status);
   for (DeclaredResponse& response : responses.declared) {
-    if (response.pattern.fits(digits)) return count_on(response, observation);
+    if (response.pattern.fits(digits)) return count_on(response, observation, journal);
   }
-  if (responses.has_default) return count_on(responses.default_response, observation);
+  if (responses.has_default) return count_on(responses.default_response, observation, journal);
   for (UnexpectedStatus& unexpected : responses.unexpected) {
     if (unexpected.status == observation.status) {
+      journal.save(unexpected.elapsed_sum);
+      journal.save(unexpected.hits);
       unexpected.elapsed_sum += observation.elapsed;
       ++unexpected.hits;
       return std::nullopt;
     }
   }
+  // Room first, then the log: the push cannot fail once logged.
+  responses.unexpected.reserve(responses.unexpected.size() + 1);
+  journal.add(&drop_last_unexpected, &responses.unexpected, 0);
   responses.unexpected.push_back(UnexpectedStatus{.status = observation.status,
                                                   .first_seen = observation.timestamp,
                                                   .hits = 1,
@@ -52,7 +67,8 @@ std::optional<std::string> match_response(ResponseSet& responses,
 }
 
 std::optional<std::string> check_response_body(std::span<BodyContent> contents,
-                                               const ResponseObservation& observation) {
+                                               const ResponseObservation& observation,
+                                               RecordJournal& journal) {
   if (contents.empty() || !observation.body || !observation.content_type) return std::nullopt;
   std::optional<http::MediaType> observed =
       http::MediaType::parse(trim_blanks(*observation.content_type));
@@ -62,6 +78,7 @@ std::optional<std::string> check_response_body(std::span<BodyContent> contents,
            c.media_type.essence() == observed->essence();
   });
   if (content == contents.end()) return std::nullopt;
+  journal.save(content->hits);
   ++content->hits;
   if (content->left_out || !is_traceable_media_type(content->media_type)) return std::nullopt;
   const auto what = [&] {
@@ -77,7 +94,7 @@ std::optional<std::string> check_response_body(std::span<BodyContent> contents,
   }
   const std::expected<void, jsonschema::BoundCut> traced =
       trace_tracked_value(content->validator.get(), content->keywords, *body, observation.timestamp,
-                          content->completed_at);
+                          content->completed_at, journal);
   if (!traced) return untraced_text(what(), traced.error());
   return std::nullopt;
 }

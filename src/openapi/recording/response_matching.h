@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "openapi/model/record_journal.h"
 #include "openapi/model/response_contents.h"
 #include "openapi/model/responses.h"
 
@@ -22,15 +23,17 @@ struct ResponseObservation {
 };
 
 // Counts the observation on the first declared response that fits its status, else on the
-// default response, else as an unexpected status.
+// default response, else as an unexpected status, logging each change in `journal`.
 // Gives what names the body as not traced where a bound cut its walk.
 std::optional<std::string> match_response(ResponseSet& responses,
-                                          const ResponseObservation& observation);
+                                          const ResponseObservation& observation,
+                                          RecordJournal& journal);
 
 // Counts the body on the content whose media type has the essence of the observed content
 // type; wildcard contents never take a body.
 // Gives what names the body as not traced where a bound cut its walk.
 std::optional<std::string> check_response_body(std::span<BodyContent> contents,
-                                               const ResponseObservation& observation);
+                                               const ResponseObservation& observation,
+                                               RecordJournal& journal);
 
 }  // namespace palomint::openapi

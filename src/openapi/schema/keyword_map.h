@@ -189,6 +189,15 @@ class KeywordMap {
     change(*place.entry);
     refresh(slot, place);
   }
+  // The same, first handing the entry and its state as they are to `before`, once the map
+  // holds its own copy of them: a caller may log them there to take the change back.
+  template <class Before, class Change>
+  void update_at(std::size_t slot, Before&& before, Change&& change) {
+    Place place = place_of(slot);
+    before(*place.entry, *place.state);
+    change(*place.entry);
+    refresh(slot, place);
+  }
   // A slot's entry and state held for repeated changes by one caller (the tracer, value
   // after value): they stay where they are while the map lives, moves included, since no
   // entry is added after the build. Change the entry and the state's counter flags together

@@ -1,6 +1,7 @@
 // Allocation failures injected at the N-th allocation: a table keeps what it held, a model
 // build ends in std::bad_alloc or a model, after which a build gives the same model again, and
-// a report or the statistics leave the model reading as before.
+// a report or the statistics leave the model reading as before, and a recording ends in
+// std::bad_alloc with the model as it was, or records the whole exchange.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -23,6 +24,7 @@
 #include "json/hash_tables.h"
 #include "json/reader.h"
 #include "openapi/build/model_build.h"
+#include "openapi/recording/fathomline.h"
 #include "openapi/recording/recording.h"
 #include "openapi/report/html_page.h"
 #include "openapi/report/report_json.h"
@@ -581,6 +583,135 @@ TEST_P(KeywordMapReadUnderFailures, LeavesTheMapReadingAsBefore) {
 
 INSTANTIATE_TEST_SUITE_P(KeywordMaps, KeywordMapReadUnderFailures,
                          ::testing::ValuesIn(map_read_cases()),
+                         [](const auto& info) { return info.param.name; });
+
+// Every counter a recording may change, with the JSON report.
+void dump_map(const openapi::KeywordMap& map, std::string& out) {
+  out += map.complete ? " complete" : " open";
+  for (const auto& [location, entry] : map) {
+    out += " " + std::string(location) + "=" + std::to_string(entry.valid) + "/" +
+           std::to_string(entry.invalid) + "/" + std::to_string(entry.not_applicable) + "@" +
+           std::to_string(entry.first_covered);
+  }
+  for (std::size_t slot = 0; slot < map.size(); ++slot) {
+    out += std::to_string(map.state_at(slot).flags) + ",";
+  }
+}
+
+std::string recorded(const openapi::CoverageModel& model) {
+  std::string out = openapi::render_json_report(model, openapi::ReportTime{});
+  for (const openapi::RegisteredPath& path : model.paths) {
+    for (const auto& [method, op] : path.entry.operations()) {
+      out += "\n" + path.key + " " + std::to_string(op.hits) + "@" + std::to_string(op.first_seen);
+      std::vector<std::string> errors(op.errors.begin(), op.errors.end());
+      std::sort(errors.begin(), errors.end());
+      for (const std::string& error : errors) out += " error:" + error;
+      for (const openapi::Parameter& parameter : op.parameters) {
+        out += "\n  " + std::string(parameter.label()) + " " + std::to_string(parameter.hits) +
+               "@" + std::to_string(parameter.completed_at);
+        dump_map(parameter.keywords, out);
+      }
+      auto response = [&](const openapi::DeclaredResponse& r) {
+        out += "\n  response " + std::to_string(r.hits) + "@" + std::to_string(r.first_seen) + "+" +
+               std::to_string(r.elapsed_sum);
+        for (const openapi::BodyContent& content : r.contents) {
+          out += " " + std::to_string(content.hits) + "@" + std::to_string(content.completed_at);
+          dump_map(content.keywords, out);
+        }
+      };
+      for (const openapi::DeclaredResponse& r : op.responses.declared) response(r);
+      if (op.responses.has_default) response(op.responses.default_response);
+      for (const openapi::UnexpectedStatus& u : op.responses.unexpected) {
+        out += " unexpected " + std::to_string(u.status) + "*" + std::to_string(u.hits);
+      }
+    }
+  }
+  return out;
+}
+
+openapi::Interaction exchange(http::HttpMethod method, std::string_view url,
+                              std::optional<std::string> body, std::uint16_t status,
+                              std::optional<std::string> response_body, double timestamp) {
+  http::HeaderMap headers;
+  headers.insert("Content-Type", "application/json");
+  openapi::Interaction interaction =
+      *openapi::Interaction::create(method, "http://api.test" + std::string(url), body, headers);
+  interaction.response =
+      openapi::RecordedResponse{std::move(response_body), headers, 0.25f, status};
+  interaction.timestamp = timestamp;
+  return interaction;
+}
+
+const std::string kThing = R"({"id":"c1","next":{"id":"x"},"tags":["a","c"],"more":1})";
+
+// A case records what comes before, then the exchange (or batch) whose allocations fail.
+struct RecordCase {
+  std::string name;
+  std::function<void(openapi::CoverageModel&)> before;
+  std::function<void(openapi::CoverageModel&)> record;
+};
+
+std::vector<RecordCase> record_cases() {
+  using http::HttpMethod;
+  auto put = [](openapi::CoverageModel& model) {
+    openapi::record_plain_interaction(
+        model, exchange(HttpMethod::PUT, "/things0/7", kThing, 204, std::nullopt, 5.0));
+  };
+  return {
+      {"first_exchange_with_a_body", nullptr, put},
+      {"after_others_with_a_response_body", put,
+       [](openapi::CoverageModel& model) {
+         openapi::record_plain_interaction(
+             model, exchange(HttpMethod::GET, "/things0/7?q=0", std::nullopt, 200, kThing, 6.0));
+       }},
+      {"undeclared_status", put,
+       [](openapi::CoverageModel& model) {
+         openapi::record_plain_interaction(
+             model, exchange(HttpMethod::GET, "/things1/7?q=2", std::nullopt, 404, "{}", 6.0));
+       }},
+      {"tool_batch", put,
+       [](openapi::CoverageModel& model) {
+         const openapi::Interaction batch[] = {
+             exchange(HttpMethod::GET, "/things2/7?q=3", std::nullopt, 200, kThing, 6.0),
+             exchange(HttpMethod::GET, "/things2/8?q=-1", std::nullopt, 500, "{}", 7.0),
+         };
+         static_cast<void>(openapi::record_fathomline_interaction(model, HttpMethod::GET,
+                                                                  "/things2/{id}", batch));
+       }},
+  };
+}
+
+class RecordUnderFailures : public ::testing::TestWithParam<RecordCase> {};
+
+TEST_P(RecordUnderFailures, CountsTheWholeExchangeOrNothing) {
+  const RecordCase& c = GetParam();
+  const json::Value document = *json::read_json(description());
+  auto prepared = [&] {
+    openapi::CoverageModel model = openapi::build_coverage_model(document, std::nullopt, "t.json");
+    if (c.before) c.before(model);
+    return model;
+  };
+  openapi::CoverageModel reference = prepared();
+  c.record(reference);
+  const std::string expected = recorded(reference);
+  std::size_t ended = 0;
+  for (std::size_t failing = 1;; ++failing) {
+    openapi::CoverageModel model = prepared();
+    const std::string before = recorded(model);
+    const bool failed = fails_at(failing, [&] { c.record(model); });
+    if (!failed) {
+      ASSERT_EQ(recorded(model), expected) << "failing allocation " << failing;
+      break;
+    }
+    ++ended;
+    ASSERT_EQ(recorded(model), before) << "failing allocation " << failing;
+    c.record(model);
+    ASSERT_EQ(recorded(model), expected) << "failing allocation " << failing << ", then again";
+  }
+  EXPECT_GT(ended, 10u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Recordings, RecordUnderFailures, ::testing::ValuesIn(record_cases()),
                          [](const auto& info) { return info.param.name; });
 
 }  // namespace

@@ -66,8 +66,10 @@ TEST_P(KeywordTracing, CountsOutcomesAndMembers) {
   json::Value schema = parse(c.schema);
   const jsonschema::Validator validator = compile(schema);
   KeywordMap map = map_of(c.entries);
+  RecordJournal journal;
   for (std::string_view text : c.instances) {
-    EXPECT_TRUE(trace_validation(map, schema, parse(text), validator.root(), 100.0).has_value());
+    EXPECT_TRUE(
+        trace_validation(map, schema, parse(text), validator.root(), 100.0, journal).has_value());
   }
   for (const Counts& expected : c.expected) {
     const KeywordEntry* entry = map.get(expected.key);
@@ -159,15 +161,21 @@ TEST(KeywordTracer, StampsFirstCoverageOnceAndCompletesTheMap) {
   json::Value schema = parse(R"({"type": "string", "minLength": 2})");
   const jsonschema::Validator validator = compile(schema);
   KeywordMap map = map_of({{"", kRoot}, {"/type"}, {"/minLength"}});
-  EXPECT_TRUE(trace_validation(map, schema, parse(R"("ab")"), validator.root(), 10.0).has_value());
-  EXPECT_TRUE(trace_validation(map, schema, parse(R"("abc")"), validator.root(), 20.0).has_value());
+  RecordJournal journal;
+  EXPECT_TRUE(
+      trace_validation(map, schema, parse(R"("ab")"), validator.root(), 10.0, journal).has_value());
+  EXPECT_TRUE(trace_validation(map, schema, parse(R"("abc")"), validator.root(), 20.0, journal)
+                  .has_value());
   EXPECT_EQ(map.get("/minLength")->first_covered, 0.0);
   EXPECT_FALSE(map.complete);
-  EXPECT_TRUE(trace_validation(map, schema, parse(R"("a")"), validator.root(), 30.0).has_value());
+  EXPECT_TRUE(
+      trace_validation(map, schema, parse(R"("a")"), validator.root(), 30.0, journal).has_value());
   EXPECT_EQ(map.get("/minLength")->first_covered, 30.0);
   EXPECT_FALSE(map.complete);  // "/type" has passed only
-  EXPECT_TRUE(trace_validation(map, schema, parse("1"), validator.root(), 40.0).has_value());
-  EXPECT_TRUE(trace_validation(map, schema, parse("2"), validator.root(), 50.0).has_value());
+  EXPECT_TRUE(
+      trace_validation(map, schema, parse("1"), validator.root(), 40.0, journal).has_value());
+  EXPECT_TRUE(
+      trace_validation(map, schema, parse("2"), validator.root(), 50.0, journal).has_value());
   EXPECT_EQ(map.get("/minLength")->first_covered, 30.0);
   EXPECT_EQ(map.get("/type")->first_covered, 40.0);
   EXPECT_TRUE(map.complete);

@@ -172,12 +172,13 @@ TEST(ParameterInventories, ParametersSharingASchemaCountApart) {
   EXPECT_EQ(json::to_json(second->schema), R"({"minLength":2,"type":"string"})");
 
   double completed_at = 0.0;
+  RecordJournal journal;
   EXPECT_TRUE(trace_tracked_value(first->validator.get(), first->keywords, parse(R"("a")"), 10.0,
-                                  completed_at));
+                                  completed_at, journal));
   EXPECT_EQ(first->keywords.get("/minLength")->invalid, 1u);
   EXPECT_EQ(second->keywords.get("/minLength")->invalid, 0u);
   EXPECT_TRUE(trace_tracked_value(second->validator.get(), second->keywords, parse(R"("ab")"), 20.0,
-                                  completed_at));
+                                  completed_at, journal));
   EXPECT_EQ(first->keywords.get("/minLength")->valid, 0u);
   EXPECT_EQ(second->keywords.get("/minLength")->valid, 1u);
   EXPECT_EQ(second->keywords.get("/minLength")->first_covered, 0.0);

@@ -290,7 +290,8 @@ TEST(FileTypeCredit, CreditsTypeForOneValue) {
     ASSERT_TRUE(interaction.has_value());
     QueryValues query;
     Captures captures;
-    read_parameter(PathCaptures{&captures}, *interaction, query, parameter, 5.0);
+    RecordJournal journal;
+    read_parameter(PathCaptures{&captures}, *interaction, query, parameter, 5.0, journal);
     const KeywordEntry* type = parameter.keywords.get("/type");
     ASSERT_NE(type, nullptr) << c.name;
     EXPECT_EQ(type->valid, c.type_valid) << c.name;

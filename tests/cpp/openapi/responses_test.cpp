@@ -178,9 +178,12 @@ TEST(Responses, ObservationsCountOnTheFirstFittingResponse) {
     Built built = build(c.responses);
     ResponseSet& set = built.set;
     set.unexpected.clear();
+    RecordJournal journal;
     for (std::uint16_t status : c.statuses) {
-      match_response(set, ResponseObservation{
-                              .body = "{}", .content_type = "application/json", .status = status});
+      match_response(
+          set,
+          ResponseObservation{.body = "{}", .content_type = "application/json", .status = status},
+          journal);
     }
     // "key=hits/content hits" per response, then "status*hits" per unexpected status.
     std::string counts;
@@ -201,11 +204,14 @@ TEST(Responses, ObservationsCountOnTheFirstFittingResponse) {
 TEST(Responses, FirstSeenAndElapsedTimes) {
   ResponseSet set = build(R"({"200":{}})").set;
   set.unexpected.clear();
+  RecordJournal journal;
   for (auto [status, at, elapsed] :
        {std::tuple{200, 10.0, 0.25f}, {200, 20.0, 0.5f}, {503, 30.0, 1.0f}, {503, 40.0, 0.125f}}) {
-    match_response(set, ResponseObservation{.timestamp = at,
-                                            .elapsed = elapsed,
-                                            .status = static_cast<std::uint16_t>(status)});
+    match_response(
+        set,
+        ResponseObservation{
+            .timestamp = at, .elapsed = elapsed, .status = static_cast<std::uint16_t>(status)},
+        journal);
   }
   const DeclaredResponse& ok = set.declared[0];
   EXPECT_EQ(ok.hits, 2u);
@@ -249,8 +255,9 @@ TEST(Responses, BodyGoesToTheContentOfTheSameEssence) {
     std::vector<BodyContent> contents =
         build_response_contents(parse(R"({"content":)" + content + "}}"), parse("{}"),
                                 referencing::Draft::Draft4, problems);
-    check_response_body(contents,
-                        ResponseObservation{.body = c.body, .content_type = c.content_type});
+    RecordJournal journal;
+    check_response_body(
+        contents, ResponseObservation{.body = c.body, .content_type = c.content_type}, journal);
     std::string hits;
     for (const BodyContent& b : contents) hits += std::to_string(b.hits) + " ";
     EXPECT_EQ(hits, c.hits) << c.content_types << " / " << c.content_type.value_or("(none)");
@@ -267,7 +274,9 @@ TEST(Responses, BodyIsReadByTheTrimmedContentType) {
         parse(R"({"content": {"application/json": {"schema": {"type": "integer"}}}})"), parse("{}"),
         referencing::Draft::Draft4, problems);
     ASSERT_EQ(contents.size(), 1u);
-    check_response_body(contents, ResponseObservation{.body = "7", .content_type = content_type});
+    RecordJournal journal;
+    check_response_body(contents, ResponseObservation{.body = "7", .content_type = content_type},
+                        journal);
     EXPECT_EQ(contents[0].hits, 1u);
     const KeywordEntry* type = contents[0].keywords.get("/type");
     ASSERT_NE(type, nullptr);
@@ -285,14 +294,18 @@ TEST(Responses, XmlBodyIsReadWithTheContentsHints) {
                   "items": {"type": "integer", "maximum": 5}}}}}}})"),
       parse("{}"), referencing::Draft::Draft4, problems);
   ASSERT_EQ(contents.size(), 1u);
-  check_response_body(contents, ResponseObservation{
-                                    .body = "<r><ids><id>1</id><id>9</id></ids></r>",
-                                    .content_type = "application/xml",
-                                    .timestamp = 3.0,
-                                });
+  RecordJournal journal;
+  check_response_body(contents,
+                      ResponseObservation{
+                          .body = "<r><ids><id>1</id><id>9</id></ids></r>",
+                          .content_type = "application/xml",
+                          .timestamp = 3.0,
+                      },
+                      journal);
   check_response_body(
       contents,
-      ResponseObservation{.body = "<r><ids>", .content_type = "application/xml", .timestamp = 4.0});
+      ResponseObservation{.body = "<r><ids>", .content_type = "application/xml", .timestamp = 4.0},
+      journal);
   EXPECT_EQ(contents[0].hits, 2u);
   const KeywordEntry* maximum = contents[0].keywords.get("/properties/ids/items/maximum");
   ASSERT_NE(maximum, nullptr);
