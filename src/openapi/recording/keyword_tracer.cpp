@@ -168,6 +168,15 @@ struct TraceMemo {
 
 namespace {
 
+// Saves what crediting a passing value changes in an entry, for a recording taken back.
+auto saving_pass_credit(RecordJournal& journal) {
+  return [&journal](KeywordEntry& before, EntryState& state) {
+    journal.save(before.valid);
+    journal.save(before.first_covered);
+    journal.save(state.flags);
+  };
+}
+
 // A location examined by a recording taken back is examined again by the next value.
 void forget_examined(const RecordJournal::Undo& undo) noexcept {
   auto* memo = static_cast<TraceMemo*>(undo.at);
@@ -272,17 +281,10 @@ std::unique_ptr<KeywordTracer::SlotInfo> KeywordTracer::examine(std::string_view
         entry.satisfiability() != Satisfiability::Positive || entry.valid != 0) {
       continue;
     }
-    map_.update_at(
-        *found,
-        [&](KeywordEntry& before, EntryState& state) {
-          journal_.save(before.valid);
-          journal_.save(before.first_covered);
-          journal_.save(state.flags);
-        },
-        [&](KeywordEntry& changed) {
-          changed.valid = 1;
-          changed.first_covered = timestamp_;
-        });
+    map_.update_at(*found, saving_pass_credit(journal_), [&](KeywordEntry& changed) {
+      changed.valid = 1;
+      changed.first_covered = timestamp_;
+    });
     newly_covered_ = true;
   }
   const std::size_t slash = location.rfind('/');
@@ -405,16 +407,9 @@ void credit_file_type(KeywordMap& map, double timestamp, double& completed_at,
                       RecordJournal& journal) {
   const bool complete_before = map.complete;
   if (std::optional<std::size_t> slot = map.find("/type")) {
-    map.update_at(
-        *slot,
-        [&](KeywordEntry& before, EntryState& state) {
-          journal.save(before.valid);
-          journal.save(before.first_covered);
-          journal.save(state.flags);
-        },
-        [&](KeywordEntry& entry) {
-          if (entry.valid++ == 0) entry.first_covered = timestamp;
-        });
+    map.update_at(*slot, saving_pass_credit(journal), [&](KeywordEntry& entry) {
+      if (entry.valid++ == 0) entry.first_covered = timestamp;
+    });
   }
   // The credit may cover the last open entry, after the trace looked for one.
   mark_complete_when_covered(map, journal);
