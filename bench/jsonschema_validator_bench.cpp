@@ -216,6 +216,37 @@ void BM_UnionTrace(benchmark::State& state) {
                            union_instance(static_cast<int>(state.range(0)))));
 }
 
+// `count` "$id" resources in one document, each referring to all the others; with
+// `dynamic_root` the root declares a dynamic anchor, so every reference is reached under it.
+std::string linked_resources(int count, bool dynamic_root) {
+  std::string defs;
+  for (int i = 0; i < count; ++i) {
+    std::string refs;
+    for (int j = 0; j < count; ++j) {
+      if (j == i) continue;
+      if (!refs.empty()) refs += ", ";
+      refs += R"({"$ref": "r)" + std::to_string(j) + R"("})";
+    }
+    if (!defs.empty()) defs += ", ";
+    defs += R"("r)" + std::to_string(i) + R"(": {"$id": "r)" + std::to_string(i) +
+            R"(", "anyOf": [)" + refs + "]}";
+  }
+  return std::string(R"({"$id": "http://x/root", )") +
+         (dynamic_root ? R"("$dynamicAnchor": "node", )" : "") + R"("$ref": "r0", "$defs": {)" +
+         defs + "}}";
+}
+
+// Compile time of resources that all refer to each other, by the number of resources.
+void BM_CompileLinkedResources(benchmark::State& state, bool dynamic_root) {
+  const Fixture fixture(Draft::Draft202012,
+                        linked_resources(static_cast<int>(state.range(0)), dynamic_root), "true");
+  if (!checked_validator(state, fixture)) return;
+  for (auto _ : state) {
+    std::optional<Validator> validator = fixture.compile();
+    benchmark::DoNotOptimize(validator);
+  }
+}
+
 // Medians of five repetitions are the figures to report.
 BENCHMARK_CAPTURE(BM_CompileOperationSchema, draft2020_12, Draft::Draft202012)
     ->Repetitions(5)
@@ -231,6 +262,18 @@ BENCHMARK_CAPTURE(BM_Trace, draft2020_12, Draft::Draft202012)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true);
 BENCHMARK_CAPTURE(BM_Trace, draft4, Draft::Draft4)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK_CAPTURE(BM_CompileLinkedResources, plain, false)
+    ->Arg(7)
+    ->Arg(12)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+BENCHMARK_CAPTURE(BM_CompileLinkedResources, dynamic_root, true)
+    ->Arg(7)
+    ->Arg(12)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 BENCHMARK(BM_UnionIsValid)->Arg(24)->Arg(100)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_UnionTrace)->Arg(24)->Arg(100)->Repetitions(5)->ReportAggregatesOnly(true);
 

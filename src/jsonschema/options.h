@@ -313,6 +313,8 @@ class CompileCaches {
   // Reference targets on the chain of nodes being compiled.
   std::uint32_t open_targets = 0;
   BorrowCell<CacheMap<ScopedTargetKey, CachedNode>> targets;
+  // What each base met in a dynamic scope can change about a dynamic reference, by its URI.
+  BorrowCell<CacheMap<TargetKey, std::uint8_t>> scope_roles;
   BorrowCell<CacheMap<TargetKey, PendingTargetEntry>> pending_by_target;
   BorrowCell<PendingCollections<PropertyValidators>> pending_properties;
   BorrowCell<PendingCollections<ItemValidators>> pending_items;

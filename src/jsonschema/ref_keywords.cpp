@@ -7,7 +7,11 @@
 
 #include <fmt/format.h>
 
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "json/internal_error.h"
 #include "json/percent.h"
@@ -78,17 +82,101 @@ BoxedValidator make_reference(Target target, KeywordLocations locations, Locatio
       std::move(target_location));
 }
 
+// What a base in a dynamic scope can change about the dynamic references resolved under it.
+enum ScopeRole : std::uint8_t {
+  kNoRole = 0,
+  kDynamicAnchors = 1,  // a "$dynamicRef" may take one of its anchors
+  kRecursive = 2,       // a "$recursiveRef" chain passes it
+};
+
+[[nodiscard]] bool declares_dynamic_anchor(const referencing::Registry& registry,
+                                           std::string_view uri) {
+  bool dynamic = false;
+  for (const referencing::Registry* at = &registry; at != nullptr && !dynamic; at = at->parent()) {
+    const referencing::AnchorNames* names = at->anchors().find(uri);
+    if (names == nullptr) continue;
+    names->for_each([&](const std::string&, const referencing::Anchor& anchor) {
+      dynamic = dynamic || anchor.kind == referencing::AnchorKind::Dynamic;
+    });
+  }
+  return dynamic;
+}
+
+// Read as the resolver reads a base: its anchors are found under its URI or under the
+// identifier of the resource stored there, and a "$recursiveRef" chain passes a resource with
+// "$recursiveAnchor": true. A base with no resource to read may matter either way.
+[[nodiscard]] std::uint8_t scope_role(const CompileContext& context, const SharedUri& uri) {
+  CompileCaches& caches = *context.caches;
+  const TargetKey key{uri, false};
+  {
+    auto roles = caches.scope_roles.borrow();
+    if (auto found = roles->find(key); found != roles->end()) return found->second;
+  }
+  const referencing::Registry& registry = context.resolver.registry();
+  std::uint8_t role = kNoRole;
+  std::optional<referencing::ResourceView> resource = registry.resource_by_uri(uri.text());
+  if (!resource || uri->has_fragment()) {
+    role = kDynamicAnchors | kRecursive;
+  } else {
+    const json::Value& contents = *resource->contents;
+    const json::Value* flag = contents.is_object() ? contents.find("$recursiveAnchor") : nullptr;
+    if (flag != nullptr && flag->is_bool() && flag->as_bool()) role |= kRecursive;
+    bool dynamic = declares_dynamic_anchor(registry, uri.text());
+    if (!dynamic) {
+      if (std::optional<std::string_view> id =
+              referencing::draft_id_of(resource->draft, contents)) {
+        std::string_view text = *id;
+        while (text.ends_with('#')) text.remove_suffix(1);
+        auto canonical = referencing::parse_uri_against_default_base(text);
+        dynamic = !canonical || declares_dynamic_anchor(registry, canonical->text());
+      }
+    }
+    if (dynamic) role |= kDynamicAnchors;
+  }
+  caches.scope_roles.borrow_mut()->insert_or_assign(key, role);
+  return role;
+}
+
+// The part of a dynamic scope that decides what the dynamic references under it resolve to.
+// A "$dynamicRef" takes the outermost base declaring its anchor, so other bases do not count;
+// a "$recursiveRef" follows the bases from the newest while they are recursive, so all bases
+// up to the oldest recursive one count. Without dynamic anchors the scope is empty, and a
+// target compiled under many scopes is compiled once.
+[[nodiscard]] referencing::DynamicScope reduced_scope(const CompileContext& context,
+                                                      const referencing::DynamicScope& scope) {
+  std::vector<std::pair<const SharedUri*, std::uint8_t>> entries;  // newest first
+  std::size_t kept_through = 0;
+  std::size_t kept = 0;
+  for (const SharedUri& uri : scope) {
+    const std::uint8_t role = scope_role(context, uri);
+    entries.emplace_back(&uri, role);
+    if ((role & kRecursive) != 0) kept_through = entries.size();
+  }
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (i < kept_through || (entries[i].second & kDynamicAnchors) != 0) ++kept;
+  }
+  if (kept == entries.size()) return scope;
+  referencing::DynamicScope reduced;
+  for (std::size_t i = entries.size(); i-- > 0;) {
+    if (i < kept_through || (entries[i].second & kDynamicAnchors) != 0) {
+      reduced = reduced.push(*entries[i].first);
+    }
+  }
+  return reduced;
+}
+
 // The dynamic scope a reference's target is compiled in: the reference's own, with its base
 // entered when the target lies in another resource. A dynamic anchor resolves by it, so the
-// target's node is kept under it, not under the scope the reference stands in.
+// target's node is kept under the part of it that counts, not under the scope the reference
+// stands in.
 [[nodiscard]] std::expected<referencing::DynamicScope, BoxedValidationError> entered_scope(
     const CompileContext& context, std::string_view reference) {
   if (reference.starts_with('#')) {
-    return context.resolver.evolve(context.base_uri()).dynamic_scope();
+    return reduced_scope(context, context.resolver.evolve(context.base_uri()).dynamic_scope());
   }
   auto resource = resolve_text(context, reference.substr(0, reference.find('#')));
   if (!resource) return std::unexpected(std::move(resource.error()));
-  return context.resolver.evolve(*resource).dynamic_scope();
+  return reduced_scope(context, context.resolver.evolve(*resource).dynamic_scope());
 }
 
 // A target already compiled for the same scope, or under way now: a validator, none when the
@@ -220,8 +308,9 @@ CompileResult compile_recursive_ref(const CompileContext& context, const json::V
   if (!uri) return std::unexpected(std::move(uri.error()));
   Location target_location = fragment_location(*uri);
   // The target follows from the base and scope the keyword stands in: both name it.
-  const ScopedTargetKey key{TargetKey{std::move(*uri), true},
-                            context.resolver.dynamic_scope().push(context.base_uri())};
+  const ScopedTargetKey key{
+      TargetKey{std::move(*uri), true},
+      reduced_scope(context, context.resolver.dynamic_scope().push(context.base_uri()))};
   if (CompileResult known = known_target(context, key, locations, target_location);
       !known || *known) {
     return known;

@@ -525,6 +525,57 @@ TEST(ReferenceKeywords, LongChainsOfSharedTargetsStayWithinTheBound) {
   EXPECT_LT(*failed_at, links - kMaxSchemaDepth + 5);
 }
 
+// Four "$id" resources that all refer to each other are reached along many scopes. A target
+// compiled under scopes that differ only in bases no dynamic reference can take is compiled
+// once; bases declaring dynamic or recursive anchors keep their targets apart.
+TEST(ReferenceKeywords, TargetsAreSharedByScopesThatResolveAlike) {
+  struct Case {
+    std::string_view name;
+    Draft draft;
+    std::string_view root_anchor;  // the root's own members
+    std::string_view anchor;       // members of the resources named in `anchored`
+    std::string_view anchored;     // digits of the resources declaring `anchor`
+    std::size_t targets;
+  };
+  const Case cases[] = {
+      {"no anchors", Draft::Draft202012, "", "", "", 4},
+      {"no anchors, 2019-09", Draft::Draft201909, "", "", "", 4},
+      {"a plain anchor on each", Draft::Draft202012, "", R"("$anchor": "node",)", "0123", 4},
+      {"a dynamic anchor only at the root", Draft::Draft202012, R"("$dynamicAnchor": "node",)", "",
+       "", 4},
+      // r2 and r3 apart under r1, once more outside it.
+      {"a dynamic anchor on r1", Draft::Draft202012, "", R"("$dynamicAnchor": "node",)", "1", 6},
+      {"a dynamic anchor in 2019-09 is none", Draft::Draft201909, "",
+       R"("$dynamicAnchor": "node",)", "0123", 4},
+      // Every path from r0 that repeats no resource is a scope of its own.
+      {"a dynamic anchor on each", Draft::Draft202012, "", R"("$dynamicAnchor": "node",)", "0123",
+       16},
+      {"a recursive anchor on each", Draft::Draft201909, "", R"("$recursiveAnchor": true,)", "0123",
+       16},
+  };
+  for (const Case& c : cases) {
+    std::string defs;
+    for (char i = '0'; i < '4'; ++i) {
+      std::string refs;
+      for (char j = '0'; j < '4'; ++j) {
+        if (j != i) refs += fmt::format(R"({}{{"$ref": "r{}"}})", refs.empty() ? "" : ", ", j);
+      }
+      const std::string_view own =
+          c.anchored.find(i) != std::string_view::npos ? c.anchor : std::string_view();
+      defs += fmt::format(R"({}"r{}": {{"$id": "r{}", {} "anyOf": [{}]}})", defs.empty() ? "" : ",",
+                          i, i, own, refs);
+    }
+    const std::string root = fmt::format(R"({{{} "$defs": {{{}}}}})", c.root_anchor, defs);
+    Documents documents(Sources{{"http://x/root", root}}, c.draft);
+    CompileCaches caches;
+    const ValidationOptions options;
+    const CompileContext context = documents.root_context(caches, options);
+    CompileResult compiled = resolve_reference(context, "r0", "$ref");
+    ASSERT_TRUE(compiled.has_value()) << c.name << ": " << compiled.error()->message();
+    EXPECT_EQ(caches.targets.borrow()->size(), c.targets) << c.name;
+  }
+}
+
 // Arrays nested `depth` levels, built in memory: deeper than any reader allows.
 json::Value nested_arrays(std::size_t depth) {
   json::Value value = json::Value::array({});
