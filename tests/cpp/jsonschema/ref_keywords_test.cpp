@@ -90,6 +90,15 @@ const Validate& entry(const SchemaNode& node, std::size_t index) {
   return *node.inner().entries()[index].validator;
 }
 
+// The four operations that check an instance agree on its verdict.
+void expect_verdict_everywhere(const Validator& validator, const json::Value& instance,
+                               bool valid) {
+  EXPECT_EQ(validator.is_valid(instance), valid);
+  EXPECT_EQ(validator.validate(instance) == nullptr, valid);
+  EXPECT_EQ(validator.errors(instance).empty(), valid);
+  EXPECT_EQ(validator.evaluate(instance).valid, valid);
+}
+
 std::vector<std::string> trace_of(const Validator& validator, std::string_view instance_text,
                                   bool* valid = nullptr) {
   const json::Value instance = parse(instance_text);
@@ -276,10 +285,7 @@ TEST(ReferenceKeywords, CyclesThatConsumeNothingGiveOneAnswerInEveryOperation) {
     Documents documents(Sources{{"json-schema:///", c.schema}});
     const Validator validator = documents.validator();
     const json::Value instance = parse(c.instance);
-    EXPECT_EQ(validator.is_valid(instance), c.valid);
-    EXPECT_EQ(validator.validate(instance) == nullptr, c.valid);
-    EXPECT_EQ(validator.errors(instance).empty(), c.valid);
-    EXPECT_EQ(validator.evaluate(instance).valid, c.valid);
+    expect_verdict_everywhere(validator, instance, c.valid);
     bool traced = !c.valid;
     trace_of(validator, c.instance, &traced);
     EXPECT_EQ(traced, c.valid);
@@ -488,10 +494,7 @@ TEST(ReferenceKeywords, DynamicReferencesResolveByTheScopeTheyAreReachedThrough)
       Documents documents(Sources{{"http://example.com/root", schema}}, dialect.draft);
       const Validator validator = documents.validator();
       const json::Value instance = parse(c.instance);
-      EXPECT_EQ(validator.is_valid(instance), c.valid);
-      EXPECT_EQ(validator.validate(instance) == nullptr, c.valid);
-      EXPECT_EQ(validator.errors(instance).empty(), c.valid);
-      EXPECT_EQ(validator.evaluate(instance).valid, c.valid);
+      expect_verdict_everywhere(validator, instance, c.valid);
       EXPECT_EQ(validator.trace(instance, ignore), c.valid);
     }
   }
