@@ -236,10 +236,12 @@ std::string linked_resources(int count, bool dynamic_root) {
          defs + "}}";
 }
 
-// Compile time of resources that all refer to each other, by the number of resources.
-void BM_CompileLinkedResources(benchmark::State& state, bool dynamic_root) {
+// Compile time of resources that all refer to each other, by the number of resources and
+// whether the root declares a dynamic anchor.
+void BM_CompileLinkedResources(benchmark::State& state) {
   const Fixture fixture(Draft::Draft202012,
-                        linked_resources(static_cast<int>(state.range(0)), dynamic_root), "true");
+                        linked_resources(static_cast<int>(state.range(0)), state.range(1) != 0),
+                        "true");
   if (!checked_validator(state, fixture)) return;
   for (auto _ : state) {
     std::optional<Validator> validator = fixture.compile();
@@ -262,15 +264,9 @@ BENCHMARK_CAPTURE(BM_Trace, draft2020_12, Draft::Draft202012)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true);
 BENCHMARK_CAPTURE(BM_Trace, draft4, Draft::Draft4)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK_CAPTURE(BM_CompileLinkedResources, plain, false)
-    ->Arg(7)
-    ->Arg(12)
-    ->Unit(benchmark::kMillisecond)
-    ->Repetitions(5)
-    ->ReportAggregatesOnly(true);
-BENCHMARK_CAPTURE(BM_CompileLinkedResources, dynamic_root, true)
-    ->Arg(7)
-    ->Arg(12)
+BENCHMARK(BM_CompileLinkedResources)
+    ->ArgNames({"resources", "dynamic_root"})
+    ->ArgsProduct({{7, 12}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true);

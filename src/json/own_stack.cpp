@@ -134,9 +134,7 @@ bool stack_low_asked() noexcept {
 }
 
 void run_on_next_stack(const std::function<void()>& work) {
-  NextStacks* held = next_stacks.get();
-  if (held == nullptr) throw std::bad_alloc();
-  NextStacks& next = *held;
+  NextStacks& next = next_stacks.get_or_throw();
   if (next.stacks.size() == next.in_use) {
     auto mapped = std::unique_ptr<OwnStack>(new (std::nothrow) OwnStack(kNextStackSizes));
     if (mapped == nullptr || mapped->empty()) throw std::bad_alloc();

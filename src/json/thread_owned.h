@@ -31,6 +31,12 @@ class ThreadOwned {
     }
     return made;
   }
+  // The same, with std::bad_alloc where it is null.
+  T& get_or_throw() {
+    T* held = get();
+    if (held == nullptr) throw std::bad_alloc();
+    return *held;
+  }
 
  private:
   static void destroy(void* held) noexcept { delete static_cast<T*>(held); }

@@ -188,11 +188,6 @@ bool is_nesting_error(const ValidationError& error) {
   return ValidationError::without_location(Kind::Referencing{std::move(error)});
 }
 
-std::string_view without_trailing_hashes(std::string_view text) {
-  while (text.ends_with('#')) text.remove_suffix(1);
-  return text;
-}
-
 std::optional<json::Value> annotations_of(std::vector<json::Member> members) {
   if (members.empty()) return std::nullopt;
   return json::Value::object(std::move(members));
@@ -285,6 +280,11 @@ Location keyword_location(const Location& parent, const CompiledKeyword& keyword
 }
 
 }  // namespace
+
+std::string_view without_trailing_hashes(std::string_view text) {
+  while (text.ends_with('#')) text.remove_suffix(1);
+  return text;
+}
 
 std::string_view keyword_name(KeywordKind kind) noexcept {
   return kKeywords[static_cast<std::size_t>(kind)].name;

@@ -40,13 +40,6 @@ bool is_container(const json::Value& instance) noexcept {
   return instance.is_array() || instance.is_object();
 }
 
-// Once a bound has cut the walk, the value has no verdict and nothing more of it counts, so
-// the walk ends there: every node met afterwards returns at once instead of walking the
-// branches above the cut again.
-bool walk_cut(const ValidationContext& context) noexcept {
-  return context.first_cut != BoundCut::None;
-}
-
 }  // namespace
 
 bool trace_leaf(const Validate& keyword, const json::Value& instance,
@@ -278,7 +271,7 @@ TargetVisit::TargetVisit(const void* target, const json::Value& instance,
   if (cut != BoundCut::None) [[unlikely]] {
     entry_ = TargetEntry::TooDeep;
     cut_ = cut;
-    if (context.bound_cuts++ == 0) context.first_cut = cut;
+    context.first_cut = cut;
     return;
   }
   if (new_run) runs.push_back(static_cast<std::uint32_t>(guard.size()));

@@ -176,6 +176,13 @@ class PendingCell {
   std::optional<referencing::SharedUri> absolute_path_;
 };
 
+// Once a bound has cut the walk, the value has no verdict and nothing more of it counts, so
+// the walk ends there: every node met afterwards returns at once instead of walking the
+// branches above the cut again.
+inline bool walk_cut(const ValidationContext& context) noexcept {
+  return context.first_cut != BoundCut::None;
+}
+
 // How a reference target is entered with an instance: followed; reached again while it is
 // being validated against that very instance further up (a cycle that consumes nothing,
 // which counts as valid there and reports nothing); or past the bound of nested references.
@@ -241,7 +248,7 @@ bool remembered_verdict(Memo& memo, const TargetVisit& visit, ValidationContext&
   const GuardReach reached = context.deepest;
   context.deepest =
       GuardReach{std::max(before.runs, reached.runs), std::max(before.targets, reached.targets)};
-  if (context.first_cut == BoundCut::None) {
+  if (!walk_cut(context)) {
     memo.insert_or_assign(visit.key(),
                           MemoVerdict{valid, static_cast<std::uint32_t>(reached.runs - above.runs),
                                       static_cast<std::uint32_t>(reached.targets - above.targets)});

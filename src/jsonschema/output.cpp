@@ -55,8 +55,8 @@ EvaluationResult SchemaNode::evaluate(const json::Value& instance,
     return json::call_on_next_stack<&SchemaNode::evaluate>(*this, instance, instance_location,
                                                            tracker, context);
   }
-  // A cut value has no verdict: the walk ends, and the validator names the cut.
-  if (context.first_cut != BoundCut::None) [[unlikely]] {
+  // Past a cut nothing is evaluated: the validator names the cut.
+  if (walk_cut(context)) [[unlikely]] {
     return EvaluationResult::valid();
   }
   const SchemaNodeInner& inner = *inner_;
@@ -87,7 +87,7 @@ EvaluationResult SchemaNode::evaluate(const json::Value& instance,
     child.absolute_uri = entry.absolute_location;
     valid = valid && result.is_valid();
     std::move(result).move_into(child);
-    if (context.first_cut != BoundCut::None) [[unlikely]] {
+    if (walk_cut(context)) [[unlikely]] {
       break;
     }
   }

@@ -125,9 +125,7 @@ enum ScopeRole : std::uint8_t {
     if (!dynamic) {
       if (std::optional<std::string_view> id =
               referencing::draft_id_of(resource->draft, contents)) {
-        std::string_view text = *id;
-        while (text.ends_with('#')) text.remove_suffix(1);
-        auto canonical = referencing::parse_uri_against_default_base(text);
+        auto canonical = referencing::parse_uri_against_default_base(without_trailing_hashes(*id));
         dynamic = !canonical || declares_dynamic_anchor(registry, canonical->text());
       }
     }
@@ -146,21 +144,20 @@ enum ScopeRole : std::uint8_t {
                                                       const referencing::DynamicScope& scope) {
   std::vector<std::pair<const SharedUri*, std::uint8_t>> entries;  // newest first
   std::size_t kept_through = 0;
-  std::size_t kept = 0;
   for (const SharedUri& uri : scope) {
     const std::uint8_t role = scope_role(context, uri);
     entries.emplace_back(&uri, role);
     if ((role & kRecursive) != 0) kept_through = entries.size();
   }
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (i < kept_through || (entries[i].second & kDynamicAnchors) != 0) ++kept;
-  }
-  if (kept == entries.size()) return scope;
+  const auto counts = [&](std::size_t i) {
+    return i < kept_through || (entries[i].second & kDynamicAnchors) != 0;
+  };
+  bool all_count = true;
+  for (std::size_t i = 0; i < entries.size() && all_count; ++i) all_count = counts(i);
+  if (all_count) return scope;
   referencing::DynamicScope reduced;
   for (std::size_t i = entries.size(); i-- > 0;) {
-    if (i < kept_through || (entries[i].second & kDynamicAnchors) != 0) {
-      reduced = reduced.push(*entries[i].first);
-    }
+    if (counts(i)) reduced = reduced.push(*entries[i].first);
   }
   return reduced;
 }

@@ -168,8 +168,7 @@ class ValidationContext {
   std::vector<std::uint32_t> guard_runs;
   // The farthest the guard reached since the walk under way began: what a memo entry records.
   GuardReach deepest;
-  // Targets refused for the bound so far, and the bound that refused the first.
-  std::size_t bound_cuts = 0;
+  // The bound that refused a target: once one has, the walk ends and no other is met.
   BoundCut first_cut = BoundCut::None;
   // Kept by the unevaluated keywords while they evaluate a subschema.
   std::vector<GuardKey> unevaluated_guard;

@@ -112,8 +112,7 @@ class Converter {
     } else if (PyLong_Check(object)) {
       push_integer(object);
     } else if (PyList_Check(object) || PyTuple_Check(object)) {
-      enter(depth);
-      open_items(Ref::steal(PySequence_Tuple(object)));
+      open_items(object, depth);
     } else if (PyDict_Check(object)) {
       open_dict(object, depth);
     } else if (PyUnicode_Check(object)) {
@@ -125,12 +124,10 @@ class Converter {
     } else if (PyFloat_Check(object)) {
       push_float(PyFloat_AS_DOUBLE(object));
     } else if (PyAnySet_Check(object)) {
-      enter(depth);
       // Sets are copied through their iterator, which refuses a set that changes meanwhile.
-      open_items(Ref::steal(PySequence_Tuple(object)));
+      open_items(object, depth);
     } else if (is_instance(object, sequence_abc())) {
-      enter(depth);
-      open_items(Ref::steal(PySequence_Tuple(object)));
+      open_items(object, depth);
     } else if (is_instance(object, mapping_abc())) {
       if (Ref fields = dataclass_fields(object)) {
         open_dataclass(object, fields.get(), depth);
@@ -187,7 +184,10 @@ class Converter {
     builder_.push_number(owned);
   }
 
-  void open_items(Ref tuple) {
+  // The items are read off a tuple copy of the sequence or set.
+  void open_items(PyObject* sequence, int depth) {
+    enter(depth);
+    Ref tuple = Ref::steal(PySequence_Tuple(sequence));
     const Py_ssize_t count = PyTuple_GET_SIZE(tuple.get());
     open_.push_back(Open{Open::Kind::items, std::move(tuple), Ref(), {}, count, 0});
   }

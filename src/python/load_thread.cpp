@@ -252,8 +252,6 @@ void run_here(Loads& loads, Load& load, int error, int unmapped) {
     ~Finish() { loads.finish(load, nullptr); }
   } finish{loads, load};
   const std::size_t room = json::stack_room();
-  // The call that asked for the load has claimed them.
-  static_cast<void>(claim_thread_locals());
   bool ran = true;
   {
     // Attached again on this stack: the interpreter's exit may end the thread there.
@@ -416,9 +414,7 @@ json::ThreadOwned<KeptStack> kept_stacks;
 }  // namespace
 
 bool run_on_own_stack(const std::function<void()>& work) {
-  KeptStack* held = kept_stacks.get();
-  if (held == nullptr) throw std::bad_alloc();
-  KeptStack& kept = *held;
+  KeptStack& kept = kept_stacks.get_or_throw();
   if (kept.stack == nullptr || kept.stack->empty()) {
     kept.stack.reset(new (std::nothrow) json::OwnStack(kStackSizes));
   }

@@ -2,7 +2,6 @@
 // "$ref" are URI references, "$schema" a URI, "pattern" and the names of
 // "patternProperties" regular expressions. Draft 7 adds eight members to draft 6's.
 #include <array>
-#include <new>
 
 #include "json/thread_owned.h"
 #include "jsonschema/meta/checks.h"
@@ -113,9 +112,7 @@ struct UriVerdicts {
 template <int Number>
 UriVerdicts& uri_verdicts() {
   static json::ThreadOwned<UriVerdicts> owned;
-  UriVerdicts* verdicts = owned.get();
-  if (verdicts == nullptr) throw std::bad_alloc();
-  return *verdicts;
+  return owned.get_or_throw();
 }
 
 template <int Number>

@@ -4,7 +4,6 @@
 
 #include <fmt/format.h>
 #include <algorithm>
-#include <new>
 
 #include "json/never_destroyed.h"
 #include "json/reader.h"
@@ -131,9 +130,7 @@ json::Value meta_zero() {
 
 bool meta_regex_is_valid(std::string_view text) {
   static json::ThreadOwned<RegexVerdictRing> rings;
-  RegexVerdictRing* held = rings.get();
-  if (held == nullptr) throw std::bad_alloc();
-  RegexVerdictRing& ring = *held;
+  RegexVerdictRing& ring = rings.get_or_throw();
   const MetaInUse hold(ring.in_use, "meta-schema regex verdicts already in use");
   for (const RegexVerdictRing::Entry& entry : ring.entries) {
     if (entry.text == text) return entry.verdict;

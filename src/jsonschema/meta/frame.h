@@ -6,7 +6,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -210,12 +209,11 @@ class MetaInUse {
 template <typename Entry>
 class MetaScopeStack {
  public:
-  // The calling thread's stack, made on its first need; std::bad_alloc where it cannot be.
+  // The calling thread's stack, made on its first need (never null); std::bad_alloc where it
+  // cannot be.
   static MetaScopeStack* of_thread() {
     static json::ThreadOwned<MetaScopeStack> owned;
-    MetaScopeStack* stack = owned.get();
-    if (stack == nullptr) throw std::bad_alloc();
-    return stack;
+    return &owned.get_or_throw();
   }
 
   // Reads the entries, oldest first, while no push or pop can happen.
@@ -274,16 +272,15 @@ class MetaScopeStack {
 template <typename Entry>
 class MetaScopePush {
  public:
-  explicit MetaScopePush(Entry entry) : stack_(MetaScopeStack<Entry>::of_thread()) {
-    if (stack_ == nullptr) throw_internal_error("meta-schema scope stack used after thread exit");
-    stack_->push(std::move(entry));
+  explicit MetaScopePush(Entry entry) : stack_(*MetaScopeStack<Entry>::of_thread()) {
+    stack_.push(std::move(entry));
   }
   MetaScopePush(const MetaScopePush&) = delete;
   MetaScopePush& operator=(const MetaScopePush&) = delete;
-  ~MetaScopePush() { stack_->pop(); }
+  ~MetaScopePush() { stack_.pop(); }
 
  private:
-  MetaScopeStack<Entry>* stack_;
+  MetaScopeStack<Entry>& stack_;
 };
 
 // A check of one meta-schema position in one mode, as the scope stacks name it.
@@ -325,10 +322,7 @@ class MetaRecursionGuard {
 
  private:
   void enter(std::uintptr_t check, const json::Value* instance) {
-    const auto* guard = MetaScopeStack<MetaGuardPair>::of_thread();
-    if (guard == nullptr)
-      throw_internal_error("meta-schema recursion guard used after thread exit");
-    const bool held = guard
+    const bool held = MetaScopeStack<MetaGuardPair>::of_thread()
                           ->find_first([&](const MetaGuardPair& pair) {
                             return pair.check == check && pair.instance == instance;
                           })

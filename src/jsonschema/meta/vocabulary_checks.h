@@ -300,10 +300,8 @@ struct RootCheck {
 template <typename D, typename Sink>
 bool check_reference_site(const json::Value& value, const LazyLocation& location, Sink& sink) {
   using Entry = typename D::template Entry<Sink>;
-  const auto* stack = MetaScopeStack<Entry>::of_thread();
-  if (stack == nullptr) throw_internal_error("meta-schema scope stack used after thread exit");
-  const std::optional<Entry> found =
-      stack->find_first([](const Entry& entry) { return D::resolves(entry); });
+  const std::optional<Entry> found = MetaScopeStack<Entry>::of_thread()->find_first(
+      [](const Entry& entry) { return D::resolves(entry); });
   const MetaCheckFunction<Sink> target = found ? found->check : &RootCheck<D>::template run<Sink>;
   const MetaRecursionGuard guard(target, value);
   if (guard.already_under_way()) return true;

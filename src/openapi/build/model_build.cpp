@@ -1,7 +1,5 @@
 #include "openapi/build/model_build.h"
 
-#include <fmt/format.h>
-
 #include <expected>
 #include <optional>
 #include <span>
@@ -86,13 +84,9 @@ std::optional<std::string> path_item_ref_failure(
     const std::expected<json::Value, SpecError>& target) {
   if (!target) return unfollowed_reference_reason(first, target.error());
   if (target->is_object()) return std::nullopt;
-  if (&first != &reference) {
-    return fmt::format(
-        "$ref {} not followed: it leads to $ref {}, not followed: it designates no "
-        "object",
-        json::to_json(first), json::to_json(reference));
-  }
-  return fmt::format("$ref {} not followed: it designates no object", json::to_json(first));
+  std::optional<std::string> hop;
+  if (&first != &reference) hop = json::to_json(reference);
+  return unfollowed_reference_reason(first, hop, "it designates no object");
 }
 
 // The members of one path item object: the one the paths hold, or one a reference of `chain`
@@ -107,7 +101,7 @@ void build_path_item_object(CoverageModel& model, RefResolver& resolver, PathEnt
   std::span<const json::Value> path_parameters = path_level_parameters(item, inherited);
   // A path item a reference designates hands every member to the builder, objects or not;
   // beside a "$ref", members are read as a path item's own.
-  const bool own_members = first == nullptr || item.find("$ref") != nullptr;
+  const bool own_members = first == nullptr || holds_reference(item);
   for (const json::Member& member : item.members()) {
     if (member.name() == "$ref") {
       const json::Value& written = first == nullptr ? member.value : *first;

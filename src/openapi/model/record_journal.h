@@ -2,6 +2,7 @@
 // (memory running out anywhere in it, or a bound cutting a value's walk) is taken back whole.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -100,5 +101,13 @@ class RecordJournal {
   std::size_t depth_ = 0;
   std::uint32_t epoch_ = 1;
 };
+
+// Room for `count` more, growing as push_back does, so that what a recording adds after
+// logging it moves in without allocating.
+template <class T>
+void make_room(std::vector<T>& items, std::size_t count) {
+  if (items.capacity() - items.size() >= count) return;
+  items.reserve(std::max(items.size() + count, items.capacity() * 2));
+}
 
 }  // namespace palomint::openapi

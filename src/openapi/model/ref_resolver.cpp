@@ -173,7 +173,6 @@ std::string RefResolver::directory_of(const std::string& file) const {
 }
 
 std::string unfollowed_reference_reason(const json::Value& reference, const SpecError& error) {
-  const std::string written = json::to_json(reference);
   std::string_view why;
   std::string detail;
   if (const auto* file = error.get<SpecError::RefFileError>()) {
@@ -203,9 +202,16 @@ std::string unfollowed_reference_reason(const json::Value& reference, const Spec
   } else {
     why = "it cannot be used";
   }
-  if (error.failed_hop) {
-    return fmt::format("$ref {} not followed: it leads to $ref {}, not followed: {}", written,
-                       *error.failed_hop, why);
+  return unfollowed_reference_reason(reference, error.failed_hop, why);
+}
+
+std::string unfollowed_reference_reason(const json::Value& reference,
+                                        const std::optional<std::string>& hop,
+                                        std::string_view why) {
+  const std::string written = json::to_json(reference);
+  if (hop) {
+    return fmt::format("$ref {} not followed: it leads to $ref {}, not followed: {}", written, *hop,
+                       why);
   }
   return fmt::format("$ref {} not followed: {}", written, why);
 }

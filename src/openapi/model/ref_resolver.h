@@ -223,6 +223,11 @@ class RefResolver {
 // out or what is wrong with its file.
 std::string unfollowed_reference_reason(const json::Value& reference, const SpecError& error);
 std::string unfollowed_reference_reason(const HydrateError& error);
+// The same for a reason `why` the resolver does not know; `hop`, as compact JSON, is the later
+// reference of the chain that failed.
+std::string unfollowed_reference_reason(const json::Value& reference,
+                                        const std::optional<std::string>& hop,
+                                        std::string_view why);
 
 // The path without its last component, trailing separators ignored; none when it has no
 // last component (the empty path, or a root such as "/").

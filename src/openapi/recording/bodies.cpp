@@ -38,20 +38,6 @@ std::optional<json::Value> json_value(std::string_view text) {
   return std::move(*value);
 }
 
-std::optional<json::Value> value_of(std::expected<json::Value, BodyUnread> read) {
-  if (!read) return std::nullopt;
-  return std::move(*read);
-}
-
-std::expected<json::Value, BodyUnread> xml_body(std::string_view text, const XmlHints& hints) {
-  std::expected<json::Value, XmlUnread> value = read_xml_body(text, hints);
-  if (!value) {
-    return std::unexpected(value.error() == XmlUnread::TooDeep ? BodyUnread::TooDeep
-                                                               : BodyUnread::Unreadable);
-  }
-  return std::move(*value);
-}
-
 // The "properties" of the schema (after one local "$ref" step), when it has an object of them.
 const json::Value* body_properties(const json::Value& schema) {
   const json::Value& target = local_target(schema, schema);
@@ -199,16 +185,11 @@ std::expected<json::Value, BodyUnread> read_request_body(const Interaction& inte
     return parse_form_body(text, body.schema, fields->property_coercions,
                            fields->encoded_properties);
   }
-  if (http::is_xml_media_type(type, subtype)) return xml_body(text, fields->xml_hints);
+  if (http::is_xml_media_type(type, subtype)) return read_xml_body(text, fields->xml_hints);
   if (type == "text" || (type == "application" && subtype == "octet-stream")) {
     return json::Value::string(json::utf8_lossy(text));
   }
   return std::unexpected(BodyUnread::Unreadable);
-}
-
-std::optional<json::Value> request_body_value(const Interaction& interaction,
-                                              const Parameter& body) {
-  return value_of(read_request_body(interaction, body));
 }
 
 std::expected<json::Value, BodyUnread> read_response_body(std::string_view body,
@@ -216,14 +197,8 @@ std::expected<json::Value, BodyUnread> read_response_body(std::string_view body,
                                                           const XmlHints& hints) {
   auto [type, subtype] = http::media_type_parts(media_type);
   if (http::is_json_media_type(type, subtype)) return read_json_body(body);
-  if (http::is_xml_media_type(type, subtype)) return xml_body(body, hints);
+  if (http::is_xml_media_type(type, subtype)) return read_xml_body(body, hints);
   return std::unexpected(BodyUnread::Unreadable);
-}
-
-std::optional<json::Value> response_body_value(std::string_view body,
-                                               const http::MediaType& media_type,
-                                               const XmlHints& hints) {
-  return value_of(read_response_body(body, media_type, hints));
 }
 
 }  // namespace palomint::openapi

@@ -13,12 +13,9 @@
 #include "json/value.h"
 #include "openapi/model/parameter.h"
 #include "openapi/recording/interaction.h"
+#include "openapi/recording/xml_body.h"
 
 namespace palomint::openapi {
-
-// Why a body gave no value: it does not parse or is of a type read nowhere (counted, not
-// traced), or it nests deeper than the readers go, a bound of ours the recording names.
-enum class BodyUnread : std::uint8_t { Unreadable, TooDeep };
 
 // What names a body past the readers' depth as not traced.
 std::string too_deep_text();
@@ -26,20 +23,14 @@ std::string too_deep_text();
 // The value of a request body whose content type matched the body parameter's: JSON-like
 // types parsed, form-encoded and multipart fields read by their properties, XML converted by
 // the body's hints, text and octet streams (and multipart bodies of a binary string schema)
-// as one string. None for a body that does not parse, a multipart body without a boundary,
-// or a type read nowhere.
-std::optional<json::Value> request_body_value(const Interaction& interaction,
-                                              const Parameter& body);
-// The same, saying why there is none.
+// as one string. None, with the reason, for a body that does not parse or nests too deep, a
+// multipart body without a boundary, or a type read nowhere.
 [[nodiscard]] std::expected<json::Value, BodyUnread> read_request_body(
     const Interaction& interaction, const Parameter& body);
 
 // A response body of a JSON-like content type, parsed, or of an XML one, converted by the
-// content's hints; none otherwise or when it does not parse.
-std::optional<json::Value> response_body_value(std::string_view body,
-                                               const http::MediaType& media_type,
-                                               const XmlHints& hints);
-// The same, saying why there is none.
+// content's hints; none otherwise, or when it does not parse or nests too deep, with the
+// reason.
 [[nodiscard]] std::expected<json::Value, BodyUnread> read_response_body(
     std::string_view body, const http::MediaType& media_type, const XmlHints& hints);
 

@@ -1,6 +1,5 @@
 #include "openapi/recording/coverage_state.h"
 
-#include <algorithm>
 #include <iterator>
 #include <utility>
 
@@ -22,18 +21,6 @@ CoverageState CoverageState::create(CoverageModel model, bool buffering,
   }
   return state;
 }
-
-namespace {
-
-// Room for `count` more, growing as push_back does, so that what follows moves in without
-// allocating.
-template <class T>
-void make_room(std::vector<T>& items, std::size_t count) {
-  if (items.capacity() - items.size() >= count) return;
-  items.reserve(std::max(items.size() + count, items.capacity() * 2));
-}
-
-}  // namespace
 
 void record_interaction(CoverageState& state, Interaction&& interaction) {
   if (state.buffer) {

@@ -168,13 +168,9 @@ struct TraceMemo {
 
 namespace {
 
-// Saves what crediting a passing value changes in an entry, for a recording taken back.
-auto saving_pass_credit(RecordJournal& journal) {
-  return [&journal](KeywordEntry& before, EntryState& state) {
-    journal.save(before.valid);
-    journal.save(before.first_covered);
-    journal.save(state.flags);
-  };
+// Saves an entry whole before a credit changes it, for a recording taken back.
+auto saving_entry(RecordJournal& journal) {
+  return [&journal](KeywordEntry& before, EntryState& state) { journal.save_entry(before, state); };
 }
 
 // A location examined by a recording taken back is examined again by the next value.
@@ -281,7 +277,7 @@ std::unique_ptr<KeywordTracer::SlotInfo> KeywordTracer::examine(std::string_view
         entry.satisfiability() != Satisfiability::Positive || entry.valid != 0) {
       continue;
     }
-    map_.update_at(*found, saving_pass_credit(journal_), [&](KeywordEntry& changed) {
+    map_.update_at(*found, saving_entry(journal_), [&](KeywordEntry& changed) {
       changed.valid = 1;
       changed.first_covered = timestamp_;
     });
@@ -350,17 +346,10 @@ void KeywordTracer::mark_type_items(SlotInfo& info, std::string_view location,
 
 void KeywordTracer::credit(std::int64_t slot, bool both_counters) {
   if (slot < 0) return;
-  map_.update_at(
-      static_cast<std::size_t>(slot),
-      [&](KeywordEntry& before, EntryState& state) {
-        journal_.save(before.valid);
-        if (both_counters) journal_.save(before.invalid);
-        journal_.save(state.flags);
-      },
-      [&](KeywordEntry& entry) {
-        ++entry.valid;
-        if (both_counters) ++entry.invalid;
-      });
+  map_.update_at(static_cast<std::size_t>(slot), saving_entry(journal_), [&](KeywordEntry& entry) {
+    ++entry.valid;
+    if (both_counters) ++entry.invalid;
+  });
 }
 
 void KeywordTracer::finish() {
@@ -407,7 +396,7 @@ void credit_file_type(KeywordMap& map, double timestamp, double& completed_at,
                       RecordJournal& journal) {
   const bool complete_before = map.complete;
   if (std::optional<std::size_t> slot = map.find("/type")) {
-    map.update_at(*slot, saving_pass_credit(journal), [&](KeywordEntry& entry) {
+    map.update_at(*slot, saving_entry(journal), [&](KeywordEntry& entry) {
       if (entry.valid++ == 0) entry.first_covered = timestamp;
     });
   }

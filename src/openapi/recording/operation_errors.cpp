@@ -1,6 +1,5 @@
 #include "openapi/recording/operation_errors.h"
 
-#include <algorithm>
 #include <optional>
 #include <utility>
 
@@ -15,9 +14,7 @@ void record_error_impl(CoverageState& state, http::HttpMethod method,
   std::optional<BufferedError> buffered;
   if (state.buffering()) {
     buffered.emplace(BufferedError{std::string(path_template), message, method});
-    if (state.error_buffer.size() == state.error_buffer.capacity()) {
-      state.error_buffer.reserve(std::max<std::size_t>(8, state.error_buffer.size() * 2));
-    }
+    make_room(state.error_buffer, 1);
   }
   if (operation != nullptr) operation->errors.reserve(operation->errors.size() + 1);
   if (buffered) state.error_buffer.push_back(std::move(*buffered));

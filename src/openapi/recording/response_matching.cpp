@@ -57,7 +57,7 @@ std::optional<std::string> match_response(ResponseSet& responses,
     }
   }
   // Room first, then the log: the push cannot fail once logged.
-  responses.unexpected.reserve(responses.unexpected.size() + 1);
+  make_room(responses.unexpected, 1);
   journal.add(&drop_last_unexpected, &responses.unexpected, 0);
   responses.unexpected.push_back(UnexpectedStatus{.status = observation.status,
                                                   .first_seen = observation.timestamp,

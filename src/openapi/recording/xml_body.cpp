@@ -333,11 +333,11 @@ json::Value convert_xml_text(std::string_view text, JsonTypeSet types) {
   return json::Value::string(text);
 }
 
-std::expected<json::Value, XmlUnread> read_xml_body(std::string_view body, const XmlHints& hints) {
+std::expected<json::Value, BodyUnread> read_xml_body(std::string_view body, const XmlHints& hints) {
   Conversion conversion(body, hints.graph());
   std::optional<json::Value> value = conversion.run(hints.root());
   if (!value) {
-    return std::unexpected(conversion.too_deep() ? XmlUnread::TooDeep : XmlUnread::Malformed);
+    return std::unexpected(conversion.too_deep() ? BodyUnread::TooDeep : BodyUnread::Unreadable);
   }
   return std::move(*value);
 }

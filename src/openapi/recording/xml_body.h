@@ -23,11 +23,12 @@ inline constexpr std::string_view kXmlTextMember = "#text";
 // writes under an "xml" name become members named by their property.
 [[nodiscard]] std::optional<json::Value> xml_to_json(std::string_view body, const XmlHints& hints);
 
-// Why a body gave no value: malformed (or not UTF-8), or nested past the reader's depth.
-enum class XmlUnread : std::uint8_t { Malformed, TooDeep };
+// Why a body gave no value: it does not parse or is of a type read nowhere (counted, not
+// traced), or it nests deeper than the readers go, a bound of ours the recording names.
+enum class BodyUnread : std::uint8_t { Unreadable, TooDeep };
 // The same, saying why there is none.
-[[nodiscard]] std::expected<json::Value, XmlUnread> read_xml_body(std::string_view body,
-                                                                  const XmlHints& hints);
+[[nodiscard]] std::expected<json::Value, BodyUnread> read_xml_body(std::string_view body,
+                                                                   const XmlHints& hints);
 
 // A text as null, boolean, integer, number or string, by the types expected there (any
 // reading but null when none are).

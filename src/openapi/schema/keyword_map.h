@@ -185,9 +185,8 @@ class KeywordMap {
   // Entries change only through these, so their states stay in step.
   template <class Change>
   void update_at(std::size_t slot, Change&& change) {
-    Place place = place_of(slot);
-    change(*place.entry);
-    refresh(slot, place);
+    update_at(
+        slot, [](const KeywordEntry&, const EntryState&) {}, std::forward<Change>(change));
   }
   // The same, first handing the entry and its state as they are to `before`, once the map
   // holds its own copy of them: a caller may log them there to take the change back.

@@ -48,8 +48,6 @@ TEST_P(RequestBodyValue, ReadsByMediaType) {
                            : read.error() == BodyUnread::TooDeep ? "too deep"
                                                                  : "-";
   EXPECT_EQ(seen, c.expected);
-  std::optional<json::Value> value = request_body_value(*interaction, parameter);
-  EXPECT_EQ(value ? json::to_json(*value) : "-", read ? seen : "-");
 }
 
 constexpr std::string_view kForm = R"({"properties": {"n": {"type": "integer"}}})";
@@ -328,7 +326,7 @@ TEST(RequestBodyValue, TenMegabytesOfJsonParse) {
   headers.insert("content-type", "application/json");
   auto interaction = Interaction::create(http::HttpMethod::POST, "http://h/x", body, headers);
   ASSERT_TRUE(interaction.has_value());
-  std::optional<json::Value> value = request_body_value(*interaction, parameter);
+  const std::expected<json::Value, BodyUnread> value = read_request_body(*interaction, parameter);
   ASSERT_TRUE(value.has_value());
   EXPECT_EQ(json::to_json(*value), "[1]");
 }
@@ -364,7 +362,8 @@ TEST(ResponseBodyValue, JsonAndXml) {
   auto read = [&](std::string_view body, std::string_view content_type) {
     std::optional<http::MediaType> media_type = http::MediaType::parse(content_type);
     if (!media_type) return std::string("unparsed type");
-    std::optional<json::Value> value = response_body_value(body, *media_type, hints);
+    const std::expected<json::Value, BodyUnread> value =
+        read_response_body(body, *media_type, hints);
     return value ? json::to_json(*value) : "-";
   };
   EXPECT_EQ(read(R"({"a": 1})", "application/json"), R"({"a":1})");

@@ -87,8 +87,11 @@ void expect_outcome(const std::expected<json::Value, SpecError>& result, const O
 Outcome value(std::string_view json) {
   return {std::string(json), std::nullopt};
 }
-Outcome error(SpecError::Data data) {
-  return {{}, SpecError{std::move(data)}};
+// `hop`, as compact JSON, is the later reference of a chain that failed.
+Outcome error(SpecError::Data data, std::optional<std::string> hop = std::nullopt) {
+  SpecError error{std::move(data)};
+  error.failed_hop = std::move(hop);
+  return {{}, std::move(error)};
 }
 
 TEST_F(RefResolverTest, ResolvesReferences) {
@@ -218,27 +221,21 @@ TEST_F(RefResolverTest, FollowsAReferenceToAReferenceWhereItIsWritten) {
                         R"( "b": {{"$ref": "#/components/parameters/a"}}}})",
                         chain)),
       SpecVersion::OpenApi31, specs_ + "/openapi.json");
-  auto failed = [](SpecError::Data data, std::string hop) {
-    SpecError error{std::move(data)};
-    error.failed_hop = std::move(hop);  // as compact JSON
-    return Outcome{{}, error};
-  };
   const std::pair<std::string_view, Outcome> cases[] = {
       {"alias.json#/Limit", value(R"({"name": "file-limit"})")},
       {"alias.json#/Local", value(R"({"name": "root-limit"})")},
       // A hop builds as a first reference: what stands beside its "$ref" is not read.
       {"alias.json#/Named", value(R"({"type": "object"})")},
-      {"alias.json#/Number", failed(SpecError::RefNotString{"5"}, "5")},
-      {"alias.json#/Null", failed(SpecError::RefNotString{"null"}, "null")},
-      {"alias.json#/Object", failed(SpecError::RefNotString{R"({"a":1})"}, R"({"a":1})")},
-      {"alias.json#/Self", failed(SpecError::RefCycle{}, R"("../specs/alias.json#/Self")")},
-      {"#/components/parameters/a",
-       failed(SpecError::RefCycle{}, R"("#/components/parameters/a")")},
+      {"alias.json#/Number", error(SpecError::RefNotString{"5"}, "5")},
+      {"alias.json#/Null", error(SpecError::RefNotString{"null"}, "null")},
+      {"alias.json#/Object", error(SpecError::RefNotString{R"({"a":1})"}, R"({"a":1})")},
+      {"alias.json#/Self", error(SpecError::RefCycle{}, R"("../specs/alias.json#/Self")")},
+      {"#/components/parameters/a", error(SpecError::RefCycle{}, R"("#/components/parameters/a")")},
       {"alias.json#/Broken",
-       failed(SpecError::RefFileError{"/x", specs_ + "/parts/gone.json", kCantOpenFile},
-              R"("gone.json#/x")")},
+       error(SpecError::RefFileError{"/x", specs_ + "/parts/gone.json", kCantOpenFile},
+             R"("gone.json#/x")")},
       {"#/chain/c29", value(R"({"get": {}})")},
-      {"#/chain/c30", failed(SpecError::RefChainTooLong{}, R"("paths/pets.json#/pets")")},
+      {"#/chain/c30", error(SpecError::RefChainTooLong{}, R"("paths/pets.json#/pets")")},
   };
   for (const auto& [reference, outcome] : cases) {
     expect_outcome(r.resolve_ref(json::Value::string(reference), false), outcome, reference);
@@ -273,11 +270,6 @@ TEST_F(RefResolverTest, FollowsAChainOneLinkAtATime) {
     Outcome outcome;
     std::string base;  // the base directory after the link
   };
-  auto failed = [](SpecError::Data data, std::optional<std::string> hop) {
-    SpecError error{std::move(data)};
-    error.failed_hop = std::move(hop);
-    return Outcome{{}, error};
-  };
   const std::string hops = specs_ + "/hops";
   const std::string paths = hops + "/../paths";
   const std::pair<std::string_view, std::vector<Link>> chains[] = {
@@ -287,14 +279,14 @@ TEST_F(RefResolverTest, FollowsAChainOneLinkAtATime) {
         {json::Value::string("../paths/pets.json#/pets"), value(R"({"get": {}})"), paths},
         {json::Value::string("#/components/parameters/limit"), value(R"({"name": "root-limit"})"),
          specs_},
-        {json::Value::string("hops/a.json#/A"),
-         failed(SpecError::RefCycle{}, R"("hops/a.json#/A")"), hops}}},
+        {json::Value::string("hops/a.json#/A"), error(SpecError::RefCycle{}, R"("hops/a.json#/A")"),
+         hops}}},
       {"a later link that is not a string",
        {{json::Value::string("hops/a.json#/A"),
          value(R"({"$ref": "../paths/pets.json#/pets", "get": {}})"), hops},
-        {parse("[1]"), failed(SpecError::RefNotString{"[1]"}, "[1]"), hops}}},
+        {parse("[1]"), error(SpecError::RefNotString{"[1]"}, "[1]"), hops}}},
       {"a first link that is not a string",
-       {{parse("null"), failed(SpecError::RefNotString{"null"}, std::nullopt), specs_}}},
+       {{parse("null"), error(SpecError::RefNotString{"null"}), specs_}}},
   };
   for (const auto& [label, links] : chains) {
     RefResolver r = resolver();
@@ -322,7 +314,7 @@ TEST_F(RefResolverTest, FollowsAChainOneLinkAtATime) {
     next = *target->find("$ref");
   }
   expect_outcome(r.resolve_link(next, chain, false),
-                 failed(SpecError::RefChainTooLong{}, R"("#/c32")"), "past the bound");
+                 error(SpecError::RefChainTooLong{}, R"("#/c32")"), "past the bound");
 }
 
 TEST_F(RefResolverTest, WithoutLocationFilesResolveAgainstTheCurrentDirectory) {
