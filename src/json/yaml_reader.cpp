@@ -3,7 +3,9 @@
 #include <yaml.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdint>
+#include <new>
 #include <optional>
 #include <vector>
 
@@ -35,6 +37,13 @@ std::optional<std::string> radix_integer(std::string_view digits, int base) {
     bool ok =
         base == 8 ? (c >= '0' && c <= '7') : std::isxdigit(static_cast<unsigned char>(c)) != 0;
     if (!ok) return std::nullopt;
+  }
+  // Those of 64 bits need no arithmetic of GMP, which ends the process where memory runs out.
+  std::uint64_t small = 0;
+  const char* end = digits.data() + digits.size();
+  if (auto [stop, error] = std::from_chars(digits.data(), end, small, base);
+      error == std::errc() && stop == end) {
+    return std::to_string(small);
   }
   mpz_class value;
   if (value.set_str(std::string(digits), base) != 0) return std::nullopt;
@@ -105,6 +114,15 @@ struct Frame {
   int height = 0;            // levels of nesting under this one, aliases expanded
 };
 
+// An event freed however the step that reads it ends, memory running out among them.
+struct Event {
+  yaml_event_t event{};
+  Event() = default;
+  ~Event() { yaml_event_delete(&event); }
+  Event(const Event&) = delete;
+  Event& operator=(const Event&) = delete;
+};
+
 struct Anchored {
   Value value;
   std::uint64_t weight;
@@ -114,7 +132,8 @@ struct Anchored {
 class YamlReader {
  public:
   YamlReader(std::string_view text, StopCheck stop) : stop_(stop) {
-    yaml_parser_initialize(&parser_);
+    // Fails only where its buffers cannot be had, and then has freed what it took.
+    if (yaml_parser_initialize(&parser_) == 0) throw std::bad_alloc();
     yaml_parser_set_input_string(&parser_, reinterpret_cast<const unsigned char*>(text.data()),
                                  text.size());
     yaml_parser_set_encoding(&parser_, YAML_UTF8_ENCODING);
@@ -129,8 +148,15 @@ class YamlReader {
       if (stop_ != nullptr && (++events_ & 1023U) == 0 && stop_()) {
         return std::unexpected(std::string("called off"));
       }
-      yaml_event_t event;
-      if (!yaml_parser_parse(&parser_, &event)) return std::unexpected(parser_error());
+      Event held;
+      yaml_event_t& event = held.event;
+      if (!yaml_parser_parse(&parser_, &event)) {
+        if (parser_.error == YAML_MEMORY_ERROR) throw std::bad_alloc();
+        return std::unexpected(parser_error());
+      }
+      // A parser past its end or its error yields no event, and would forever.
+      if (event.type == YAML_NO_EVENT)
+        return std::unexpected(std::string("no event in the stream"));
       std::optional<std::string> error;
       bool done = false;
       switch (event.type) {
@@ -159,7 +185,6 @@ class YamlReader {
         default:
           break;
       }
-      yaml_event_delete(&event);
       if (error) return std::unexpected(*error);
       if (done) break;
     }
