@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 #include <algorithm>
+#include <new>
 
 #include "json/never_destroyed.h"
 #include "json/reader.h"
@@ -158,9 +159,10 @@ bool meta_parse_uri(std::string_view text, bool require_scheme) {
   const char* first = text.empty() ? kEmpty : text.data();
   UriUriA uri{};
   const char* error_pos = nullptr;
-  if (uriParseSingleUriExA(&uri, first, first + text.size(), &error_pos) != URI_SUCCESS) {
-    return false;
-  }
+  const int rc = uriParseSingleUriExA(&uri, first, first + text.size(), &error_pos);
+  // Memory running out is the check's failure, never a fault of the text.
+  if (rc == URI_ERROR_MALLOC) throw std::bad_alloc();
+  if (rc != URI_SUCCESS) return false;
   const bool has_scheme = uri.scheme.first != nullptr;
   uriFreeUriMembersA(&uri);
   return has_scheme || !require_scheme;

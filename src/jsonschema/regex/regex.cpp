@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <new>
 #include <utility>
 
 #include <fmt/format.h>
@@ -716,7 +717,8 @@ std::expected<std::shared_ptr<const BacktrackingRegex>, std::string> Backtrackin
   const auto* limits = options_of<PatternOptions::Backtracking>(options);
   std::unique_ptr<pcre2_compile_context, decltype(&pcre2_compile_context_free)> compile_context(
       pcre2_compile_context_create(nullptr), &pcre2_compile_context_free);
-  if (!compile_context) return std::unexpected("out of memory");
+  // Memory running out is never a fault of the pattern.
+  if (!compile_context) throw std::bad_alloc();
   pcre2_set_parens_nest_limit(compile_context.get(), kMaxRegexNesting);
 
   int error = 0;
@@ -729,7 +731,10 @@ std::expected<std::shared_ptr<const BacktrackingRegex>, std::string> Backtrackin
           PCRE2_UTF | PCRE2_DOLLAR_ENDONLY | PCRE2_MATCH_UNSET_BACKREF | PCRE2_NEVER_BACKSLASH_C,
           &error, &offset, compile_context.get()),
       &pcre2_code_free);
-  if (!code) return std::unexpected(pcre2_message(error));
+  if (!code) {
+    if (error == PCRE2_ERROR_HEAP_FAILED) throw std::bad_alloc();
+    return std::unexpected(pcre2_message(error));
+  }
   if (limits && limits->size_limit) {
     std::size_t size = 0;
     pcre2_pattern_info(code.get(), PCRE2_INFO_SIZE, &size);
@@ -740,7 +745,7 @@ std::expected<std::shared_ptr<const BacktrackingRegex>, std::string> Backtrackin
   pcre2_jit_compile(code.get(), PCRE2_JIT_COMPLETE);
   std::unique_ptr<pcre2_match_context, decltype(&pcre2_match_context_free)> match_context(
       pcre2_match_context_create(nullptr), &pcre2_match_context_free);
-  if (!match_context) return std::unexpected("out of memory");
+  if (!match_context) throw std::bad_alloc();
   // A limit beyond what the engine takes would let one pattern hang a whole test run.
   std::uint32_t steps = kDefaultBacktrackLimit;
   if (limits && limits->backtrack_limit &&
