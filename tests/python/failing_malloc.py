@@ -1,6 +1,7 @@
 """Scripts run in a fresh interpreter into which a library is preloaded that makes one chosen
 allocation fail: in the script, arm(n) makes the n-th allocation the calling thread asks for
-from then on fail, and fired() tells whether it came before the call ended."""
+from then on fail, and fired() tells whether it came before the call ended; arm_every_thread(n)
+and fired_on_any_thread() do the same counting the allocations of every thread."""
 
 import ctypes
 import os
@@ -45,3 +46,19 @@ if os.environ.get("LD_PRELOAD") == str(LIBRARY):
     def fired():
         """Whether the armed allocation has failed since arm()."""
         return bool(_fired())
+
+    _arm_every_thread = _library.failing_malloc_arm_every_thread
+    _arm_every_thread.argtypes = [ctypes.c_size_t]
+    _arm_every_thread.restype = None
+    _fired_on_any_thread = _library.failing_malloc_fired_on_any_thread
+    _fired_on_any_thread.argtypes = []
+    _fired_on_any_thread.restype = ctypes.c_int
+
+    def arm_every_thread(n):
+        """The n-th allocation of any thread from now on fails, for work handed to a thread of
+        the module's own while this one waits; 0 makes none fail."""
+        _arm_every_thread(n)
+
+    def fired_on_any_thread():
+        """Whether the allocation armed by arm_every_thread() has failed since."""
+        return bool(_fired_on_any_thread())
