@@ -1,5 +1,6 @@
 """A load that runs out of memory ends in MemoryError saying so, or gives the map a load that never
-failed gives: each allocation of from_path (JSON and YAML text) and of from_dict fails in turn (a
+failed gives: each allocation of from_path (JSON and YAML text) and of from_dict (among them the
+one that rebuilds a buffering xdist worker's map from what it sends) fails in turn (a
 preloaded allocator makes the n-th one fail), on the main thread and on a thread of a 128 KiB
 stack (whose load runs on a load thread of the module's own: there the allocations of every
 thread count), on a small description and on one with patterns, formats and references. Never a
@@ -58,16 +59,25 @@ with open(path, "w", encoding="utf-8") as file:
 with open(os.path.join(folder, "parts.json"), "w", encoding="utf-8") as file:
     json.dump({"parameters": {"day": {"name": "day", "in": "query",
                                       "schema": {"type": "string", "format": "date", "pattern": "^2[0-9-]+$"}}}}, file)
-load = (lambda: CoverageMap.from_dict(document, location=path, buffering=False)) if call == "from_dict" else (
-    lambda: CoverageMap.from_path(path, buffering=False))
-what = re.escape("the given dict" if call == "from_dict" else path)
+if call == "from_dict":
+    load = lambda: CoverageMap.from_dict(document, location=path, buffering=False)
+elif call == "from_dict worker replay":
+    # The map an xdist controller builds again from what a buffering worker sends it.
+    worker = CoverageMap.from_path(path, buffering=True)
+    schema, options = worker.get_schema(), worker.get_options()
+    load = lambda: CoverageMap.from_dict(schema, buffering=True, **options)
+else:
+    load = lambda: CoverageMap.from_path(path, buffering=False)
+what = re.escape("the given dict" if call.startswith("from_dict") else path)
 name = call.split()[0]
 expected_text = re.compile(rf"out of memory (while (reading|parsing|building the coverage map of) {what}"
                            rf"|in CoverageMap\.{name}\(\))")
 
 
 def snapshot(built):
-    text = json.dumps([built.statistic(), built.coverage_gaps(), built.build_json_report()], sort_keys=True)
+    reads = [built.statistic(), built.coverage_gaps(), built.build_json_report(), built.get_schema(),
+             built.get_options()]
+    text = json.dumps(reads, sort_keys=True)
     return re.sub(r'"generated_at": "[^"]*"', "", text)
 
 
@@ -155,7 +165,7 @@ RICH = {
     },
 }
 
-CALLS = ["from_path json", "from_path yaml", "from_dict"]
+CALLS = ["from_path json", "from_path yaml", "from_dict", "from_dict worker replay"]
 PLACES = ["main", "128 KiB thread"]
 
 
