@@ -114,9 +114,10 @@ struct Frame {
   int height = 0;            // levels of nesting under this one, aliases expanded
 };
 
-// An event freed however the step that reads it ends, memory running out among them.
+// An event freed however the step that reads it ends, memory running out among them. The
+// parser clears it before anything else, so it is left uninitialized here.
 struct Event {
-  yaml_event_t event{};
+  yaml_event_t event;
   Event() = default;
   ~Event() { yaml_event_delete(&event); }
   Event(const Event&) = delete;
