@@ -28,9 +28,14 @@ struct BodyContent {
   XmlHints xml_hints{};
 };
 
-// Whether bodies of this media type are read and traced: JSON-like types, and XML without
-// a suffix under "application" or "text".
+// Whether bodies of this media type are read and traced: JSON-like types, XML without a
+// suffix under "application" or "text", and the ranges that hold some of them ("*/*",
+// "application/*", "text/*"), whose bodies are read as their own type says.
 bool is_traceable_media_type(const http::MediaType& media_type);
+
+// Whether a body under this content key may be read as XML: an XML type, or a range that
+// holds one.
+bool may_read_as_xml(const http::MediaType& media_type);
 
 // The contents of one response value, most specific media type first (keys of equal rank in
 // byte order). A content that cannot be used is left out and its problem appended. With

@@ -20,6 +20,9 @@ namespace palomint::openapi {
 // What names a body past the readers' depth as not traced.
 std::string too_deep_text();
 
+// One JSON text parsed; none, with the reason, when it does not parse or nests too deep.
+[[nodiscard]] std::expected<json::Value, BodyUnread> read_json_text(std::string_view text);
+
 // The value of a request body whose content type matched the body parameter's: JSON-like
 // types parsed, form-encoded and multipart fields read by their properties, XML converted by
 // the body's hints, text and octet streams (and multipart bodies of a binary string schema)
