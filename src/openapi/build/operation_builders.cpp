@@ -118,11 +118,15 @@ std::optional<Parameter> build_body_parameter(std::string_view media_type, const
   if (encoding != nullptr && !encoding->is_object()) encoding = nullptr;
 
   // Collected first: the validator build removes the "xml" members they come from. Only a
-  // body declared as XML, or under a range that holds XML, is read as XML.
+  // body declared as XML, or under a range that holds XML, is read as XML; a range keeps the
+  // schema for its first XML body, which few ranges ever see.
   XmlHints xml_hints;
+  json::Value xml_source;
   std::optional<http::MediaType> declared = http::MediaType::parse(media_type);
-  if (declared && may_read_as_xml(*declared)) {
+  if (declared && http::is_xml_media_type(declared->type(), declared->subtype_with_suffix())) {
     xml_hints = collect_xml_hints(schema, resolver.inventories().xml_hints());
+  } else if (declared && may_read_as_xml(*declared)) {
+    xml_source = schema;
   }
   // Property names are looked for only where there can be some: in the schema's own value or
   // in the document values copied into it.
@@ -157,6 +161,7 @@ std::optional<Parameter> build_body_parameter(std::string_view media_type, const
     }
   }
   fields.xml_hints = std::move(xml_hints);
+  fields.xml_source = std::move(xml_source);
 
   Parameter parameter;
   parameter.dialect = ParameterDialect::openapi3;
@@ -192,6 +197,7 @@ void build_request_body(const json::Value& operation, RefResolver& resolver,
   const json::Value* content = body.find("content");
   if (content == nullptr || !content->is_object()) return;
   std::vector<Parameter> bodies;
+  bodies.reserve(content->size());
   for (const json::Member& member : content->members()) {
     const json::Value& media = member.value;
     if (!media.is_object() || media.find("schema") == nullptr) continue;
@@ -201,6 +207,7 @@ void build_request_body(const json::Value& operation, RefResolver& resolver,
   }
   for (Parameter& parameter : bodies) {
     BodyParameterFields& fields = *parameter.body();
+    if (fields.media_type.find('*') == std::string::npos) continue;
     std::optional<http::MediaType> declared = http::MediaType::parse(fields.media_type);
     if (!declared || http::media_type_specificity(*declared) == 2) continue;
     for (const Parameter& other : bodies) {

@@ -63,14 +63,17 @@ struct PlainParameterFields {
 // What a body parameter (a Swagger 2.0 body, or one media type of an OpenAPI 3 request body)
 // adds to the common fields.
 struct BodyParameterFields {
-  std::string media_type;
-  PropertyCoercions property_coercions;
-  XmlHints xml_hints;
+  std::string media_type{};
+  PropertyCoercions property_coercions{};
+  XmlHints xml_hints{};
+  // Of a range: its schema as written, until the first XML body under it builds `xml_hints`
+  // from it; null once built, and for every other media type.
+  json::Value xml_source{};
   // Properties the media type's "encoding" object names.
-  json::TextSet encoded_properties;
+  json::TextSet encoded_properties{};
   // Of a range ("*/*", "application/*"): the request body's other media types, one of which
   // takes a request whose type it holds more closely.
-  std::vector<std::string> rivals;
+  std::vector<std::string> rivals{};
 };
 
 struct Parameter {

@@ -62,10 +62,14 @@ std::optional<BodyContent> build_content(http::MediaType media_type, const json:
   }
   BodyContent content{.media_type = std::move(media_type), .schema = std::move(*hydrated)};
   // Before the validator build, which removes the "xml" members these come from; only a
-  // body declared as XML, or under a range that holds XML, is read as XML.
-  if (may_read_as_xml(content.media_type)) {
+  // body declared as XML, or under a range that holds XML, is read as XML. A range keeps the
+  // schema for its first XML body, which few ranges ever see.
+  if (auto [type, subtype] = http::media_type_parts(content.media_type);
+      http::is_xml_media_type(type, subtype)) {
     content.xml_hints = collect_xml_hints(
         content.schema, shared != nullptr ? shared->xml_hints() : std::shared_ptr<XmlHintGraph>());
+  } else if (may_read_as_xml(content.media_type)) {
+    content.xml_source = content.schema;
   }
   // Property names are looked for only where there can be some: in the schema's own value or
   // in the document values copied into it.

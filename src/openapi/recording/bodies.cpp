@@ -157,6 +157,16 @@ std::expected<json::Value, BodyUnread> read_json_text(std::string_view text) {
   return std::move(*value);
 }
 
+void ready_xml_hints(const http::MediaType& body_type, json::Value& source, XmlHints& hints) {
+  if (source.is_null()) return;
+  auto [type, subtype] = http::media_type_parts(body_type);
+  if (!http::is_xml_media_type(type, subtype)) return;
+  // Built whole before it replaces anything, so a build that runs out of memory leaves the
+  // range waiting as it was.
+  hints = collect_xml_hints(source);
+  source = json::Value();
+}
+
 // JSON and XML readers stop at the same depth, so one text names both.
 static_assert(http::kMaxXmlDepth == static_cast<std::size_t>(json::kMaxDepth));
 

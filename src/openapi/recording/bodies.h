@@ -17,6 +17,10 @@
 
 namespace palomint::openapi {
 
+// Builds a range's XML hints from its kept schema when an XML body first arrives under it; a
+// range never sent XML never pays for them.
+void ready_xml_hints(const http::MediaType& body_type, json::Value& source, XmlHints& hints);
+
 // What names a body past the readers' depth as not traced.
 std::string too_deep_text();
 

@@ -36,6 +36,14 @@ bool body_present(const Interaction& interaction, const Parameter& parameter) {
   return declared && content_type_matches(*request, *declared, fields->rivals);
 }
 
+// A range's XML hints, ready for the request's body.
+void ready_body_hints(const Interaction& interaction, BodyParameterFields& fields) {
+  if (fields.xml_source.is_null()) return;
+  if (std::optional<http::MediaType> request = request_media_type(interaction)) {
+    ready_xml_hints(*request, fields.xml_source, fields.xml_hints);
+  }
+}
+
 // A Swagger 2.0 file field read as one value (not gathered as a "multi" list).
 bool credits_file_type(const Parameter& parameter) {
   if (parameter.dialect != ParameterDialect::swagger2 ||
@@ -91,12 +99,14 @@ std::optional<std::string> count_parameter(const PathCaptures& captures,
     }
   } else if (!body_present(interaction, parameter)) {
     return {};
-  } else if (std::expected<json::Value, BodyUnread> body =
-                 read_request_body(interaction, parameter)) {
-    trace(*body);
-  } else if (body.error() == BodyUnread::TooDeep) {
-    // Past our readers' depth: not the body's fault, so named as a cut walk is.
-    untraced = untraced_text(value_name(parameter), too_deep_text());
+  } else {
+    ready_body_hints(interaction, *parameter.body());
+    if (std::expected<json::Value, BodyUnread> body = read_request_body(interaction, parameter)) {
+      trace(*body);
+    } else if (body.error() == BodyUnread::TooDeep) {
+      // Past our readers' depth: not the body's fault, so named as a cut walk is.
+      untraced = untraced_text(value_name(parameter), too_deep_text());
+    }
   }
   journal.save(parameter.hits);
   ++parameter.hits;

@@ -97,6 +97,8 @@ std::optional<std::string> check_response_body(std::span<BodyContent> contents,
   // type names no type and matches nothing.
   if (content == contents.end() && http::media_type_specificity(*observed) == 2) {
     content = closest_range(contents, *observed);
+    if (content == contents.end()) return std::nullopt;
+    ready_xml_hints(*observed, content->xml_source, content->xml_hints);
   }
   if (content == contents.end()) return std::nullopt;
   journal.save(content->hits);

@@ -359,7 +359,7 @@ TEST(Parameters, UpsertMatchesDialectLocationAndLabel) {
     p.location = location;
     p.name = std::move(name);
     if (location == ParameterLocation::body) {
-      p.fields = BodyParameterFields{std::move(media_type), {}, {}, {}, {}};
+      p.fields = BodyParameterFields{.media_type = std::move(media_type)};
     }
     return p;
   };
