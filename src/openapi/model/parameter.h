@@ -66,8 +66,8 @@ struct BodyParameterFields {
   std::string media_type{};
   PropertyCoercions property_coercions{};
   XmlHints xml_hints{};
-  // Of a range: its schema as written, until the first XML body under it builds `xml_hints`
-  // from it; null once built, and for every other media type.
+  // Of a range: its schema with its "xml" members, until the first XML body under it builds
+  // `xml_hints` from it; null once built, and for every other media type.
   json::Value xml_source{};
   // Properties the media type's "encoding" object names.
   json::TextSet encoded_properties{};

@@ -26,8 +26,8 @@ struct BodyContent {
   json::Value schema;  // hydrated and prepared for its validator
   std::shared_ptr<const CompiledSchema> validator{};
   XmlHints xml_hints{};
-  // Of a range: its schema as written, until the first XML body under it builds `xml_hints`
-  // from it; null once built, and for every other content.
+  // Of a range: its schema with its "xml" members, until the first XML body under it builds
+  // `xml_hints` from it; null once built, and for every other content.
   json::Value xml_source{};
 };
 
