@@ -152,4 +152,13 @@ std::uint8_t media_type_specificity(const MediaType& media_type) {
   return rank;
 }
 
+std::uint8_t media_range_closeness(const MediaType& key, const MediaType& concrete) {
+  if (key.essence() == concrete.essence()) return 4;
+  if (key.subtype() != "*") return 0;
+  if (key.type() == "*") return key.suffix().empty() ? 1 : 0;
+  if (key.type() != concrete.type()) return 0;
+  if (key.suffix().empty()) return 2;
+  return key.suffix() == concrete.suffix() ? 3 : 0;
+}
+
 }  // namespace palomint::http

@@ -14,6 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto [type, subtype] = media_type_parts(*media_type);
   if (type != media_type->type() || subtype != media_type->subtype_with_suffix()) std::abort();
   (void)media_type_specificity(*media_type);
+  // Every media type holds itself most closely.
+  if (media_range_closeness(*media_type, *media_type) != 4) std::abort();
   (void)is_json_media_type(media_type->type(), media_type->subtype());
   for (const auto& [name, value] : media_type->parameters()) {
     if (!media_type->parameter(name)) std::abort();

@@ -49,9 +49,10 @@ EXPECTED = {
         "81cd9bc6492b2a0dfd6b0c2be9d579f77ceca2d13e645f6c134b57a08791369a",
         "0d5920a5de5465631b3e462225b6a63cb52a43abaeb35eef59395ecd0f7e64ee",
     ),
+    # Its 48 responses under "*/*" count their one keyword each, as any content's.
     "kubernetes.io.json": (
-        "dfa42f0dfd9de8cf973d4386a09da08c970f40b63d31c11ac83280782560270a",
-        "79d63147111e2ee23188786ec5881ab227fa2e070cdd4b55b2a144b12fb8e84a",
+        "e56df6a3c30c5eae25e7ade20124c2f61bb8aa020e93ec9bb00b8a68045a589f",
+        "196120f7022fd7c35482be114edbe53db33b24b3b61877e4b6c61dd4b8a88a4d",
     ),
 }
 

@@ -118,13 +118,15 @@ std::optional<Parameter> build_body_parameter(std::string_view media_type, const
   if (encoding != nullptr && !encoding->is_object()) encoding = nullptr;
 
   // Collected first: the validator build removes the "xml" members they come from. Only a
-  // body declared as XML is read as XML.
+  // body declared as XML, or under a range that holds XML, is read as XML; a range keeps the
+  // schema for its first XML body, which few ranges ever see.
   XmlHints xml_hints;
-  if (std::optional<http::MediaType> declared = http::MediaType::parse(media_type)) {
-    auto [type, subtype] = http::media_type_parts(*declared);
-    if (http::is_xml_media_type(type, subtype)) {
-      xml_hints = collect_xml_hints(schema, resolver.inventories().xml_hints());
-    }
+  json::Value xml_source;
+  std::optional<http::MediaType> declared = http::MediaType::parse(media_type);
+  if (declared && http::is_xml_media_type(declared->type(), declared->subtype_with_suffix())) {
+    xml_hints = collect_xml_hints(schema, resolver.inventories().xml_hints());
+  } else if (declared && may_read_as_xml(*declared)) {
+    xml_source = schema;
   }
   // Property names are looked for only where there can be some: in the schema's own value or
   // in the document values copied into it.
@@ -141,8 +143,10 @@ std::optional<Parameter> build_body_parameter(std::string_view media_type, const
   // Only a schema whose copies are still the document's values may share inventories.
   ComponentInventories* shared =
       schema.same_node(prepared_from) ? &resolver.inventories() : nullptr;
-  std::expected<KeywordMap, SpecError> keywords =
-      body_keywords(media_type, schema, draft, validator, shared, names_properties);
+  // A range's bodies arrive in any type it holds, so none of their readings is assumed.
+  const bool range = declared && http::media_type_specificity(*declared) < 2;
+  std::expected<KeywordMap, SpecError> keywords = body_keywords(
+      range ? std::string_view() : media_type, schema, draft, validator, shared, names_properties);
   if (!keywords) {
     errors.push_back(std::move(keywords.error()));
     return std::nullopt;
@@ -157,6 +161,7 @@ std::optional<Parameter> build_body_parameter(std::string_view media_type, const
     }
   }
   fields.xml_hints = std::move(xml_hints);
+  fields.xml_source = std::move(xml_source);
 
   Parameter parameter;
   parameter.dialect = ParameterDialect::openapi3;
@@ -191,13 +196,25 @@ void build_request_body(const json::Value& operation, RefResolver& resolver,
   }
   const json::Value* content = body.find("content");
   if (content == nullptr || !content->is_object()) return;
+  std::vector<Parameter> bodies;
+  bodies.reserve(content->size());
   for (const json::Member& member : content->members()) {
     const json::Value& media = member.value;
     if (!media.is_object() || media.find("schema") == nullptr) continue;
     if (auto parameter = build_body_parameter(member.name(), media, resolver, draft, errors)) {
-      parameters.upsert(std::move(*parameter));
+      bodies.push_back(std::move(*parameter));
     }
   }
+  for (Parameter& parameter : bodies) {
+    BodyParameterFields& fields = *parameter.body();
+    if (fields.media_type.find('*') == std::string::npos) continue;
+    std::optional<http::MediaType> declared = http::MediaType::parse(fields.media_type);
+    if (!declared || http::media_type_specificity(*declared) == 2) continue;
+    for (const Parameter& other : bodies) {
+      if (&other != &parameter) fields.rivals.push_back(other.body()->media_type);
+    }
+  }
+  for (Parameter& parameter : bodies) parameters.upsert(std::move(parameter));
 }
 
 void build_operation_of(PathEntry& entry, std::string_view method_key,

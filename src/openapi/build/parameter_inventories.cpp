@@ -302,6 +302,37 @@ ParameterResult build_openapi3_cookie_keywords(std::string name, bool explode, j
                      byte(explode), std::nullopt, std::move(schema), draft);
 }
 
+ParameterResult build_openapi3_content_keywords(std::string name, ParameterLocation location,
+                                                ContentReading reading, json::Value schema,
+                                                Draft draft) {
+  ParameterValidator validator = build_parameter_validator(schema, draft, SchemaSide::Request);
+  if (validator.error) {
+    return std::unexpected(untraced_schema(validator.error, parameter_target(location, name)));
+  }
+  std::expected<KeywordMap, SpecError> keywords = build_inventory(
+      schema, draft, validator,
+      [&](KeywordMap& map) { register_binary_schema_entries(schema, map); }, false);
+  if (!keywords) return std::unexpected(std::move(keywords.error()));
+  if (reading != ContentReading::json) {
+    keywords->reset_every_entry(KeywordEntryKind::Unsupported,
+                                static_cast<std::uint8_t>(UnsupportedReason::UntraceableMediaType),
+                                nullptr);
+  }
+
+  PlainParameterFields fields;
+  fields.content = reading;
+
+  Parameter parameter;
+  parameter.dialect = ParameterDialect::openapi3;
+  parameter.location = location;
+  parameter.name = std::move(name);
+  parameter.keywords = std::move(*keywords);
+  parameter.schema = std::move(schema);
+  parameter.validator = std::move(validator.validator);
+  parameter.fields = std::move(fields);
+  return parameter;
+}
+
 ParameterResult build_swagger2_path_keywords(std::string name, CollectionFormat format,
                                              json::Value schema, Draft draft) {
   return build_plain(ParameterDialect::swagger2, ParameterLocation::path, std::move(name),

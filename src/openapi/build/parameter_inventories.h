@@ -31,6 +31,13 @@ ParameterResult build_openapi3_header_keywords(std::string name, bool explode, j
 ParameterResult build_openapi3_cookie_keywords(std::string name, bool explode, json::Value schema,
                                                referencing::Draft draft);
 
+// A parameter described by "content": its value is read as the content's media type says,
+// not by style, so its schema is registered as a JSON body's is. Every keyword of a reading
+// that traces nothing is unsupported.
+ParameterResult build_openapi3_content_keywords(std::string name, ParameterLocation location,
+                                                ContentReading reading, json::Value schema,
+                                                referencing::Draft draft);
+
 ParameterResult build_swagger2_path_keywords(std::string name, CollectionFormat format,
                                              json::Value schema, referencing::Draft draft);
 ParameterResult build_swagger2_query_keywords(std::string name, CollectionFormat format,

@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "http/media_type.h"
 #include "openapi/build/parameter_inventories.h"
 #include "openapi/build/parameter_readers.h"
 #include "openapi/schema/hydration.h"
@@ -68,9 +69,42 @@ std::expected<json::Value, SpecError> hydrated_schema(const RefResolver& context
   return std::move(*hydrated);
 }
 
+// A parameter described by the one media type of its "content": a map of any other size
+// describes nothing to read, and the parameter is left out as one without a schema.
+std::expected<Parameter, SpecError> build_openapi3_content(const RefResolver& context,
+                                                           const json::Value& content,
+                                                           std::string name,
+                                                           ParameterLocation location) {
+  if (!content.is_object() || content.size() != 1) return std::unexpected(missing("schema"));
+  const json::Member& media = content.members().front();
+  std::optional<http::MediaType> media_type = http::MediaType::parse(media.name());
+  ContentReading reading = ContentReading::untraced;
+  if (media_type) {
+    auto [type, subtype] = http::media_type_parts(*media_type);
+    if (http::is_json_media_type(type, subtype)) reading = ContentReading::json;
+  }
+  // A media type without a schema admits any value.
+  json::Value schema = json::Value::object({});
+  if (const json::Value* declared =
+          media.value.is_object() ? media.value.find("schema") : nullptr) {
+    std::expected<json::Value, HydrateError> hydrated = hydrate_refs(*declared, context.root());
+    if (!hydrated) {
+      return std::unexpected(hydration_failed(std::move(hydrated.error()), location, name));
+    }
+    schema = std::move(*hydrated);
+  }
+  return build_openapi3_content_keywords(std::move(name), location, reading, std::move(schema),
+                                         schema_draft(context.version()));
+}
+
 std::expected<Parameter, SpecError> build_openapi3(const RefResolver& context,
                                                    const json::Value& value, std::string name,
                                                    ParameterLocation location) {
+  if (value.find("schema") == nullptr) {
+    if (const json::Value* content = value.find("content")) {
+      return build_openapi3_content(context, *content, std::move(name), location);
+    }
+  }
   std::expected<json::Value, SpecError> schema = hydrated_schema(context, value, location, name);
   if (!schema) return std::unexpected(std::move(schema.error()));
   Draft draft = schema_draft(context.version());

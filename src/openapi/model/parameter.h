@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "json/hash_tables.h"
 #include "json/text_map.h"
@@ -44,6 +45,10 @@ using PropertyCoercions = FlatHashMap<std::string, ParameterCoercion>;
 // in the two, so readers look at the dialect before the location.
 enum class ParameterDialect : std::uint8_t { openapi3 = 0, swagger2 = 1 };
 
+// How a parameter described by "content" reads its value: parsed as JSON when its one media
+// type is JSON-like, else counted and never traced; `none` for a parameter with a "schema".
+enum class ContentReading : std::uint8_t { none = 0, json = 1, untraced = 2 };
+
 // What a path, query, header, cookie or form parameter adds to the common fields.
 struct PlainParameterFields {
   ParameterCoercion coercion;
@@ -52,16 +57,23 @@ struct PlainParameterFields {
   // PathStyle of an openapi3 path parameter, ParsingStyle of an openapi3 query parameter;
   // unset everywhere else.
   std::optional<std::uint8_t> style;
+  ContentReading content = ContentReading::none;
 };
 
 // What a body parameter (a Swagger 2.0 body, or one media type of an OpenAPI 3 request body)
 // adds to the common fields.
 struct BodyParameterFields {
-  std::string media_type;
-  PropertyCoercions property_coercions;
-  XmlHints xml_hints;
+  std::string media_type{};
+  PropertyCoercions property_coercions{};
+  XmlHints xml_hints{};
+  // Of a range: its schema with its "xml" members, until the first XML body under it builds
+  // `xml_hints` from it; null once built, and for every other media type.
+  json::Value xml_source{};
   // Properties the media type's "encoding" object names.
-  json::TextSet encoded_properties;
+  json::TextSet encoded_properties{};
+  // Of a range ("*/*", "application/*"): the request body's other media types, one of which
+  // takes a request whose type it holds more closely.
+  std::vector<std::string> rivals{};
 };
 
 struct Parameter {

@@ -14,9 +14,24 @@
 
 namespace palomint::openapi {
 
+namespace {
+
+bool holds_xml_range(const http::MediaType& media_type) {
+  const std::string_view essence = media_type.essence();
+  return essence == "*/*" || essence == "application/*" || essence == "text/*";
+}
+
+}  // namespace
+
 bool is_traceable_media_type(const http::MediaType& media_type) {
   auto [type, subtype] = http::media_type_parts(media_type);
-  return http::is_json_media_type(type, subtype) || http::is_xml_media_type(type, subtype);
+  return http::is_json_media_type(type, subtype) || http::is_xml_media_type(type, subtype) ||
+         holds_xml_range(media_type);
+}
+
+bool may_read_as_xml(const http::MediaType& media_type) {
+  auto [type, subtype] = http::media_type_parts(media_type);
+  return http::is_xml_media_type(type, subtype) || holds_xml_range(media_type);
 }
 
 namespace {
@@ -47,11 +62,14 @@ std::optional<BodyContent> build_content(http::MediaType media_type, const json:
   }
   BodyContent content{.media_type = std::move(media_type), .schema = std::move(*hydrated)};
   // Before the validator build, which removes the "xml" members these come from; only a
-  // body declared as XML is read as XML.
+  // body declared as XML, or under a range that holds XML, is read as XML. A range keeps the
+  // schema for its first XML body, which few ranges ever see.
   if (auto [type, subtype] = http::media_type_parts(content.media_type);
       http::is_xml_media_type(type, subtype)) {
     content.xml_hints = collect_xml_hints(
         content.schema, shared != nullptr ? shared->xml_hints() : std::shared_ptr<XmlHintGraph>());
+  } else if (may_read_as_xml(content.media_type)) {
+    content.xml_source = content.schema;
   }
   // Property names are looked for only where there can be some: in the schema's own value or
   // in the document values copied into it.

@@ -26,11 +26,19 @@ struct BodyContent {
   json::Value schema;  // hydrated and prepared for its validator
   std::shared_ptr<const CompiledSchema> validator{};
   XmlHints xml_hints{};
+  // Of a range: its schema with its "xml" members, until the first XML body under it builds
+  // `xml_hints` from it; null once built, and for every other content.
+  json::Value xml_source{};
 };
 
-// Whether bodies of this media type are read and traced: JSON-like types, and XML without
-// a suffix under "application" or "text".
+// Whether bodies of this media type are read and traced: JSON-like types, XML without a
+// suffix under "application" or "text", and the ranges that hold some of them ("*/*",
+// "application/*", "text/*"), whose bodies are read as their own type says.
 bool is_traceable_media_type(const http::MediaType& media_type);
+
+// Whether a body under this content key may be read as XML: an XML type, or a range that
+// holds one.
+bool may_read_as_xml(const http::MediaType& media_type);
 
 // The contents of one response value, most specific media type first (keys of equal rank in
 // byte order). A content that cannot be used is left out and its problem appended. With

@@ -23,15 +23,6 @@
 namespace palomint::openapi {
 namespace {
 
-std::expected<json::Value, BodyUnread> read_json_body(std::string_view text) {
-  auto value = json::read_json(text);
-  if (!value) {
-    return std::unexpected(json::nests_too_deep(value.error()) ? BodyUnread::TooDeep
-                                                               : BodyUnread::Unreadable);
-  }
-  return std::move(*value);
-}
-
 std::optional<json::Value> json_value(std::string_view text) {
   auto value = json::read_json(text);
   if (!value) return std::nullopt;
@@ -157,6 +148,25 @@ json::Value parse_multipart_body(std::string_view body, std::string_view boundar
   return json::Value::object(std::move(members));
 }
 
+std::expected<json::Value, BodyUnread> read_json_text(std::string_view text) {
+  auto value = json::read_json(text);
+  if (!value) {
+    return std::unexpected(json::nests_too_deep(value.error()) ? BodyUnread::TooDeep
+                                                               : BodyUnread::Unreadable);
+  }
+  return std::move(*value);
+}
+
+void ready_xml_hints(const http::MediaType& body_type, json::Value& source, XmlHints& hints) {
+  if (source.is_null()) return;
+  auto [type, subtype] = http::media_type_parts(body_type);
+  if (!http::is_xml_media_type(type, subtype)) return;
+  // Built whole before it replaces anything, so a build that runs out of memory leaves the
+  // range waiting as it was.
+  hints = collect_xml_hints(source);
+  source = json::Value();
+}
+
 // JSON and XML readers stop at the same depth, so one text names both.
 static_assert(http::kMaxXmlDepth == static_cast<std::size_t>(json::kMaxDepth));
 
@@ -174,7 +184,7 @@ std::expected<json::Value, BodyUnread> read_request_body(const Interaction& inte
   if (!media_type) return std::unexpected(BodyUnread::Unreadable);
   auto [type, subtype] = http::media_type_parts(*media_type);
   std::string_view text = *interaction.body;
-  if (http::is_json_media_type(type, subtype)) return read_json_body(text);
+  if (http::is_json_media_type(type, subtype)) return read_json_text(text);
   if (type == "multipart") {
     if (is_binary_string_schema(body.schema)) return json::Value::string(json::utf8_lossy(text));
     std::optional<std::string_view> boundary = http::multipart_boundary(*media_type);
@@ -196,7 +206,7 @@ std::expected<json::Value, BodyUnread> read_response_body(std::string_view body,
                                                           const http::MediaType& media_type,
                                                           const XmlHints& hints) {
   auto [type, subtype] = http::media_type_parts(media_type);
-  if (http::is_json_media_type(type, subtype)) return read_json_body(body);
+  if (http::is_json_media_type(type, subtype)) return read_json_text(body);
   if (http::is_xml_media_type(type, subtype)) return read_xml_body(body, hints);
   return std::unexpected(BodyUnread::Unreadable);
 }

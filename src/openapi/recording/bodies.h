@@ -17,8 +17,15 @@
 
 namespace palomint::openapi {
 
+// Builds a range's XML hints from its kept schema when an XML body first arrives under it; a
+// range never sent XML never pays for them.
+void ready_xml_hints(const http::MediaType& body_type, json::Value& source, XmlHints& hints);
+
 // What names a body past the readers' depth as not traced.
 std::string too_deep_text();
+
+// One JSON text parsed; none, with the reason, when it does not parse or nests too deep.
+[[nodiscard]] std::expected<json::Value, BodyUnread> read_json_text(std::string_view text);
 
 // The value of a request body whose content type matched the body parameter's: JSON-like
 // types parsed, form-encoded and multipart fields read by their properties, XML converted by

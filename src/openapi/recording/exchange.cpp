@@ -33,7 +33,15 @@ bool body_present(const Interaction& interaction, const Parameter& parameter) {
   std::optional<http::MediaType> request = request_media_type(interaction);
   if (!request) return false;
   std::optional<http::MediaType> declared = http::MediaType::parse(fields->media_type);
-  return declared && content_type_matches(*request, *declared);
+  return declared && content_type_matches(*request, *declared, fields->rivals);
+}
+
+// A range's XML hints, ready for the request's body.
+void ready_body_hints(const Interaction& interaction, BodyParameterFields& fields) {
+  if (fields.xml_source.is_null()) return;
+  if (std::optional<http::MediaType> request = request_media_type(interaction)) {
+    ready_xml_hints(*request, fields.xml_source, fields.xml_hints);
+  }
 }
 
 // A Swagger 2.0 file field read as one value (not gathered as a "multi" list).
@@ -68,7 +76,21 @@ std::optional<std::string> count_parameter(const PathCaptures& captures,
     if (!traced && !untraced) untraced = untraced_text(value_name(parameter), traced.error());
   };
 
-  if (!parameter.is_body()) {
+  if (const PlainParameterFields* plain = parameter.plain();
+      plain != nullptr && plain->content != ContentReading::none) {
+    // Read as its media type says; a value that does not parse counts as sent, untraced.
+    std::string storage;
+    std::optional<std::string_view> text =
+        content_parameter_text(captures, interaction, query, parameter, storage);
+    if (!text) return {};
+    if (plain->content == ContentReading::json) {
+      if (std::expected<json::Value, BodyUnread> value = read_json_text(*text)) {
+        trace(*value);
+      } else if (value.error() == BodyUnread::TooDeep) {
+        untraced = untraced_text(value_name(parameter), too_deep_text());
+      }
+    }
+  } else if (!parameter.is_body()) {
     CandidateValues candidates;
     if (!parameter_candidates(captures, interaction, query, parameter, candidates)) return {};
     for (const json::Value& candidate : candidates) trace(candidate);
@@ -77,12 +99,14 @@ std::optional<std::string> count_parameter(const PathCaptures& captures,
     }
   } else if (!body_present(interaction, parameter)) {
     return {};
-  } else if (std::expected<json::Value, BodyUnread> body =
-                 read_request_body(interaction, parameter)) {
-    trace(*body);
-  } else if (body.error() == BodyUnread::TooDeep) {
-    // Past our readers' depth: not the body's fault, so named as a cut walk is.
-    untraced = untraced_text(value_name(parameter), too_deep_text());
+  } else {
+    ready_body_hints(interaction, *parameter.body());
+    if (std::expected<json::Value, BodyUnread> body = read_request_body(interaction, parameter)) {
+      trace(*body);
+    } else if (body.error() == BodyUnread::TooDeep) {
+      // Past our readers' depth: not the body's fault, so named as a cut walk is.
+      untraced = untraced_text(value_name(parameter), too_deep_text());
+    }
   }
   journal.save(parameter.hits);
   ++parameter.hits;

@@ -242,6 +242,40 @@ std::optional<std::string_view> cookie_value(std::string_view header, std::strin
   }
 }
 
+std::optional<std::string_view> content_parameter_text(const PathCaptures& captures,
+                                                       const Interaction& interaction,
+                                                       const QueryValues& query,
+                                                       const Parameter& parameter,
+                                                       std::string& storage) {
+  switch (parameter.location) {
+    case ParameterLocation::path: {
+      std::optional<std::string> text = decoded_path_value(captures, parameter);
+      if (!text) return std::nullopt;
+      storage = std::move(*text);
+      return storage;
+    }
+    case ParameterLocation::query: {
+      auto found = query.by_name.find(parameter.name);
+      if (found == query.by_name.end() || found->second.empty()) return std::nullopt;
+      return found->second.front();
+    }
+    case ParameterLocation::header: {
+      const std::string* value = interaction.headers.get_ignore_case(parameter.name);
+      if (value == nullptr) return std::nullopt;
+      return *value;
+    }
+    case ParameterLocation::cookie: {
+      const std::string* header = interaction.headers.get_ignore_case("cookie");
+      if (header == nullptr) return std::nullopt;
+      return cookie_value(*header, parameter.name);
+    }
+    case ParameterLocation::body:
+    case ParameterLocation::form_data:
+      break;
+  }
+  return std::nullopt;
+}
+
 bool parameter_candidates(const PathCaptures& captures, const Interaction& interaction,
                           const QueryValues& query, const Parameter& parameter,
                           CandidateValues& out) {

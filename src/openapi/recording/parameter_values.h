@@ -3,6 +3,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "openapi/model/parameter.h"
@@ -21,6 +22,15 @@ namespace palomint::openapi {
 bool parameter_candidates(const PathCaptures& captures, const Interaction& interaction,
                           const QueryValues& query, const Parameter& parameter,
                           CandidateValues& out);
+
+// The text of a parameter described by "content", as its location delivers it: percent-decoded
+// in the path and the query (the first value of a repeated name), as sent in a header or a
+// cookie. None when the request does not send it; `storage` may hold the text.
+std::optional<std::string_view> content_parameter_text(const PathCaptures& captures,
+                                                       const Interaction& interaction,
+                                                       const QueryValues& query,
+                                                       const Parameter& parameter,
+                                                       std::string& storage);
 
 // The one value a list or member reading makes of the query's entries for `name` under
 // `schema`; none when the query holds none (deepObject is deep_object_value's).

@@ -92,5 +92,30 @@ TEST(MediaType, JsonAndPlainTextFamilies) {
   }
 }
 
+TEST(MediaType, RangeCloseness) {
+  struct Case {
+    std::string_view key, concrete;
+    std::uint8_t closeness;
+  };
+  for (const Case& c : {Case{"application/json", "Application/JSON; charset=utf-8", 4},
+                        {"application/*+json", "application/vnd.a+json", 3},
+                        {"application/*", "application/vnd.a+json", 2},
+                        {"application/*", "application/json", 2},
+                        {"text/*", "text/xml", 2},
+                        {"*/*", "image/png", 1},
+                        {"*/*", "*/*", 4},
+                        {"application/*", "text/json", 0},
+                        {"application/*+json", "application/json", 0},
+                        {"application/*+xml", "application/vnd.a+json", 0},
+                        {"application/json", "application/vnd.a+json", 0},
+                        {"*/json", "application/json", 0},
+                        {"*/*+json", "application/vnd.a+json", 0}}) {
+    auto key = MediaType::parse(c.key);
+    auto concrete = MediaType::parse(c.concrete);
+    ASSERT_TRUE(key && concrete) << c.key;
+    EXPECT_EQ(media_range_closeness(*key, *concrete), c.closeness) << c.key << " " << c.concrete;
+  }
+}
+
 }  // namespace
 }  // namespace palomint::http

@@ -37,8 +37,8 @@ TEST_P(RequestBodyValue, ReadsByMediaType) {
   Parameter parameter;
   parameter.location = ParameterLocation::body;
   parameter.schema = parse(c.schema);
-  parameter.fields =
-      BodyParameterFields{std::string(c.content_type), {}, collect_xml_hints(parameter.schema), {}};
+  parameter.fields = BodyParameterFields{.media_type = std::string(c.content_type),
+                                         .xml_hints = collect_xml_hints(parameter.schema)};
   http::HeaderMap headers;
   headers.insert("Content-Type", std::string(c.content_type));
   auto interaction = Interaction::create(http::HttpMethod::POST, "http://h/x", c.body, headers);
@@ -321,7 +321,7 @@ TEST(FormBody, ManyAndDeepBracketsStayBounded) {
 TEST(RequestBodyValue, TenMegabytesOfJsonParse) {
   std::string body = "[" + std::string(10 * 1024 * 1024, ' ') + "1]";
   Parameter parameter;
-  parameter.fields = BodyParameterFields{"application/json", {}, {}, {}};
+  parameter.fields = BodyParameterFields{.media_type = "application/json"};
   http::HeaderMap headers;
   headers.insert("content-type", "application/json");
   auto interaction = Interaction::create(http::HttpMethod::POST, "http://h/x", body, headers);

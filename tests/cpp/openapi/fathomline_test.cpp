@@ -192,7 +192,7 @@ Parameter parameter(ParameterDialect dialect, ParameterLocation location, std::s
   p.dialect = dialect;
   p.location = location;
   p.name = std::move(name);
-  if (media_type) p.fields = BodyParameterFields{*media_type, {}, {}, {}};
+  if (media_type) p.fields = BodyParameterFields{.media_type = *media_type};
   p.keywords = std::move(map);
   return p;
 }

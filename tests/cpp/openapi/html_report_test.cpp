@@ -542,7 +542,7 @@ TEST(OperationBlock, ExamplesSortedByLabelThenParameterOrderAndAbsentOnesSkipped
                 {{"/properties/user/properties/name/example", entry(Kind::AnnotationValue)},
                  {"/default", entry(Kind::AnnotationValue)},
                  {"/examples/gone", entry(Kind::AnnotationValue)}});
-  body.fields = BodyParameterFields{"application/json", {}, {}, {}};
+  body.fields = BodyParameterFields{.media_type = "application/json"};
   op.parameters.push_back(std::move(body));
   op.parameters.push_back(parameter(ParameterLocation::header, "h", R"({"example":1})",
                                     {{"/example", entry(Kind::AnnotationValue)}}));

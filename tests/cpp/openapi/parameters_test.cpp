@@ -36,6 +36,9 @@ std::string summary(const Parameter& p) {
     out += " format=" + std::to_string(int(*format));
   }
   if (p.is_body()) out += " name=" + p.name;
+  if (const PlainParameterFields* plain = p.plain();
+      plain && plain->content != ContentReading::none)
+    out += " content=" + std::to_string(int(plain->content));
   return out + " " + json::to_json(p.schema);
 }
 
@@ -93,6 +96,24 @@ TEST(BuildParameter, BuiltParameters) {
        R"(body application/json name=pet {"$ref":"#/definitions/Tag","definitions":{"Tag":{"type":"string"}}})"},
       {v2, R"({"name":"pet","in":"body","schema":{}})", "body application/xml name=pet {}",
        "application/xml"},
+      // A parameter described by "content" reads its value as its one media type says.
+      {v30,
+       R"({"name":"f","in":"query","content":{"application/json":{"schema":{"type":"object"}}}})",
+       R"(query f explode=0 content=1 {"type":"object"})"},
+      {SpecVersion::OpenApi31,
+       R"({"name":"X-F","in":"header","content":{"application/vnd.a+json":{"schema":{"$ref":"#/components/schemas/Id"}}}})",
+       R"(header X-F explode=0 content=1 {"$ref":"#/components/schemas/Id","components":{"schemas":{"Id":{"minimum":1,"type":"integer"}}}})"},
+      {v30, R"({"name":"id","in":"path","content":{"text/plain":{"schema":{"type":"string"}}}})",
+       R"(path id explode=0 content=2 {"type":"string"})"},
+      {v30, R"({"name":"s","in":"cookie","content":{"*/*":{"schema":{}}}})",
+       "cookie s explode=0 content=2 {}"},
+      {v30, R"({"name":"s","in":"cookie","content":{"json":{"schema":{}}}})",
+       "cookie s explode=0 content=2 {}"},
+      {v30, R"({"name":"f","in":"query","content":{"application/json":{}}})",
+       "query f explode=0 content=1 {}"},
+      {v30,
+       R"({"name":"f","in":"query","schema":{"type":"string"},"content":{"application/json":{}}})",
+       R"(query f explode=1 style=0 {"type":"string"})"},
   };
   for (const Case& c : cases) {
     RefResolver resolver = context(c.version);
@@ -102,6 +123,27 @@ TEST(BuildParameter, BuiltParameters) {
     EXPECT_EQ(summary(*parameter), c.summary);
     EXPECT_EQ(parameter->dialect,
               c.version == v2 ? ParameterDialect::swagger2 : ParameterDialect::openapi3);
+  }
+}
+
+// A content parameter's keywords count as a JSON body's do; under a media type whose values
+// are never read, each is unsupported.
+TEST(BuildParameter, ContentKeywordsFollowTheReading) {
+  for (auto [media_type, kind] : {std::pair{"application/json", KeywordEntryKind::Keyword},
+                                  {"application/problem+json", KeywordEntryKind::Keyword},
+                                  {"text/plain", KeywordEntryKind::Unsupported},
+                                  {"application/xml", KeywordEntryKind::Unsupported},
+                                  {"application/*", KeywordEntryKind::Unsupported}}) {
+    RefResolver resolver = context(SpecVersion::OpenApi30);
+    std::string text = std::string(R"({"name":"f","in":"query","content":{")") + media_type +
+                       R"(":{"schema":{"type":"integer","maximum":3}}}})";
+    std::expected<Parameter, SpecError> parameter = build_parameter(resolver, parse(text));
+    ASSERT_TRUE(parameter.has_value()) << media_type;
+    for (std::string_view location : {"/type", "/maximum"}) {
+      const KeywordEntry* entry = parameter->keywords.get(location);
+      ASSERT_NE(entry, nullptr) << media_type << location;
+      EXPECT_EQ(entry->kind, kind) << media_type << location;
+    }
   }
 }
 
@@ -144,8 +186,23 @@ TEST(BuildParameter, Failures) {
       {v30, R"({"name":"a","in":"body","schema":{}})", invalid("body", "in")},
       {v30, R"({"name":"a","in":"Query","schema":{}})", invalid("Query", "in")},
       {v30, R"({"name":"a","in":"formData","schema":{}})", invalid("formData", "in")},
-      {v30, R"({"name":"a","in":"query","content":{"application/json":{"schema":{}}}})",
+      // A "content" of other than one media type describes nothing to read.
+      {v30, R"({"name":"a","in":"query","content":{}})", missing("schema")},
+      {v30, R"({"name":"a","in":"query","content":[]})", missing("schema")},
+      {v30,
+       R"({"name":"a","in":"query","content":{"application/json":{"schema":{}},"text/plain":{}}})",
        missing("schema")},
+      {v30,
+       R"({"name":"a","in":"query","content":{"application/json":{"schema":{"$ref":"#/components/schemas/Missing"}}}})",
+       SpecError{SpecError::HydrationFailed{HydrateError{HydrateError::Kind::TargetNotFound,
+                                                         "#/components/schemas/Missing", 0,
+                                                         std::nullopt}},
+                 UntracedSchema{"query parameter a",
+                                R"($ref "#/components/schemas/Missing" not followed: )"
+                                "nothing is at its pointer"}}},
+      {v30,
+       R"({"name":"a","in":"header","content":{"application/json":{"schema":{"type":"strnig"}}}})",
+       untraced("header parameter a")},
       {v30, R"({"name":"a","in":"query","style":"bogus"})", missing("schema")},
       {v30, R"({"name":"a","in":"query","style":"label","schema":{}})", invalid("label", "style")},
       {v30, R"({"name":"a","in":"path","style":"form","schema":{}})", invalid("form", "style")},
@@ -302,7 +359,7 @@ TEST(Parameters, UpsertMatchesDialectLocationAndLabel) {
     p.location = location;
     p.name = std::move(name);
     if (location == ParameterLocation::body) {
-      p.fields = BodyParameterFields{std::move(media_type), {}, {}, {}};
+      p.fields = BodyParameterFields{.media_type = std::move(media_type)};
     }
     return p;
   };

@@ -223,7 +223,7 @@ TEST(Responses, FirstSeenAndElapsedTimes) {
   EXPECT_EQ(set.unexpected[0].elapsed_sum, 1.125f);
 }
 
-TEST(Responses, BodyGoesToTheContentOfTheSameEssence) {
+TEST(Responses, BodyGoesToTheClosestContentThatHoldsIt) {
   struct Case {
     std::string_view content_types;  // keys of the declared contents
     std::optional<std::string_view> body;
@@ -241,7 +241,14 @@ TEST(Responses, BodyGoesToTheContentOfTheSameEssence) {
       {"application/json", "{}", "application/problem+json", "0 "},
       {"*/* text/*", "x", "*/*", "0 0 "},
       {"*/* text/*", "x", "text/*", "0 0 "},
-      {"*/* text/*", "x", "text/plain", "0 0 "},
+      {"*/* text/*", "x", "text/plain", "1 0 "},
+      {"*/* text/*", "{}", "application/json", "0 1 "},
+      {"*/* application/json", "{}", "application/json", "1 0 "},
+      {"*/* application/json", "x", "image/png", "0 1 "},
+      {"application/* */*", "{}", "application/vnd.a+json", "1 0 "},
+      {"application/*+json application/*", "{}", "application/vnd.a+json", "0 1 "},
+      {"application/*+json application/*", "{}", "application/json", "1 0 "},
+      {"application/*", "x", "text/plain", "0 "},
   };
   for (const Case& c : cases) {
     std::string content = "{";
