@@ -1,5 +1,7 @@
 #include "openapi/build/parameters.h"
 
+#include <fmt/format.h>
+
 #include <optional>
 #include <string>
 #include <utility>
@@ -149,6 +151,97 @@ std::expected<Parameter, SpecError> build_swagger2(RefResolver& context, const j
   }
 }
 
+ParameterDialect dialect_of(const RefResolver& context) noexcept {
+  return context.version() == SpecVersion::Swagger2 ? ParameterDialect::swagger2
+                                                    : ParameterDialect::openapi3;
+}
+
+std::string_view version_name(SpecVersion version) noexcept {
+  switch (version) {
+    case SpecVersion::Swagger2:
+      return "Swagger 2.0";
+    case SpecVersion::OpenApi30:
+      return "OpenAPI 3.0";
+    default:
+      return "OpenAPI 3.1";
+  }
+}
+
+// Why an object does not say where a parameter is sent and under which name, as the error and
+// the words of a reason ("has no \"name\""); none when it does.
+std::optional<std::pair<SpecError, std::string>> unplaced_parameter(const RefResolver& context,
+                                                                    const json::Value& value) {
+  for (std::string_view field : {std::string_view("name"), std::string_view("in")}) {
+    const json::Value* member = value.find(field);
+    if (member == nullptr) {
+      return std::pair{missing(field), fmt::format("has no \"{}\"", field)};
+    }
+    if (!member->is_string()) {
+      return std::pair{SpecError{SpecError::InvalidType{field, JsonType::String}},
+                       fmt::format("has an \"{}\" that is {}", field, json_kind_phrase(*member))};
+    }
+  }
+  const json::Value& in = *value.find("in");
+  if (location_word(in.as_string(), dialect_of(context))) return std::nullopt;
+  return std::pair{SpecError{SpecError::InvalidValue{std::string(in.as_string()), "in"}},
+                   fmt::format("has \"in\": {}, a location {} does not know", json::to_json(in),
+                               version_name(context.version()))};
+}
+
+// What a declaration written in place that cannot be placed still tells of itself.
+std::string unplaced_target(const RefResolver& context, const json::Value& value) {
+  const json::Value* name = value.is_object() ? value.find("name") : nullptr;
+  if (name != nullptr && name->is_string()) return fmt::format("parameter {}", name->as_string());
+  const json::Value* in = value.is_object() ? value.find("in") : nullptr;
+  if (in != nullptr && in->is_string()) {
+    if (auto location = location_word(in->as_string(), dialect_of(context))) {
+      return fmt::format("{} parameter", parameter_location_name(*location));
+    }
+  }
+  return "parameter";
+}
+
+// A declaration that is no parameter: no record stands in for it, and it counts as one
+// parameter never sent. Its reference, when it has one, is named with why.
+std::optional<SpecError> unplaced_declaration(const RefResolver& context,
+                                              const json::Value& declaration,
+                                              const json::Value* reference,
+                                              const std::optional<std::string>& hop) {
+  std::optional<std::pair<SpecError, std::string>> unplaced;
+  if (declaration.is_object()) {
+    unplaced = unplaced_parameter(context, declaration);
+  } else {
+    unplaced.emplace(missing("name"), fmt::format("is {}", json_kind_phrase(declaration)));
+  }
+  if (!unplaced) return std::nullopt;
+  auto& [error, problem] = *unplaced;
+  if (reference != nullptr) {
+    const std::string why =
+        designates_no_piece(declaration, "a parameter", fmt::format("that {}", problem));
+    error.left_out =
+        UntracedSchema{"parameter", unfollowed_reference_reason(*reference, hop, why), true};
+  } else {
+    error.left_out =
+        UntracedSchema{unplaced_target(context, declaration), fmt::format("it {}", problem), true};
+  }
+  return std::move(error);
+}
+
+// Why a declaration that names its place could not be built, for its warning.
+std::string parameter_problem_reason(const SpecError& error) {
+  if (const auto* field = error.get<SpecError::MissingField>()) {
+    return fmt::format("it has no \"{}\"", field->field);
+  }
+  if (const auto* type = error.get<SpecError::InvalidType>()) {
+    return fmt::format("its \"{}\" is not of type {}", type->field, type->expected.name());
+  }
+  if (const auto* value = error.get<SpecError::InvalidValue>()) {
+    return fmt::format("its \"{}\" {} is not one it may take", value->field,
+                       json::to_json(json::Value::string(value->value)));
+  }
+  return "it cannot be used";
+}
+
 // What a declaration whose schema is left out still tells: where it is sent and its name.
 std::optional<Parameter> left_out_parameter(RefResolver& context, const json::Value& value) {
   const json::Value* name = value.is_object() ? value.find("name") : nullptr;
@@ -156,9 +249,7 @@ std::optional<Parameter> left_out_parameter(RefResolver& context, const json::Va
   if (name == nullptr || !name->is_string() || in == nullptr || !in->is_string()) {
     return std::nullopt;
   }
-  const ParameterDialect dialect = context.version() == SpecVersion::Swagger2
-                                       ? ParameterDialect::swagger2
-                                       : ParameterDialect::openapi3;
+  const ParameterDialect dialect = dialect_of(context);
   std::optional<ParameterLocation> location = location_word(in->as_string(), dialect);
   if (!location) return std::nullopt;
   Parameter parameter;
@@ -221,8 +312,10 @@ void add_declared_parameters(RefResolver& context, ParameterList& parameters,
                              std::vector<SpecError>& problems) {
   for (const json::Value& element : elements) {
     json::Value declaration = element;
-    if (const json::Value* ref = element.find("$ref")) {
-      std::expected<json::Value, SpecError> target = context.resolve_ref(*ref, false);
+    const json::Value* ref = element.find("$ref");
+    std::optional<std::string> hop;
+    if (ref != nullptr) {
+      std::expected<json::Value, SpecError> target = context.resolve_ref(*ref, false, &hop);
       if (!target) {
         SpecError error = std::move(target.error());
         error.left_out =
@@ -232,17 +325,22 @@ void add_declared_parameters(RefResolver& context, ParameterList& parameters,
       }
       declaration = std::move(*target);
     }
+    if (std::optional<SpecError> unplaced = unplaced_declaration(context, declaration, ref, hop)) {
+      problems.push_back(std::move(*unplaced));
+      continue;
+    }
     std::expected<Parameter, SpecError> parameter = build_parameter(context, declaration);
     if (parameter) {
       parameters.upsert(std::move(*parameter));
       continue;
     }
-    // A parameter whose schema is left out is still declared: it stays, untraced.
-    if (leaves_schema_out(parameter.error())) {
-      if (std::optional<Parameter> kept = left_out_parameter(context, declaration)) {
-        parameters.upsert(std::move(*kept));
-      }
+    // A parameter that cannot be built is still declared: it stays, untraced, and is named.
+    std::optional<Parameter> kept = left_out_parameter(context, declaration);
+    if (!leaves_schema_out(parameter.error()) && kept) {
+      parameter.error().left_out = UntracedSchema{parameter_target(kept->location, kept->name),
+                                                  parameter_problem_reason(parameter.error())};
     }
+    if (kept) parameters.upsert(std::move(*kept));
     problems.push_back(std::move(parameter.error()));
   }
 }

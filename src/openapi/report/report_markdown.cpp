@@ -103,6 +103,7 @@ OperationRow count_operation(HttpMethod method, std::string_view path, const Ope
     ++responses.total;
     if (op.responses.default_response.hits > 0) ++responses.covered;
   }
+  responses.total += op.responses.unusable_keys;
   return row;
 }
 

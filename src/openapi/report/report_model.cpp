@@ -319,6 +319,7 @@ OperationReport build_operation_report(std::string_view method, std::string_view
     report.responses.push_back(
         build_response_report("default", responses.default_response, coverage));
   }
+  coverage.responses.total += responses.unusable_keys;
   report.unexpected_responses.reserve(responses.unexpected.size());
   for (const UnexpectedStatus& status : responses.unexpected) {
     report.unexpected_responses.push_back(
@@ -400,6 +401,7 @@ OperationCoverage count_operation_coverage(const Operation& operation) {
   };
   for (const DeclaredResponse& response : operation.responses.declared) count_response(response);
   if (operation.responses.has_default) count_response(operation.responses.default_response);
+  coverage.responses.total += operation.responses.unusable_keys;
   return coverage;
 }
 
