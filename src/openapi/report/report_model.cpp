@@ -415,6 +415,15 @@ void add_to_summary(ReportSummary& summary, std::uint64_t hits, const OperationC
   add(summary.response_keywords, coverage.response_keywords);
 }
 
+std::string_view shown_reason(std::string_view reason, std::string& scratch) {
+  if (reason.size() <= kShownReasonBytes) return reason;
+  std::size_t cut = kShownReasonBytes;
+  while (cut > 0 && (static_cast<unsigned char>(reason[cut]) & 0xC0) == 0x80) --cut;
+  scratch.assign(reason.substr(0, cut));
+  scratch += "…";
+  return scratch;
+}
+
 std::optional<UnroutableReason> unroutable_reason_of(const CoverageModel& model,
                                                      std::string_view key) {
   const auto& reasons = model.routing.unroutable_reasons;
