@@ -236,6 +236,7 @@ def test_a_piece_the_build_cannot_use_is_named_and_counted(tmp_path, v, kind, pr
     every = dict.fromkeys(DIMENSIONS, 100)
     (violation,) = built.check_thresholds(**every)
     assert violation["dimension"] == dimension
+    assert violation["left_out_pieces"] == [{"method": "POST", "path": "/x", "target": target}]
     figures = {
         "parameters": (statistic["parameters"]["total"] - statistic["parameters"]["full"], 1),
         "responses": (statistic["responses"]["total"] - statistic["responses"]["seen"], 1),
@@ -302,6 +303,9 @@ def test_one_operation_per_method_and_path(tmp_path, paths, items, reason, cycle
     assert gets[0]["warnings"] == [{"type": "untraced_schema", "target": "operation get", "reason": reason}]
     operations = built.statistic()["operations"]
     assert (operations["seen"], operations["total"]) == (1, len(report["operations"]) + cycles)
+    # The one kept stands for it: it counts in no figure.
+    every = dict.fromkeys(DIMENSIONS, 100)
+    assert all("left_out_pieces" not in violation for violation in built.check_thresholds(**every))
     assert len(report.get("left_out_path_items", [])) == cycles
 
 

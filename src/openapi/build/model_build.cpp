@@ -152,7 +152,8 @@ void build_path_item_object(CoverageModel& model, RefResolver& resolver, PathEnt
             method, UntracedSchema{fmt::format("operation {}", member.name()),
                                    fmt::format("$ref {} reaches it again; the one written nearer "
                                                "the path key is kept",
-                                               json::to_json(*first))}});
+                                               json::to_json(*first)),
+                                   false, UntracedSchema::Figure::none}});
         continue;
       }
       build_operation(entry, member.name(), path_template, member.value, resolver, path_parameters);

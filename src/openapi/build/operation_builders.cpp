@@ -267,7 +267,9 @@ void build_operation_of(PathEntry& entry, std::string_view method_key,
   for (const SpecError& error : errors) {
     std::optional<UntracedSchema> untraced = error.left_out;
     if (const auto* build = error.get<SpecError::SchemaBuildError>()) {
-      untraced = UntracedSchema{build->target, schema_build_reason(*build->error)};
+      untraced = UntracedSchema{
+          build->target, schema_build_reason(*build->error), false,
+          error.left_out ? error.left_out->figure : UntracedSchema::Figure::parameters};
     }
     if (untraced && std::ranges::find(operation->untraced_schemas, *untraced) ==
                         operation->untraced_schemas.end()) {

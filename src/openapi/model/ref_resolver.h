@@ -40,6 +40,10 @@ struct UntracedSchema {
   // The piece itself could not be read (a parameter or request body behind a reference), so
   // no record stands in for it: it counts as one parameter never sent.
   bool unread = false;
+  // The figure it counts in, whose gate fails while it is left out; none for a piece that
+  // another declaration of the same operation stands for.
+  enum class Figure : std::uint8_t { parameters, responses, response_keywords, none };
+  Figure figure = Figure::parameters;
   bool operator==(const UntracedSchema&) const = default;
 };
 

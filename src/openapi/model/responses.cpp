@@ -65,10 +65,16 @@ DeclaredResponse build_declared(std::string_view key, const json::Value& value,
       ++declared.unusable_contents;
       errors[i].left_out->unread = false;
     }
+    // Whatever a content leaves out counts among the response keywords; a schema left out
+    // for its validator is named from the error, so its record carries only that.
+    if (errors[i].get<SpecError::SchemaBuildError>() != nullptr) errors[i].left_out.emplace();
+    if (errors[i].left_out) {
+      errors[i].left_out->figure = UntracedSchema::Figure::response_keywords;
+    }
     if (auto* untraced = std::get_if<SpecError::SchemaBuildError>(&errors[i].data)) {
       untraced->target = fmt::format("response {} {}", key, untraced->target);
     }
-    if (errors[i].left_out) {
+    if (errors[i].left_out && !errors[i].left_out->target.empty()) {
       errors[i].left_out->target = fmt::format("response {} {}", key, errors[i].left_out->target);
     }
   }
@@ -141,6 +147,8 @@ void build_operation_responses(const json::Value& responses_value, RefResolver& 
   built.declared.reserve(responses_value.size());
   built.default_response.description = "Default";
   for (const json::Member& member : responses_value.members()) {
+    // An extension is no response.
+    if (member.name().starts_with("x-")) continue;
     const bool fallback = member.name() == "default";
     std::expected<StatusPattern, SpecError> pattern =
         fallback ? StatusPattern{} : parse_status_key(member.name());
@@ -150,7 +158,8 @@ void build_operation_responses(const json::Value& responses_value, RefResolver& 
       error.left_out = UntracedSchema{
           fmt::format("response {}", member.name()),
           fmt::format("its key {} is not a status (200), a range (2XX) or \"default\"",
-                      json::to_json(json::Value::string(member.name())))};
+                      json::to_json(json::Value::string(member.name()))),
+          false, UntracedSchema::Figure::responses};
       errors.push_back(std::move(error));
       ++built.unusable_keys;
       continue;
@@ -176,7 +185,8 @@ void build_operation_responses(const json::Value& responses_value, RefResolver& 
         // The status still counts and is matched; only what it holds is left out.
         SpecError error = std::move(target.error());
         error.left_out =
-            UntracedSchema{fmt::format("response {}", member.name()), std::move(*failure)};
+            UntracedSchema{fmt::format("response {}", member.name()), std::move(*failure), false,
+                           UntracedSchema::Figure::response_keywords};
         errors.push_back(std::move(error));
         value = json::Value::object({});
         left_out = true;

@@ -409,7 +409,8 @@ TEST(OperationBuilder, Responses) {
   EXPECT_EQ(
       broken.first().untraced_schemas,
       (std::vector{UntracedSchema{
-          "response 2xx", R"(its key "2xx" is not a status (200), a range (2XX) or "default")"}}));
+          "response 2xx", R"(its key "2xx" is not a status (200), a range (2XX) or "default")",
+          false, UntracedSchema::Figure::responses}}));
 
   Built swagger(kSwagger20);
   swagger.add("get", R"({"responses":{"200":{"description":"items","schema":{"type":"array"}}}})");
