@@ -42,10 +42,10 @@ def json_content(schema, swagger_form):
     return {"description": "ok", "content": {"application/json": {"schema": schema}}}
 
 
-# Pieces that cannot be used, by their kind. Each: the value the holder holds (or a holder's $ref
-# designates), whether it may stand only behind a $ref, where it goes ("parameter", "body", a
-# response key), and (target, reason) when written in place or the words after "it designates"
-# behind a $ref. `v` is the version.
+# Pieces that cannot be used, by their kind, for the version `v`. Each: the value written in place
+# of the piece or designated by its $ref; whether it stands only behind a $ref; its target and
+# reason when it is named as written (None when it is not); and what its $ref is named for after
+# "it designates" (None when the piece behind a $ref is named as written).
 def parameter_problems(v):
     unknown = "cookie" if swagger(v) else "formData"
     return {
@@ -88,17 +88,16 @@ def response_problems(v):
     return problems
 
 
-# Where each kind of piece stands, the key a response problem sits under, the gate that fails and
-# the figures: (parameters total, full), (responses total, seen), (response keywords total, reached).
 KINDS = {
     "parameter": parameter_problems,
     "request body": body_problems,
     "response": response_problems,
 }
 
-# Holders: written in place in the operation or on the path item, or behind a $ref into the
-# description's section for that kind, into another file, or through a hop into another file.
-HOLDERS = ("operation", "path item", "components", "file", "hop")
+# Holders: written in place, or behind a $ref into the description's section for that kind, into
+# another file, or through a hop into another file; a parameter on the operation or on the path
+# item.
+HOLDERS = ("in place", "components", "file", "hop")
 SECTIONS = {
     ("parameter", False): "components/parameters",
     ("request body", False): "components/requestBodies",
@@ -113,12 +112,10 @@ def cases():
         for kind, problems in KINDS.items():
             for problem, (_, only_behind, _, _) in problems(v).items():
                 for holder in HOLDERS:
-                    in_place = holder in ("operation", "path item")
-                    if in_place and only_behind:
+                    if holder == "in place" and only_behind:
                         continue
-                    if holder == "path item" and kind != "parameter":
-                        continue
-                    yield pytest.param(v, kind, problem, holder, id=f"{v} {kind} {problem}, {holder}")
+                    for level in ("operation", "path item") if kind == "parameter" else ("operation",):
+                        yield pytest.param(v, kind, problem, holder, level, id=f"{v} {kind} {problem}, {holder} on the {level}")
 
 
 def key_of(kind, problem):
@@ -133,7 +130,7 @@ class Description:
     """One operation POST /x whose other pieces traffic reaches whole, with the piece left out in
     its holder; written as openapi.json (and parts.json) in `root`."""
 
-    def __init__(self, root, v, kind, problem, holder):
+    def __init__(self, root, v, kind, problem, holder, level):
         self.root, self.v, self.kind, self.holder = root, v, kind, holder
         value, _, written, behind = KINDS[kind](v)[problem]
         doc = json.loads(json.dumps(VERSIONS[v]))
@@ -150,7 +147,7 @@ class Description:
         parts = {}
         section = SECTIONS[(kind, s)]
         first = hop = None
-        if holder in ("operation", "path item"):
+        if holder == "in place":
             placed = value
         else:
             first = {"components": f"#/{section}/P", "file": "parts.json#/P", "hop": f"#/{section}/Hop"}[holder]
@@ -163,7 +160,7 @@ class Description:
                 hop = "parts.json#/P"
                 self.put(doc, section, "Hop", {"$ref": hop})
         if kind == "parameter":
-            (item if holder == "path item" else operation).setdefault("parameters", []).append(placed)
+            (item if level == "path item" else operation).setdefault("parameters", []).append(placed)
         elif kind == "request body":
             operation["requestBody"] = placed
         else:
@@ -209,9 +206,9 @@ def markdown_row(target, reason):
     return f"| `POST` | `/x` | `{target}` | `{reason}` |"
 
 
-@pytest.mark.parametrize("v, kind, problem, holder", list(cases()))
-def test_a_piece_the_build_cannot_use_is_named_and_counted(tmp_path, v, kind, problem, holder):
-    description = Description(tmp_path, v, kind, problem, holder)
+@pytest.mark.parametrize("v, kind, problem, holder, level", list(cases()))
+def test_a_piece_the_build_cannot_use_is_named_and_counted(tmp_path, v, kind, problem, holder, level):
+    description = Description(tmp_path, v, kind, problem, holder, level)
     target, reason = description.target, description.reason
     built = description.load()
     traffic(built)
@@ -237,15 +234,10 @@ def test_a_piece_the_build_cannot_use_is_named_and_counted(tmp_path, v, kind, pr
     (violation,) = built.check_thresholds(**every)
     assert violation["dimension"] == dimension
     assert violation["left_out_pieces"] == [{"method": "POST", "path": "/x", "target": target}]
-    figures = {
-        "parameters": (statistic["parameters"]["total"] - statistic["parameters"]["full"], 1),
-        "responses": (statistic["responses"]["total"] - statistic["responses"]["seen"], 1),
-        "response_keywords": (statistic["response_keywords"]["total"] - statistic["response_keywords"]["reached"], 1),
-    }
-    assert figures[dimension][0] == figures[dimension][1], statistic
+    met = {"parameters": "full", "responses": "seen", "response_keywords": "reached"}[dimension]
+    assert statistic[dimension]["total"] - statistic[dimension][met] == 1, statistic
     summary = json.loads(built.generate_json_report())["summary"]
-    counted = {"parameters": "total", "responses": "total", "response_keywords": "total"}[dimension]
-    assert summary[dimension][counted] == statistic[dimension]["total"]
+    assert summary[dimension]["total"] == statistic[dimension]["total"]
 
     # A worker's buffered map, drained and replayed, reads as the map that recorded directly.
     worker = description.load(buffering=True)
