@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <array>
 #include <optional>
 #include <string>
 #include <utility>
@@ -19,16 +20,6 @@ using referencing::Draft;
 
 SpecError missing(std::string_view field) {
   return SpecError{SpecError::MissingField{field}};
-}
-
-std::expected<std::string_view, SpecError> string_member(const json::Value& value,
-                                                         std::string_view field) {
-  const json::Value* member = value.find(field);
-  if (member == nullptr) return std::unexpected(missing(field));
-  if (!member->is_string()) {
-    return std::unexpected(SpecError{SpecError::InvalidType{field, JsonType::String}});
-  }
-  return member->as_string();
 }
 
 std::expected<bool, SpecError> read_explode(const json::Value& value, bool absent) {
@@ -167,25 +158,54 @@ std::string_view version_name(SpecVersion version) noexcept {
   }
 }
 
-// Why an object does not say where a parameter is sent and under which name, as the error and
-// the words of a reason ("has no \"name\""); none when it does.
-std::optional<std::pair<SpecError, std::string>> unplaced_parameter(const RefResolver& context,
-                                                                    const json::Value& value) {
-  for (std::string_view field : {std::string_view("name"), std::string_view("in")}) {
+// Where a declaration says a parameter is sent, and under which name.
+struct Placement {
+  std::string_view name;
+  ParameterLocation location;
+};
+
+// Why a declaration does not say where a parameter is sent and under which name: the error and
+// the words of a reason ("has no \"name\"").
+struct Unplaced {
+  SpecError error;
+  std::string problem;
+};
+
+std::expected<Placement, Unplaced> placement_of(const RefResolver& context,
+                                                const json::Value& value) {
+  if (!value.is_object()) {
+    return std::unexpected(
+        Unplaced{missing("name"), fmt::format("is {}", json_kind_phrase(value))});
+  }
+  std::array<std::string_view, 2> texts;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    const std::string_view field = i == 0 ? "name" : "in";
     const json::Value* member = value.find(field);
     if (member == nullptr) {
-      return std::pair{missing(field), fmt::format("has no \"{}\"", field)};
+      return std::unexpected(Unplaced{missing(field), fmt::format("has no \"{}\"", field)});
     }
     if (!member->is_string()) {
-      return std::pair{SpecError{SpecError::InvalidType{field, JsonType::String}},
-                       fmt::format("has an \"{}\" that is {}", field, json_kind_phrase(*member))};
+      return std::unexpected(
+          Unplaced{SpecError{SpecError::InvalidType{field, JsonType::String}},
+                   fmt::format("has an \"{}\" that is {}", field, json_kind_phrase(*member))});
     }
+    texts[i] = member->as_string();
   }
-  const json::Value& in = *value.find("in");
-  if (location_word(in.as_string(), dialect_of(context))) return std::nullopt;
-  return std::pair{SpecError{SpecError::InvalidValue{std::string(in.as_string()), "in"}},
-                   fmt::format("has \"in\": {}, a location {} does not know", json::to_json(in),
-                               version_name(context.version()))};
+  if (std::optional<ParameterLocation> location = location_word(texts[1], dialect_of(context))) {
+    return Placement{texts[0], *location};
+  }
+  return std::unexpected(Unplaced{
+      SpecError{SpecError::InvalidValue{std::string(texts[1]), "in"}},
+      fmt::format("has \"in\": {}, a location {} does not know",
+                  json::to_json(json::Value::string(texts[1])), version_name(context.version()))});
+}
+
+std::expected<Parameter, SpecError> build_placed(RefResolver& context, const json::Value& value,
+                                                 Placement placement) {
+  if (context.version() == SpecVersion::Swagger2) {
+    return build_swagger2(context, value, std::string(placement.name), placement.location);
+  }
+  return build_openapi3(context, value, std::string(placement.name), placement.location);
 }
 
 // What a declaration written in place that cannot be placed still tells of itself.
@@ -203,28 +223,20 @@ std::string unplaced_target(const RefResolver& context, const json::Value& value
 
 // A declaration that is no parameter: no record stands in for it, and it counts as one
 // parameter never sent. Its reference, when it has one, is named with why.
-std::optional<SpecError> unplaced_declaration(const RefResolver& context,
-                                              const json::Value& declaration,
-                                              const json::Value* reference,
-                                              const std::optional<std::string>& hop) {
-  std::optional<std::pair<SpecError, std::string>> unplaced;
-  if (declaration.is_object()) {
-    unplaced = unplaced_parameter(context, declaration);
-  } else {
-    unplaced.emplace(missing("name"), fmt::format("is {}", json_kind_phrase(declaration)));
-  }
-  if (!unplaced) return std::nullopt;
-  auto& [error, problem] = *unplaced;
+SpecError unplaced_declaration(const RefResolver& context, const json::Value& declaration,
+                               Unplaced unplaced, const json::Value* reference,
+                               const std::optional<std::string>& hop) {
+  SpecError error = std::move(unplaced.error);
   if (reference != nullptr) {
     const std::string why =
-        designates_no_piece(declaration, "a parameter", fmt::format("that {}", problem));
+        designates_no_piece(declaration, "a parameter", fmt::format("that {}", unplaced.problem));
     error.left_out =
         UntracedSchema{"parameter", unfollowed_reference_reason(*reference, hop, why), true};
   } else {
-    error.left_out =
-        UntracedSchema{unplaced_target(context, declaration), fmt::format("it {}", problem), true};
+    error.left_out = UntracedSchema{unplaced_target(context, declaration),
+                                    fmt::format("it {}", unplaced.problem), true};
   }
-  return std::move(error);
+  return error;
 }
 
 // Why a declaration that names its place could not be built, for its warning.
@@ -288,23 +300,9 @@ Draft schema_draft(SpecVersion version) noexcept {
 
 std::expected<Parameter, SpecError> build_parameter(RefResolver& context,
                                                     const json::Value& value) {
-  if (!value.is_object() || value.empty()) return std::unexpected(missing("name"));
-  std::expected<std::string_view, SpecError> name = string_member(value, "name");
-  if (!name) return std::unexpected(std::move(name.error()));
-  std::expected<std::string_view, SpecError> in = string_member(value, "in");
-  if (!in) return std::unexpected(std::move(in.error()));
-
-  ParameterDialect dialect = context.version() == SpecVersion::Swagger2
-                                 ? ParameterDialect::swagger2
-                                 : ParameterDialect::openapi3;
-  std::optional<ParameterLocation> location = location_word(*in, dialect);
-  if (!location) {
-    return std::unexpected(SpecError{SpecError::InvalidValue{std::string(*in), "in"}});
-  }
-  if (dialect == ParameterDialect::swagger2) {
-    return build_swagger2(context, value, std::string(*name), *location);
-  }
-  return build_openapi3(context, value, std::string(*name), *location);
+  std::expected<Placement, Unplaced> placement = placement_of(context, value);
+  if (!placement) return std::unexpected(std::move(placement.error().error));
+  return build_placed(context, value, *placement);
 }
 
 void add_declared_parameters(RefResolver& context, ParameterList& parameters,
@@ -325,11 +323,13 @@ void add_declared_parameters(RefResolver& context, ParameterList& parameters,
       }
       declaration = std::move(*target);
     }
-    if (std::optional<SpecError> unplaced = unplaced_declaration(context, declaration, ref, hop)) {
-      problems.push_back(std::move(*unplaced));
+    std::expected<Placement, Unplaced> placement = placement_of(context, declaration);
+    if (!placement) {
+      problems.push_back(
+          unplaced_declaration(context, declaration, std::move(placement.error()), ref, hop));
       continue;
     }
-    std::expected<Parameter, SpecError> parameter = build_parameter(context, declaration);
+    std::expected<Parameter, SpecError> parameter = build_placed(context, declaration, *placement);
     if (parameter) {
       parameters.upsert(std::move(*parameter));
       continue;

@@ -44,7 +44,12 @@ struct UntracedSchema {
   // another declaration of the same operation stands for.
   enum class Figure : std::uint8_t { parameters, responses, response_keywords, none };
   Figure figure = Figure::parameters;
-  bool operator==(const UntracedSchema&) const = default;
+  // Written out: GCC 12 takes a defaulted comparison of an empty optional for a read of this
+  // member.
+  bool operator==(const UntracedSchema& other) const noexcept {
+    return unread == other.unread && figure == other.figure && target == other.target &&
+           reason == other.reason;
+  }
 };
 
 struct SpecError {
