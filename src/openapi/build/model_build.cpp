@@ -119,11 +119,14 @@ void build_path_item_object(CoverageModel& model, RefResolver& resolver, PathEnt
     return member.name() != "$ref" && (!own_members || member.value.is_object());
   };
   // What this item declares wins over what its "$ref" reaches.
-  std::vector<http::HttpMethod> claimed(nearer.begin(), nearer.end());
-  for (const json::Member& member : item.members()) {
-    if (!built_here(member)) continue;
-    if (const auto code = http::parse_http_method(member.name()); code != 0) {
-      claimed.push_back(static_cast<http::HttpMethod>(code));
+  std::vector<http::HttpMethod> claimed;
+  if (item.find("$ref") != nullptr) {
+    claimed.assign(nearer.begin(), nearer.end());
+    for (const json::Member& member : item.members()) {
+      if (!built_here(member)) continue;
+      if (const auto code = http::parse_http_method(member.name()); code != 0) {
+        claimed.push_back(static_cast<http::HttpMethod>(code));
+      }
     }
   }
   for (const json::Member& member : item.members()) {
