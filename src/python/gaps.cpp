@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -65,6 +66,8 @@ std::string_view gap_kind_name(GapKind kind) {
       return "untraced_schema";
     case GapKind::path_item_left_out:
       return "path_item_left_out";
+    case GapKind::operation_error:
+      return "operation_error";
   }
   return "";
 }
@@ -184,6 +187,16 @@ std::vector<Gap> collect_gaps(const openapi::CoverageModel& model) {
         gap.reason = untraced.reason;
         gaps.push_back(gap);
       }
+      // In byte order, as the reports list them.
+      const std::size_t first_error = gaps.size();
+      for (const std::string& error : operation.errors) {
+        Gap gap = base;
+        gap.kind = GapKind::operation_error;
+        gap.reason = error;
+        gaps.push_back(gap);
+      }
+      std::stable_sort(gaps.begin() + static_cast<std::ptrdiff_t>(first_error), gaps.end(),
+                       [](const Gap& a, const Gap& b) { return a.reason < b.reason; });
     }
   }
   for (const openapi::LeftOutPathItem& item : model.left_out_path_items) {
@@ -234,6 +247,9 @@ void write_gap(PlainValues& out, const Gap& gap) {
       break;
     case GapKind::untraced_schema:
       out.text("target", gap.detail);
+      out.text("reason", gap.reason);
+      break;
+    case GapKind::operation_error:
       out.text("reason", gap.reason);
       break;
   }

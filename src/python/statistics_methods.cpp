@@ -18,6 +18,12 @@ namespace palomint::python {
 namespace {
 
 using Stats = openapi::CoverageStatistics;
+using Figure = openapi::UntracedSchema::Figure;
+
+// The figure of pieces left out that each dimension of check_thresholds counts, in its order.
+constexpr std::array<Figure, 6> kPieceFigures = {Figure::none,      Figure::parameters,
+                                                 Figure::none,      Figure::none,
+                                                 Figure::responses, Figure::response_keywords};
 
 Ref timeline_object(const std::vector<openapi::TimelinePoint>& timeline) {
   Ref list = Ref::steal(PyList_New(static_cast<Py_ssize_t>(timeline.size())));
@@ -111,6 +117,22 @@ Ref members::CheckThresholds::body(Replayed<CoverageMapObject> map, Arguments<pa
   for (const openapi::LeftOutPathItem& item : map.read().model.left_out_path_items) {
     left_out_paths.push_back(item.path);
   }
+  // Pieces left out of an operation, each named in the violation of the figure it counts in.
+  struct LeftOutPiece {
+    openapi::UntracedSchema::Figure figure;
+    std::string_view method;
+    std::string path;
+    std::string target;
+  };
+  std::vector<LeftOutPiece> left_out_pieces;
+  for (const openapi::RegisteredPath& path : map.read().model.paths) {
+    for (const auto& [method, operation] : path.entry.operations()) {
+      for (const openapi::UntracedSchema& piece : operation.untraced_schemas) {
+        left_out_pieces.push_back(
+            {piece.figure, http::method_name(method), path.key, piece.target});
+      }
+    }
+  }
   map.release();
   const std::array<Dimension, kDimensions> dimensions{{
       {stats.operations.seen, stats.operations.total},
@@ -138,6 +160,18 @@ Ref members::CheckThresholds::body(Replayed<CoverageMapObject> map, Arguments<pa
       for (const std::string& path : left_out_paths) append_item(left_out.get(), text_object(path));
       set_item(violation.get(), "left_out_path_items", left_out);
     }
+    // Each piece left out counts as one never met in its figure: say which.
+    Ref pieces;
+    for (const LeftOutPiece& piece : left_out_pieces) {
+      if (piece.figure == Figure::none || piece.figure != kPieceFigures[i]) continue;
+      if (!pieces) pieces = Ref::steal(PyList_New(0));
+      Ref named = Ref::steal(PyDict_New());
+      set_item(named.get(), "method", text_object(piece.method));
+      set_item(named.get(), "path", text_object(piece.path));
+      set_item(named.get(), "target", text_object(piece.target));
+      append_item(pieces.get(), named);
+    }
+    if (pieces) set_item(violation.get(), "left_out_pieces", pieces);
     append_item(result.get(), violation);
   }
   return result;

@@ -198,8 +198,9 @@ def test_a_description_whose_every_schema_is_left_out_reads_as_unmeasured(folder
 
     statistic = built.statistic()
     assert (statistic["parameters"]["partial"], statistic["parameters"]["full"], statistic["parameters"]["total"]) == (3, 0, 3)
+    pieces = [{"method": "POST", "path": "/x", "target": target} for target in ("query parameter q", "header parameter h", "request body application/json")]
     assert built.check_thresholds(operations=100, parameters=100, keywords=100, responses=100) == [
-        {"dimension": "parameters", "actual": 0.0, "minimum": 100.0}
+        {"dimension": "parameters", "actual": 0.0, "minimum": 100.0, "left_out_pieces": pieces}
     ]
     assert [gap["target"] for gap in built.coverage_gaps()] == [
         "query parameter q",
@@ -316,8 +317,10 @@ def test_a_response_body_left_out_keeps_response_keywords_short_of_complete(fold
     assert built.build_json_report()["summary"]["response_keywords"] == {**figure, "percent": percent}
     assert built.operation_report("POST", "/x")["coverage"]["response_keywords"] == {**figure, "percent": percent}
     every = {dimension: 100 for dimension in ("operations", "parameters", "keywords", "examples", "responses")}
+    untraced = [gap for gap in built.coverage_gaps() if gap["kind"] == "untraced_schema"]
+    pieces = [{"method": "POST", "path": "/x", "target": gap["target"]} for gap in untraced]
     assert built.check_thresholds(**every, response_keywords=100) == [
-        {"dimension": "response_keywords", "actual": percent, "minimum": 100.0}
+        {"dimension": "response_keywords", "actual": percent, "minimum": 100.0, "left_out_pieces": pieces}
     ]
     assert built.check_thresholds(**every, response_keywords=percent) == []
     untraced = [gap for gap in built.coverage_gaps() if gap["kind"] == "untraced_schema"]

@@ -1,10 +1,14 @@
 #include "openapi/build/model_build.h"
 
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <expected>
 #include <optional>
 #include <span>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "http/cancel.h"
 #include "http/url.h"
@@ -89,19 +93,42 @@ std::optional<std::string> path_item_ref_failure(
   return unfollowed_reference_reason(first, hop, "it designates no object");
 }
 
+// A method a path item reached through "$ref" declares again: the one written nearer the path
+// key is kept, and this one is named among its warnings.
+struct RepeatedMethod {
+  http::HttpMethod method;
+  UntracedSchema piece;
+};
+
 // The members of one path item object: the one the paths hold, or one a reference of `chain`
 // designates. Its operations take its own path-level parameters, else `inherited`, those of the
-// item that referred to it. A hop builds as a first reference: an object holding a "$ref" is
-// read as a path item written in place, so what stands beside the "$ref" is built too. The
-// chain's bound and its cycle test end the recursion.
+// item that referred to it; a method that an item nearer the path key declares (`nearer`) is not
+// built again. A hop builds as a first reference: an object holding a "$ref" is read as a path
+// item written in place, so what stands beside the "$ref" is built too. The chain's bound and its
+// cycle test end the recursion.
 void build_path_item_object(CoverageModel& model, RefResolver& resolver, PathEntry& entry,
                             std::string_view path_template, const json::Value& item,
                             std::span<const json::Value> inherited, const json::Value* first,
-                            ReferenceChain& chain) {
+                            ReferenceChain& chain, std::span<const http::HttpMethod> nearer,
+                            std::vector<RepeatedMethod>& repeated) {
   std::span<const json::Value> path_parameters = path_level_parameters(item, inherited);
   // A path item a reference designates hands every member to the builder, objects or not;
   // beside a "$ref", members are read as a path item's own.
   const bool own_members = first == nullptr || holds_reference(item);
+  auto built_here = [&](const json::Member& member) {
+    return member.name() != "$ref" && (!own_members || member.value.is_object());
+  };
+  // What this item declares wins over what its "$ref" reaches.
+  std::vector<http::HttpMethod> claimed;
+  if (item.find("$ref") != nullptr) {
+    claimed.assign(nearer.begin(), nearer.end());
+    for (const json::Member& member : item.members()) {
+      if (!built_here(member)) continue;
+      if (const auto code = http::parse_http_method(member.name()); code != 0) {
+        claimed.push_back(static_cast<http::HttpMethod>(code));
+      }
+    }
+  }
   for (const json::Member& member : item.members()) {
     if (member.name() == "$ref") {
       const json::Value& written = first == nullptr ? member.value : *first;
@@ -117,10 +144,21 @@ void build_path_item_object(CoverageModel& model, RefResolver& resolver, PathEnt
             std::move(*failure)});
       } else {
         build_path_item_object(model, resolver, entry, path_template, *target, path_parameters,
-                               &written, chain);
+                               &written, chain, claimed, repeated);
       }
       resolver.restore_base_dir();
-    } else if (!own_members || member.value.is_object()) {
+    } else if (built_here(member)) {
+      const auto code = http::parse_http_method(member.name());
+      const auto method = static_cast<http::HttpMethod>(code);
+      if (code != 0 && first != nullptr && std::ranges::find(nearer, method) != nearer.end()) {
+        repeated.push_back(RepeatedMethod{
+            method, UntracedSchema{fmt::format("operation {}", member.name()),
+                                   fmt::format("$ref {} reaches it again; the one written nearer "
+                                               "the path key is kept",
+                                               json::to_json(*first)),
+                                   false, UntracedSchema::Figure::none}});
+        continue;
+      }
       build_operation(entry, member.name(), path_template, member.value, resolver, path_parameters);
     }
   }
@@ -130,7 +168,16 @@ void build_path_item(CoverageModel& model, RefResolver& resolver, std::string_vi
                      const json::Value& item) {
   PathEntry& entry = register_path(model, path_template);
   ReferenceChain chain;
-  build_path_item_object(model, resolver, entry, path_template, item, {}, nullptr, chain);
+  std::vector<RepeatedMethod> repeated;
+  build_path_item_object(model, resolver, entry, path_template, item, {}, nullptr, chain, {},
+                         repeated);
+  for (RepeatedMethod& each : repeated) {
+    Operation* kept = entry.method_slot(each.method);
+    if (kept == nullptr ||
+        std::ranges::find(kept->untraced_schemas, each.piece) != kept->untraced_schemas.end())
+      continue;
+    kept->untraced_schemas.push_back(std::move(each.piece));
+  }
 }
 
 }  // namespace

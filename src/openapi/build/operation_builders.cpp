@@ -180,7 +180,8 @@ void build_request_body(const json::Value& operation, RefResolver& resolver,
   if (request_body == nullptr || !request_body->is_object()) return;
   json::Value body = *request_body;
   if (const json::Value* reference = body.find("$ref")) {
-    std::expected<json::Value, SpecError> target = resolver.resolve_ref(*reference, false);
+    std::optional<std::string> hop;
+    std::expected<json::Value, SpecError> target = resolver.resolve_ref(*reference, false, &hop);
     if (!target) {
       SpecError error = std::move(target.error());
       error.left_out =
@@ -188,8 +189,16 @@ void build_request_body(const json::Value& operation, RefResolver& resolver,
       errors.push_back(std::move(error));
       return;
     }
-    if (!target->is_object()) {
-      errors.push_back(SpecError{SpecError::InvalidType{"$ref", JsonType::Object}});
+    // What declares no media type is no request body: it counts as one never sent.
+    const json::Value* content = target->find("content");
+    if (content == nullptr || !content->is_object()) {
+      SpecError error{SpecError::InvalidType{"$ref", JsonType::Object}};
+      const std::string why = designates_no_piece(
+          *target, "a request body",
+          content == nullptr ? "with no \"content\"" : "whose \"content\" is no object");
+      error.left_out =
+          UntracedSchema{"request body", unfollowed_reference_reason(*reference, hop, why), true};
+      errors.push_back(std::move(error));
       return;
     }
     body = std::move(*target);
@@ -201,6 +210,14 @@ void build_request_body(const json::Value& operation, RefResolver& resolver,
   for (const json::Member& member : content->members()) {
     const json::Value& media = member.value;
     if (!media.is_object() || media.find("schema") == nullptr) continue;
+    if (!http::MediaType::parse(member.name())) {
+      // No request can carry it: it counts as one body never sent.
+      SpecError error{SpecError::InvalidValue{std::string(member.name()), "content"}};
+      error.left_out = UntracedSchema{fmt::format("request body {}", member.name()),
+                                      media_key_reason(member.name()), true};
+      errors.push_back(std::move(error));
+      continue;
+    }
     if (auto parameter = build_body_parameter(member.name(), media, resolver, draft, errors)) {
       bodies.push_back(std::move(*parameter));
     }
@@ -267,7 +284,9 @@ void build_operation_of(PathEntry& entry, std::string_view method_key,
   for (const SpecError& error : errors) {
     std::optional<UntracedSchema> untraced = error.left_out;
     if (const auto* build = error.get<SpecError::SchemaBuildError>()) {
-      untraced = UntracedSchema{build->target, schema_build_reason(*build->error)};
+      untraced = UntracedSchema{
+          build->target, schema_build_reason(*build->error), false,
+          error.left_out ? error.left_out->figure : UntracedSchema::Figure::parameters};
     }
     if (untraced && std::ranges::find(operation->untraced_schemas, *untraced) ==
                         operation->untraced_schemas.end()) {

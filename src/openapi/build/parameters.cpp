@@ -1,5 +1,8 @@
 #include "openapi/build/parameters.h"
 
+#include <fmt/format.h>
+
+#include <array>
 #include <optional>
 #include <string>
 #include <utility>
@@ -18,16 +21,6 @@ using referencing::Draft;
 
 SpecError missing(std::string_view field) {
   return SpecError{SpecError::MissingField{field}};
-}
-
-std::expected<std::string_view, SpecError> string_member(const json::Value& value,
-                                                         std::string_view field) {
-  const json::Value* member = value.find(field);
-  if (member == nullptr) return std::unexpected(missing(field));
-  if (!member->is_string()) {
-    return std::unexpected(SpecError{SpecError::InvalidType{field, JsonType::String}});
-  }
-  return member->as_string();
 }
 
 std::expected<bool, SpecError> read_explode(const json::Value& value, bool absent) {
@@ -183,6 +176,118 @@ std::expected<Parameter, SpecError> build_swagger2(RefResolver& context, const j
   }
 }
 
+ParameterDialect dialect_of(const RefResolver& context) noexcept {
+  return context.version() == SpecVersion::Swagger2 ? ParameterDialect::swagger2
+                                                    : ParameterDialect::openapi3;
+}
+
+std::string_view version_name(SpecVersion version) noexcept {
+  switch (version) {
+    case SpecVersion::Swagger2:
+      return "Swagger 2.0";
+    case SpecVersion::OpenApi30:
+      return "OpenAPI 3.0";
+    default:
+      return "OpenAPI 3.1";
+  }
+}
+
+// Where a declaration says a parameter is sent, and under which name.
+struct Placement {
+  std::string_view name;
+  ParameterLocation location;
+};
+
+// Why a declaration does not say where a parameter is sent and under which name: the error and
+// the words of a reason ("has no \"name\"").
+struct Unplaced {
+  SpecError error;
+  std::string problem;
+};
+
+std::expected<Placement, Unplaced> placement_of(const RefResolver& context,
+                                                const json::Value& value) {
+  if (!value.is_object()) {
+    return std::unexpected(
+        Unplaced{missing("name"), fmt::format("is {}", json_kind_phrase(value))});
+  }
+  std::array<std::string_view, 2> texts;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    const std::string_view field = i == 0 ? "name" : "in";
+    const json::Value* member = value.find(field);
+    if (member == nullptr) {
+      return std::unexpected(Unplaced{missing(field), fmt::format("has no \"{}\"", field)});
+    }
+    if (!member->is_string()) {
+      return std::unexpected(
+          Unplaced{SpecError{SpecError::InvalidType{field, JsonType::String}},
+                   fmt::format("has an \"{}\" that is {}", field, json_kind_phrase(*member))});
+    }
+    texts[i] = member->as_string();
+  }
+  if (std::optional<ParameterLocation> location = location_word(texts[1], dialect_of(context))) {
+    return Placement{texts[0], *location};
+  }
+  return std::unexpected(Unplaced{
+      SpecError{SpecError::InvalidValue{std::string(texts[1]), "in"}},
+      fmt::format("has \"in\": {}, a location {} does not know",
+                  json::to_json(json::Value::string(texts[1])), version_name(context.version()))});
+}
+
+std::expected<Parameter, SpecError> build_placed(RefResolver& context, const json::Value& value,
+                                                 Placement placement) {
+  if (context.version() == SpecVersion::Swagger2) {
+    return build_swagger2(context, value, std::string(placement.name), placement.location);
+  }
+  return build_openapi3(context, value, std::string(placement.name), placement.location);
+}
+
+// What a declaration written in place that cannot be placed still tells of itself.
+std::string unplaced_target(const RefResolver& context, const json::Value& value) {
+  const json::Value* name = value.is_object() ? value.find("name") : nullptr;
+  if (name != nullptr && name->is_string()) return fmt::format("parameter {}", name->as_string());
+  const json::Value* in = value.is_object() ? value.find("in") : nullptr;
+  if (in != nullptr && in->is_string()) {
+    if (auto location = location_word(in->as_string(), dialect_of(context))) {
+      return fmt::format("{} parameter", parameter_location_name(*location));
+    }
+  }
+  return "parameter";
+}
+
+// A declaration that is no parameter: no record stands in for it, and it counts as one
+// parameter never sent. Its reference, when it has one, is named with why.
+SpecError unplaced_declaration(const RefResolver& context, const json::Value& declaration,
+                               Unplaced unplaced, const json::Value* reference,
+                               const std::optional<std::string>& hop) {
+  SpecError error = std::move(unplaced.error);
+  if (reference != nullptr) {
+    const std::string why =
+        designates_no_piece(declaration, "a parameter", fmt::format("that {}", unplaced.problem));
+    error.left_out =
+        UntracedSchema{"parameter", unfollowed_reference_reason(*reference, hop, why), true};
+  } else {
+    error.left_out = UntracedSchema{unplaced_target(context, declaration),
+                                    fmt::format("it {}", unplaced.problem), true};
+  }
+  return error;
+}
+
+// Why a declaration that names its place could not be built, for its warning.
+std::string parameter_problem_reason(const SpecError& error) {
+  if (const auto* field = error.get<SpecError::MissingField>()) {
+    return fmt::format("it has no \"{}\"", field->field);
+  }
+  if (const auto* type = error.get<SpecError::InvalidType>()) {
+    return fmt::format("its \"{}\" is not of type {}", type->field, type->expected.name());
+  }
+  if (const auto* value = error.get<SpecError::InvalidValue>()) {
+    return fmt::format("its \"{}\" {} is not one it may take", value->field,
+                       json::to_json(json::Value::string(value->value)));
+  }
+  return "it cannot be used";
+}
+
 // What a declaration whose schema is left out still tells: where it is sent and its name.
 std::optional<Parameter> left_out_parameter(RefResolver& context, const json::Value& value) {
   const json::Value* name = value.is_object() ? value.find("name") : nullptr;
@@ -190,9 +295,7 @@ std::optional<Parameter> left_out_parameter(RefResolver& context, const json::Va
   if (name == nullptr || !name->is_string() || in == nullptr || !in->is_string()) {
     return std::nullopt;
   }
-  const ParameterDialect dialect = context.version() == SpecVersion::Swagger2
-                                       ? ParameterDialect::swagger2
-                                       : ParameterDialect::openapi3;
+  const ParameterDialect dialect = dialect_of(context);
   std::optional<ParameterLocation> location = location_word(in->as_string(), dialect);
   if (!location) return std::nullopt;
   Parameter parameter;
@@ -231,23 +334,9 @@ Draft schema_draft(SpecVersion version) noexcept {
 
 std::expected<Parameter, SpecError> build_parameter(RefResolver& context,
                                                     const json::Value& value) {
-  if (!value.is_object() || value.empty()) return std::unexpected(missing("name"));
-  std::expected<std::string_view, SpecError> name = string_member(value, "name");
-  if (!name) return std::unexpected(std::move(name.error()));
-  std::expected<std::string_view, SpecError> in = string_member(value, "in");
-  if (!in) return std::unexpected(std::move(in.error()));
-
-  ParameterDialect dialect = context.version() == SpecVersion::Swagger2
-                                 ? ParameterDialect::swagger2
-                                 : ParameterDialect::openapi3;
-  std::optional<ParameterLocation> location = location_word(*in, dialect);
-  if (!location) {
-    return std::unexpected(SpecError{SpecError::InvalidValue{std::string(*in), "in"}});
-  }
-  if (dialect == ParameterDialect::swagger2) {
-    return build_swagger2(context, value, std::string(*name), *location);
-  }
-  return build_openapi3(context, value, std::string(*name), *location);
+  std::expected<Placement, Unplaced> placement = placement_of(context, value);
+  if (!placement) return std::unexpected(std::move(placement.error().error));
+  return build_placed(context, value, *placement);
 }
 
 void add_declared_parameters(RefResolver& context, ParameterList& parameters,
@@ -255,8 +344,10 @@ void add_declared_parameters(RefResolver& context, ParameterList& parameters,
                              std::vector<SpecError>& problems) {
   for (const json::Value& element : elements) {
     json::Value declaration = element;
-    if (const json::Value* ref = element.find("$ref")) {
-      std::expected<json::Value, SpecError> target = context.resolve_ref(*ref, false);
+    const json::Value* ref = element.find("$ref");
+    std::optional<std::string> hop;
+    if (ref != nullptr) {
+      std::expected<json::Value, SpecError> target = context.resolve_ref(*ref, false, &hop);
       if (!target) {
         SpecError error = std::move(target.error());
         error.left_out =
@@ -266,17 +357,24 @@ void add_declared_parameters(RefResolver& context, ParameterList& parameters,
       }
       declaration = std::move(*target);
     }
-    std::expected<Parameter, SpecError> parameter = build_parameter(context, declaration);
+    std::expected<Placement, Unplaced> placement = placement_of(context, declaration);
+    if (!placement) {
+      problems.push_back(
+          unplaced_declaration(context, declaration, std::move(placement.error()), ref, hop));
+      continue;
+    }
+    std::expected<Parameter, SpecError> parameter = build_placed(context, declaration, *placement);
     if (parameter) {
       parameters.upsert(std::move(*parameter));
       continue;
     }
-    // A parameter whose schema is left out is still declared: it stays, untraced.
-    if (leaves_schema_out(parameter.error())) {
-      if (std::optional<Parameter> kept = left_out_parameter(context, declaration)) {
-        parameters.upsert(std::move(*kept));
-      }
+    // A parameter that cannot be built is still declared: it stays, untraced, and is named.
+    std::optional<Parameter> kept = left_out_parameter(context, declaration);
+    if (!leaves_schema_out(parameter.error()) && kept) {
+      parameter.error().left_out = UntracedSchema{parameter_target(kept->location, kept->name),
+                                                  parameter_problem_reason(parameter.error())};
     }
+    if (kept) parameters.upsert(std::move(*kept));
     problems.push_back(std::move(parameter.error()));
   }
 }

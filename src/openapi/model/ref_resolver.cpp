@@ -41,9 +41,14 @@ std::string join_path(std::string_view base, std::string_view file) {
 }
 
 // Where a reference leads: the file (none for the document) and the pointer. Coming back to
-// one is a cycle, whatever path text led there.
+// one is a cycle, whatever path text led there, symbolic links included.
 std::string place_of(const std::string& file, std::string_view text) {
-  std::string key = file.empty() ? file : std::filesystem::path(file).lexically_normal().string();
+  std::string key;
+  if (!file.empty()) {
+    std::error_code error;
+    std::filesystem::path real = std::filesystem::canonical(file, error);
+    key = error ? std::filesystem::path(file).lexically_normal().string() : real.string();
+  }
   key.append(text.substr(text.find('#')));
   return key;
 }
@@ -80,13 +85,14 @@ bool holds_reference(const json::Value& value) {
   return value.is_object() && value.find("$ref") != nullptr;
 }
 
-std::expected<json::Value, SpecError> RefResolver::resolve_ref(const json::Value& reference,
-                                                               bool switch_base) {
+std::expected<json::Value, SpecError> RefResolver::resolve_ref(
+    const json::Value& reference, bool switch_base, std::optional<std::string>* last_hop) {
   ReferenceChain chain;
   auto target = resolve_link(reference, chain, false);
   while (target && holds_reference(*target)) {
     // Its own handle keeps the reference alive once `target` moves on.
     const json::Value next = *target->find("$ref");
+    if (last_hop != nullptr) *last_hop = json::to_json(next);
     target = resolve_link(next, chain, false);
   }
   if (switch_base) switch_base_dir(chain);
@@ -214,6 +220,26 @@ std::string unfollowed_reference_reason(const json::Value& reference,
                        why);
   }
   return fmt::format("$ref {} not followed: {}", written, why);
+}
+
+std::string_view json_kind_phrase(const json::Value& value) noexcept {
+  if (value.is_object()) return "an object";
+  if (value.is_array()) return "an array";
+  if (value.is_string()) return "a string";
+  if (value.is_bool()) return "a boolean";
+  if (value.is_null()) return "null";
+  return "a number";
+}
+
+std::string media_key_reason(std::string_view key) {
+  return fmt::format("its key {} is not a media type", json::to_json(json::Value::string(key)));
+}
+
+std::string designates_no_piece(const json::Value& target, std::string_view piece,
+                                std::string_view object_problem) {
+  if (target.is_object())
+    return fmt::format("it designates an object {}, not {}", object_problem, piece);
+  return fmt::format("it designates {}, not {}", json_kind_phrase(target), piece);
 }
 
 std::string unfollowed_reference_reason(const HydrateError& error) {

@@ -40,7 +40,16 @@ struct UntracedSchema {
   // The piece itself could not be read (a parameter or request body behind a reference), so
   // no record stands in for it: it counts as one parameter never sent.
   bool unread = false;
-  bool operator==(const UntracedSchema&) const = default;
+  // The figure it counts in, whose gate fails while it is left out; none for a piece that
+  // another declaration of the same operation stands for.
+  enum class Figure : std::uint8_t { parameters, responses, response_keywords, none };
+  Figure figure = Figure::parameters;
+  // Written out: GCC 12 takes a defaulted comparison of an empty optional for a read of this
+  // member.
+  bool operator==(const UntracedSchema& other) const noexcept {
+    return unread == other.unread && figure == other.figure && target == other.target &&
+           reason == other.reason;
+  }
 };
 
 struct SpecError {
@@ -168,9 +177,11 @@ class RefResolver {
   // followed again, each reference against the directory of the file it is written in, until a
   // value that holds none; what is written beside a reference is not read. With switch_base,
   // the directory of the file the value lies in becomes the base until restore_base_dir, even
-  // when the first file fails.
-  [[nodiscard]] std::expected<json::Value, SpecError> resolve_ref(const json::Value& reference,
-                                                                  bool switch_base);
+  // when the first file fails. With `last_hop`, a chain of more than one reference leaves there
+  // its last reference, as compact JSON text.
+  [[nodiscard]] std::expected<json::Value, SpecError> resolve_ref(
+      const json::Value& reference, bool switch_base,
+      std::optional<std::string>* last_hop = nullptr);
   // One reference of `chain`, for a caller that reads what is written beside each: the first
   // against the base directory, a later one against the file the one before it led to. A
   // reference past kMaxReferenceHops, or one that leads back to a place of the chain, fails
@@ -228,6 +239,15 @@ std::string unfollowed_reference_reason(const HydrateError& error);
 std::string unfollowed_reference_reason(const json::Value& reference,
                                         const std::optional<std::string>& hop,
                                         std::string_view why);
+
+// Why what a reference designates cannot stand for the piece named `piece`: "it designates a
+// string, not a parameter", or for an object, `object_problem` ("with no \"content\"").
+std::string designates_no_piece(const json::Value& target, std::string_view piece,
+                                std::string_view object_problem);
+// Why a content key is left out: it does not parse as a media type.
+std::string media_key_reason(std::string_view key);
+// "a string", "an array", "an object", ...: what a JSON value is, for a reason.
+std::string_view json_kind_phrase(const json::Value& value) noexcept;
 
 // The path without its last component, trailing separators ignored; none when it has no
 // last component (the empty path, or a root such as "/").

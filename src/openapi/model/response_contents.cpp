@@ -124,7 +124,11 @@ std::vector<BodyContent> build_response_contents(const json::Value& response,
     if (schema == nullptr) continue;
     std::optional<http::MediaType> media_type = http::MediaType::parse(member.name());
     if (!media_type) {
-      problems.push_back(SpecError{SpecError::InvalidValue{std::string(member.name()), "content"}});
+      // Never matched and never read: it counts as one body keyword never reached.
+      SpecError error{SpecError::InvalidValue{std::string(member.name()), "content"}};
+      error.left_out =
+          UntracedSchema{std::string(member.name()), media_key_reason(member.name()), true};
+      problems.push_back(std::move(error));
       continue;
     }
     auto same = std::find_if(contents.begin(), contents.end(), [&](const BodyContent& c) {

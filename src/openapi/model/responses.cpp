@@ -3,6 +3,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <optional>
+#include <span>
+#include <string>
 #include <utility>
 
 #include "json/utf8.h"
@@ -57,20 +60,47 @@ DeclaredResponse build_declared(std::string_view key, const json::Value& value,
   };
   // The contents name their media type; the response names itself.
   for (std::size_t i = before; i < errors.size(); ++i) {
+    // A content no record stands for is counted here, among the response's bodies.
+    if (errors[i].left_out && errors[i].left_out->unread) {
+      ++declared.unusable_contents;
+      errors[i].left_out->unread = false;
+    }
+    // Whatever a content leaves out counts among the response keywords; a schema left out
+    // for its validator is named from the error, so its record carries only that.
+    if (errors[i].get<SpecError::SchemaBuildError>() != nullptr) errors[i].left_out.emplace();
+    if (errors[i].left_out) {
+      errors[i].left_out->figure = UntracedSchema::Figure::response_keywords;
+    }
     if (auto* untraced = std::get_if<SpecError::SchemaBuildError>(&errors[i].data)) {
       untraced->target = fmt::format("response {} {}", key, untraced->target);
     }
-    if (errors[i].left_out) {
+    if (errors[i].left_out && !errors[i].left_out->target.empty()) {
       errors[i].left_out->target = fmt::format("response {} {}", key, errors[i].left_out->target);
     }
   }
   return declared;
 }
 
+// A response holds at least one of the members a response may have: a schema or anything else
+// that holds none is not one.
+bool is_response(const json::Value& value, SpecVersion version) {
+  if (!value.is_object()) return false;
+  static constexpr std::string_view kOpenApi3[] = {"description", "content", "headers", "links"};
+  static constexpr std::string_view kSwagger2[] = {"description", "schema", "headers", "examples"};
+  const std::span<const std::string_view> members =
+      version == SpecVersion::Swagger2 ? std::span(kSwagger2) : std::span(kOpenApi3);
+  return std::ranges::any_of(members,
+                             [&](std::string_view name) { return value.find(name) != nullptr; });
+}
+
 }  // namespace
 
+std::uint64_t declared_response_count(const ResponseSet& responses) {
+  return responses.declared.size() + (responses.has_default ? 1 : 0) + responses.unusable_keys;
+}
+
 std::uint64_t unread_contents(const DeclaredResponse& response) {
-  return static_cast<std::uint64_t>(response.left_out) +
+  return static_cast<std::uint64_t>(response.left_out) + response.unusable_contents +
          static_cast<std::uint64_t>(std::ranges::count_if(
              response.contents, [](const BodyContent& content) { return content.left_out; }));
 }
@@ -117,32 +147,56 @@ void build_operation_responses(const json::Value& responses_value, RefResolver& 
   built.declared.reserve(responses_value.size());
   built.default_response.description = "Default";
   for (const json::Member& member : responses_value.members()) {
+    // An extension is no response.
+    if (member.name().starts_with("x-")) continue;
+    const bool fallback = member.name() == "default";
+    std::expected<StatusPattern, SpecError> pattern =
+        fallback ? StatusPattern{} : parse_status_key(member.name());
+    if (!pattern) {
+      // No status can be matched to it: it counts as a response never seen.
+      SpecError error = std::move(pattern.error());
+      error.left_out = UntracedSchema{
+          fmt::format("response {}", member.name()),
+          fmt::format("its key {} is not a status (200), a range (2XX) or \"default\"",
+                      json::to_json(json::Value::string(member.name()))),
+          false, UntracedSchema::Figure::responses};
+      errors.push_back(std::move(error));
+      ++built.unusable_keys;
+      continue;
+    }
     json::Value value = member.value;
     bool left_out = false;
     if (const json::Value* ref = value.is_object() ? value.find("$ref") : nullptr) {
-      auto target = resolver.resolve_ref(*ref, false);
+      std::optional<std::string> hop;
+      auto target = resolver.resolve_ref(*ref, false, &hop);
+      std::optional<std::string> failure;
+      if (!target) {
+        failure = unfollowed_reference_reason(*ref, target.error());
+      } else if (!is_response(*target, resolver.version())) {
+        failure = unfollowed_reference_reason(
+            *ref, hop,
+            designates_no_piece(*target, "a response", "with none of a response's members"));
+        target = std::unexpected(
+            SpecError{SpecError::InvalidType{"$ref", jsonschema::JsonType::Object}});
+      }
       if (target) {
         value = std::move(*target);
       } else {
         // The status still counts and is matched; only what it holds is left out.
         SpecError error = std::move(target.error());
-        error.left_out = UntracedSchema{fmt::format("response {}", member.name()),
-                                        unfollowed_reference_reason(*ref, error)};
+        error.left_out =
+            UntracedSchema{fmt::format("response {}", member.name()), std::move(*failure), false,
+                           UntracedSchema::Figure::response_keywords};
         errors.push_back(std::move(error));
         value = json::Value::object({});
         left_out = true;
       }
     }
-    if (member.name() == "default") {
+    if (fallback) {
       built.default_response =
-          build_declared(member.name(), value, StatusPattern{}, left_out, resolver, draft, errors);
+          build_declared(member.name(), value, *pattern, left_out, resolver, draft, errors);
       built.has_default = true;
       continue;
-    }
-    auto pattern = parse_status_key(member.name());
-    if (!pattern) {
-      errors.push_back(std::move(pattern.error()));
-      return;
     }
     built.declared.push_back(
         build_declared(member.name(), value, *pattern, left_out, resolver, draft, errors));

@@ -58,6 +58,8 @@ struct DeclaredResponse {
   float elapsed_sum = 0.0f;  // seconds
   // Its own "$ref" failed: the status counts and is matched, what it holds is unknown.
   bool left_out = false;
+  // Content keys that are no media type: each counts as a body never read.
+  std::uint32_t unusable_contents = 0;
 };
 
 // The bodies of a response whose keywords are unknown: each content left out, and what a
@@ -77,11 +79,18 @@ struct ResponseSet {
   DeclaredResponse default_response;       // counted only when has_default
   bool has_default = false;
   std::vector<UnexpectedStatus> unexpected;  // in order of first observation
+  // Declared keys that are no status, range or "default": each counts as a response never seen.
+  std::uint32_t unusable_keys = 0;
 };
 
-// Replaces `responses` with the set built from an operation's "responses" value. A reference
-// that does not resolve or a key that is no status pattern leaves `responses` as it was and
-// appends one error; problems of single contents are appended and only skip that content.
+// The declared responses an operation counts: every status pattern, the default and each key
+// that is none of them.
+std::uint64_t declared_response_count(const ResponseSet& responses);
+
+// Replaces `responses` with the set built from an operation's "responses" value, or appends one
+// error when it is no object. A reference that does not resolve, or designates no response,
+// leaves out what the response holds; a key that is no status pattern leaves out only itself;
+// problems of single contents only skip that content. Each is appended with what it leaves out.
 void build_operation_responses(const json::Value& responses_value, RefResolver& resolver,
                                referencing::Draft draft, std::vector<SpecError>& errors,
                                ResponseSet& responses);

@@ -269,7 +269,7 @@ constexpr std::string_view kColumnHead =
     "class=\"ch-a\">avg</span></div>";
 
 std::size_t response_total(const ResponseSet& responses) {
-  return responses.declared.size() + (responses.has_default ? 1 : 0);
+  return declared_response_count(responses);
 }
 
 void write_called_responses(std::string& out, const ResponseSet& responses) {

@@ -103,6 +103,7 @@ OperationRow count_operation(HttpMethod method, std::string_view path, const Ope
     ++responses.total;
     if (op.responses.default_response.hits > 0) ++responses.covered;
   }
+  responses.total += op.responses.unusable_keys;
   return row;
 }
 
@@ -311,6 +312,47 @@ void write_left_out_section(std::string& out, std::span<const LeftOutPathItem> l
   }
 }
 
+// One line of the reasons a row reads partial: an error recorded for it, or a piece left out.
+struct ReasonLine {
+  HttpMethod method;
+  std::string_view path;
+  std::string_view piece;  // empty for an error
+  std::string_view reason;
+};
+
+// Why the rows marked "⚠️" read partial, each reason cut to kShownReasonBytes; as many lines as
+// the tables show, then a count of the rest.
+void write_reasons_section(std::string& out, std::span<const ReasonLine> lines,
+                           std::string_view title, bool pieces,
+                           const std::optional<std::string>& report_url) {
+  append(out, "### ⚠️ {} ({})\n\n", title, lines.size());
+  out += pieces ? "| Method | Path | Piece | Reason |\n|--------|------|-------|--------|\n"
+                : "| Method | Path | Error |\n|--------|------|-------|\n";
+  const std::size_t listed = std::min(lines.size(), kTableRows + kDetailsRows);
+  std::string scratch;
+  for (std::size_t i = 0; i < listed; ++i) {
+    const ReasonLine& line = lines[i];
+    out += "| ";
+    write_markdown_code_span(out, http::method_name(line.method));
+    out += " | ";
+    write_markdown_code_span(out, line.path);
+    if (pieces) {
+      out += " | ";
+      write_markdown_code_span(out, line.piece);
+    }
+    out += " | ";
+    write_markdown_code_span(out, shown_reason(line.reason, scratch));
+    out += " |\n";
+  }
+  if (lines.size() > listed) {
+    if (report_url) {
+      append(out, "\n… and {} more — [view full report]({})\n", lines.size() - listed, *report_url);
+    } else {
+      append(out, "\n… and {} more\n", lines.size() - listed);
+    }
+  }
+}
+
 void write_markdown_footer(std::string& out, const MarkdownReportOptions& options) {
   if (options.report_url) {
     append(out, "📊 [View full report]({}) | Powered by [Palomint]({}) v{}\n", *options.report_url,
@@ -401,8 +443,21 @@ std::string render_markdown_report(const PathRegistry& paths, const MarkdownRepo
                                    std::span<const LeftOutPathItem> left_out) {
   std::vector<OperationRow> rows;
   MarkdownTotals totals;
+  std::vector<ReasonLine> untraced;
+  std::vector<ReasonLine> errors;
   for (const RegisteredPath& path : paths) {
     for (const auto& [method, operation] : path.entry.operations()) {
+      for (const UntracedSchema& piece : operation.untraced_schemas) {
+        untraced.push_back({method, path.key, piece.target, piece.reason});
+      }
+      const std::size_t first_error = errors.size();
+      for (const std::string& error : operation.errors) {
+        errors.push_back({method, path.key, {}, error});
+      }
+      // Byte order, as the JSON report lists them.
+      std::stable_sort(
+          errors.begin() + static_cast<std::ptrdiff_t>(first_error), errors.end(),
+          [](const ReasonLine& a, const ReasonLine& b) { return a.reason < b.reason; });
       OperationRow row = count_operation(method, path.key, operation);
       row.category = row_category(row, options.weak_threshold);
       ++totals.operations_total;
@@ -497,6 +552,14 @@ std::string render_markdown_report(const PathRegistry& paths, const MarkdownRepo
                        return a->path < b->path;
                      });
     write_tested_section(out, tested, options.report_url, options.columns);
+    out += "\n";
+  }
+  if (!untraced.empty()) {
+    write_reasons_section(out, untraced, "Not traced", true, options.report_url);
+    out += "\n";
+  }
+  if (!errors.empty()) {
+    write_reasons_section(out, errors, "Errors", false, options.report_url);
     out += "\n";
   }
   out += "---\n\n";

@@ -319,6 +319,7 @@ OperationReport build_operation_report(std::string_view method, std::string_view
     report.responses.push_back(
         build_response_report("default", responses.default_response, coverage));
   }
+  coverage.responses.total += responses.unusable_keys;
   report.unexpected_responses.reserve(responses.unexpected.size());
   for (const UnexpectedStatus& status : responses.unexpected) {
     report.unexpected_responses.push_back(
@@ -400,6 +401,7 @@ OperationCoverage count_operation_coverage(const Operation& operation) {
   };
   for (const DeclaredResponse& response : operation.responses.declared) count_response(response);
   if (operation.responses.has_default) count_response(operation.responses.default_response);
+  coverage.responses.total += operation.responses.unusable_keys;
   return coverage;
 }
 
@@ -411,6 +413,15 @@ void add_to_summary(ReportSummary& summary, std::uint64_t hits, const OperationC
   add(summary.examples, coverage.examples);
   add(summary.responses, coverage.responses);
   add(summary.response_keywords, coverage.response_keywords);
+}
+
+std::string_view shown_reason(std::string_view reason, std::string& scratch) {
+  if (reason.size() <= kShownReasonBytes) return reason;
+  std::size_t cut = kShownReasonBytes;
+  while (cut > 0 && (static_cast<unsigned char>(reason[cut]) & 0xC0) == 0x80) --cut;
+  scratch.assign(reason.substr(0, cut));
+  scratch += "…";
+  return scratch;
 }
 
 std::optional<UnroutableReason> unroutable_reason_of(const CoverageModel& model,

@@ -226,6 +226,13 @@ void finish_summary(ReportSummary& summary);
 // Counts each path item left out as an operation never called.
 void add_left_out_path_items(ReportSummary& summary, const CoverageModel& model);
 
+// The bytes of a reason a Markdown or text report shows at most: a recorded error may be long.
+inline constexpr std::size_t kShownReasonBytes = 300;
+
+// The reason as a report line shows it: whole when short, else its first kShownReasonBytes cut
+// at a character and ended with "…" (written into `scratch`).
+std::string_view shown_reason(std::string_view reason, std::string& scratch);
+
 // The reason the router refused a path key, if any.
 std::optional<UnroutableReason> unroutable_reason_of(const CoverageModel& model,
                                                      std::string_view key);

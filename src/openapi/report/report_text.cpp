@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "http/methods.h"
+#include "openapi/report/report_model.h"
 #include "openapi/report/text_table.h"
 
 namespace palomint::openapi {
@@ -91,6 +92,10 @@ std::string operation_label(http::HttpMethod method, std::string_view key,
     fmt::format_to(std::back_inserter(label), " ({} not traced)",
                    operation.untraced_schemas.size());
   }
+  if (!operation.errors.empty()) {
+    fmt::format_to(std::back_inserter(label), " ({} {})", operation.errors.size(),
+                   operation.errors.size() == 1 ? "error" : "errors");
+  }
   return label;
 }
 
@@ -116,6 +121,35 @@ void append_untraced_pieces(std::string& out, std::span<const UntracedOperation>
       append_terminal_safe(out, untraced.target);
       out += ": ";
       append_terminal_safe(out, untraced.reason);
+    }
+  }
+}
+
+// An operation with recorded errors, met while the table is made.
+struct ErroredOperation {
+  http::HttpMethod method;
+  std::string_view key;
+  const TextSet* errors;
+};
+
+// Every error recorded for an operation, in byte order and cut to kShownReasonBytes: why the
+// operation is partial.
+void append_errors(std::string& out, std::span<const ErroredOperation> operations) {
+  if (operations.empty()) return;
+  out += "\n\nErrors:";
+  std::vector<std::string_view> messages;
+  std::string scratch;
+  for (const ErroredOperation& operation : operations) {
+    out += '\n';
+    out += http::method_name(operation.method);
+    out += ' ';
+    append_terminal_safe(out, operation.key);
+    out += ':';
+    messages.assign(operation.errors->begin(), operation.errors->end());
+    std::ranges::sort(messages);
+    for (std::string_view message : messages) {
+      out += "\n    ";
+      append_terminal_safe(out, shown_reason(message, scratch));
     }
   }
 }
@@ -208,12 +242,16 @@ std::string render_text_report(const CoverageModel& model, const TextReportOptio
 
   ParameterCounts totals;
   std::vector<UntracedOperation> untraced;
+  std::vector<ErroredOperation> errored;
   for (const RegisteredPath& path : model.paths) {
     for (const auto& [method, operation] : path.entry.operations()) {
       const ParameterCounts counts = classify_parameters(operation);
       const bool left_out = !operation.untraced_schemas.empty();
       if (left_out) untraced.push_back({method, path.key, &operation.untraced_schemas});
-      if (counts.missed == 0 && counts.partial == 0 && !left_out && options.skip_covered) {
+      if (!operation.errors.empty()) errored.push_back({method, path.key, &operation.errors});
+      // A piece left out or an error recorded keeps the row: the operation is partial.
+      const bool flagged = left_out || !operation.errors.empty();
+      if (counts.missed == 0 && counts.partial == 0 && !flagged && options.skip_covered) {
         totals.covered += counts.covered;
         continue;
       }
@@ -234,6 +272,7 @@ std::string render_text_report(const CoverageModel& model, const TextReportOptio
     append_uncovered_parameters(out, model, options);
   }
   append_untraced_pieces(out, untraced);
+  append_errors(out, errored);
   if (!model.left_out_path_items.empty()) append_left_out_path_items(out, model);
   return out;
 }

@@ -145,6 +145,7 @@ CoverageStatistics CoverageStatistics::compute(const CoverageModel& model) {
         count_response(operation.responses.default_response, stats);
       }
       stats.parameters.total += operation.unread_pieces;
+      stats.responses.total += operation.responses.unusable_keys;
       ++stats.operations.total;
       if (operation.hits > 0) {
         ++stats.operations.seen;

@@ -76,6 +76,7 @@ enum class GapKind : std::uint8_t {
   untraced_schema = 7,  // a declared piece whose schema is not traced, with why
   // A path item whose "$ref" built nothing; it has no method.
   path_item_left_out = 8,
+  operation_error = 9,  // an error recorded for the operation, which makes it partial
 };
 
 // Byte order, a prefix first. The same text of the model, as the records of one path template

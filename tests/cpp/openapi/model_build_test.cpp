@@ -143,8 +143,9 @@ TEST(BuildCoverageModel, PathWalk) {
       {R"({"/p":{"put":{},"delete":{},"GET":{},"get":{}}})", {"/p: GET DELETE GET PUT"}},
       {R"({"/p":{"get":"text","post":{},"summary":{}}})", {"/p: POST"}},
       // Methods of the referenced item come first ("$" sorts before letters); members of the
-      // target need not be objects.
-      {R"({"/r":{"$ref":"#/x-items/one","get":{}}})", {"/r: GET POST GET"}},
+      // target need not be objects. A method written beside the "$ref" wins over the one it
+      // reaches.
+      {R"({"/r":{"$ref":"#/x-items/one","get":{}}})", {"/r: POST GET"}},
       {R"({"/r":{"$ref":"#/x-items/missing","put":{}}})", {"/r: PUT"}},
       {R"({"/r":{"$ref":"#/x-items/text","put":{}}})", {"/r: PUT"}},
       {R"({"/r":{"$ref":7}})", {"/r:"}},

@@ -194,7 +194,8 @@ TEST(OperationBuilder, RequestBodies) {
       {R"({"$ref":"#/components/requestBodies/Text"})", "path:id body:text/plain", {}},
       {R"({"$ref":"#/components/requestBodies/Missing"})", "path:id", {Kind::PointerNotFound}},
       {R"({"$ref":"#/components/requestBodies/Word"})", "path:id", {Kind::InvalidType}},
-      {R"({"$ref":"#/components/requestBodies/Empty"})", "path:id", {}},
+      // What holds no "content" is no request body: it is named and counts as never sent.
+      {R"({"$ref":"#/components/requestBodies/Empty"})", "path:id", {Kind::InvalidType}},
       {R"({"content":{}})", "path:id", {}},
       {R"({"content":[{"schema":{}}]})", "path:id", {}},
       {R"("application/json")", "path:id", {}},
@@ -207,8 +208,9 @@ TEST(OperationBuilder, RequestBodies) {
   }
   Built not_object(kOpenApi30);
   not_object.add("post", R"({"requestBody":{"$ref":"#/components/requestBodies/Word"}})");
-  EXPECT_EQ(not_object.problems[0].error,
-            (SpecError{SpecError::InvalidType{"$ref", JsonType::Object}}));
+  EXPECT_EQ(not_object.problems[0].error.data,
+            (SpecError::Data{SpecError::InvalidType{"$ref", JsonType::Object}}));
+  EXPECT_EQ(not_object.first().unread_pieces, 1u);
 }
 
 TEST(OperationBuilder, RequestBodyParameterFields) {
@@ -396,12 +398,19 @@ TEST(OperationBuilder, Responses) {
   EXPECT_TRUE(responses.has_default);
   EXPECT_EQ(responses.default_response.description, "other");
 
-  // A broken response drops them all but keeps the rest of the operation.
+  // A key that is no status leaves out only itself: it is named and counts as never seen.
   Built broken(kOpenApi30);
   broken.add("get", R"({"operationId":"x","responses":{"200":{},"2xx":{}}})");
-  EXPECT_TRUE(broken.first().responses.declared.empty());
+  ASSERT_EQ(broken.first().responses.declared.size(), 1u);
+  EXPECT_EQ(broken.first().responses.declared[0].pattern.as_str(), "200");
+  EXPECT_EQ(broken.first().responses.unusable_keys, 1u);
   EXPECT_EQ(broken.first().operation_id, "x");
   EXPECT_EQ(kinds(broken.problems), std::vector{Kind::StatusKeyChar});
+  EXPECT_EQ(
+      broken.first().untraced_schemas,
+      (std::vector{UntracedSchema{
+          "response 2xx", R"(its key "2xx" is not a status (200), a range (2XX) or "default")",
+          false, UntracedSchema::Figure::responses}}));
 
   Built swagger(kSwagger20);
   swagger.add("get", R"({"responses":{"200":{"description":"items","schema":{"type":"array"}}}})");

@@ -284,7 +284,10 @@ TEST(Parameters, AssemblyOfOneOperation) {
                                R"($ref "#/components/parameters/Missing" not )"
                                "followed: nothing is at its pointer",
                                true}},
-      SpecError{SpecError::InvalidValue{"body", "in"}},
+      SpecError{
+          SpecError::InvalidValue{"body", "in"},
+          UntracedSchema{"parameter bad",
+                         R"(it has "in": "body", a location OpenAPI 3.0 does not know)", true}},
       SpecError{SpecError::RefNotString{"7"},
                 UntracedSchema{"parameter", "$ref 7 not followed: it is not a string", true}},
   };

@@ -74,7 +74,8 @@ TEST(ResponseContents, ContentsInOrderOfSpecificity) {
        {invalid_content("`application/json; charset=utf-8` duplicates `application/json`")}},
       {R"({"content":{"json":{"schema":{}},"text/plain":{"schema":{}}}})",
        "text/plain ",
-       {invalid_content("json")}},
+       {SpecError{SpecError::InvalidValue{"json", "content"},
+                  UntracedSchema{"json", R"(its key "json" is not a media type)", true}}}},
       {R"({"content":{"application/json":{},"text/plain":{"example":1},"text/html":"x"}})", "", {}},
       // The first key fails after the duplicate check, so the second one is built.
       {R"({"content":{"application/JSON":{"schema":{"$ref":"#/components/schemas/Missing"}},

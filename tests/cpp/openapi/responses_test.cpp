@@ -88,7 +88,7 @@ TEST(Responses, BuildKeepsMostSpecificFirst) {
     std::string_view described;
     std::vector<SpecError> errors;
   };
-  const std::string_view components = R"({"responses":{"Ok":{"description":"Fine",
+  const std::string_view components = R"({"responses":{"Text":"text","Ok":{"description":"Fine",
       "content":{"application/json":{"schema":{"type":"object"}}}}}})";
   const Case cases[] = {
       {R"({"404":{},"2XX":{},"200":{"description":"OK"},"default":{"description":"Err"},"20X":{}})",
@@ -102,29 +102,56 @@ TEST(Responses, BuildKeepsMostSpecificFirst) {
       {R"({"default":{"$ref":"#/components/responses/Ok"}})", "default:Fine:1 ", {}},
       {R"({"200":{"content":{"json":{"schema":{}}}}})",
        "200::0 placeholder:Default:0 ",
-       {SpecError{SpecError::InvalidValue{"json", "content"}}}},
+       {SpecError{SpecError::InvalidValue{"json", "content"},
+                  UntracedSchema{"response 200 json", R"(its key "json" is not a media type)",
+                                 false, UntracedSchema::Figure::response_keywords}}}},
       // A reference that fails keeps its status, with nothing in it.
       {R"({"200":{"content":{"json":{"schema":{}}}},"404":{"$ref":"#/components/responses/Gone"}})",
        "200::0 404::0 placeholder:Default:0 ",
-       {SpecError{SpecError::InvalidValue{"json", "content"}},
+       {SpecError{SpecError::InvalidValue{"json", "content"},
+                  UntracedSchema{"response 200 json", R"(its key "json" is not a media type)",
+                                 false, UntracedSchema::Figure::response_keywords}},
         SpecError{SpecError::PointerNotFound{"/components/responses/Gone"},
                   UntracedSchema{"response 404",
                                  "$ref \"#/components/responses/Gone\" not followed: nothing "
-                                 "is at its pointer"}}}},
+                                 "is at its pointer",
+                                 false, UntracedSchema::Figure::response_keywords}}}},
       {R"({"default":{"$ref":"#/components/responses/Gone"},"2XX":{"$ref":"#/x"}})",
        "2XX::0 default::0 ",
        {SpecError{
             SpecError::PointerNotFound{"/x"},
-            UntracedSchema{"response 2XX", "$ref \"#/x\" not followed: nothing is at its pointer"}},
+            UntracedSchema{"response 2XX", "$ref \"#/x\" not followed: nothing is at its pointer",
+                           false, UntracedSchema::Figure::response_keywords}},
         SpecError{SpecError::PointerNotFound{"/components/responses/Gone"},
                   UntracedSchema{"response default",
                                  "$ref \"#/components/responses/Gone\" not followed: nothing "
-                                 "is at its pointer"}}}},
-      // One unusable key drops every response of the operation.
+                                 "is at its pointer",
+                                 false, UntracedSchema::Figure::response_keywords}}}},
+      // An unusable key leaves out only itself.
       {R"({"200":{},"2xx":{}})",
-       "placeholder::0 kept",
-       {SpecError{SpecError::StatusKeyChar{U'x'}}}},
-      {R"({"Default":{}})", "placeholder::0 kept", {SpecError{SpecError::StatusKeyLength{}}}},
+       "200::0 placeholder:Default:0 ",
+       {SpecError{SpecError::StatusKeyChar{U'x'},
+                  UntracedSchema{"response 2xx",
+                                 R"(its key "2xx" is not a status (200), a range )"
+                                 R"((2XX) or "default")",
+                                 false, UntracedSchema::Figure::responses}}}},
+      {R"({"Default":{}})",
+       "placeholder:Default:0 ",
+       {SpecError{SpecError::StatusKeyLength{},
+                  UntracedSchema{"response Default",
+                                 R"(its key "Default" is not a status )"
+                                 R"((200), a range (2XX) or "default")",
+                                 false, UntracedSchema::Figure::responses}}}},
+      // An extension is no response.
+      {R"({"x-codes":{"200":{}},"200":{}})", "200::0 placeholder:Default:0 ", {}},
+      // What a reference designates that is no response leaves out what it holds.
+      {R"({"200":{"$ref":"#/components/responses/Text"}})",
+       "200::0 placeholder:Default:0 ",
+       {SpecError{SpecError::InvalidType{"$ref", jsonschema::JsonType::Object},
+                  UntracedSchema{"response 200",
+                                 R"($ref "#/components/responses/Text" not followed: it )"
+                                 "designates a string, not a response",
+                                 false, UntracedSchema::Figure::response_keywords}}}},
       {"[]",
        "placeholder::0 kept",
        {SpecError{SpecError::InvalidType{"responses", jsonschema::JsonType::Object}}}},
