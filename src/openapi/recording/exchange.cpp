@@ -84,8 +84,7 @@ std::optional<std::string> count_parameter(const PathCaptures& captures,
     // Past our readers' depth: not the body's fault, so named as a cut walk is.
     untraced = untraced_text(value_name(parameter), too_deep_text());
   }
-  journal.save(parameter.hits);
-  ++parameter.hits;
+  journal.count(parameter.hits);
   return untraced;
 }
 
