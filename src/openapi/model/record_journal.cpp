@@ -5,7 +5,7 @@ namespace palomint::openapi {
 void RecordJournal::restore_entry(const Undo& undo) noexcept {
   std::vector<SavedEntry>& entries = static_cast<RecordJournal*>(undo.at)->entries_;
   const SavedEntry& saved = entries.back();
-  saved.image.put(*saved.entry, *saved.state);
+  saved.image.put_if_earlier(*saved.entry, *saved.state);
   entries.pop_back();
 }
 

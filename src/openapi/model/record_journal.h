@@ -22,8 +22,9 @@ class RecordJournal {
   // The counters and the time of coverage lead an entry: they are saved and restored as one,
   // with the state's flags.
   static constexpr std::size_t kCountsSize = offsetof(KeywordEntry, first_covered) + sizeof(double);
-  static_assert(offsetof(KeywordEntry, valid) == 0 &&
-                offsetof(KeywordEntry, not_applicable) < offsetof(KeywordEntry, first_covered));
+  static_assert(offsetof(KeywordEntry, valid) == 0 && offsetof(KeywordEntry, invalid) == 8 &&
+                offsetof(KeywordEntry, not_applicable) == 16 &&
+                offsetof(KeywordEntry, first_covered) == 24);
   struct EntryImage {
     unsigned char counts[kCountsSize];
     std::uint8_t flags;
@@ -35,6 +36,17 @@ class RecordJournal {
     void put(KeywordEntry& entry, EntryState& state) const noexcept {
       std::memcpy(static_cast<void*>(&entry), counts, kCountsSize);
       state.flags = flags;
+    }
+    // Puts the image back unless the entry holds an earlier one. Every change a recording
+    // makes to an entry adds to a counter, so of the images taken while it ran the earliest
+    // has the fewest outcomes, and putting back each of them in any order ends with it.
+    void put_if_earlier(KeywordEntry& entry, EntryState& state) const noexcept {
+      if (outcomes() <= entry.valid + entry.invalid + entry.not_applicable) put(entry, state);
+    }
+    std::uint64_t outcomes() const noexcept {
+      std::uint64_t counters[3];
+      std::memcpy(counters, counts, sizeof(counters));
+      return counters[0] + counters[1] + counters[2];
     }
   };
 
@@ -58,12 +70,12 @@ class RecordJournal {
            sizeof(T) <= sizeof(std::uint64_t)) void save(T& value) {
     std::uint64_t bytes = 0;
     std::memcpy(&bytes, &value, sizeof(T));
-    log_.push_back(Undo{&restore<T>, &value, bytes});
+    push(Undo{&restore<T>, &value, bytes});
   }
   // Adds one to the counter, logging one less to take it back.
   template <std::unsigned_integral T>
   void count(T& counter) {
-    log_.push_back(Undo{&uncount<T>, &counter, 0});
+    push(Undo{&uncount<T>, &counter, 0});
     ++counter;
   }
   // Logs the entry and its state as they are, before a recording changes them.
@@ -75,7 +87,7 @@ class RecordJournal {
   // Logs `image` as what the entry and its state were before this recording changed them.
   void save_entry_as(KeywordEntry& entry, EntryState& state, const EntryImage& image) {
     // Room in the log first: once the image is kept, its undo goes in without allocating.
-    if (log_.size() == log_.capacity()) log_.reserve(std::max<std::size_t>(64, log_.size() * 2));
+    make_room_in_log();
     entries_.push_back(SavedEntry{&entry, &state, image});
     log_.push_back(Undo{&restore_entry, this, 0});
   }
@@ -89,7 +101,7 @@ class RecordJournal {
   std::uint64_t recording() const noexcept { return recording_; }
   // Logs an undo of the caller's own.
   void add(void (*undo)(const Undo&) noexcept, void* at, std::uint64_t value) {
-    log_.push_back(Undo{undo, at, value});
+    push(Undo{undo, at, value});
   }
 
   // Whether a recording is running.
@@ -134,6 +146,16 @@ class RecordJournal {
   template <class T>
   static void restore(const Undo& undo) noexcept {
     std::memcpy(undo.at, &undo.value, sizeof(T));
+  }
+  // The log grows from room for a typical recording at once, not through a run of small
+  // blocks.
+  void make_room_in_log() {
+    if (log_.size() == log_.capacity()) [[unlikely]]
+      log_.reserve(std::max<std::size_t>(64, log_.size() * 2));
+  }
+  void push(const Undo& undo) {
+    make_room_in_log();
+    log_.push_back(undo);
   }
   template <class T>
   static void uncount(const Undo& undo) noexcept {

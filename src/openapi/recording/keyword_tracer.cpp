@@ -12,7 +12,6 @@
 #include <utility>
 #include <vector>
 
-#include "json/hash_tables.h"
 #include "json/numbers.h"
 #include "referencing/pointer.h"
 
@@ -102,8 +101,7 @@ struct KeywordTracer::SlotInfo {
 // What the memo holds of one location.
 struct TracePlace {
   static constexpr std::int32_t kUnknown = -2;
-  // `saved_in` of a place whose entry goes to the log: one not looked up yet, and one whose
-  // entry another place names too (one location compiled at two places), as each meets it.
+  // `saved_in` of a place not looked up yet.
   static constexpr std::uint64_t kLogged = ~std::uint64_t{0};
 
   const char* address = nullptr;  // null while the place is free
@@ -112,7 +110,6 @@ struct TracePlace {
   std::uint64_t seen = 0;
   std::int32_t slot = kUnknown;  // -1 when the map does not hold the location
   bool examined = false;         // once a valid outcome was met here
-  bool shared = false;           // another place names the same entry
   KeywordMap::Handle handle{};
   std::unique_ptr<KeywordTracer::SlotInfo> list;  // for an enum or a type array
   // The entry as the first trace of a recording that met it, trace `saved_in`, found it: that
@@ -135,8 +132,6 @@ struct TraceMemo {
   std::size_t mask = 0;
   int shift = 64;
   Found root;  // the empty text, which has no address
-  // The address of the place that first named each slot.
-  FlatHashMap<std::int32_t, const char*> owners;
   // The high half of the journal's epoch at the last trace: places note only the low half.
   std::uint32_t epochs_high = 0;
 
@@ -212,15 +207,15 @@ void forget_examined(const RecordJournal::Undo& undo) noexcept {
   }
 }
 
-// Takes back a trace: every entry whose image it kept in the memo is put back as it was. The
-// trace's own log, later than this undo, has been taken back already, so the image, taken when
-// the trace first met the entry, is the earliest of the trace.
+// Takes back a trace: every entry whose image it kept in the memo is put back as it was, unless
+// an earlier image of the entry was put back already (one location compiled at two places, or
+// an entry a credit saved in the log before the trace met it).
 void restore_traced(const RecordJournal::Undo& undo) noexcept {
   auto* memo = static_cast<TraceMemo*>(undo.at);
   const auto put_back = [&](TracePlace& found) {
-    if (found.saved_in != undo.value) return;
-    found.saved.put(*found.handle.entry, *found.handle.state);
-    if (found.shared) found.saved_in = TracePlace::kLogged;
+    if (found.saved_in == undo.value) {
+      found.saved.put_if_earlier(*found.handle.entry, *found.handle.state);
+    }
   };
   put_back(memo->root);
   for (TracePlace& found : memo->table) put_back(found);
@@ -339,25 +334,12 @@ void KeywordTracer::first_met(TracePlace& found, std::string_view location) {
     std::optional<std::size_t> slot = ignored(location) ? std::nullopt : map_.find(location);
     // The handle may allocate: the place is filled only once it is there.
     const KeywordMap::Handle handle = slot ? map_.handle_at(*slot) : KeywordMap::Handle{};
-    bool shared = false;
-    if (slot) {
-      const auto [owner, added] =
-          memo_.owners.try_emplace(static_cast<std::int32_t>(*slot), location.data());
-      if (!added && owner->second != location.data()) {
-        shared = true;
-        if (TracePlace* other = memo_.entered(owner->second)) {
-          other->shared = true;
-          if (other->saved_in < recording) other->saved_in = TracePlace::kLogged;
-        }
-      }
-    }
     // An image still owed to this recording goes to the log before the place names another
     // entry.
     if (found.slot >= 0 && found.saved_in >= recording && found.saved_in != TracePlace::kLogged) {
       journal_.save_entry_as(*found.handle.entry, *found.handle.state, found.saved);
     }
-    found.saved_in = shared ? TracePlace::kLogged : 0;
-    found.shared = shared;
+    found.saved_in = 0;
     found.slot = slot ? static_cast<std::int32_t>(*slot) : -1;
     found.handle = handle;
     found.examined = false;
@@ -366,11 +348,9 @@ void KeywordTracer::first_met(TracePlace& found, std::string_view location) {
   if (found.slot >= 0) {
     KeywordEntry& entry = *found.handle.entry;
     EntryState& state = *found.handle.state;
-    // An earlier trace of this recording holds the image taken before it, and a credit of this
-    // trace one taken before this event: the entry as it is now goes to the log, as does one
-    // that another place names.
-    if (found.saved_in >= recording ||
-        std::find(credited_.begin(), credited_.end(), &entry) != credited_.end()) {
+    // An earlier trace of this recording holds the image taken before it: the entry as it is
+    // now goes to the log.
+    if (found.saved_in >= recording) {
       journal_.save_entry(entry, state);
     } else {
       found.saved.take(entry, state);
@@ -397,14 +377,7 @@ std::unique_ptr<KeywordTracer::SlotInfo> KeywordTracer::examine(std::string_view
         entry.satisfiability() != Satisfiability::Positive || entry.valid != 0) {
       continue;
     }
-    // Met by a later event of this trace, the entry is not kept in the memo: its image in the
-    // log is the earlier one.
-    const auto saving = [&](KeywordEntry& before, EntryState& state) {
-      credited_.push_back(&before);
-      image_below_ = 0;
-      journal_.save_entry(before, state);
-    };
-    map_.update_at(*found, saving, [&](KeywordEntry& changed) {
+    map_.update_at(*found, saving_entry(journal_), [&](KeywordEntry& changed) {
       changed.valid = 1;
       changed.first_covered = timestamp_;
     });

@@ -63,14 +63,12 @@ class KeywordTracer {
   RecordJournal& journal_;
   const std::uint64_t epoch_;  // the journal's, for this trace
   const std::uint64_t seen_;   // its low half, in the high half as places note it
-  // A place whose image is older than this keeps the entry's image inline: the start of the
-  // recording, or 0 once a credit of this trace saved an entry in the log.
-  std::uint64_t image_below_;
+  // A place whose image is older than this, the start of the recording, takes one inline.
+  const std::uint64_t image_below_;
   const json::Value& schema_;
   const json::Value& instance_;
   double timestamp_;
   bool newly_covered_ = false;
-  std::vector<KeywordEntry*> credited_;  // by examine, saved in the log
 };
 
 // Walks `instance` through the validator rooted at `root` (built from `schema`, whose map is

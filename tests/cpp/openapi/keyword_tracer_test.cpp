@@ -250,7 +250,7 @@ TEST_P(CutWalksInOneRecording, CountOnlyTheWalksNotCut) {
   const auto fresh = [] {
     return map_of({{"", kRoot},
                    {"/type"},
-                   {"/properties"},
+                   {"/properties", KeywordEntryKind::Keyword, kPositive},
                    {"/properties/kind"},
                    {"/properties/kind/enum"},
                    {"/properties/kind/enum/0", kMember},
