@@ -91,10 +91,9 @@ class RecordJournal {
     entries_.push_back(SavedEntry{&entry, &state, image});
     log_.push_back(Undo{&restore_entry, this, 0});
   }
-  // Changes at the start of each recording and each part, nested ones included, and at each
-  // taking back:
-  // a caller that notes it beside what it saved knows what needs saving again. Grows, and its
-  // low half is never 0.
+  // Changes at the start of each recording and of each part, nested ones included, and at
+  // each taking back: a caller that notes it beside what it saved knows what needs saving
+  // again. It only grows, and its low half is never 0.
   std::uint64_t epoch() const noexcept { return epoch_; }
   // The epoch the outermost recording running began with: an epoch noted at or after it
   // belongs to that recording.

@@ -246,8 +246,9 @@ KeywordTracer::KeywordTracer(KeywordMap& map, const json::Value& schema,
 }
 
 void KeywordTracer::on_keyword(const jsonschema::TraceEvent& event) {
-  // Everything but counting an event at a place met before lies out of line, so that the
-  // common case keeps to a few registers.
+  // A place met for the first time, one whose entry goes to the log and what a valid outcome
+  // credits beyond its counter lie out of line, so that the common case keeps to a few
+  // registers.
   const std::string_view location = event.keyword_location.as_str();
   if (memo_.used >= memo_.room) [[unlikely]]
     return on_keyword_first(event);
