@@ -3,8 +3,10 @@
 namespace palomint::openapi {
 
 void RecordJournal::restore_entry(const Undo& undo) noexcept {
-  std::memcpy(undo.at, undo.counts, kCountsSize);
-  reinterpret_cast<EntryState*>(static_cast<std::uintptr_t>(undo.value))->flags = undo.extra;
+  std::vector<SavedEntry>& entries = static_cast<RecordJournal*>(undo.at)->entries_;
+  const SavedEntry& saved = entries.back();
+  saved.image.put_if_earlier(*saved.entry, *saved.state);
+  entries.pop_back();
 }
 
 void RecordJournal::roll_back_to(std::size_t mark) noexcept {
@@ -13,19 +15,9 @@ void RecordJournal::roll_back_to(std::size_t mark) noexcept {
   next_epoch();
 }
 
-RecordJournal::Scope::~Scope() {
-  --journal_.depth_;
-  if (!kept_) {
-    journal_.roll_back_to(mark_);
-  } else if (journal_.depth_ == 0) {
-    // A log grown by one huge recording is not kept for the next.
-    constexpr std::size_t kKeptEntries = std::size_t{1} << 16;
-    if (journal_.log_.capacity() > kKeptEntries) {
-      std::vector<Undo>().swap(journal_.log_);
-    } else {
-      journal_.log_.clear();
-    }
-  }
+void RecordJournal::forget_room() noexcept {
+  std::vector<Undo>().swap(log_);
+  std::vector<SavedEntry>().swap(entries_);
 }
 
 }  // namespace palomint::openapi

@@ -108,8 +108,7 @@ std::optional<std::string> count_parameter(const PathCaptures& captures,
       untraced = untraced_text(value_name(parameter), too_deep_text());
     }
   }
-  journal.save(parameter.hits);
-  ++parameter.hits;
+  journal.count(parameter.hits);
   return untraced;
 }
 

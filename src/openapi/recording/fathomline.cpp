@@ -172,10 +172,11 @@ std::vector<KeywordOutcome> record_fathomline_interaction(
   std::vector<std::string> untraced;
 
   for (const Interaction& interaction : interactions) {
-    journal.save(operation->first_seen);
-    journal.save(operation->hits);
-    if (operation->hits == 0) operation->first_seen = interaction.timestamp;
-    ++operation->hits;
+    if (operation->hits == 0) {
+      journal.save(operation->first_seen);
+      operation->first_seen = interaction.timestamp;
+    }
+    journal.count(operation->hits);
 
     query.clear();
     if (query_read) parse_query_string(query, interaction.url, collect_brackets);

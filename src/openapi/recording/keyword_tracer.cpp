@@ -98,34 +98,48 @@ struct KeywordTracer::SlotInfo {
   std::vector<std::int64_t> member_slots;  // by member index; -2 not looked up yet
 };
 
+// What the memo holds of one location.
+struct TracePlace {
+  static constexpr std::int32_t kUnknown = -2;
+  // `saved_in` of a place not looked up yet.
+  static constexpr std::uint64_t kLogged = ~std::uint64_t{0};
+
+  const char* address = nullptr;  // null while the place is free
+  // The text's size, and in the high half the low half of the journal's epoch when the place
+  // was last met: one comparison per event tells that nothing needs doing.
+  std::uint64_t seen = 0;
+  std::int32_t slot = kUnknown;  // -1 when the map does not hold the location
+  bool examined = false;         // once a valid outcome was met here
+  KeywordMap::Handle handle{};
+  std::unique_ptr<KeywordTracer::SlotInfo> list;  // for an enum or a type array
+  // The entry as the first trace of a recording that met it, trace `saved_in`, found it: that
+  // trace's undo puts it back, so a kept recording logs nothing per entry.
+  std::uint64_t saved_in = kLogged;
+  RecordJournal::EntryImage saved;
+};
+
 // A validator location's slot, looked up once by text and then by the text's address: the
 // locations events name are the compiled validator's own, which stay where they are while it
 // lives, and the map lives with its validator.
 struct TraceMemo {
-  static constexpr std::int32_t kUnknown = -2;
-  struct Found {
-    const char* address = nullptr;  // null while the place is free
-    // The text's size, and in the high half the journal's epoch when the entry was last
-    // saved: one comparison per event tells that nothing needs doing.
-    std::uint64_t seen = 0;
-    std::int32_t slot = kUnknown;  // -1 when the map does not hold the location
-    bool examined = false;         // once a valid outcome was met here
-    KeywordMap::Handle handle{};
-    std::unique_ptr<KeywordTracer::SlotInfo> list;  // for an enum or a type array
-  };
+  static constexpr std::int32_t kUnknown = TracePlace::kUnknown;
+  using Found = TracePlace;
   // Open addressing on the address, at most half full, so that nearly every event finds its
   // location at the first place it looks: one line read instead of a chain of lookups.
   std::vector<Found> table;
   std::size_t used = 0;
+  std::size_t room = 0;  // places taken before the table grows
+  std::size_t mask = 0;
   int shift = 64;
   Found root;  // the empty text, which has no address
+  // The high half of the journal's epoch at the last trace: places note only the low half.
+  std::uint32_t epochs_high = 0;
 
   // The place of an address entered before, without making room: taking a change back must
   // not allocate.
   Found* entered(const char* address) {
     if (address == nullptr) return &root;
     if (table.empty()) return nullptr;
-    const std::size_t mask = table.size() - 1;
     for (std::size_t at = place(address);; at = (at + 1) & mask) {
       if (table[at].address == address) return &table[at];
       if (table[at].address == nullptr) return nullptr;
@@ -134,8 +148,11 @@ struct TraceMemo {
 
   Found& find(const char* address) {
     if (address == nullptr) return root;
-    if (used * 2 >= table.size()) grow();
-    const std::size_t mask = table.size() - 1;
+    if (used >= room) grow();
+    return enter(address);
+  }
+  // The same once there is room.
+  Found& enter(const char* address) {
     for (std::size_t at = place(address);; at = (at + 1) & mask) {
       Found& found = table[at];
       if (found.address == address) return found;
@@ -147,6 +164,12 @@ struct TraceMemo {
     }
   }
 
+  // Every place counts as not met in any epoch whose low half it noted.
+  void forget_epochs() noexcept {
+    root.seen = static_cast<std::uint32_t>(root.seen);
+    for (Found& found : table) found.seen = static_cast<std::uint32_t>(found.seen);
+  }
+
  private:
   // Spread by multiplication: location texts lie at addresses that share their low bits.
   std::size_t place(const char* address) const {
@@ -156,7 +179,8 @@ struct TraceMemo {
     std::vector<Found> old(std::max<std::size_t>(64, table.size() * 2));
     old.swap(table);
     shift = 64 - std::countr_zero(table.size());
-    const std::size_t mask = table.size() - 1;
+    mask = table.size() - 1;
+    room = table.size() / 2;
     for (Found& found : old) {
       if (found.address == nullptr) continue;
       std::size_t at = place(found.address);
@@ -183,6 +207,20 @@ void forget_examined(const RecordJournal::Undo& undo) noexcept {
   }
 }
 
+// Takes back a trace: every entry whose image it kept in the memo is put back as it was, unless
+// an earlier image of the entry was put back already (one location compiled at two places, or
+// an entry a credit saved in the log before the trace met it).
+void restore_traced(const RecordJournal::Undo& undo) noexcept {
+  auto* memo = static_cast<TraceMemo*>(undo.at);
+  const auto put_back = [&](TracePlace& found) {
+    if (found.saved_in == undo.value) {
+      found.saved.put_if_earlier(*found.handle.entry, *found.handle.state);
+    }
+  };
+  put_back(memo->root);
+  for (TracePlace& found : memo->table) put_back(found);
+}
+
 }  // namespace
 
 KeywordTracer::KeywordTracer(KeywordMap& map, const json::Value& schema,
@@ -193,30 +231,52 @@ KeywordTracer::KeywordTracer(KeywordMap& map, const json::Value& schema,
         return *static_cast<TraceMemo*>(map.trace_memo.get());
       }()),
       journal_(journal),
-      epoch_(std::uint64_t{journal.epoch()} << 32),
+      epoch_(journal.epoch()),
+      seen_(epoch_ << 32),
+      image_below_(journal.recording()),
       schema_(schema),
       instance_(instance),
-      timestamp_(timestamp) {}
+      timestamp_(timestamp) {
+  if (const auto high = static_cast<std::uint32_t>(epoch_ >> 32); memo_.epochs_high != high) {
+    memo_.forget_epochs();
+    memo_.epochs_high = high;
+  }
+  // Logged before the trace changes anything: taking the trace back ends with it.
+  journal.add(&restore_traced, &memo_, epoch_);
+}
 
 void KeywordTracer::on_keyword(const jsonschema::TraceEvent& event) {
+  // A place met for the first time, one whose entry goes to the log and what a valid outcome
+  // credits beyond its counter lie out of line, so that the common case keeps to a few
+  // registers.
   const std::string_view location = event.keyword_location.as_str();
-  TraceMemo::Found& found = memo_.find(location.data());
-  const std::uint64_t seen = epoch_ | location.size();
+  if (memo_.used >= memo_.room) [[unlikely]]
+    return on_keyword_first(event);
+  TracePlace& found = location.data() == nullptr ? memo_.root : memo_.enter(location.data());
+  const std::uint64_t seen = seen_ | location.size();
   if (found.seen != seen) [[unlikely]] {
-    if (found.slot == TraceMemo::kUnknown ||
-        static_cast<std::uint32_t>(found.seen) != location.size()) {
-      std::optional<std::size_t> slot = ignored(location) ? std::nullopt : map_.find(location);
-      // The handle may allocate: the place is filled only once it is there.
-      const KeywordMap::Handle handle = slot ? map_.handle_at(*slot) : KeywordMap::Handle{};
-      found.slot = slot ? static_cast<std::int32_t>(*slot) : -1;
-      found.handle = handle;
-      found.examined = false;
-      found.list.reset();
-    }
-    // Saved whole before this recording first changes it, rather than event by event.
-    if (found.slot >= 0) journal_.save_entry(*found.handle.entry, *found.handle.state);
+    // The first event of this trace here: the entry is kept as it is in the place.
+    if (static_cast<std::uint32_t>(found.seen) != location.size() || found.saved_in >= image_below_)
+        [[unlikely]]
+      return on_keyword_first(event);
     found.seen = seen;
+    if (found.slot >= 0) {
+      found.saved.take(*found.handle.entry, *found.handle.state);
+      found.saved_in = epoch_;
+    }
   }
+  count(found, location, event);
+}
+
+void KeywordTracer::on_keyword_first(const jsonschema::TraceEvent& event) {
+  const std::string_view location = event.keyword_location.as_str();
+  TracePlace& found = memo_.find(location.data());
+  if (found.seen != (seen_ | location.size())) first_met(found, location);
+  count(found, location, event);
+}
+
+inline void KeywordTracer::count(TracePlace& found, std::string_view location,
+                                 const jsonschema::TraceEvent& event) {
   if (found.slot < 0) return;
   KeywordEntry& entry = *found.handle.entry;
   // The state mirrors the entry, and whether the entry is covered changes only when its valid
@@ -233,7 +293,7 @@ void KeywordTracer::on_keyword(const jsonschema::TraceEvent& event) {
       if (entry.valid++ == 0) raised = EntryState::kValid;
       break;
   }
-  if (raised != 0) {
+  if (raised != 0) [[unlikely]] {
     std::uint8_t flags = found.handle.state->flags | raised;
     if ((flags & EntryState::kCovered) == 0 && entry.covered()) {
       entry.first_covered = timestamp_;
@@ -243,7 +303,13 @@ void KeywordTracer::on_keyword(const jsonschema::TraceEvent& event) {
     }
     found.handle.state->flags = flags;
   }
-  if (event.outcome != TraceOutcome::Valid) return;
+  if (event.outcome == TraceOutcome::Valid && (!found.examined || found.list != nullptr))
+      [[unlikely]]
+    credit_valid(found, location, event);
+}
+
+void KeywordTracer::credit_valid(TracePlace& found, std::string_view location,
+                                 const jsonschema::TraceEvent& event) {
   if (!found.examined) {
     journal_.add(&forget_examined, &memo_, reinterpret_cast<std::uintptr_t>(location.data()));
     found.examined = true;
@@ -258,6 +324,41 @@ void KeywordTracer::on_keyword(const jsonschema::TraceEvent& event) {
       mark_type_items(info, location, *value);
     }
   }
+}
+
+// The first event of this trace at a place that the inline path leaves: one not looked up
+// yet, or whose entry goes to the log.
+void KeywordTracer::first_met(TracePlace& found, std::string_view location) {
+  const std::uint64_t recording = journal_.recording();
+  if (found.slot == TraceMemo::kUnknown ||
+      static_cast<std::uint32_t>(found.seen) != location.size()) {
+    std::optional<std::size_t> slot = ignored(location) ? std::nullopt : map_.find(location);
+    // The handle may allocate: the place is filled only once it is there.
+    const KeywordMap::Handle handle = slot ? map_.handle_at(*slot) : KeywordMap::Handle{};
+    // An image still owed to this recording goes to the log before the place names another
+    // entry.
+    if (found.slot >= 0 && found.saved_in >= recording && found.saved_in != TracePlace::kLogged) {
+      journal_.save_entry_as(*found.handle.entry, *found.handle.state, found.saved);
+    }
+    found.saved_in = 0;
+    found.slot = slot ? static_cast<std::int32_t>(*slot) : -1;
+    found.handle = handle;
+    found.examined = false;
+    found.list.reset();
+  }
+  if (found.slot >= 0) {
+    KeywordEntry& entry = *found.handle.entry;
+    EntryState& state = *found.handle.state;
+    // An earlier trace of this recording holds the image taken before it: the entry as it is
+    // now goes to the log.
+    if (found.saved_in >= recording) {
+      journal_.save_entry(entry, state);
+    } else {
+      found.saved.take(entry, state);
+      found.saved_in = epoch_;
+    }
+  }
+  found.seen = seen_ | location.size();
 }
 
 // Credits the positive keywords nested in the location, which the first valid outcome there
@@ -360,15 +461,24 @@ void KeywordTracer::finish() {
 std::expected<void, jsonschema::BoundCut> trace_validation(
     KeywordMap& map, const json::Value& schema, const json::Value& instance,
     const jsonschema::SchemaNode& root, double timestamp, RecordJournal& journal) {
+  // Outside a recording, the walk is one of its own.
+  if (!journal.recording_open()) [[unlikely]] {
+    RecordJournal::Scope tracing(journal);
+    std::expected<void, jsonschema::BoundCut> traced =
+        trace_validation(map, schema, instance, root, timestamp, journal);
+    if (traced) tracing.keep();
+    return traced;
+  }
   // A walk a bound cut is taken back on its own; one that ran out of memory, with the rest.
-  RecordJournal::Scope tracing(journal);
+  const std::size_t mark = journal.begin_part();
   KeywordTracer tracer(map, schema, instance, timestamp, journal);
   const std::expected<bool, jsonschema::BoundCut> traced =
       jsonschema::trace_root(root, instance, tracer);
-  if (!traced) [[unlikely]]
+  if (!traced) [[unlikely]] {
+    journal.roll_back_to(mark);
     return std::unexpected(traced.error());
+  }
   tracer.finish();
-  tracing.keep();
   return {};
 }
 

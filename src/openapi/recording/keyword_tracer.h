@@ -23,12 +23,14 @@
 namespace palomint::openapi {
 
 struct TraceMemo;
+struct TracePlace;
 
 // The trace callback of one traced value. Counting never stops a recording: an event at a
 // location the map does not hold, or a member credit that cannot be placed, is skipped.
 // What it learns of each location is kept with the map, so later values find a location by
-// the address of the validator's own text instead of by its text. Every change it makes is
-// logged in the journal first.
+// the address of the validator's own text instead of by its text. Every change it makes can be
+// taken back through the journal: an entry is kept as it was in the memo the first time a
+// recording meets it, and the rest is logged first.
 class KeywordTracer {
  public:
   KeywordTracer(KeywordMap& map, const json::Value& schema, const json::Value& instance,
@@ -44,6 +46,11 @@ class KeywordTracer {
   struct SlotInfo;
 
  private:
+  [[gnu::noinline]] void on_keyword_first(const jsonschema::TraceEvent& event);
+  void count(TracePlace& found, std::string_view location, const jsonschema::TraceEvent& event);
+  void first_met(TracePlace& found, std::string_view location);
+  [[gnu::noinline]] void credit_valid(TracePlace& found, std::string_view location,
+                                      const jsonschema::TraceEvent& event);
   std::unique_ptr<SlotInfo> examine(std::string_view location);
   std::int64_t member_slot(SlotInfo& info, std::string_view location, std::size_t index);
   const json::Value* instance_at(const jsonschema::LazyLocation& path) const;
@@ -54,7 +61,10 @@ class KeywordTracer {
   KeywordMap& map_;
   TraceMemo& memo_;
   RecordJournal& journal_;
-  const std::uint64_t epoch_;  // the journal's, in the high half
+  const std::uint64_t epoch_;  // the journal's, for this trace
+  const std::uint64_t seen_;   // its low half, in the high half as places note it
+  // A place whose image is older than this, the start of the recording, takes one inline.
+  const std::uint64_t image_below_;
   const json::Value& schema_;
   const json::Value& instance_;
   double timestamp_;

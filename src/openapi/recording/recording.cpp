@@ -25,10 +25,11 @@ void record_plain_interaction(CoverageModel& model, const Interaction& interacti
   if (!match || operation == nullptr) return;
 
   RecordJournal::Scope recording(model.journal);
-  model.journal.save(operation->first_seen);
-  model.journal.save(operation->hits);
-  if (operation->hits == 0) operation->first_seen = interaction.timestamp;
-  ++operation->hits;
+  if (operation->hits == 0) {
+    model.journal.save(operation->first_seen);
+    operation->first_seen = interaction.timestamp;
+  }
+  model.journal.count(operation->hits);
 
   QueryValues query;
   if (reads_query(*operation)) {

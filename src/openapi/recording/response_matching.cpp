@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 #include "http/media_type.h"
 #include "openapi/recording/bodies.h"
@@ -12,16 +14,34 @@ namespace palomint::openapi {
 
 namespace {
 
+// Takes an observation back from a response: the time summed as it was, one hit less.
+template <class Response>
+void uncount_observation(const RecordJournal::Undo& undo) noexcept {
+  auto& response = *static_cast<Response*>(undo.at);
+  std::memcpy(&response.elapsed_sum, &undo.value, sizeof(response.elapsed_sum));
+  --response.hits;
+}
+
+// Adds an observation's time and a hit to a response, logged in one record.
+template <class Response>
+void count_observation(Response& response, const ResponseObservation& observation,
+                       RecordJournal& journal) {
+  std::uint64_t sum = 0;
+  std::memcpy(&sum, &response.elapsed_sum, sizeof(response.elapsed_sum));
+  journal.add(&uncount_observation<Response>, &response, sum);
+  response.elapsed_sum += observation.elapsed;
+  ++response.hits;
+}
+
 // Counts one observation on a declared or the default response.
 std::optional<std::string> count_on(DeclaredResponse& response,
                                     const ResponseObservation& observation,
                                     RecordJournal& journal) {
-  journal.save(response.first_seen);
-  journal.save(response.elapsed_sum);
-  journal.save(response.hits);
-  if (response.hits == 0) response.first_seen = observation.timestamp;
-  response.elapsed_sum += observation.elapsed;
-  ++response.hits;
+  if (response.hits == 0) {
+    journal.save(response.first_seen);
+    response.first_seen = observation.timestamp;
+  }
+  count_observation(response, observation, journal);
   return check_response_body(response.contents, observation, journal);
 }
 
@@ -65,10 +85,7 @@ std::optional<std::string> match_response(ResponseSet& responses,
   if (responses.has_default) return count_on(responses.default_response, observation, journal);
   for (UnexpectedStatus& unexpected : responses.unexpected) {
     if (unexpected.status == observation.status) {
-      journal.save(unexpected.elapsed_sum);
-      journal.save(unexpected.hits);
-      unexpected.elapsed_sum += observation.elapsed;
-      ++unexpected.hits;
+      count_observation(unexpected, observation, journal);
       return std::nullopt;
     }
   }
@@ -101,8 +118,7 @@ std::optional<std::string> check_response_body(std::span<BodyContent> contents,
     ready_xml_hints(*observed, content->xml_source, content->xml_hints);
   }
   if (content == contents.end()) return std::nullopt;
-  journal.save(content->hits);
-  ++content->hits;
+  journal.count(content->hits);
   // The body is read as its own type says, whichever key it came under.
   if (content->left_out || !is_traceable_media_type(*observed)) return std::nullopt;
   const auto what = [&] {

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -180,6 +182,125 @@ TEST(KeywordTracer, StampsFirstCoverageOnceAndCompletesTheMap) {
   EXPECT_EQ(map.get("/type")->first_covered, 40.0);
   EXPECT_TRUE(map.complete);
 }
+
+// A recording that traces one map several times, some walks cut by the bound on references
+// under way: each cut walk counts nothing, every other walk counts as alone, and a recording
+// not kept leaves the map as it was.
+struct WalksCase {
+  std::string_view name;
+  std::vector<bool> cut;  // per walk, in order
+};
+
+void PrintTo(const WalksCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class CutWalksInOneRecording : public ::testing::TestWithParam<WalksCase> {};
+
+// Node, then `links` references back to Node under "child".
+std::string chained_schema(std::size_t links) {
+  std::string defs;
+  for (std::size_t i = 0; i < links; ++i) {
+    if (i != 0) defs += ", ";
+    const std::string next = i + 1 < links ? "#/$defs/r" + std::to_string(i + 1) : "#";
+    defs += "\"r" + std::to_string(i) + "\": {\"$ref\": \"" + next + "\"}";
+  }
+  return R"({"type": "object", "properties": {"kind": {"enum": ["a", "b"]},
+             "child": {"$ref": "#/$defs/r0"}}, "$defs": {)" +
+         defs + "}}";
+}
+
+std::string nested_value(std::size_t levels) {
+  std::string text = R"({"kind": "b"})";
+  for (std::size_t i = 1; i < levels; ++i) text = R"({"kind": "a", "child": )" + text + "}";
+  return text;
+}
+
+struct Counted {
+  std::uint64_t valid, invalid, not_applicable;
+  double first_covered;
+  std::uint8_t flags;
+  bool operator==(const Counted&) const = default;
+};
+
+void PrintTo(const Counted& c, std::ostream* os) {
+  *os << "{" << c.valid << ", " << c.invalid << ", " << c.not_applicable << ", " << c.first_covered
+      << ", flags " << int{c.flags} << "}";
+}
+
+std::vector<Counted> counted(const KeywordMap& map) {
+  std::vector<Counted> out;
+  for (std::size_t slot = 0; slot < map.size(); ++slot) {
+    const KeywordEntry& entry = map.entry_at(slot);
+    out.push_back({entry.valid, entry.invalid, entry.not_applicable, entry.first_covered,
+                   map.state_at(slot).flags});
+  }
+  return out;
+}
+
+TEST_P(CutWalksInOneRecording, CountOnlyTheWalksNotCut) {
+  const WalksCase& c = GetParam();
+  constexpr std::size_t kLinks = 400;
+  json::Value schema = parse(chained_schema(kLinks));
+  const jsonschema::Validator validator = compile(schema);
+  const json::Value shallow = parse(nested_value(3));
+  // The fewest levels whose walk the bound cuts: each level enters the chain and Node again.
+  const json::Value deep =
+      parse(nested_value((jsonschema::kMaxReferencesUnderWay - 1) / (kLinks + 1) + 3));
+  const auto fresh = [] {
+    return map_of({{"", kRoot},
+                   {"/type"},
+                   {"/properties", KeywordEntryKind::Keyword, kPositive},
+                   {"/properties/kind"},
+                   {"/properties/kind/enum"},
+                   {"/properties/kind/enum/0", kMember},
+                   {"/properties/kind/enum/1", kMember},
+                   {"/properties/child"},
+                   {"/properties/child/$ref"},
+                   {"/additionalProperties", KeywordEntryKind::Keyword, kPositive}});
+  };
+  // Once with every walk, once with the walks not cut alone, and once taken back whole after
+  // a first recording that is kept.
+  KeywordMap all = fresh();
+  KeywordMap kept = fresh();
+  KeywordMap taken_back = fresh();
+  RecordJournal journal;
+  ASSERT_TRUE(trace_validation(taken_back, schema, shallow, validator.root(), 1.0, journal));
+  const std::vector<Counted> before = counted(taken_back);
+  {
+    RecordJournal::Scope recording(journal);
+    for (std::size_t walk = 0; walk < c.cut.size(); ++walk) {
+      const double at = 10.0 * static_cast<double>(walk + 1);
+      const std::expected<void, jsonschema::BoundCut> traced = trace_validation(
+          all, schema, c.cut[walk] ? deep : shallow, validator.root(), at, journal);
+      EXPECT_EQ(traced.has_value(), !c.cut[walk]) << walk;
+      if (!c.cut[walk]) {
+        ASSERT_TRUE(trace_validation(kept, schema, shallow, validator.root(), at, journal));
+      }
+    }
+    recording.keep();
+  }
+  EXPECT_NE(counted(kept), counted(fresh()));
+  EXPECT_EQ(counted(all), counted(kept));
+  EXPECT_EQ(all.complete, kept.complete);
+  {
+    RecordJournal::Scope recording(journal);
+    for (std::size_t walk = 0; walk < c.cut.size(); ++walk) {
+      (void)trace_validation(taken_back, schema, c.cut[walk] ? deep : shallow, validator.root(),
+                             10.0 * static_cast<double>(walk + 1), journal);
+    }
+  }
+  EXPECT_EQ(counted(taken_back), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CutWalksInOneRecording,
+                         ::testing::Values(WalksCase{"cut after a kept walk", {false, true}},
+                                           WalksCase{"cut before a kept walk", {true, false}},
+                                           WalksCase{"cut between kept walks",
+                                                     {false, true, false}},
+                                           WalksCase{"kept between cuts", {true, false, true}},
+                                           WalksCase{"kept walks alone", {false, false}}),
+                         testing::ReadableName());
 
 }  // namespace
 }  // namespace palomint::openapi
