@@ -1,5 +1,8 @@
 #include "jsonschema/options.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include "absl/hash/hash.h"
 #include "jsonschema/content_keywords.h"
 #include "referencing/pointer.h"
@@ -114,8 +117,44 @@ std::size_t CacheKeyHash::operator()(const TargetKey& key) const noexcept {
   return combine(hash_text(key.uri.text()), key.recursive ? 1 : 0);
 }
 
-std::size_t CacheKeyHash::operator()(const ScopedTargetKey& key) const noexcept {
-  return hash_scope((*this)(key.target), key.scope);
+SharedScopeReads merged_reads(const SharedScopeReads& a, const SharedScopeReads& b) {
+  if (a == nullptr || a == b) return b;
+  if (b == nullptr) return a;
+  const auto holds = [](const ScopeReads& whole, const ScopeReads& part) {
+    return (whole.recursive || !part.recursive) && std::ranges::includes(whole.names, part.names) &&
+           std::ranges::all_of(part.pending, [&](const auto& cell) {
+             return std::ranges::find(whole.pending, cell) != whole.pending.end();
+           });
+  };
+  if (holds(*a, *b)) return a;
+  if (holds(*b, *a)) return b;
+  auto merged = std::make_shared<ScopeReads>();
+  std::ranges::set_union(a->names, b->names, std::back_inserter(merged->names));
+  merged->recursive = a->recursive || b->recursive;
+  merged->pending = a->pending;
+  for (const auto& cell : b->pending) {
+    if (std::ranges::find(merged->pending, cell) == merged->pending.end()) {
+      merged->pending.push_back(cell);
+    }
+  }
+  return merged;
+}
+
+SharedScopeReads reads_without(const SharedScopeReads& reads, const PendingReads* own) {
+  if (reads == nullptr) return nullptr;
+  const auto at =
+      std::ranges::find_if(reads->pending, [own](const auto& cell) { return cell.get() == own; });
+  if (at == reads->pending.end()) return reads;
+  auto without = std::make_shared<ScopeReads>(*reads);
+  without->pending.erase(without->pending.begin() + (at - reads->pending.begin()));
+  if (without->names.empty() && !without->recursive && without->pending.empty()) return nullptr;
+  return without;
+}
+
+std::size_t CompileCaches::target_count() const {
+  std::size_t count = 0;
+  for (const auto& [key, variants] : *targets.borrow()) count += variants.size();
+  return count;
 }
 
 CompileContext CompileContext::at_keyword(std::string_view keyword) const {
@@ -159,23 +198,21 @@ void CompileCaches::end_build(bool failed) {
       auto cached = nodes.borrow_mut();
       for (const CompiledNodeKey& key : open_nodes) cached->erase(key);
     }
-    {
-      auto cached = targets.borrow_mut();
-      for (const ScopedTargetKey& key : open_targets_made) cached->erase(key);
-    }
+    drop_targets([this](const CachedNode& cached) {
+      return cached.build == build && !cached.self_contained;
+    });
     // Only the entries taken back could reach what the build held weakly, or its records.
     weakly_held->resize(weakly_held_mark);
     records.resize(records_mark);
   }
   open_nodes.clear();
-  open_targets_made.clear();
   steps.clear();
 }
 
 void CompileCaches::forget_build() {
   const auto made_now = [this](const auto& entry) { return entry.second.build == build; };
   nodes.borrow_mut()->erase_if(made_now);
-  targets.borrow_mut()->erase_if(made_now);
+  drop_targets([this](const CachedNode& cached) { return cached.build == build; });
 }
 
 void CompileCaches::hold_weakly_referred(std::shared_ptr<const void> referred) {
@@ -196,6 +233,7 @@ bool CompileCaches::take(const CachedNode& cached, bool reference) {
     }
   }
   if (cached.build != build) reused_earlier = true;
+  add_reads(cached.reads);
   if (compiling.size() + cached.height > kMaxSchemaDepth) return false;
   report_height(cached.height);
   add_step(WalkStep{cached.record, cached.height, reference, cached.build != build});
