@@ -523,6 +523,8 @@ std::expected<SchemaNode, BoxedValidationError> compile_schema_node(const Compil
   if (target) {
     cell = std::make_shared<PendingCell>();
     pending_reads = std::make_shared<PendingReads>();
+    pending_reads->open_at = caches.open_reads.size();
+    caches.open_reads.push_back(CompileCaches::OpenReads{pending_reads, nullptr});
     record = &caches.records.emplace_back();
     caches.pending_by_target.borrow_mut()->insert_or_assign(
         target->key, PendingTargetEntry{cell, record, pending_reads});
@@ -536,9 +538,9 @@ std::expected<SchemaNode, BoxedValidationError> compile_schema_node(const Compil
   if (target) --caches.open_targets;
   const std::uint32_t height = caches.compiling.back() + 1;
   caches.compiling.pop_back();
-  SharedScopeReads reads = std::move(caches.reading.back());
-  caches.reading.pop_back();
-  if (target) reads = reads_without(merged_reads(target->reads, reads), pending_reads.get());
+  const SharedScopeReads reads =
+      caches.end_reads(target ? target->reads : nullptr, pending_reads.get());
+  if (target) caches.open_reads.pop_back();
   // A failed compile read what led it to fail.
   caches.add_reads(reads);
   if (!node) {

@@ -117,40 +117,6 @@ std::size_t CacheKeyHash::operator()(const TargetKey& key) const noexcept {
   return combine(hash_text(key.uri.text()), key.recursive ? 1 : 0);
 }
 
-SharedScopeReads merged_reads(const SharedScopeReads& a, const SharedScopeReads& b) {
-  if (a == nullptr || a == b) return b;
-  if (b == nullptr) return a;
-  const auto holds = [](const ScopeReads& whole, const ScopeReads& part) {
-    return (whole.recursive || !part.recursive) && std::ranges::includes(whole.names, part.names) &&
-           std::ranges::all_of(part.pending, [&](const auto& cell) {
-             return std::ranges::find(whole.pending, cell) != whole.pending.end();
-           });
-  };
-  if (holds(*a, *b)) return a;
-  if (holds(*b, *a)) return b;
-  auto merged = std::make_shared<ScopeReads>();
-  std::ranges::set_union(a->names, b->names, std::back_inserter(merged->names));
-  merged->recursive = a->recursive || b->recursive;
-  merged->pending = a->pending;
-  for (const auto& cell : b->pending) {
-    if (std::ranges::find(merged->pending, cell) == merged->pending.end()) {
-      merged->pending.push_back(cell);
-    }
-  }
-  return merged;
-}
-
-SharedScopeReads reads_without(const SharedScopeReads& reads, const PendingReads* own) {
-  if (reads == nullptr) return nullptr;
-  const auto at =
-      std::ranges::find_if(reads->pending, [own](const auto& cell) { return cell.get() == own; });
-  if (at == reads->pending.end()) return reads;
-  auto without = std::make_shared<ScopeReads>(*reads);
-  without->pending.erase(without->pending.begin() + (at - reads->pending.begin()));
-  if (without->names.empty() && !without->recursive && without->pending.empty()) return nullptr;
-  return without;
-}
-
 std::size_t CompileCaches::target_count() const {
   std::size_t count = 0;
   for (const auto& [key, variants] : *targets.borrow()) count += variants.size();
@@ -238,6 +204,49 @@ bool CompileCaches::take(const CachedNode& cached, bool reference) {
   report_height(cached.height);
   add_step(WalkStep{cached.record, cached.height, reference, cached.build != build});
   return true;
+}
+
+void CompileCaches::add_reads(const SharedScopeReads& reads) {
+  if (reading.empty()) return;
+  ReadFrame& frame = reading.back();
+  for (const ScopeReads* at = reads.get(); at != nullptr;) {
+    for (const std::string& name : at->names) {
+      auto place = std::ranges::lower_bound(frame.names, name);
+      if (place == frame.names.end() || *place != name) frame.names.insert(place, name);
+    }
+    frame.recursive = frame.recursive || at->recursive;
+    const PendingReads* pending = at->pending.get();
+    if (pending == nullptr) break;
+    if (!pending->known) {
+      reach_pending(*pending);
+      break;
+    }
+    at = pending->reads.get();
+  }
+}
+
+void CompileCaches::reach_pending(const PendingReads& pending) noexcept {
+  if (!reading.empty())
+    reading.back().outermost = std::min(reading.back().outermost, pending.open_at);
+}
+
+SharedScopeReads CompileCaches::end_reads(const SharedScopeReads& own, const PendingReads* target) {
+  add_reads(own);
+  ReadFrame frame = std::move(reading.back());
+  reading.pop_back();
+  if (target != nullptr && frame.outermost >= target->open_at) frame.outermost = SIZE_MAX;
+  const bool reaches = frame.outermost != SIZE_MAX;
+  if (frame.names.empty() && !frame.recursive) {
+    if (!reaches) return nullptr;
+    OpenReads& open = open_reads[frame.outermost];
+    if (open.reaching == nullptr) {
+      open.reaching = std::make_shared<const ScopeReads>(ScopeReads{{}, false, open.pending});
+    }
+    return open.reaching;
+  }
+  return std::make_shared<const ScopeReads>(
+      ScopeReads{std::move(frame.names), frame.recursive,
+                 reaches ? open_reads[frame.outermost].pending : nullptr});
 }
 
 void CompileCaches::add_step(const WalkStep& step) {

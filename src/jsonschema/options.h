@@ -199,25 +199,21 @@ struct TargetKey {
 
 // What the dynamic references compiled into a node read from the dynamic scope it is compiled
 // in: the dynamic anchor names they look up, whether a "$recursiveRef" may follow recursive
-// anchors into it, and the targets under way they refer to, whose reads count as well once
-// their compile ends. Two scopes in which every read finds the same base compile the node
-// alike.
+// anchors into it, and the outermost target under way they reach, whose reads (which hold all
+// read inside it) count as well once its compile ends. Two scopes in which every read finds
+// the same base compile the node alike.
 struct ScopeReads;
 using SharedScopeReads = std::shared_ptr<const ScopeReads>;
 struct PendingReads {
   SharedScopeReads reads;
-  bool known = false;  // set as the target's compile ends
+  bool known = false;       // set as the target's compile ends
+  std::size_t open_at = 0;  // the target's place among those under way, until then
 };
 struct ScopeReads {
   std::vector<std::string> names;  // sorted, without repeats
   bool recursive = false;
-  std::vector<std::shared_ptr<const PendingReads>> pending;
+  std::shared_ptr<const PendingReads> pending;
 };
-// Null for reading nothing.
-[[nodiscard]] SharedScopeReads merged_reads(const SharedScopeReads& a, const SharedScopeReads& b);
-// The reads without those of the target under way whose own they are.
-[[nodiscard]] SharedScopeReads reads_without(const SharedScopeReads& reads,
-                                             const PendingReads* own);
 
 // A reference target to compile: its key, the dynamic scope it is entered with, and what the
 // reference itself reads from that scope.
@@ -425,11 +421,26 @@ class CompileCaches {
   void report_height(std::uint32_t height) noexcept {
     if (!compiling.empty() && compiling.back() < height) compiling.back() = height;
   }
-  // What each node being compiled has read from its scope so far, beside `compiling`.
-  std::vector<SharedScopeReads> reading;
-  void add_reads(const SharedScopeReads& reads) {
-    if (reads != nullptr && !reading.empty()) reading.back() = merged_reads(reading.back(), reads);
-  }
+  // What each node being compiled has read from its scope so far, beside `compiling`, and the
+  // targets under way, outermost first, each with the reads that reach only it, once needed.
+  struct ReadFrame {
+    std::vector<std::string> names;  // sorted, without repeats
+    bool recursive = false;
+    std::size_t outermost = SIZE_MAX;  // the place of the outermost target under way reached
+  };
+  struct OpenReads {
+    std::shared_ptr<PendingReads> pending;
+    SharedScopeReads reaching;
+  };
+  std::vector<ReadFrame> reading;
+  std::vector<OpenReads> open_reads;
+  // What a node compiled or taken read, for the node around it; a known target's reads stand
+  // for the target.
+  void add_reads(const SharedScopeReads& reads);
+  void reach_pending(const PendingReads& pending) noexcept;
+  // The reads of the node whose compile ends, with `own`, a reference's, for its target; the
+  // target's own place among those under way reaches nothing further.
+  SharedScopeReads end_reads(const SharedScopeReads& own, const PendingReads* target);
 
   // The records of nodes that are not self-contained (a failed build takes back its own),
   // the steps of the nodes being compiled, and the build's root step.

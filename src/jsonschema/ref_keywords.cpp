@@ -178,24 +178,22 @@ struct ScopeAnswer {
   return answer;
 }
 
-// Every read, with those of the targets under way that have ended since. A target still
-// under way around the reader is reached the same way from either scope, so its reads do
-// not count yet.
+// Every read, with those of the target under way it reached once that target's compile
+// ended. A target still under way around the reader is reached the same way from either
+// scope, so its reads do not count yet.
 struct AllReads {
   std::vector<std::string_view> names;
   bool recursive = false;
-  std::vector<const PendingReads*> seen;
 
-  void gather(const ScopeReads& reads) {
-    for (const std::string& name : reads.names) {
-      if (std::ranges::find(names, name) == names.end()) names.push_back(name);
-    }
-    recursive = recursive || reads.recursive;
-    for (const auto& cell : reads.pending) {
-      if (!cell->known || cell->reads == nullptr) continue;
-      if (std::ranges::find(seen, cell.get()) != seen.end()) continue;
-      seen.push_back(cell.get());
-      gather(*cell->reads);
+  explicit AllReads(const ScopeReads& reads) {
+    // Each target reached lies further out than the reader, so the chain ends.
+    for (const ScopeReads* at = &reads; at != nullptr;) {
+      for (const std::string& name : at->names) {
+        if (std::ranges::find(names, name) == names.end()) names.push_back(name);
+      }
+      recursive = recursive || at->recursive;
+      const PendingReads* pending = at->pending.get();
+      at = pending != nullptr && pending->known ? pending->reads.get() : nullptr;
     }
   }
 };
@@ -208,7 +206,7 @@ struct AllReads {
 
 [[nodiscard]] const SharedScopeReads& recursive_reads() {
   static const NeverDestroyed<SharedScopeReads> kReads(
-      std::make_shared<const ScopeReads>(ScopeReads{{}, true, {}}));
+      std::make_shared<const ScopeReads>(ScopeReads{{}, true, nullptr}));
   return *kReads;
 }
 
@@ -281,8 +279,8 @@ CompileResult known_target(const CompileContext& context, const TargetRequest& e
   // its compile ends.
   ++caches.weak_links;
   caches.add_step(WalkStep{found->second.record, 0, true});
-  caches.add_reads(merged_reads(entry.reads, std::make_shared<const ScopeReads>(
-                                                 ScopeReads{{}, false, {found->second.reads}})));
+  caches.add_reads(entry.reads);
+  caches.reach_pending(*found->second.reads);
   return make_reference<BoxedValidator>(std::make_unique<PendingTarget>(found->second.cell),
                                         std::move(locations), std::move(target_location));
 }
@@ -347,8 +345,7 @@ bool targets_resolve_alike(const CompileContext& context, const TargetKey& key,
     }
   }
   if (reads == nullptr) return true;
-  AllReads all;
-  all.gather(*reads);
+  const AllReads all(*reads);
   for (const std::string_view name : all.names) {
     if (!(anchor_answer(context, compiled, name) == anchor_answer(context, entered, name))) {
       return false;
