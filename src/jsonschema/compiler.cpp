@@ -501,7 +501,7 @@ std::expected<SchemaNode, BoxedValidationError> compile_schema_node(const Compil
 
   const std::size_t depth = caches.compiling.size();
   const bool entered_alone =
-      target && caches.open_targets == 0 && caches.finished == 0 && !caches.reused_earlier;
+      target && caches.open_reads.empty() && caches.finished == 0 && !caches.reused_earlier;
   if (entered_alone) {
     auto failed = caches.failed_alone.find(target->key);
     if (failed != caches.failed_alone.end()) {
@@ -516,6 +516,7 @@ std::expected<SchemaNode, BoxedValidationError> compile_schema_node(const Compil
 
   // Only references can come back to a node still being compiled, and only by target.
   // A target's record exists from the start, for the references that come back to it.
+  const bool inside_target = !caches.open_reads.empty();
   std::shared_ptr<PendingCell> cell;
   std::shared_ptr<PendingReads> pending_reads;
   WalkRecord* record = nullptr;
@@ -532,10 +533,7 @@ std::expected<SchemaNode, BoxedValidationError> compile_schema_node(const Compil
   caches.compiling.push_back(0);
   caches.reading.emplace_back();
   const std::size_t steps_start = caches.steps.size();
-  const bool inside_target = caches.open_targets != 0;
-  if (target) ++caches.open_targets;
   auto node = compile_value(context, schema);
-  if (target) --caches.open_targets;
   const std::uint32_t height = caches.compiling.back() + 1;
   caches.compiling.pop_back();
   const SharedScopeReads reads =

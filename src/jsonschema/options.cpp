@@ -1,7 +1,6 @@
 #include "jsonschema/options.h"
 
 #include <algorithm>
-#include <iterator>
 
 #include "absl/hash/hash.h"
 #include "jsonschema/content_keywords.h"
@@ -226,15 +225,19 @@ void CompileCaches::add_reads(const SharedScopeReads& reads) {
 }
 
 void CompileCaches::reach_pending(const PendingReads& pending) noexcept {
-  if (!reading.empty())
-    reading.back().outermost = std::min(reading.back().outermost, pending.open_at);
+  if (reading.empty()) return;
+  reading.back().outermost = std::min(reading.back().outermost, pending.open_at);
 }
 
 SharedScopeReads CompileCaches::end_reads(const SharedScopeReads& own, const PendingReads* target) {
   add_reads(own);
   ReadFrame frame = std::move(reading.back());
   reading.pop_back();
-  if (target != nullptr && frame.outermost >= target->open_at) frame.outermost = SIZE_MAX;
+  // Reaching the target itself, or a place no longer under way, reaches nothing further out.
+  if ((target != nullptr && frame.outermost >= target->open_at) ||
+      frame.outermost >= open_reads.size()) {
+    frame.outermost = SIZE_MAX;
+  }
   const bool reaches = frame.outermost != SIZE_MAX;
   if (frame.names.empty() && !frame.recursive) {
     if (!reaches) return nullptr;

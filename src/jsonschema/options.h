@@ -352,8 +352,6 @@ class CompileCaches {
   // stay in `build_nodes`, which one build fills and drops.
   BorrowCell<CacheMap<CompiledNodeKey, CachedNode>> nodes;
   BorrowCell<CacheMap<CompiledNodeKey, CachedNode>> build_nodes;
-  // Reference targets on the chain of nodes being compiled.
-  std::uint32_t open_targets = 0;
   BorrowCell<CacheMap<TargetKey, std::vector<TargetVariant>>> targets;
   std::size_t target_count() const;
   // By the URI of each base met in a dynamic scope.
@@ -422,7 +420,8 @@ class CompileCaches {
     if (!compiling.empty() && compiling.back() < height) compiling.back() = height;
   }
   // What each node being compiled has read from its scope so far, beside `compiling`, and the
-  // targets under way, outermost first, each with the reads that reach only it, once needed.
+  // reference targets on that chain, outermost first, each with the reads that reach only it,
+  // once needed.
   struct ReadFrame {
     std::vector<std::string> names;  // sorted, without repeats
     bool recursive = false;
