@@ -251,10 +251,13 @@ bool others(const DraftReader& reading, std::optional<std::string_view> excluded
   };
   // A member that fails by its name decides before any walk into the others.
   for (const json::Member& member : reading.schema().members()) {
-    if (looked_at(member) && !may_hold(member.name())) return false;
+    if (!may_hold(member.name()) && looked_at(member)) return false;
   }
   for (const json::Member& member : reading.schema().members()) {
-    if (looked_at(member) && !member_cannot_fail(member.name(), member.value, walk)) return false;
+    if (may_hold(member.name()) && looked_at(member) &&
+        !member_cannot_fail(member.name(), member.value, walk)) {
+      return false;
+    }
   }
   return true;
 }
@@ -662,10 +665,10 @@ void ReferenceAnswers::remember(const json::Value& target, const Answer& answer)
   answers_[&target].push_back(answer);
 }
 
-bool accepts_everything_through_refs(const json::Value& schema, ReferenceAnswers& answers,
-                                     std::optional<std::uint8_t> draft) {
+bool accepts_everything_through_refs(const json::Value& schema, ReferenceAnswers& answers) {
+  const std::optional<std::uint8_t> draft = answers.draft();
   Consulted consulted;
-  Walk walk{&answers.root(), nullptr, &answers, &consulted, 0, draft, answers.draft()};
+  Walk walk{&answers.root(), nullptr, &answers, &consulted, 0, draft, draft};
   if (!accepts(schema, walk)) return false;
   // These answers are those of a walk that ends each cycle where it closes (a false answer is
   // false there too, and a true one is, with every cycle cut out of what it rests on), except
@@ -673,7 +676,7 @@ bool accepts_everything_through_refs(const json::Value& schema, ReferenceAnswers
   // come out otherwise. Such an answer is worked out along the chain of followed targets.
   if (!consulted.cut) return true;
   RefChain chain{&schema};
-  Walk along{&answers.root(), &chain, nullptr, nullptr, 0, draft, answers.draft()};
+  Walk along{&answers.root(), &chain, nullptr, nullptr, 0, draft, draft};
   return accepts(schema, along);
 }
 

@@ -70,11 +70,10 @@ class ReferenceAnswers {
 };
 
 // Like accepts_everything, also following reference-only schemas into the answers' root and
-// taking non-empty "properties" and "items" arrays whose subschemas all accept everything.
-// `schema` is read under `draft`, the targets under the answers' draft. A reference back to
-// `schema` itself closes a cycle, which accepts nothing.
-bool accepts_everything_through_refs(const json::Value& schema, ReferenceAnswers& answers,
-                                     std::optional<std::uint8_t> draft = {});
+// taking non-empty "properties" and "items" arrays whose subschemas all accept everything;
+// `schema` and the targets are read under the answers' draft. A reference back to `schema`
+// itself closes a cycle, which accepts nothing.
+bool accepts_everything_through_refs(const json::Value& schema, ReferenceAnswers& answers);
 
 // An unanchored search with the pattern succeeds on every string.
 bool pattern_matches_everything(std::string_view pattern);

@@ -214,13 +214,12 @@ TEST_P(ReferenceShapes, EachComponentAnswersAsItsChainOfReferencesSays) {
   };
   ReferenceAnswers forwards(root, 5);
   for (const json::Member& member : schemas.members()) {
-    EXPECT_EQ(accepts_everything_through_refs(member.value, forwards, 5), expected(member.name()))
+    EXPECT_EQ(accepts_everything_through_refs(member.value, forwards), expected(member.name()))
         << member.name();
   }
   ReferenceAnswers backwards(root, 5);
   for (auto member = schemas.members().rbegin(); member != schemas.members().rend(); ++member) {
-    EXPECT_EQ(accepts_everything_through_refs(member->value, backwards, 5),
-              expected(member->name()))
+    EXPECT_EQ(accepts_everything_through_refs(member->value, backwards), expected(member->name()))
         << member->name() << " backwards";
   }
 }
