@@ -10,6 +10,11 @@ times in one process on the main thread, processor time per load; and a generate
 description of 1,200 operations whose bulk is examples and prose, as in GitHub's, its load
 time against json.load of the same file (medians of fresh processes).
 
+And a document model, as rich-text and page-builder APIs publish: every block type's children
+are a union of every block type, written once as a named component or inline in each block;
+its from_dict time with each (medians of fresh processes; a load that does not end within
+--limit seconds is reported as such).
+
 Run with the build's module on the path, e.g.
     PALOMINT_BUILD_DIR=build .venv/bin/python bench/load_bench.py [--components 2800]
 """
@@ -82,6 +87,17 @@ if how == "json.load":
         json.load(text)
 else:
     CoverageMap.from_path(path)
+print(json.dumps({"seconds": time.perf_counter() - start}))
+"""
+
+# Runs in the child: from_dict of the description given on stdin, its wall time.
+DICT_CHILD = r"""
+import json, sys, time
+sys.path.insert(0, sys.argv[1])
+from palomint_native import CoverageMap
+api = json.load(sys.stdin)
+start = time.perf_counter()
+CoverageMap.from_dict(api)
 print(json.dumps({"seconds": time.perf_counter() - start}))
 """
 
@@ -191,6 +207,32 @@ def chained_description(components, resources):
             "components": {"schemas": schemas}}
 
 
+def document_model(types, named):
+    """Blocks B0..B{types-1}, each with a kind and children that are any block; a request body B0."""
+    refs = [{"$ref": f"#/components/schemas/B{k}"} for k in range(types)]
+    schemas = {"Block": {"oneOf": refs}} if named else {}
+    union = {"$ref": "#/components/schemas/Block"} if named else {"oneOf": refs}
+    for k in range(types):
+        schemas[f"B{k}"] = {"type": "object", "properties": {
+            "kind": {"type": "string", "enum": [f"b{k}"]},
+            "children": {"type": "array", "items": union}}}
+    operation = {"requestBody": {"content": {"application/json": {"schema": refs[0]}}},
+                 "responses": {"201": {"description": "made"}}}
+    return {"openapi": "3.0.3", "info": {"title": "documents", "version": "1"},
+            "paths": {"/documents": {"post": operation}}, "components": {"schemas": schemas}}
+
+
+def document_load(types, named, limit):
+    """Seconds from_dict of the document model takes, or None past the limit."""
+    try:
+        done = subprocess.run([sys.executable, "-c", DICT_CHILD, str(MODULE_DIR)],
+                              input=json.dumps(document_model(types, named)), capture_output=True,
+                              text=True, check=True, timeout=limit)
+    except subprocess.TimeoutExpired:
+        return None
+    return json.loads(done.stdout)["seconds"]
+
+
 def measure(path):
     done = subprocess.run([sys.executable, "-c", CHILD, str(MODULE_DIR), str(path)],
                           capture_output=True, text=True, check=False)
@@ -205,9 +247,11 @@ def main():
     parser.add_argument("--resources", type=int, default=250)
     parser.add_argument("--loads", type=int, default=3000, help="loads of the small description")
     parser.add_argument("--repeat", type=int, default=5, help="fresh processes per median")
-    parser.add_argument("--only", action="append", choices=["descriptions", "small", "heavy"])
+    parser.add_argument("--types", type=int, action="append", help="block types of the document model")
+    parser.add_argument("--limit", type=float, default=60, help="seconds a document model load may take")
+    parser.add_argument("--only", action="append", choices=["descriptions", "small", "heavy", "documents"])
     args = parser.parse_args()
-    sections = args.only or ["descriptions", "small", "heavy"]
+    sections = args.only or ["descriptions", "small", "heavy", "documents"]
     targets = []
     for name in ("stripe.com.json", "kubernetes.io.json") if "descriptions" in sections else ():
         if (CORPUS / name).is_file():
@@ -241,6 +285,18 @@ def main():
             loaded = statistics.median(run_child(ONE_CHILD, "load", heavy)["seconds"] for _ in range(args.repeat))
             print(f"example-heavy ({heavy.stat().st_size / (1 << 20):.1f} MB, 1200 operations): from_path "
                   f"{loaded:.3f} s, json.load {parsed:.3f} s, {loaded / parsed:.2f} x json.load")
+    if "documents" in sections:
+        for types in args.types or [100]:
+            for named in (True, False):
+                runs = []
+                for _ in range(args.repeat):
+                    runs.append(document_load(types, named, args.limit))
+                    if runs[-1] is None:
+                        break
+                how = "named union   " if named else "inline unions "
+                figure = (f"not done in {args.limit:.0f} s" if None in runs
+                          else f"{statistics.median(runs) * 1e3:8.1f} ms")
+                print(f"document model, {types} block types, {how}: from_dict {figure}")
 
 
 if __name__ == "__main__":

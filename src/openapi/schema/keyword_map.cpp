@@ -368,9 +368,15 @@ class Builder {
  public:
   // `draft` is the code of the schema entered first; reference targets keep `target_draft`,
   // the dialect of the document they sit in.
+  // `answers` are those of `root` under `target_draft`.
   Builder(const json::Value& root, std::uint8_t draft, std::uint8_t target_draft,
-          VisitedTargets& visited, KeywordMap& map)
-      : root_(root), draft_(draft), target_draft_(target_draft), visited_(visited), map_(map) {}
+          ReferenceAnswers& answers, VisitedTargets& visited, KeywordMap& map)
+      : root_(root),
+        draft_(draft),
+        target_draft_(target_draft),
+        answers_(answers),
+        visited_(visited),
+        map_(map) {}
 
   // From here on the builder enters reference targets.
   void enter_targets() { draft_ = target_draft_; }
@@ -577,12 +583,10 @@ class Builder {
     if (!pointer) return std::string("Invalid percent encoding");
     const json::Value* target = referencing::pointer_lookup(root_, *pointer);
     if (target == nullptr) return fmt::format("Failed to resolve {}", *pointer);
-    RefChain chain{target};
     Satisfiability requirement =
-        accepts_everything_through_refs(*target, root_, chain, target_draft_, target_draft_)
-            ? Satisfiability::Positive
-        : rejects_everything(*target, target_draft_) ? Satisfiability::Negative
-                                                     : Satisfiability::Normal;
+        accepts_everything_through_refs(*target, answers_) ? Satisfiability::Positive
+        : rejects_everything(*target, target_draft_)       ? Satisfiability::Negative
+                                                           : Satisfiability::Normal;
     // Targets are entered after the current walk, not inside it: a long chain of
     // definitions referring to each other must not deepen the recursion.
     if (visited_.insert(target).second) pending_.push_back({target, std::move(*pointer)});
@@ -593,6 +597,7 @@ class Builder {
   const json::Value& root_;
   std::uint8_t draft_;
   std::uint8_t target_draft_;
+  ReferenceAnswers& answers_;
   VisitedTargets& visited_;
   KeywordMap& map_;
 
@@ -815,7 +820,7 @@ void settle_segment_states(ComponentInventory& inventory) {
 
 std::expected<std::shared_ptr<const ComponentInventory>, std::string>
 ComponentInventories::find_or_build(const json::Value& root, const json::Value& target,
-                                    std::uint8_t draft) {
+                                    std::uint8_t draft, ReferenceAnswers& answers) {
   const void* identity = target.is_object()  ? static_cast<const void*>(target.members().data())
                          : target.is_array() ? static_cast<const void*>(target.items().data())
                                              : nullptr;
@@ -826,7 +831,7 @@ ComponentInventories::find_or_build(const json::Value& root, const json::Value& 
   }
   auto inventory = std::make_shared<ComponentInventory>();
   VisitedTargets visited;
-  Builder builder(root, draft, draft, visited, inventory->map);
+  Builder builder(root, draft, draft, answers, visited, inventory->map);
   if (auto error = builder.enter(target, std::string(), 0))
     return std::unexpected(std::move(*error));
   inventory->references.reserve(builder.pending_.size());
@@ -855,7 +860,7 @@ namespace {
 // would not give what entering them one by one gives: a target at the schema's own root, or
 // target locations nested in each other (their promotions would meet).
 std::shared_ptr<SegmentChain> build_chain(const json::Value& root, std::uint8_t draft,
-                                          VisitedTargets& visited,
+                                          ReferenceAnswers& answers, VisitedTargets& visited,
                                           std::vector<Builder::Pending> pending,
                                           ComponentInventories& shared) {
   auto chain = std::make_shared<SegmentChain>();
@@ -875,7 +880,7 @@ std::shared_ptr<SegmentChain> build_chain(const json::Value& root, std::uint8_t 
       if (enclosing.contains(prefix)) break;
       enclosing.emplace(prefix);
     }
-    auto inventory = shared.find_or_build(root, *next.target, draft);
+    auto inventory = shared.find_or_build(root, *next.target, draft, answers);
     if (!inventory) return nullptr;
     for (const std::string& reference : (*inventory)->references) {
       const json::Value* target = referencing::pointer_lookup(root, reference);
@@ -923,14 +928,14 @@ bool own_location_in_chain(std::string_view key, const SegmentChain& chain) {
 
 // Adds the pending targets as the segments of a chain. False where that would not give what
 // entering them one by one gives (see build_chain), or where an own location lies in a target.
-bool add_segments(const json::Value& root, std::uint8_t draft, VisitedTargets& visited,
-                  std::vector<Builder::Pending> pending, KeywordMap& map,
+bool add_segments(const json::Value& root, std::uint8_t draft, ReferenceAnswers& answers,
+                  VisitedTargets& visited, std::vector<Builder::Pending> pending, KeywordMap& map,
                   ComponentInventories& shared) {
   if (pending.empty()) return true;
   std::shared_ptr<const SegmentChain> chain =
-      pending.size() == 1
-          ? shared.chain_from(root, *pending.front().target, pending.front().location, draft)
-          : build_chain(root, draft, visited, std::move(pending), shared);
+      pending.size() == 1 ? shared.chain_from(root, *pending.front().target,
+                                              pending.front().location, draft, answers)
+                          : build_chain(root, draft, answers, visited, std::move(pending), shared);
   if (chain == nullptr) return false;
   for (std::size_t slot = 0; slot < map.own_size(); ++slot) {
     if (own_location_in_chain(map.key_at(slot), *chain)) return false;
@@ -944,7 +949,8 @@ bool add_segments(const json::Value& root, std::uint8_t draft, VisitedTargets& v
 std::shared_ptr<const SegmentChain> ComponentInventories::chain_from(const json::Value& root,
                                                                      const json::Value& target,
                                                                      const std::string& location,
-                                                                     std::uint8_t draft) {
+                                                                     std::uint8_t draft,
+                                                                     ReferenceAnswers& answers) {
   auto same_anchors = [&](const SegmentChain& chain) {
     return std::all_of(chain.anchors.begin(), chain.anchors.end(), [&](const json::Member& m) {
       const json::Value* value = root.find(m.name());
@@ -955,7 +961,7 @@ std::shared_ptr<const SegmentChain> ComponentInventories::chain_from(const json:
   if (!fresh && at->second != nullptr && same_anchors(*at->second)) return at->second;
   VisitedTargets visited{&target};
   std::shared_ptr<const SegmentChain> chain =
-      build_chain(root, draft, visited, {{&target, location}}, *this);
+      build_chain(root, draft, answers, visited, {{&target, location}}, *this);
   // The first chain built for a location stays; a schema with other top-level values builds
   // its own.
   if (fresh) chains_.find(std::pair(location, draft))->second = chain;
@@ -991,19 +997,20 @@ std::optional<std::string> build_keyword_map(const json::Value& root, const json
                                              ComponentInventories* shared,
                                              std::optional<std::uint8_t> target_draft) {
   const std::uint8_t targets = target_draft.value_or(draft);
+  ReferenceAnswers answers(root, targets);
   if (shared != nullptr && location.empty() && map.segment_count() == 0) {
     // The builder only adds entries, so dropping them undoes it.
     const std::size_t own_before = map.own_size();
     VisitedTargets visited_before = visited;
-    Builder builder(root, draft, targets, visited, map);
+    Builder builder(root, draft, targets, answers, visited, map);
     if (auto error = builder.enter(schema, location, 0)) return error;
-    if (add_segments(root, targets, visited, std::move(builder.pending_), map, *shared)) {
+    if (add_segments(root, targets, answers, visited, std::move(builder.pending_), map, *shared)) {
       return std::nullopt;
     }
     map.drop_own_entries_from(own_before);
     visited = std::move(visited_before);
   }
-  Builder builder(root, draft, targets, visited, map);
+  Builder builder(root, draft, targets, answers, visited, map);
   if (auto error = builder.enter(schema, location, 0)) return error;
   builder.enter_targets();
   while (!builder.pending_.empty()) {

@@ -484,10 +484,11 @@ void KeywordMap::visit_all_states(States&& states) const {
 // copy of a component is a value of its own.
 class ComponentInventories {
  public:
-  // The inventory of `target` (a value inside `root`), built on first use; the error is the
-  // text of a build problem.
+  // The inventory of `target` (a value inside `root`), built on first use with `answers`,
+  // those of `root` under `draft`; the error is the text of a build problem.
   [[nodiscard]] std::expected<std::shared_ptr<const ComponentInventory>, std::string> find_or_build(
-      const json::Value& root, const json::Value& target, std::uint8_t draft);
+      const json::Value& root, const json::Value& target, std::uint8_t draft,
+      ReferenceAnswers& answers);
   // The references found in the document values that hydrations copy.
   HydrationMemo& hydration() { return hydration_; }
   // What the validator preparation made of the document values that hydrations copy.
@@ -502,7 +503,8 @@ class ComponentInventories {
   // whose top-level values are the same; null where segments would not give what entering
   // the targets one by one gives.
   std::shared_ptr<const SegmentChain> chain_from(const json::Value& root, const json::Value& target,
-                                                 const std::string& location, std::uint8_t draft);
+                                                 const std::string& location, std::uint8_t draft,
+                                                 ReferenceAnswers& answers);
   // The chain with every entry of `kind` and `requirement`, built once per chain.
   std::shared_ptr<const SegmentChain> uniform_chain(std::shared_ptr<const SegmentChain> chain,
                                                     KeywordEntryKind kind,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <optional>
 
 #include "json/numbers.h"
@@ -60,12 +61,39 @@ const KeywordReadings& keyword_readings(referencing::Draft draft) {
   return tables[static_cast<std::size_t>(draft)];
 }
 
+// Targets whose references are being followed, by identity; a target met again is a cycle.
+using RefChain = FlatHashSet<const json::Value*>;
+
+// What a walk that remembers its answers has looked at, beyond the schemas themselves: the
+// shifts of its starting depth under which every depth test it made (its own and those of the
+// remembered answers it took) comes out the same, so that it would take the same steps and
+// give the same answer; and whether a depth bound cut something a true answer rests on.
+struct Consulted {
+  static constexpr int kUnbounded = std::numeric_limits<int>::max() / 2;
+  int low = -kUnbounded;
+  int high = kUnbounded;
+  bool cut = false;
+
+  void depth_test(int depth, bool too_deep) {
+    if (too_deep) {
+      low = std::max(low, kMaxNesting + 1 - depth);
+      cut = true;
+    } else {
+      high = std::min(high, kMaxNesting - depth);
+    }
+  }
+};
+
 // A walk over one schema: the root to follow references in (none for the plain tests), the
-// current nesting depth, and the draft codes whose silent keywords count as annotations (none
-// for the draft-free tests): the schema's own, and that of the reference targets.
+// chain of targets being followed or the answers remembered for the targets (one of them where
+// there is a root), what the walk consulted (only where it remembers), the current nesting
+// depth, and the draft codes whose silent keywords count as annotations (none for the
+// draft-free tests): the schema's own, and that of the reference targets.
 struct Walk {
   const json::Value* root = nullptr;
   RefChain* chain = nullptr;
+  ReferenceAnswers* answers = nullptr;
+  Consulted* consulted = nullptr;
   int depth = 0;
   std::optional<std::uint8_t> draft;
   std::optional<std::uint8_t> target_draft;
@@ -105,9 +133,10 @@ class DraftReader {
   mutable Known hidden_ = kUnknown;
 };
 
-// The same walk without references, as the tests that do not follow them take it.
+// The same walk without references, as the tests that do not follow them take it; its depth
+// tests still count as consulted.
 Walk without_references(const Walk& walk) {
-  return Walk{nullptr, nullptr, walk.depth, walk.draft, walk.target_draft};
+  return Walk{nullptr, nullptr, nullptr, walk.consulted, walk.depth, walk.draft, walk.target_draft};
 }
 
 class Descent {
@@ -116,7 +145,11 @@ class Descent {
   ~Descent() { --walk_.depth; }
   Descent(const Descent&) = delete;
   Descent& operator=(const Descent&) = delete;
-  bool too_deep() const noexcept { return walk_.depth > kMaxNesting; }
+  bool too_deep() const noexcept {
+    const bool deep = walk_.depth > kMaxNesting;
+    if (walk_.consulted != nullptr) walk_.consulted->depth_test(walk_.depth, deep);
+    return deep;
+  }
 
  private:
   Walk& walk_;
@@ -197,10 +230,34 @@ bool member_cannot_fail(std::string_view name, const json::Value& value, Walk& w
   return false;
 }
 
+// The members member_cannot_fail can hold for; every other member fails by its name.
+bool may_hold(std::string_view name) {
+  static constexpr std::array<std::string_view, 8> kApplicators = {
+      "not",
+      "items",
+      "additionalItems",
+      "unevaluatedItems",
+      "additionalProperties",
+      "unevaluatedProperties",
+      "properties",
+      "patternProperties",
+  };
+  return std::find(kApplicators.begin(), kApplicators.end(), name) != kApplicators.end();
+}
+
 bool others(const DraftReader& reading, std::optional<std::string_view> excluded, Walk& walk) {
+  auto looked_at = [&](const json::Member& member) {
+    return member.name() != excluded && !reading.ignored(member.name());
+  };
+  // A member that fails by its name decides before any walk into the others.
   for (const json::Member& member : reading.schema().members()) {
-    if (member.name() == excluded || reading.ignored(member.name())) continue;
-    if (!member_cannot_fail(member.name(), member.value, walk)) return false;
+    if (!may_hold(member.name()) && looked_at(member)) return false;
+  }
+  for (const json::Member& member : reading.schema().members()) {
+    if (may_hold(member.name()) && looked_at(member) &&
+        !member_cannot_fail(member.name(), member.value, walk)) {
+      return false;
+    }
   }
   return true;
 }
@@ -233,16 +290,65 @@ bool is_reference_only(const DraftReader& reading) {
   });
 }
 
+// A test whose failure no true answer rests on (an "anyOf" element before the one that
+// accepts, a "oneOf" element that rejects): a cut inside it is forgotten when it fails. Only
+// the walk that follows references forgets; in the tests without references, a rejection may
+// rest on an acceptance that a cut made fail.
+class Attempt {
+ public:
+  explicit Attempt(const Walk& walk)
+      : consulted_(walk.root != nullptr ? walk.consulted : nullptr),
+        cut_(consulted_ != nullptr && consulted_->cut) {}
+  void failed() const {
+    if (consulted_ != nullptr) consulted_->cut = cut_;
+  }
+
+ private:
+  Consulted* consulted_;
+  bool cut_;
+};
+
+// The target's answer at the walk's depth: remembered, or worked out and remembered with the
+// depths at which it holds. No cycle needs cutting: a target met again is met deeper, and the
+// depth bound ends every descent.
+bool remembered_answer(const json::Value& target, Walk& walk) {
+  ReferenceAnswers& answers = *walk.answers;
+  Consulted& outer = *walk.consulted;
+  const ReferenceAnswers::Answer* known = answers.find(target, walk.depth);
+  Consulted inner;
+  bool value = false;
+  if (known != nullptr) {
+    inner.low = known->low - walk.depth;
+    inner.high = known->high - walk.depth;
+    inner.cut = known->cut;
+    value = known->value;
+  } else {
+    walk.consulted = &inner;
+    value = accepts(target, walk);
+    walk.consulted = &outer;
+    answers.remember(target, {walk.depth + inner.low, walk.depth + inner.high, value, inner.cut});
+  }
+  outer.low = std::max(outer.low, inner.low);
+  outer.high = std::min(outer.high, inner.high);
+  outer.cut = outer.cut || inner.cut;
+  return value;
+}
+
 bool follow_reference(const json::Value& schema, Walk& walk) {
   const json::Value* target = follow_fragment(*walk.root, schema.find("$ref")->as_string());
-  if (target == nullptr || walk.chain->contains(target)) return false;
-  walk.chain->insert(target);
+  if (target == nullptr) return false;
   // A target keeps the dialect of the document it sits in.
   const std::optional<std::uint8_t> draft = walk.draft;
   walk.draft = walk.target_draft;
-  bool answer = accepts(*target, walk);
+  bool answer = false;
+  if (walk.answers != nullptr) {
+    answer = remembered_answer(*target, walk);
+  } else if (!walk.chain->contains(target)) {
+    walk.chain->insert(target);
+    answer = accepts(*target, walk);
+    walk.chain->erase(target);
+  }
   walk.draft = draft;
-  walk.chain->erase(target);
   return answer;
 }
 
@@ -262,8 +368,12 @@ bool accepts(const json::Value& schema, Walk& walk) {
   const json::Value* any_of = reading.read("anyOf");
   if (any_of != nullptr && any_of->is_array()) {
     std::span<const json::Value> items = any_of->items();
-    bool some = std::any_of(items.begin(), items.end(),
-                            [&](const json::Value& item) { return accepts(item, walk); });
+    bool some = std::any_of(items.begin(), items.end(), [&](const json::Value& item) {
+      const Attempt attempt(walk);
+      if (accepts(item, walk)) return true;
+      attempt.failed();
+      return false;
+    });
     if (some || types_cover(items, walk)) return others(reading, "anyOf", walk);
   }
   const json::Value* all_of = reading.read("allOf");
@@ -275,11 +385,14 @@ bool accepts(const json::Value& schema, Walk& walk) {
     std::size_t accepting = 0;
     bool rest_reject = true;
     for (const json::Value& item : one_of->items()) {
+      const Attempt attempt(walk);
       if (accepts(item, walk)) {
         ++accepting;
-      } else if (!rejects(item, walk)) {
-        rest_reject = false;
+        continue;
       }
+      // An element that rejects every instance accepts none at any depth where it rejects.
+      attempt.failed();
+      if (!rejects(item, walk)) rest_reject = false;
     }
     if (accepting == 1 && rest_reject) return others(reading, "oneOf", walk);
   }
@@ -539,11 +652,32 @@ bool any_of_types_cover_everything(std::span<const json::Value> elements,
   return types_cover(elements, walk);
 }
 
-bool accepts_everything_through_refs(const json::Value& schema, const json::Value& root,
-                                     RefChain& chain, std::optional<std::uint8_t> draft,
-                                     std::optional<std::uint8_t> target_draft) {
-  Walk walk{&root, &chain, 0, draft, target_draft};
-  return accepts(schema, walk);
+const ReferenceAnswers::Answer* ReferenceAnswers::find(const json::Value& target, int depth) const {
+  auto found = answers_.find(&target);
+  if (found == answers_.end()) return nullptr;
+  for (const Answer& answer : found->second) {
+    if (answer.low <= depth && depth <= answer.high) return &answer;
+  }
+  return nullptr;
+}
+
+void ReferenceAnswers::remember(const json::Value& target, const Answer& answer) {
+  answers_[&target].push_back(answer);
+}
+
+bool accepts_everything_through_refs(const json::Value& schema, ReferenceAnswers& answers) {
+  const std::optional<std::uint8_t> draft = answers.draft();
+  Consulted consulted;
+  Walk walk{&answers.root(), nullptr, &answers, &consulted, 0, draft, draft};
+  if (!accepts(schema, walk)) return false;
+  // These answers are those of a walk that ends each cycle where it closes (a false answer is
+  // false there too, and a true one is, with every cycle cut out of what it rests on), except
+  // a true one that rests on a test the depth bound cut: moved nearer the top, that test may
+  // come out otherwise. Such an answer is worked out along the chain of followed targets.
+  if (!consulted.cut) return true;
+  RefChain chain{&schema};
+  Walk along{&answers.root(), &chain, nullptr, nullptr, 0, draft, draft};
+  return accepts(schema, along);
 }
 
 bool pattern_matches_everything(std::string_view pattern) {

@@ -9,14 +9,12 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "json/hash_tables.h"
 #include "json/value.h"
 
 namespace palomint::openapi {
-
-// Targets whose references are being followed, by identity; a target met again is a cycle.
-using RefChain = FlatHashSet<const json::Value*>;
 
 // True for names that never constrain an instance: "x-" extensions and fifteen annotations.
 bool is_annotation_key(std::string_view name) noexcept;
@@ -42,12 +40,40 @@ bool others_cannot_fail(const json::Value& schema, std::string_view excluded);
 // The plain single-type elements of an "anyOf" together name all seven JSON types.
 bool any_of_types_cover_everything(std::span<const json::Value> elements,
                                    std::optional<std::uint8_t> draft = {});
-// Like accepts_everything, also following reference-only schemas into `root` and taking
-// non-empty "properties" and "items" arrays whose subschemas all accept everything. The
-// targets are read under `target_draft`, the dialect of the document they sit in.
-bool accepts_everything_through_refs(const json::Value& schema, const json::Value& root,
-                                     RefChain& chain, std::optional<std::uint8_t> draft = {},
-                                     std::optional<std::uint8_t> target_draft = {});
+// The reference-following test's answers for the targets in one root, read under one draft
+// (that of the document they sit in), each remembered with the nesting depths at which it
+// holds: every question about a target at a depth is worked out once, however many chains of
+// references lead to it.
+class ReferenceAnswers {
+ public:
+  struct Answer {
+    int low = 0;  // the depths at which it holds
+    int high = 0;
+    bool value = false;
+    bool cut = false;  // a true value that rests on a test the depth bound cut
+  };
+
+  explicit ReferenceAnswers(const json::Value& root, std::optional<std::uint8_t> draft = {})
+      : root_(root), draft_(draft) {}
+  ReferenceAnswers(const ReferenceAnswers&) = delete;
+  ReferenceAnswers& operator=(const ReferenceAnswers&) = delete;
+
+  const json::Value& root() const noexcept { return root_; }
+  std::optional<std::uint8_t> draft() const noexcept { return draft_; }
+  const Answer* find(const json::Value& target, int depth) const;
+  void remember(const json::Value& target, const Answer& answer);
+
+ private:
+  const json::Value& root_;
+  std::optional<std::uint8_t> draft_;
+  FlatHashMap<const json::Value*, std::vector<Answer>> answers_;
+};
+
+// Like accepts_everything, also following reference-only schemas into the answers' root and
+// taking non-empty "properties" and "items" arrays whose subschemas all accept everything;
+// `schema` and the targets are read under the answers' draft. A reference back to `schema`
+// itself closes a cycle, which accepts nothing.
+bool accepts_everything_through_refs(const json::Value& schema, ReferenceAnswers& answers);
 
 // An unanchored search with the pattern succeeds on every string.
 bool pattern_matches_everything(std::string_view pattern);

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "json/reader.h"
 #include "openapi/schema/triviality.h"
@@ -128,13 +131,147 @@ TEST(Triviality, AcceptsEverythingThroughRefs) {
       {R"({"$ref": "#/components/schemas/Any", "type": "string"})", false},
       {R"({"$ref": 5})", false},
   };
+  ReferenceAnswers answers(root);
   for (const SchemaCase& c : cases) {
-    RefChain chain;
-    EXPECT_EQ(accepts_everything_through_refs(parse(c.schema), root, chain), c.expected)
-        << c.schema;
-    EXPECT_TRUE(chain.empty()) << c.schema;
+    EXPECT_EQ(accepts_everything_through_refs(parse(c.schema), answers), c.expected) << c.schema;
   }
 }
+
+// Components that refer to each other, and the names of those that accept everything through
+// references; every other component does not.
+struct ReferenceShape {
+  std::string_view name;
+  std::vector<std::pair<std::string, std::string>> schemas;  // name, JSON text
+  std::vector<std::string> accepting;
+};
+
+void PrintTo(const ReferenceShape& shape, std::ostream* os) {
+  *os << shape.name;
+}
+
+std::string reference(const std::string& name) {
+  return R"({"$ref": "#/components/schemas/)" + name + R"("})";
+}
+
+// References to B0..B{count - 1}, joined by commas.
+std::string block_references(int count) {
+  std::string out;
+  for (int k = 0; k < count; ++k) out += (k == 0 ? "" : ", ") + reference("B" + std::to_string(k));
+  return out;
+}
+
+// B0..B{count - 1}, each with `children` for the schema of its children.
+std::vector<std::pair<std::string, std::string>> blocks(int count, const std::string& children) {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (int k = 0; k < count; ++k) {
+    out.emplace_back("B" + std::to_string(k), R"({"properties": {"children": )" + children + "}}");
+  }
+  return out;
+}
+
+// H0 -> H1 -> ... -> H{hops - 1} -> `last` through a property each.
+std::vector<std::pair<std::string, std::string>> hops(int count, const std::string& last) {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (int i = 0; i < count; ++i) {
+    const std::string next = i + 1 < count ? "H" + std::to_string(i + 1) : last;
+    out.emplace_back("H" + std::to_string(i), R"({"properties": {"a": )" + reference(next) + "}}");
+  }
+  return out;
+}
+
+std::vector<std::string> names(std::string_view prefix, int from, int to) {
+  std::vector<std::string> out;
+  for (int i = from; i < to; ++i) out.push_back(std::string(prefix) + std::to_string(i));
+  return out;
+}
+
+template <typename Part, typename... Parts>
+Part joined(Part first, const Parts&... rest) {
+  (first.insert(first.end(), rest.begin(), rest.end()), ...);
+  return first;
+}
+
+// Past its "not", T's second "oneOf" element rejects everything by its empty "enum", but
+// only where the depth bound leaves its "not" no room: T accepts everything four to one
+// levels above the bound, and nowhere else.
+const std::pair<std::string, std::string> kBoundT{
+    "T", R"({"oneOf": [true, {"not": {"items": {"items": {"items": {}}}}, "enum": []}]})"};
+
+class ReferenceShapes : public ::testing::TestWithParam<ReferenceShape> {};
+
+// Each component is asked in turn with one set of answers, forwards and then backwards with
+// another: what one question leaves remembered never changes the answer to another.
+TEST_P(ReferenceShapes, EachComponentAnswersAsItsChainOfReferencesSays) {
+  const ReferenceShape& shape = GetParam();
+  std::string text = R"({"components": {"schemas": {)";
+  for (const auto& [name, schema] : shape.schemas) {
+    text += (text.back() == '{' ? "\"" : ", \"") + name + "\": " + schema;
+  }
+  const json::Value root = parse(text + "}}}");
+  const json::Value& schemas = *root.find("components")->find("schemas");
+  auto expected = [&](std::string_view name) {
+    return std::find(shape.accepting.begin(), shape.accepting.end(), name) != shape.accepting.end();
+  };
+  ReferenceAnswers forwards(root, 5);
+  for (const json::Member& member : schemas.members()) {
+    EXPECT_EQ(accepts_everything_through_refs(member.value, forwards), expected(member.name()))
+        << member.name();
+  }
+  ReferenceAnswers backwards(root, 5);
+  for (auto member = schemas.members().rbegin(); member != schemas.members().rend(); ++member) {
+    EXPECT_EQ(accepts_everything_through_refs(member->value, backwards), expected(member->name()))
+        << member->name() << " backwards";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Triviality, ReferenceShapes,
+    ::testing::Values(
+        // Every block type's children are a union of every block type.
+        ReferenceShape{
+            "MutualAnyOf", blocks(9, R"({"items": {"anyOf": [)" + block_references(9) + "]}}"), {}},
+        ReferenceShape{"MutualAnyOfWithALeaf",
+                       joined(blocks(9, R"({"items": {"anyOf": [)" + block_references(9) + ", " +
+                                            reference("Leaf") + "]}}"),
+                              std::vector<std::pair<std::string, std::string>>{
+                                  {"Leaf", R"({"description": "leaf"})"}}),
+                       joined(names("B", 0, 9), std::vector<std::string>{"Leaf"})},
+        ReferenceShape{
+            "MutualOneOf", blocks(9, R"({"items": {"oneOf": [)" + block_references(9) + "]}}"), {}},
+        ReferenceShape{"MutualAllOf", blocks(9, R"({"allOf": [)" + block_references(9) + "]}"), {}},
+        ReferenceShape{
+            "MutualTypedObjects",
+            blocks(9, R"({"type": "array", "items": {"oneOf": [)" + block_references(9) + "]}}"),
+            {}},
+        // Each block's one child is the next block, or nothing.
+        ReferenceShape{"RingWithoutWayOut",
+                       {{"B0", R"({"oneOf": [{"not": {}}, )" + reference("B1") + "]}"},
+                        {"B1", R"({"additionalProperties": )" + reference("B2") + "}"},
+                        {"B2", R"({"items": [)" + reference("B0") + "]}"}},
+                       {}},
+        ReferenceShape{"RingWithWayOut",
+                       {{"B0", R"({"oneOf": [{"not": {}}, )" + reference("B1") + "]}"},
+                        {"B1", R"({"additionalProperties": )" + reference("B2") + "}"},
+                        {"B2", R"({"anyOf": [)" + reference("B0") + R"(, {}]})"}},
+                       {"B0", "B1", "B2"}},
+        // The depth bound: End lies 2 * (130 - i) levels below Hi, and counts from 254 on.
+        ReferenceShape{"ChainPastTheDepthBound",
+                       joined(hops(130, "End"),
+                              std::vector<std::pair<std::string, std::string>>{{"End", "{}"}}),
+                       joined(names("H", 3, 130), std::vector<std::string>{"End"})},
+        // H0 meets T 253 levels down, where T accepts everything; H1 meets it two levels higher.
+        ReferenceShape{
+            "AcceptingOnlyNearTheBound",
+            joined(hops(126, "T"), std::vector<std::pair<std::string, std::string>>{kBoundT}),
+            {"H0"}},
+        // P reaches T at every odd depth through itself, but T's own references leave it once.
+        ReferenceShape{
+            "CycleReachingAcceptanceOnlyNearTheBound",
+            {kBoundT, {"P", R"({"anyOf": [)" + reference("P") + ", " + reference("T") + "]}"}},
+            {}}),
+    [](const ::testing::TestParamInfo<ReferenceShape>& info) {
+      return std::string(info.param.name);
+    });
 
 // With a draft code, what the draft does not read is an annotation: draft 4 (code 0) has no
 // "const", "contains" or "propertyNames", and up to draft 7 (code 2) "$ref" hides every sibling.
