@@ -470,10 +470,20 @@ BoxedValidationError nesting_error(const Location& location, const json::Value& 
       ErrorInstance::borrowed(schema), Location(), location);
 }
 
-std::expected<SchemaNode, BoxedValidationError> compile_schema_node(const CompileContext& context,
-                                                                    const json::Value& schema,
-                                                                    const TargetRequest* target) {
+std::expected<SchemaNode, BoxedValidationError> compile_schema_node(
+    const CompileContext& context, const json::Value& schema,
+    const std::optional<ScopedTargetKey>& target) {
   CompileCaches& caches = *context.caches;
+  if (target) {
+    auto targets = caches.targets.borrow();
+    auto found = targets->find(*target);
+    if (found != targets->end()) {
+      if (!caches.take(found->second, true)) {
+        return std::unexpected(nesting_error(context.location, schema));
+      }
+      return found->second.node;
+    }
+  }
   CompiledNodeKey key{context.node_key(), schema_identity(schema)};
   {
     // A node's pending cell is set only as the node enters this cache, so a set cell is
@@ -483,7 +493,7 @@ std::expected<SchemaNode, BoxedValidationError> compile_schema_node(const Compil
       if (nodes->empty()) continue;
       auto found = nodes->find(key);
       if (found != nodes->end()) {
-        if (!caches.take(found->second, target != nullptr)) {
+        if (!caches.take(found->second, target.has_value())) {
           return std::unexpected(nesting_error(context.location, schema));
         }
         return found->second.node;
@@ -501,53 +511,41 @@ std::expected<SchemaNode, BoxedValidationError> compile_schema_node(const Compil
 
   const std::size_t depth = caches.compiling.size();
   const bool entered_alone =
-      target && caches.open_reads.empty() && caches.finished == 0 && !caches.reused_earlier;
+      target && caches.open_targets == 0 && caches.finished == 0 && !caches.reused_earlier;
   if (entered_alone) {
-    auto failed = caches.failed_alone.find(target->key);
+    auto failed = caches.failed_alone.find(*target);
     if (failed != caches.failed_alone.end()) {
-      for (const FailedAlone& alone : failed->second) {
-        if (alone.depth == depth &&
-            targets_resolve_alike(context, target->key, alone.reads, alone.scope, target->scope)) {
-          return std::unexpected(nesting_error(alone.location, schema));
-        }
+      for (const auto& [at, location] : failed->second) {
+        if (at == depth) return std::unexpected(nesting_error(location, schema));
       }
     }
   }
 
   // Only references can come back to a node still being compiled, and only by target.
   // A target's record exists from the start, for the references that come back to it.
-  const bool inside_target = !caches.open_reads.empty();
   std::shared_ptr<PendingCell> cell;
-  std::shared_ptr<PendingReads> pending_reads;
   WalkRecord* record = nullptr;
   const std::size_t links_mark = caches.weak_links;
   if (target) {
     cell = std::make_shared<PendingCell>();
-    pending_reads = std::make_shared<PendingReads>();
-    pending_reads->open_at = caches.open_reads.size();
-    caches.open_reads.push_back(CompileCaches::OpenReads{pending_reads, nullptr});
     record = &caches.records.emplace_back();
-    caches.pending_by_target.borrow_mut()->insert_or_assign(
-        target->key, PendingTargetEntry{cell, record, pending_reads});
+    caches.pending_by_target.borrow_mut()->insert_or_assign(target->target,
+                                                            PendingTargetEntry{cell, record});
   }
   caches.compiling.push_back(0);
-  caches.reading.emplace_back();
   const std::size_t steps_start = caches.steps.size();
+  const bool inside_target = caches.open_targets != 0;
+  if (target) ++caches.open_targets;
   auto node = compile_value(context, schema);
+  if (target) --caches.open_targets;
   const std::uint32_t height = caches.compiling.back() + 1;
   caches.compiling.pop_back();
-  const SharedScopeReads reads =
-      caches.end_reads(target ? target->reads : nullptr, pending_reads.get());
-  if (target) caches.open_reads.pop_back();
-  // A failed compile read what led it to fail.
-  caches.add_reads(reads);
   if (!node) {
     caches.steps.resize(steps_start);
     // Whatever refers to the cell is not self-contained, so it ends with this build.
-    if (target) caches.pending_by_target.borrow_mut()->erase(target->key);
+    if (target) caches.pending_by_target.borrow_mut()->erase(target->target);
     if (entered_alone && !caches.reused_earlier && is_nesting_error(*node.error())) {
-      caches.failed_alone[target->key].push_back(
-          FailedAlone{target->scope, reads, depth, node.error()->schema_location});
+      caches.failed_alone[*target].emplace_back(depth, node.error()->schema_location);
     }
     return std::unexpected(std::move(node.error()));
   }
@@ -564,7 +562,7 @@ std::expected<SchemaNode, BoxedValidationError> compile_schema_node(const Compil
                          caches.steps.end());
   }
   caches.steps.resize(steps_start);
-  CachedNode cached{*node, height, caches.build, self_contained, record, reads};
+  CachedNode cached{*node, height, caches.build, self_contained, record};
   if (target || !inside_target) {
     if (!self_contained) caches.open_nodes.push_back(key);
     caches.nodes.borrow_mut()->insert_or_assign(std::move(key), cached);
@@ -573,16 +571,14 @@ std::expected<SchemaNode, BoxedValidationError> compile_schema_node(const Compil
   }
   if (target) {
     cell->initialize(*node);
-    pending_reads->reads = reads;
-    pending_reads->known = true;
-    caches.pending_by_target.borrow_mut()->erase(target->key);
+    caches.pending_by_target.borrow_mut()->erase(target->target);
     // References that hold the cell reach the node without holding it.
     if (cell.use_count() > 1) caches.hold_weakly_referred(node->shared_inner());
-    (*caches.targets.borrow_mut())[target->key].push_back(
-        TargetVariant{target->scope, std::move(cached)});
+    if (!self_contained) caches.open_targets_made.push_back(*target);
+    caches.targets.borrow_mut()->insert_or_assign(*target, std::move(cached));
   }
   caches.report_height(height);
-  caches.add_step(WalkStep{record, height, target != nullptr});
+  caches.add_step(WalkStep{record, height, target.has_value()});
   return node;
 }
 
