@@ -1,6 +1,7 @@
 // Whole-validator figures on a typical API object: compiling its schema, is_valid, and a
 // keyword trace of a ~1 KB instance through some sixty keywords.
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 
 #include <array>
 #include <cstddef>
@@ -249,6 +250,45 @@ void BM_CompileLinkedResources(benchmark::State& state) {
   }
 }
 
+// `count` "$id" resources in one document, each declaring the same dynamic anchor (2020-12)
+// or a recursive one (2019-09): its "kids" are items of the anchor's schema, through a dynamic
+// reference or a plain one to itself, and it links to every later resource or to the next two.
+std::string anchored_resources(int count, Draft draft, bool all_links, bool dynamic_ref) {
+  const bool recursive = draft == Draft::Draft201909;
+  const std::string_view anchor =
+      recursive ? R"("$recursiveAnchor": true)" : R"("$dynamicAnchor": "node")";
+  const std::string_view kids = !dynamic_ref ? R"({"$ref": "#"})"
+                                : recursive  ? R"({"$recursiveRef": "#"})"
+                                             : R"({"$dynamicRef": "#node"})";
+  std::string defs;
+  for (int i = 0; i < count; ++i) {
+    std::string links;
+    for (int j = i + 1; j < count && (all_links || j <= i + 2); ++j) {
+      links += fmt::format(R"(, "l{}": {{"$ref": "r{}"}})", j, j);
+    }
+    defs += fmt::format(
+        R"({}"r{}": {{"$id": "r{}", {}, "type": "object",
+                     "properties": {{"kids": {{"type": "array", "items": {}}}{}}}}})",
+        defs.empty() ? "" : ", ", i, i, anchor, kids, links);
+  }
+  return R"({"$ref": "r0", "$defs": {)" + defs + "}}";
+}
+
+// Compile time of resources that declare one anchor and refer to those after them: each target
+// is compiled once whatever path through the anchored resources reaches it.
+void BM_CompileAnchoredResources(benchmark::State& state) {
+  const Draft draft = state.range(1) == 2019 ? Draft::Draft201909 : Draft::Draft202012;
+  const Fixture fixture(draft,
+                        anchored_resources(static_cast<int>(state.range(0)), draft,
+                                           state.range(2) != 0, state.range(3) != 0),
+                        R"({"kids": [{"kids": []}]})");
+  if (!checked_validator(state, fixture)) return;
+  for (auto _ : state) {
+    std::optional<Validator> validator = fixture.compile();
+    benchmark::DoNotOptimize(validator);
+  }
+}
+
 // Medians of five repetitions are the figures to report.
 BENCHMARK_CAPTURE(BM_CompileOperationSchema, draft2020_12, Draft::Draft202012)
     ->Repetitions(5)
@@ -267,6 +307,12 @@ BENCHMARK_CAPTURE(BM_Trace, draft4, Draft::Draft4)->Repetitions(5)->ReportAggreg
 BENCHMARK(BM_CompileLinkedResources)
     ->ArgNames({"resources", "dynamic_root"})
     ->ArgsProduct({{7, 12}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_CompileAnchoredResources)
+    ->ArgNames({"resources", "draft", "all_links", "dynamic_ref"})
+    ->ArgsProduct({{8, 50}, {2020, 2019}, {1, 0}, {1, 0}})
     ->Unit(benchmark::kMillisecond)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true);

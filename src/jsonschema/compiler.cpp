@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 #include "http/cancel.h"
@@ -208,30 +209,33 @@ Location keyword_location(const Location& parent, const CompiledKeyword& keyword
   return parent.join(name);
 }
 
-// Drafts 4, 6 and 7: a "$ref" hides every sibling, which is kept only as an annotation.
-[[nodiscard]] std::expected<SchemaNode, BoxedValidationError> compile_legacy_ref(
-    const CompileContext& context, const json::Value& schema, const json::Value& ref) {
+// The node of a legacy "$ref" whose reference compiled, with its siblings as annotations.
+[[gnu::noinline]] std::expected<SchemaNode, BoxedValidationError> finish_legacy_ref(
+    const CompileContext& context, const json::Value& schema, BoxedValidator compiled) {
+  if (!compiled) return SchemaNode::boolean(true, context.location, absolute_path_of(context));
   std::vector<json::Member> annotations;
   for (const json::Member& member : schema.members()) {
     if (member.name() != "$ref") annotations.push_back(member);
   }
-  CompileResult compiled =
-      ref.is_string() ? resolve_reference(context, ref.as_string(), "$ref")
-                      : std::unexpected(reference_not_string_error(context.location, "$ref", ref));
-  if (!compiled) return std::unexpected(std::move(compiled.error()));
-  if (!*compiled) return SchemaNode::boolean(true, context.location, absolute_path_of(context));
   std::vector<CompiledKeyword> keywords;
-  keywords.push_back(CompiledKeyword{KeywordKind::Ref, {}, std::move(*compiled)});
+  keywords.push_back(CompiledKeyword{KeywordKind::Ref, {}, std::move(compiled)});
   return finish_keyword_node(context, std::move(keywords), annotations_of(std::move(annotations)));
 }
 
-[[nodiscard]] std::expected<SchemaNode, BoxedValidationError> compile_object(
-    const CompileContext& context, const json::Value& schema) {
-  if (context.draft <= Draft::Draft7) {
-    if (const json::Value* ref = schema.find("$ref")) {
-      return compile_legacy_ref(context, schema, *ref);
-    }
+// Drafts 4, 6 and 7: a "$ref" hides every sibling, which is kept only as an annotation.
+[[nodiscard]] std::expected<SchemaNode, BoxedValidationError> compile_legacy_ref(
+    const CompileContext& context, const json::Value& schema, const json::Value& ref) {
+  if (!ref.is_string()) {
+    return std::unexpected(reference_not_string_error(context.location, "$ref", ref));
   }
+  CompileResult compiled = resolve_reference(context, ref.as_string(), "$ref");
+  if (!compiled) return std::unexpected(std::move(compiled.error()));
+  return finish_legacy_ref(context, schema, std::move(*compiled));
+}
+
+// Out of line: a chain of references passes through here only by a keyword's compile.
+[[gnu::noinline]] std::expected<SchemaNode, BoxedValidationError> compile_object(
+    const CompileContext& context, const json::Value& schema) {
   std::span<const json::Member> members = schema.members();
   std::vector<CompiledKeyword> keywords;
   keywords.reserve(members.size());
@@ -273,7 +277,14 @@ Location keyword_location(const Location& parent, const CompiledKeyword& keyword
   if (schema.is_bool()) {
     return SchemaNode::boolean(schema.as_bool(), context.location, absolute_path_of(context));
   }
-  if (schema.is_object()) return compile_object(context, schema);
+  if (schema.is_object()) {
+    if (context.draft <= Draft::Draft7) {
+      if (const json::Value* ref = schema.find("$ref")) {
+        return compile_legacy_ref(context, schema, *ref);
+      }
+    }
+    return compile_object(context, schema);
+  }
   return std::unexpected(std::make_unique<ValidationError>(
       EvaluationPath(), Kind::Type{JsonTypeSet{JsonType::Boolean, JsonType::Object}},
       ErrorInstance::borrowed(schema), Location(), context.location));
@@ -470,30 +481,38 @@ BoxedValidationError nesting_error(const Location& location, const json::Value& 
       ErrorInstance::borrowed(schema), Location(), location);
 }
 
-std::expected<SchemaNode, BoxedValidationError> compile_schema_node(
-    const CompileContext& context, const json::Value& schema,
-    const std::optional<ScopedTargetKey>& target) {
+namespace {
+
+// What a node's compile keeps while its value compiles. Entering and leaving are kept out of
+// line so that, on a chain of references, each link's frame holds little more than this.
+struct NodeEntry {
+  std::optional<CompiledNodeKey> key;
+  std::shared_ptr<PendingCell> cell;
+  std::shared_ptr<PendingReads> pending_reads;
+  WalkRecord* record = nullptr;
+  std::size_t depth = 0;
+  std::size_t links_mark = 0;
+  std::size_t steps_start = 0;
+  bool entered_alone = false;
+  bool inside_target = false;
+};
+
+// A node already known, or the failure that ends it before its value compiles; otherwise
+// none, with the node entered.
+[[gnu::noinline]] std::optional<std::expected<SchemaNode, BoxedValidationError>> enter_node(
+    const CompileContext& context, const json::Value& schema, const TargetRequest* target,
+    NodeEntry& entry) {
   CompileCaches& caches = *context.caches;
-  if (target) {
-    auto targets = caches.targets.borrow();
-    auto found = targets->find(*target);
-    if (found != targets->end()) {
-      if (!caches.take(found->second, true)) {
-        return std::unexpected(nesting_error(context.location, schema));
-      }
-      return found->second.node;
-    }
-  }
-  CompiledNodeKey key{context.node_key(), schema_identity(schema)};
+  entry.key.emplace(CompiledNodeKey{context.node_key(), schema_identity(schema)});
   {
     // A node's pending cell is set only as the node enters this cache, so a set cell is
     // always found here first.
     for (const auto* cache : {&caches.nodes, &caches.build_nodes}) {
       auto nodes = cache->borrow();
       if (nodes->empty()) continue;
-      auto found = nodes->find(key);
+      auto found = nodes->find(*entry.key);
       if (found != nodes->end()) {
-        if (!caches.take(found->second, target.has_value())) {
+        if (!caches.take(found->second, target != nullptr)) {
           return std::unexpected(nesting_error(context.location, schema));
         }
         return found->second.node;
@@ -509,43 +528,59 @@ std::expected<SchemaNode, BoxedValidationError> compile_schema_node(
   // the caches like any other, so they hold only finished nodes.
   if (http::cancelled()) return std::unexpected(called_off_error());
 
-  const std::size_t depth = caches.compiling.size();
-  const bool entered_alone =
-      target && caches.open_targets == 0 && caches.finished == 0 && !caches.reused_earlier;
-  if (entered_alone) {
-    auto failed = caches.failed_alone.find(*target);
+  entry.depth = caches.compiling.size();
+  entry.entered_alone =
+      target && caches.open_reads.empty() && caches.finished == 0 && !caches.reused_earlier;
+  if (entry.entered_alone) {
+    auto failed = caches.failed_alone.find(target->key);
     if (failed != caches.failed_alone.end()) {
-      for (const auto& [at, location] : failed->second) {
-        if (at == depth) return std::unexpected(nesting_error(location, schema));
+      for (const FailedAlone& alone : failed->second) {
+        if (alone.depth == entry.depth &&
+            targets_resolve_alike(context, target->key, alone.reads, alone.scope, target->scope)) {
+          return std::unexpected(nesting_error(alone.location, schema));
+        }
       }
     }
   }
 
   // Only references can come back to a node still being compiled, and only by target.
   // A target's record exists from the start, for the references that come back to it.
-  std::shared_ptr<PendingCell> cell;
-  WalkRecord* record = nullptr;
-  const std::size_t links_mark = caches.weak_links;
+  entry.inside_target = !caches.open_reads.empty();
+  entry.links_mark = caches.weak_links;
   if (target) {
-    cell = std::make_shared<PendingCell>();
-    record = &caches.records.emplace_back();
-    caches.pending_by_target.borrow_mut()->insert_or_assign(target->target,
-                                                            PendingTargetEntry{cell, record});
+    entry.cell = std::make_shared<PendingCell>();
+    entry.pending_reads = std::make_shared<PendingReads>();
+    entry.pending_reads->open_at = caches.open_reads.size();
+    caches.open_reads.push_back(CompileCaches::OpenReads{entry.pending_reads, nullptr});
+    entry.record = &caches.records.emplace_back();
+    caches.pending_by_target.borrow_mut()->insert_or_assign(
+        target->key, PendingTargetEntry{entry.cell, entry.record, entry.pending_reads});
   }
   caches.compiling.push_back(0);
-  const std::size_t steps_start = caches.steps.size();
-  const bool inside_target = caches.open_targets != 0;
-  if (target) ++caches.open_targets;
-  auto node = compile_value(context, schema);
-  if (target) --caches.open_targets;
+  caches.reading.emplace_back();
+  entry.steps_start = caches.steps.size();
+  return std::nullopt;
+}
+
+// Ends an entered node with its compiled value: caches it, or unwinds what entering set.
+[[gnu::noinline]] std::expected<SchemaNode, BoxedValidationError> leave_node(
+    const CompileContext& context, const TargetRequest* target, NodeEntry& entry,
+    std::expected<SchemaNode, BoxedValidationError> node) {
+  CompileCaches& caches = *context.caches;
   const std::uint32_t height = caches.compiling.back() + 1;
   caches.compiling.pop_back();
+  const SharedScopeReads reads =
+      caches.end_reads(target ? target->reads : nullptr, entry.pending_reads.get());
+  if (target) caches.open_reads.pop_back();
+  // A failed compile read what led it to fail.
+  caches.add_reads(reads);
   if (!node) {
-    caches.steps.resize(steps_start);
+    caches.steps.resize(entry.steps_start);
     // Whatever refers to the cell is not self-contained, so it ends with this build.
-    if (target) caches.pending_by_target.borrow_mut()->erase(target->target);
-    if (entered_alone && !caches.reused_earlier && is_nesting_error(*node.error())) {
-      caches.failed_alone[*target].emplace_back(depth, node.error()->schema_location);
+    if (target) caches.pending_by_target.borrow_mut()->erase(target->key);
+    if (entry.entered_alone && !caches.reused_earlier && is_nesting_error(*node.error())) {
+      caches.failed_alone[target->key].push_back(
+          FailedAlone{target->scope, reads, entry.depth, node.error()->schema_location});
     }
     return std::unexpected(std::move(node.error()));
   }
@@ -553,33 +588,46 @@ std::expected<SchemaNode, BoxedValidationError> compile_schema_node(
 
   // A node that refers back to one under way around it, or holds one that does, has the
   // shape the walk gave it from where it entered the cycle.
-  const bool self_contained = caches.weak_links == links_mark;
+  WalkRecord* record = entry.record;
+  const bool self_contained = caches.weak_links == entry.links_mark;
   if (self_contained) {
     record = nullptr;
   } else {
     if (record == nullptr) record = &caches.records.emplace_back();
-    record->steps.assign(caches.steps.begin() + static_cast<std::ptrdiff_t>(steps_start),
+    record->steps.assign(caches.steps.begin() + static_cast<std::ptrdiff_t>(entry.steps_start),
                          caches.steps.end());
   }
-  caches.steps.resize(steps_start);
-  CachedNode cached{*node, height, caches.build, self_contained, record};
-  if (target || !inside_target) {
-    if (!self_contained) caches.open_nodes.push_back(key);
-    caches.nodes.borrow_mut()->insert_or_assign(std::move(key), cached);
+  caches.steps.resize(entry.steps_start);
+  CachedNode cached{*node, height, caches.build, self_contained, record, reads};
+  if (target || !entry.inside_target) {
+    if (!self_contained) caches.open_nodes.push_back(*entry.key);
+    caches.nodes.borrow_mut()->insert_or_assign(std::move(*entry.key), cached);
   } else {
-    caches.build_nodes.borrow_mut()->insert_or_assign(std::move(key), cached);
+    caches.build_nodes.borrow_mut()->insert_or_assign(std::move(*entry.key), cached);
   }
   if (target) {
-    cell->initialize(*node);
-    caches.pending_by_target.borrow_mut()->erase(target->target);
+    entry.cell->initialize(*node);
+    entry.pending_reads->reads = reads;
+    entry.pending_reads->known = true;
+    caches.pending_by_target.borrow_mut()->erase(target->key);
     // References that hold the cell reach the node without holding it.
-    if (cell.use_count() > 1) caches.hold_weakly_referred(node->shared_inner());
-    if (!self_contained) caches.open_targets_made.push_back(*target);
-    caches.targets.borrow_mut()->insert_or_assign(*target, std::move(cached));
+    if (entry.cell.use_count() > 1) caches.hold_weakly_referred(node->shared_inner());
+    (*caches.targets.borrow_mut())[target->key].push_back(
+        TargetVariant{target->scope, std::move(cached)});
   }
   caches.report_height(height);
-  caches.add_step(WalkStep{record, height, target.has_value()});
+  caches.add_step(WalkStep{record, height, target != nullptr});
   return node;
+}
+
+}  // namespace
+
+std::expected<SchemaNode, BoxedValidationError> compile_schema_node(const CompileContext& context,
+                                                                    const json::Value& schema,
+                                                                    const TargetRequest* target) {
+  NodeEntry entry;
+  if (auto known = enter_node(context, schema, target, entry)) return std::move(*known);
+  return leave_node(context, target, entry, compile_value(context, schema));
 }
 
 }  // namespace palomint::jsonschema

@@ -100,10 +100,10 @@ SchemaNode finish_keyword_node(const CompileContext& context, std::vector<Compil
 // An identifier's text as a base: drafts 4 to 7 may end it with '#'.
 std::string_view without_trailing_hashes(std::string_view text);
 
-// One schema value; `target` is given only for the resolved target of a reference, with the
-// dynamic scope that, with its URI, decides what the target resolves to.
+// One schema value; `target` is given only for the resolved target of a reference that no
+// compiled target serves yet.
 [[nodiscard]] std::expected<SchemaNode, BoxedValidationError> compile_schema_node(
     const CompileContext& context, const json::Value& schema,
-    const std::optional<ScopedTargetKey>& target = std::nullopt);
+    const TargetRequest* target = nullptr);
 
 }  // namespace palomint::jsonschema

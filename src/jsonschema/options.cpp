@@ -1,5 +1,7 @@
 #include "jsonschema/options.h"
 
+#include <algorithm>
+
 #include "absl/hash/hash.h"
 #include "jsonschema/content_keywords.h"
 #include "referencing/pointer.h"
@@ -114,8 +116,10 @@ std::size_t CacheKeyHash::operator()(const TargetKey& key) const noexcept {
   return combine(hash_text(key.uri.text()), key.recursive ? 1 : 0);
 }
 
-std::size_t CacheKeyHash::operator()(const ScopedTargetKey& key) const noexcept {
-  return hash_scope((*this)(key.target), key.scope);
+std::size_t CompileCaches::target_count() const {
+  std::size_t count = 0;
+  for (const auto& [key, variants] : *targets.borrow()) count += variants.size();
+  return count;
 }
 
 CompileContext CompileContext::at_keyword(std::string_view keyword) const {
@@ -159,23 +163,21 @@ void CompileCaches::end_build(bool failed) {
       auto cached = nodes.borrow_mut();
       for (const CompiledNodeKey& key : open_nodes) cached->erase(key);
     }
-    {
-      auto cached = targets.borrow_mut();
-      for (const ScopedTargetKey& key : open_targets_made) cached->erase(key);
-    }
+    drop_targets([this](const CachedNode& cached) {
+      return cached.build == build && !cached.self_contained;
+    });
     // Only the entries taken back could reach what the build held weakly, or its records.
     weakly_held->resize(weakly_held_mark);
     records.resize(records_mark);
   }
   open_nodes.clear();
-  open_targets_made.clear();
   steps.clear();
 }
 
 void CompileCaches::forget_build() {
   const auto made_now = [this](const auto& entry) { return entry.second.build == build; };
   nodes.borrow_mut()->erase_if(made_now);
-  targets.borrow_mut()->erase_if(made_now);
+  drop_targets([this](const CachedNode& cached) { return cached.build == build; });
 }
 
 void CompileCaches::hold_weakly_referred(std::shared_ptr<const void> referred) {
@@ -196,10 +198,58 @@ bool CompileCaches::take(const CachedNode& cached, bool reference) {
     }
   }
   if (cached.build != build) reused_earlier = true;
+  add_reads(cached.reads);
   if (compiling.size() + cached.height > kMaxSchemaDepth) return false;
   report_height(cached.height);
   add_step(WalkStep{cached.record, cached.height, reference, cached.build != build});
   return true;
+}
+
+void CompileCaches::add_reads(const SharedScopeReads& reads) {
+  if (reading.empty()) return;
+  ReadFrame& frame = reading.back();
+  for (const ScopeReads* at = reads.get(); at != nullptr;) {
+    for (const std::string& name : at->names) {
+      auto place = std::ranges::lower_bound(frame.names, name);
+      if (place == frame.names.end() || *place != name) frame.names.insert(place, name);
+    }
+    frame.recursive = frame.recursive || at->recursive;
+    const PendingReads* pending = at->pending.get();
+    if (pending == nullptr) break;
+    if (!pending->known) {
+      reach_pending(*pending);
+      break;
+    }
+    at = pending->reads.get();
+  }
+}
+
+void CompileCaches::reach_pending(const PendingReads& pending) noexcept {
+  if (reading.empty()) return;
+  reading.back().outermost = std::min(reading.back().outermost, pending.open_at);
+}
+
+SharedScopeReads CompileCaches::end_reads(const SharedScopeReads& own, const PendingReads* target) {
+  add_reads(own);
+  ReadFrame frame = std::move(reading.back());
+  reading.pop_back();
+  // Reaching the target itself, or a place no longer under way, reaches nothing further out.
+  if ((target != nullptr && frame.outermost >= target->open_at) ||
+      frame.outermost >= open_reads.size()) {
+    frame.outermost = SIZE_MAX;
+  }
+  const bool reaches = frame.outermost != SIZE_MAX;
+  if (frame.names.empty() && !frame.recursive) {
+    if (!reaches) return nullptr;
+    OpenReads& open = open_reads[frame.outermost];
+    if (open.reaching == nullptr) {
+      open.reaching = std::make_shared<const ScopeReads>(ScopeReads{{}, false, open.pending});
+    }
+    return open.reaching;
+  }
+  return std::make_shared<const ScopeReads>(
+      ScopeReads{std::move(frame.names), frame.recursive,
+                 reaches ? open_reads[frame.outermost].pending : nullptr});
 }
 
 void CompileCaches::add_step(const WalkStep& step) {

@@ -197,16 +197,36 @@ struct TargetKey {
   bool recursive = false;
 };
 
-struct ScopedTargetKey {
-  TargetKey target;
+// What the dynamic references compiled into a node read from the dynamic scope it is compiled
+// in: the dynamic anchor names they look up, whether a "$recursiveRef" may follow recursive
+// anchors into it, and the outermost target under way they reach, whose reads (which hold all
+// read inside it) count as well once its compile ends. Two scopes in which every read finds
+// the same base compile the node alike.
+struct ScopeReads;
+using SharedScopeReads = std::shared_ptr<const ScopeReads>;
+struct PendingReads {
+  SharedScopeReads reads;
+  bool known = false;       // set as the target's compile ends
+  std::size_t open_at = 0;  // the target's place among those under way, until then
+};
+struct ScopeReads {
+  std::vector<std::string> names;  // sorted, without repeats
+  bool recursive = false;
+  std::shared_ptr<const PendingReads> pending;
+};
+
+// A reference target to compile: its key, the dynamic scope it is entered with, and what the
+// reference itself reads from that scope.
+struct TargetRequest {
+  TargetKey key;
   referencing::DynamicScope scope;
+  SharedScopeReads reads;
 };
 
 struct CacheKeyHash {
   std::size_t operator()(const NodeKey& key) const noexcept;
   std::size_t operator()(const CompiledNodeKey& key) const noexcept;
   std::size_t operator()(const TargetKey& key) const noexcept;
-  std::size_t operator()(const ScopedTargetKey& key) const noexcept;
 };
 struct CacheKeyEq {
   bool operator()(const NodeKey& a, const NodeKey& b) const noexcept {
@@ -217,9 +237,6 @@ struct CacheKeyEq {
   }
   bool operator()(const TargetKey& a, const TargetKey& b) const noexcept {
     return a.recursive == b.recursive && a.uri == b.uri;
-  }
-  bool operator()(const ScopedTargetKey& a, const ScopedTargetKey& b) const noexcept {
-    return (*this)(a.target, b.target) && scope_eq(a.scope, b.scope);
   }
 };
 
@@ -259,12 +276,37 @@ struct CachedNode {
   std::uint32_t build;  // the build that compiled it
   bool self_contained;
   const WalkRecord* record = nullptr;  // for a node that is not self-contained
+  SharedScopeReads reads;              // a target's with those of its reference
 };
 
-// A target under way, and the record its node will have.
+// A compiled target with the dynamic scope it was entered with: it serves every scope in
+// which its reads find the same bases.
+struct TargetVariant {
+  referencing::DynamicScope scope;
+  CachedNode cached;
+};
+
+// A target under way, the record its node will have, and where its reads go once known.
 struct PendingTargetEntry {
   std::shared_ptr<PendingCell> cell;
   WalkRecord* record;
+  std::shared_ptr<PendingReads> reads;
+};
+
+// A target entered at a given depth, with nothing else compiled or under way and no node of
+// an earlier build taken, that failed for nesting there, with what its compile read.
+struct FailedAlone {
+  referencing::DynamicScope scope;
+  SharedScopeReads reads;
+  std::size_t depth;
+  Location location;
+};
+
+// How a base met in a dynamic scope answers dynamic references, as each is asked: whether
+// it supplies a dynamic anchor name, and whether a "$recursiveRef" chain passes it.
+struct BaseAnswers {
+  std::vector<std::pair<std::string, std::uint8_t>> names;
+  std::optional<std::uint8_t> recursive;
 };
 
 // Records of the unevaluated keywords; defined with them. Each keyword's collection keeps its
@@ -310,11 +352,10 @@ class CompileCaches {
   // stay in `build_nodes`, which one build fills and drops.
   BorrowCell<CacheMap<CompiledNodeKey, CachedNode>> nodes;
   BorrowCell<CacheMap<CompiledNodeKey, CachedNode>> build_nodes;
-  // Reference targets on the chain of nodes being compiled.
-  std::uint32_t open_targets = 0;
-  BorrowCell<CacheMap<ScopedTargetKey, CachedNode>> targets;
-  // What each base met in a dynamic scope can change about a dynamic reference, by its URI.
-  BorrowCell<CacheMap<TargetKey, std::uint8_t>> scope_roles;
+  BorrowCell<CacheMap<TargetKey, std::vector<TargetVariant>>> targets;
+  std::size_t target_count() const;
+  // By the URI of each base met in a dynamic scope.
+  BorrowCell<CacheMap<TargetKey, BaseAnswers>> base_answers;
   BorrowCell<CacheMap<TargetKey, PendingTargetEntry>> pending_by_target;
   BorrowCell<PendingCollections<PropertyValidators>> pending_properties;
   BorrowCell<PendingCollections<ItemValidators>> pending_items;
@@ -343,19 +384,27 @@ class CompileCaches {
   bool reused_open_reference = false;
   bool reused_open_several = false;
   std::size_t finished = 0;  // nodes this build finished
-  // Where a target entered at a given depth, with nothing else compiled or under way and no
-  // node of an earlier build taken, failed for nesting: a build entering it so again walks
-  // what that one walked.
-  CacheMap<ScopedTargetKey, std::vector<std::pair<std::size_t, Location>>> failed_alone;
+  // A build entering a target so again, under a scope its reads find alike, walks what that
+  // one walked.
+  CacheMap<TargetKey, std::vector<FailedAlone>> failed_alone;
   // Entries of this build that are not self-contained: a failed build takes them back, as
-  // they may refer to a cell it never filled or to records it dropped.
+  // they may refer to a cell it never filled or to records it dropped. Targets are told by
+  // their build.
   std::vector<CompiledNodeKey> open_nodes;
-  std::vector<ScopedTargetKey> open_targets_made;
   std::size_t weakly_held_mark = 0;
   void begin_build() noexcept;
   // Drops what only the build that ends could use, and all it made that is not
   // self-contained when it failed.
   void end_build(bool failed);
+  template <typename Drop>
+  void drop_targets(const Drop& drop) {
+    auto variants = targets.borrow_mut();
+    variants->erase_if([&](auto& entry) {
+      std::erase_if(entry.second,
+                    [&](const TargetVariant& variant) { return drop(variant.cached); });
+      return entry.second.empty();
+    });
+  }
   // Drops every node and target the build that just ended kept: its schema lost members that
   // other schemas still hold, so each build reaching them compiles them itself.
   void forget_build();
@@ -370,6 +419,27 @@ class CompileCaches {
   void report_height(std::uint32_t height) noexcept {
     if (!compiling.empty() && compiling.back() < height) compiling.back() = height;
   }
+  // What each node being compiled has read from its scope so far, beside `compiling`, and the
+  // reference targets on that chain, outermost first, each with the reads that reach only it,
+  // once needed.
+  struct ReadFrame {
+    std::vector<std::string> names;  // sorted, without repeats
+    bool recursive = false;
+    std::size_t outermost = SIZE_MAX;  // the place of the outermost target under way reached
+  };
+  struct OpenReads {
+    std::shared_ptr<PendingReads> pending;
+    SharedScopeReads reaching;
+  };
+  std::vector<ReadFrame> reading;
+  std::vector<OpenReads> open_reads;
+  // What a node compiled or taken read, for the node around it; a known target's reads stand
+  // for the target.
+  void add_reads(const SharedScopeReads& reads);
+  void reach_pending(const PendingReads& pending) noexcept;
+  // The reads of the node whose compile ends, with `own`, a reference's, for its target; the
+  // target's own place among those under way reaches nothing further.
+  SharedScopeReads end_reads(const SharedScopeReads& own, const PendingReads* target);
 
   // The records of nodes that are not self-contained (a failed build takes back its own),
   // the steps of the nodes being compiled, and the build's root step.

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -82,139 +83,218 @@ BoxedValidator make_reference(Target target, KeywordLocations locations, Locatio
       std::move(target_location));
 }
 
-// What a base in a dynamic scope can change about the dynamic references resolved under it.
-enum ScopeRole : std::uint8_t {
-  kNoRole = 0,
-  kDynamicAnchors = 1,  // a "$dynamicRef" may take one of its anchors
-  kRecursive = 2,       // a "$recursiveRef" chain passes it
+// How a base answers a question a dynamic reference asks of it.
+constexpr std::uint8_t kNo = 0;
+constexpr std::uint8_t kYes = 1;
+constexpr std::uint8_t kFails = 2;  // the resolver's walk ends there with a failure
+
+// Whether `base` supplies the dynamic anchor `name` as the resolver walks a dynamic scope: the
+// anchor found from it is dynamic and has contents; a lookup failing otherwise than for a
+// missing anchor ends the walk.
+[[nodiscard]] std::uint8_t supplies_anchor(const CompileContext& context, const SharedUri& base,
+                                           std::string_view name) {
+  CompileCaches& caches = *context.caches;
+  const TargetKey key{base, false};
+  {
+    auto answers = caches.base_answers.borrow();
+    if (auto found = answers->find(key); found != answers->end()) {
+      for (const auto& [known, answer] : found->second.names) {
+        if (known == name) return answer;
+      }
+    }
+  }
+  auto anchor = context.resolver.registry().anchor(base.text(), name);
+  std::uint8_t answer = kNo;
+  if (!anchor) {
+    if (anchor.error().kind() != referencing::ReferencingErrorKind::NoSuchAnchor) answer = kFails;
+  } else if ((*anchor)->kind == referencing::AnchorKind::Dynamic &&
+             (*anchor)->resource.contents() != nullptr) {
+    answer = kYes;
+  }
+  (*caches.base_answers.borrow_mut())[key].names.emplace_back(std::string(name), answer);
+  return answer;
+}
+
+[[nodiscard]] bool has_recursive_anchor(const json::Value& contents) {
+  const json::Value* flag = contents.is_object() ? contents.find("$recursiveAnchor") : nullptr;
+  return flag != nullptr && flag->is_bool() && flag->as_bool();
+}
+
+// Whether a "$recursiveRef" walk passes `base`: its resource has "$recursiveAnchor": true; one
+// the resolver cannot look up ends the walk with a failure.
+[[nodiscard]] std::uint8_t passes_recursive(const CompileContext& context, const SharedUri& base) {
+  CompileCaches& caches = *context.caches;
+  const TargetKey key{base, false};
+  {
+    auto answers = caches.base_answers.borrow();
+    if (auto found = answers->find(key); found != answers->end() && found->second.recursive) {
+      return *found->second.recursive;
+    }
+  }
+  auto resolved = context.resolver.lookup(base.text());
+  const std::uint8_t answer = !resolved                                   ? kFails
+                              : has_recursive_anchor(*resolved->contents) ? kYes
+                                                                          : kNo;
+  (*caches.base_answers.borrow_mut())[key].recursive = answer;
+  return answer;
+}
+
+// The base of a dynamic scope that answers a read, if any, and whether the walk failed there.
+struct ScopeAnswer {
+  const SharedUri* base = nullptr;
+  bool failed = false;
+
+  friend bool operator==(const ScopeAnswer& a, const ScopeAnswer& b) noexcept {
+    if (a.failed != b.failed || (a.base == nullptr) != (b.base == nullptr)) return false;
+    return a.base == nullptr || *a.base == *b.base;
+  }
 };
 
-[[nodiscard]] bool declares_dynamic_anchor(const referencing::Registry& registry,
-                                           std::string_view uri) {
-  bool dynamic = false;
-  for (const referencing::Registry* at = &registry; at != nullptr && !dynamic; at = at->parent()) {
-    const referencing::AnchorNames* names = at->anchors().find(uri);
-    if (names == nullptr) continue;
-    names->for_each([&](const std::string&, const referencing::Anchor& anchor) {
-      dynamic = dynamic || anchor.kind == referencing::AnchorKind::Dynamic;
-    });
+// A dynamic anchor resolves to the outermost base declaring it, unless a base fails the
+// lookup first.
+[[nodiscard]] ScopeAnswer anchor_answer(const CompileContext& context,
+                                        const referencing::DynamicScope& scope,
+                                        std::string_view name) {
+  ScopeAnswer answer;
+  for (const SharedUri& base : scope) {
+    const std::uint8_t supplies = supplies_anchor(context, base, name);
+    if (supplies == kFails) return ScopeAnswer{&base, true};
+    if (supplies == kYes) answer.base = &base;
   }
-  return dynamic;
+  return answer;
 }
 
-// Read as the resolver reads a base: its anchors are found under its URI or under the
-// identifier of the resource stored there, and a "$recursiveRef" chain passes a resource with
-// "$recursiveAnchor": true. A base with no resource to read may matter either way.
-[[nodiscard]] std::uint8_t scope_role(const CompileContext& context, const SharedUri& uri) {
-  CompileCaches& caches = *context.caches;
-  const TargetKey key{uri, false};
-  {
-    auto roles = caches.scope_roles.borrow();
-    if (auto found = roles->find(key); found != roles->end()) return found->second;
+// A "$recursiveRef" whose walk reaches the scope resolves to the oldest base of the run of
+// recursive anchors the scope starts with.
+[[nodiscard]] ScopeAnswer recursive_answer(const CompileContext& context,
+                                           const referencing::DynamicScope& scope) {
+  ScopeAnswer answer;
+  for (const SharedUri& base : scope) {
+    const std::uint8_t passes = passes_recursive(context, base);
+    if (passes == kFails) return ScopeAnswer{&base, true};
+    if (passes == kNo) break;
+    answer.base = &base;
   }
-  const referencing::Registry& registry = context.resolver.registry();
-  std::uint8_t role = kNoRole;
-  std::optional<referencing::ResourceView> resource = registry.resource_by_uri(uri.text());
-  if (!resource || uri->has_fragment()) {
-    role = kDynamicAnchors | kRecursive;
-  } else {
-    const json::Value& contents = *resource->contents;
-    const json::Value* flag = contents.is_object() ? contents.find("$recursiveAnchor") : nullptr;
-    if (flag != nullptr && flag->is_bool() && flag->as_bool()) role |= kRecursive;
-    bool dynamic = declares_dynamic_anchor(registry, uri.text());
-    if (!dynamic) {
-      if (std::optional<std::string_view> id =
-              referencing::draft_id_of(resource->draft, contents)) {
-        auto canonical = referencing::parse_uri_against_default_base(without_trailing_hashes(*id));
-        dynamic = !canonical || declares_dynamic_anchor(registry, canonical->text());
+  return answer;
+}
+
+// Every read, with those of the target under way it reached once that target's compile
+// ended. A target still under way around the reader is reached the same way from either
+// scope, so its reads do not count yet.
+struct AllReads {
+  std::vector<std::string_view> names;
+  bool recursive = false;
+
+  explicit AllReads(const ScopeReads& reads) {
+    // Each target reached lies further out than the reader, so the chain ends.
+    for (const ScopeReads* at = &reads; at != nullptr;) {
+      for (const std::string& name : at->names) {
+        if (std::ranges::find(names, name) == names.end()) names.push_back(name);
       }
+      recursive = recursive || at->recursive;
+      const PendingReads* pending = at->pending.get();
+      at = pending != nullptr && pending->known ? pending->reads.get() : nullptr;
     }
-    if (dynamic) role |= kDynamicAnchors;
   }
-  caches.scope_roles.borrow_mut()->insert_or_assign(key, role);
-  return role;
+};
+
+[[nodiscard]] SharedScopeReads name_reads(std::string_view name) {
+  auto reads = std::make_shared<ScopeReads>();
+  reads->names.emplace_back(name);
+  return reads;
 }
 
-// The part of a dynamic scope that decides what the dynamic references under it resolve to.
-// A "$dynamicRef" takes the outermost base declaring its anchor, so other bases do not count;
-// a "$recursiveRef" follows the bases from the newest while they are recursive, so all bases
-// up to the oldest recursive one count. Without dynamic anchors the scope is empty, and a
-// target compiled under many scopes is compiled once.
-[[nodiscard]] referencing::DynamicScope reduced_scope(const CompileContext& context,
-                                                      const referencing::DynamicScope& scope) {
-  std::vector<std::pair<const SharedUri*, std::uint8_t>> entries;  // newest first
-  std::size_t kept_through = 0;
-  for (const SharedUri& uri : scope) {
-    const std::uint8_t role = scope_role(context, uri);
-    entries.emplace_back(&uri, role);
-    if ((role & kRecursive) != 0) kept_through = entries.size();
-  }
-  const auto counts = [&](std::size_t i) {
-    return i < kept_through || (entries[i].second & kDynamicAnchors) != 0;
-  };
-  bool all_count = true;
-  for (std::size_t i = 0; i < entries.size() && all_count; ++i) all_count = counts(i);
-  if (all_count) return scope;
-  referencing::DynamicScope reduced;
-  for (std::size_t i = entries.size(); i-- > 0;) {
-    if (counts(i)) reduced = reduced.push(*entries[i].first);
-  }
-  return reduced;
+[[nodiscard]] const SharedScopeReads& recursive_reads() {
+  static const NeverDestroyed<SharedScopeReads> kReads(
+      std::make_shared<const ScopeReads>(ScopeReads{{}, true, nullptr}));
+  return *kReads;
 }
 
-// The dynamic scope a reference's target is compiled in: the reference's own, with its base
-// entered when the target lies in another resource. A dynamic anchor resolves by it, so the
-// target's node is kept under the part of it that counts, not under the scope the reference
-// stands in.
-[[nodiscard]] std::expected<referencing::DynamicScope, BoxedValidationError> entered_scope(
+// The resource a reference leads into: the base for a fragment alone.
+[[nodiscard]] std::expected<SharedUri, BoxedValidationError> referenced_resource(
     const CompileContext& context, std::string_view reference) {
-  if (reference.starts_with('#')) {
-    return reduced_scope(context, context.resolver.evolve(context.base_uri()).dynamic_scope());
-  }
-  auto resource = resolve_text(context, reference.substr(0, reference.find('#')));
-  if (!resource) return std::unexpected(std::move(resource.error()));
-  return reduced_scope(context, context.resolver.evolve(*resource).dynamic_scope());
+  if (reference.starts_with('#')) return context.base_uri();
+  return resolve_text(context, reference.substr(0, reference.find('#')));
 }
 
-// A target already compiled for the same scope, or under way now: a validator, none when the
-// target is to be compiled, or the failure of a target too deep where it is taken. Marks the
-// reference as met.
-CompileResult known_target(const CompileContext& context, const ScopedTargetKey& key,
+// The reads of a reference to a dynamic anchor, which the resolver takes from the scope.
+[[nodiscard]] SharedScopeReads reference_reads(const CompileContext& context,
+                                               const SharedUri& resource,
+                                               std::string_view reference) {
+  const std::size_t hash = reference.find('#');
+  if (hash == std::string_view::npos) return nullptr;
+  const std::string_view name = reference.substr(hash + 1);
+  if (name.empty() || name.starts_with('/')) return nullptr;
+  auto anchor = context.resolver.registry().anchor(resource.text(), name);
+  if (!anchor || (*anchor)->kind != referencing::AnchorKind::Dynamic) return nullptr;
+  return name_reads(name);
+}
+
+// A reference's target entry: the dynamic scope its target is compiled in (the reference's
+// own, with its base entered when the target lies in another resource), and what the
+// reference reads from it.
+[[nodiscard]] std::expected<TargetRequest, BoxedValidationError> target_entry(
+    const CompileContext& context, std::string_view reference, SharedUri uri) {
+  auto resource = referenced_resource(context, reference);
+  if (!resource) return std::unexpected(std::move(resource.error()));
+  SharedScopeReads reads = reference_reads(context, *resource, reference);
+  return TargetRequest{TargetKey{std::move(uri), false},
+                       context.resolver.evolve(*resource).dynamic_scope(), std::move(reads)};
+}
+
+// A target compiled for a scope that its reads find alike.
+[[nodiscard]] std::optional<CachedNode> served_target(const CompileContext& context,
+                                                      const TargetRequest& entry) {
+  auto targets = context.caches->targets.borrow();
+  auto found = targets->find(entry.key);
+  if (found == targets->end()) return std::nullopt;
+  for (const TargetVariant& variant : found->second) {
+    if (targets_resolve_alike(context, entry.key, variant.cached.reads, variant.scope,
+                              entry.scope)) {
+      return variant.cached;
+    }
+  }
+  return std::nullopt;
+}
+
+// A target already compiled for a scope that resolves alike, or under way now: a validator,
+// none when the target is to be compiled, or the failure of a target too deep where it is
+// taken. Marks the reference as met.
+CompileResult known_target(const CompileContext& context, const TargetRequest& entry,
                            KeywordLocations& locations, Location& target_location) {
   CompileCaches& caches = *context.caches;
-  if (caches.seen_references.borrow_mut()->insert(key.target).second) return nullptr;
-  {
-    auto targets = caches.targets.borrow();
-    auto found = targets->find(key);
-    if (found != targets->end()) {
-      if (!caches.take(found->second, true)) {
-        static const NeverDestroyed<json::Value> kUnread;
-        return std::unexpected(nesting_error(target_location, *kUnread));
-      }
-      return make_reference<BoxedValidator>(std::make_unique<SchemaNode>(found->second.node),
-                                            std::move(locations), std::move(target_location));
+  if (caches.seen_references.borrow_mut()->insert(entry.key).second) return nullptr;
+  if (std::optional<CachedNode> found = served_target(context, entry)) {
+    if (!caches.take(*found, true)) {
+      static const NeverDestroyed<json::Value> kUnread;
+      return std::unexpected(nesting_error(target_location, *kUnread));
     }
+    return make_reference<BoxedValidator>(std::make_unique<SchemaNode>(found->node),
+                                          std::move(locations), std::move(target_location));
   }
   auto pending = caches.pending_by_target.borrow();
-  auto found = pending->find(key.target);
+  auto found = pending->find(entry.key);
   if (found == pending->end()) return nullptr;
-  // Held weakly: the cell's node is an ancestor of this reference.
+  // Held weakly: the cell's node is an ancestor of this reference. What it reads counts once
+  // its compile ends.
   ++caches.weak_links;
   caches.add_step(WalkStep{found->second.record, 0, true});
+  caches.add_reads(entry.reads);
+  caches.reach_pending(*found->second.reads);
   return make_reference<BoxedValidator>(std::make_unique<PendingTarget>(found->second.cell),
                                         std::move(locations), std::move(target_location));
 }
 
 // Compiles a resolved target in a context of its own, rooted at the target's location.
-[[nodiscard]] std::expected<SchemaNode, BoxedValidationError> compile_target(
-    const CompileContext& context, referencing::Resolved resolved, const ScopedTargetKey& key,
+[[gnu::noinline]] std::expected<SchemaNode, BoxedValidationError> compile_target(
+    const CompileContext& context, referencing::Resolved resolved, const TargetRequest& entry,
     const Location& target_location) {
   referencing::VocabularySet vocabularies = context.resolver.registry().find_vocabularies_for_base(
       *resolved.resolver.base_uri(), resolved.draft, *resolved.contents);
   const CompileContext target_context(*context.config, std::move(resolved.resolver),
                                       std::move(vocabularies), target_location, target_location,
                                       *context.caches, resolved.draft);
-  return compile_schema_node(target_context, *resolved.contents, key);
+  return compile_schema_node(target_context, *resolved.contents, &entry);
 }
 
 }  // namespace
@@ -227,6 +307,13 @@ std::expected<ReferenceTarget, BoxedValidationError> reference_target(const Comp
   auto resolved =
       recursive ? context.resolver.lookup_recursive_ref() : context.resolver.lookup(reference);
   if (!resolved) return std::unexpected(referencing_error(std::move(resolved.error())));
+  // What the node being compiled learns from the target depends on the scope as a reference
+  // to it does.
+  if (recursive) {
+    context.caches->add_reads(recursive_reads());
+  } else if (auto resource = referenced_resource(context, reference)) {
+    context.caches->add_reads(reference_reads(context, *resource, reference));
+  }
   const Location target_location = fragment_location(*uri);
   referencing::VocabularySet vocabularies = context.resolver.registry().find_vocabularies_for_base(
       *resolved->resolver.base_uri(), resolved->draft, *resolved->contents);
@@ -243,6 +330,31 @@ Location target_location_of(std::string_view fragment) {
   return Location(decoded);
 }
 
+bool targets_resolve_alike(const CompileContext& context, const TargetKey& key,
+                           const SharedScopeReads& reads, const referencing::DynamicScope& compiled,
+                           const referencing::DynamicScope& entered) {
+  if (key.recursive) {
+    // The walk starts at the keyword's base, which then enters the scope the target is
+    // compiled in only when the keyword stands inside another target.
+    const SharedUri* base = compiled.front();
+    const SharedUri* other = entered.front();
+    if (base == nullptr || other == nullptr) return base == other;
+    if (!(*base == *other) ||
+        (++compiled.begin() == compiled.end()) != (++entered.begin() == entered.end())) {
+      return false;
+    }
+  }
+  if (reads == nullptr) return true;
+  const AllReads all(*reads);
+  for (const std::string_view name : all.names) {
+    if (!(anchor_answer(context, compiled, name) == anchor_answer(context, entered, name))) {
+      return false;
+    }
+  }
+  return !all.recursive ||
+         recursive_answer(context, compiled) == recursive_answer(context, entered);
+}
+
 BoxedValidationError reference_not_string_error(const Location& location, std::string_view keyword,
                                                 const json::Value& value) {
   Location at = location.join(keyword);
@@ -251,8 +363,22 @@ BoxedValidationError reference_not_string_error(const Location& location, std::s
                                            ErrorInstance::borrowed(value), at, at);
 }
 
-CompileResult resolve_reference(const CompileContext& context, std::string_view reference,
-                                std::string_view keyword) {
+namespace {
+
+// What a reference keeps while its target compiles.
+struct TargetToCompile {
+  KeywordLocations locations;
+  Location target_location;
+  TargetRequest entry;
+  referencing::Resolved resolved;
+};
+
+// The reference's validator when no target is to be compiled for it, or its failure;
+// otherwise none, with what the compile needs. Out of line, so that on a chain of references
+// each link's frame holds little more than what it keeps.
+[[gnu::noinline]] std::optional<CompileResult> prepare_reference(
+    const CompileContext& context, std::string_view reference, std::string_view keyword,
+    std::optional<TargetToCompile>& to_compile) {
   // An empty reference is the current document, whose root "#" names.
   if (reference.empty()) reference = "#";
   auto uri = resolve_text(context, reference);
@@ -261,22 +387,35 @@ CompileResult resolve_reference(const CompileContext& context, std::string_view 
   if (!itself) return std::unexpected(std::move(itself.error()));
   if (*itself) return nullptr;
 
-  auto scope = entered_scope(context, reference);
-  if (!scope) return std::unexpected(std::move(scope.error()));
   KeywordLocations locations = keyword_locations(context, keyword);
   Location target_location = fragment_location(*uri);
-  const ScopedTargetKey key{TargetKey{std::move(*uri), false}, std::move(*scope)};
-  if (CompileResult known = known_target(context, key, locations, target_location);
+  auto entry = target_entry(context, reference, std::move(*uri));
+  if (!entry) return std::unexpected(std::move(entry.error()));
+  if (CompileResult known = known_target(context, *entry, locations, target_location);
       !known || *known) {
     return known;
   }
 
   auto resolved = context.resolver.lookup(reference);
   if (!resolved) return std::unexpected(referencing_error(std::move(resolved.error())));
-  auto node = compile_target(context, std::move(*resolved), key, target_location);
+  to_compile.emplace(TargetToCompile{std::move(locations), std::move(target_location),
+                                     std::move(*entry), std::move(*resolved)});
+  return std::nullopt;
+}
+
+}  // namespace
+
+CompileResult resolve_reference(const CompileContext& context, std::string_view reference,
+                                std::string_view keyword) {
+  std::optional<TargetToCompile> to_compile;
+  if (auto answered = prepare_reference(context, reference, keyword, to_compile)) {
+    return std::move(*answered);
+  }
+  auto node = compile_target(context, std::move(to_compile->resolved), to_compile->entry,
+                             to_compile->target_location);
   if (!node) return std::unexpected(std::move(node.error()));
-  return make_reference<SchemaNode>(std::move(*node), std::move(locations),
-                                    std::move(target_location));
+  return make_reference<SchemaNode>(std::move(*node), std::move(to_compile->locations),
+                                    std::move(to_compile->target_location));
 }
 
 CompileResult compile_ref(const CompileContext& context, const json::Value&,
@@ -304,18 +443,19 @@ CompileResult compile_recursive_ref(const CompileContext& context, const json::V
   auto uri = resolve_text(context, value.as_string());
   if (!uri) return std::unexpected(std::move(uri.error()));
   Location target_location = fragment_location(*uri);
-  // The target follows from the base and scope the keyword stands in: both name it.
-  const ScopedTargetKey key{
-      TargetKey{std::move(*uri), true},
-      reduced_scope(context, context.resolver.dynamic_scope().push(context.base_uri()))};
-  if (CompileResult known = known_target(context, key, locations, target_location);
+  // The target follows from the base and scope the keyword stands in: the walk starts at the
+  // base.
+  const TargetRequest entry{TargetKey{std::move(*uri), true},
+                            context.resolver.dynamic_scope().push(context.base_uri()),
+                            recursive_reads()};
+  if (CompileResult known = known_target(context, entry, locations, target_location);
       !known || *known) {
     return known;
   }
 
   auto resolved = context.resolver.lookup_recursive_ref();
   if (!resolved) return std::unexpected(referencing_error(std::move(resolved.error())));
-  auto node = compile_target(context, std::move(*resolved), key, target_location);
+  auto node = compile_target(context, std::move(*resolved), entry, target_location);
   if (!node) return std::unexpected(std::move(node.error()));
   return make_reference<BoxedValidator>(std::make_unique<SchemaNode>(std::move(*node)),
                                         std::move(locations), std::move(target_location));

@@ -30,6 +30,13 @@ namespace palomint::jsonschema {
 [[nodiscard]] CompileResult resolve_reference(const CompileContext& context,
                                               std::string_view reference, std::string_view keyword);
 
+// Whether a target compiled under one dynamic scope with these reads compiles alike under the
+// other: every read finds the same base in both.
+[[nodiscard]] bool targets_resolve_alike(const CompileContext& context, const TargetKey& key,
+                                         const SharedScopeReads& reads,
+                                         const referencing::DynamicScope& compiled,
+                                         const referencing::DynamicScope& entered);
+
 // The type error of a reference keyword whose value is not a string, at the keyword.
 [[nodiscard]] BoxedValidationError reference_not_string_error(const Location& location,
                                                               std::string_view keyword,

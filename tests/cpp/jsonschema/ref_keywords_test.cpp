@@ -50,9 +50,13 @@ class Documents {
   }
 
   std::expected<Validator, BoxedValidationError> build() const {
+    CompileCaches caches;
+    return build(caches);
+  }
+  std::expected<Validator, BoxedValidationError> build(CompileCaches& caches) const {
     ValidationOptions options;
     options.base_uri = root_uri_;
-    return build_validator(options, values_.front(), draft_, *registry_);
+    return build_validator(options, values_.front(), draft_, *registry_, caches);
   }
   Validator validator() const {
     auto built = build();
@@ -382,7 +386,8 @@ TEST(ReferenceKeywords, RecursiveTargetUnderWayIsNoTargetForRef) {
   caches.seen_references.borrow_mut()->insert(recursive);
   WalkRecord record;
   caches.pending_by_target.borrow_mut()->insert_or_assign(
-      recursive, PendingTargetEntry{std::make_shared<PendingCell>(), &record});
+      recursive, PendingTargetEntry{std::make_shared<PendingCell>(), &record,
+                                    std::make_shared<PendingReads>()});
   CompileResult compiled = resolve_reference(context, "#", "$ref");
   ASSERT_TRUE(compiled.has_value());
   ASSERT_NE(*compiled, nullptr);
@@ -528,9 +533,9 @@ TEST(ReferenceKeywords, LongChainsOfSharedTargetsStayWithinTheBound) {
   EXPECT_LT(*failed_at, links - kMaxSchemaDepth + 5);
 }
 
-// Four "$id" resources that all refer to each other are reached along many scopes. A target
-// compiled under scopes that differ only in bases no dynamic reference can take is compiled
-// once; bases declaring dynamic or recursive anchors keep their targets apart.
+// Four "$id" resources that all refer to each other are reached along many scopes. With no
+// dynamic reference to read them, anchors of any kind change nothing: each target is
+// compiled once.
 TEST(ReferenceKeywords, TargetsAreSharedByScopesThatResolveAlike) {
   struct Case {
     std::string_view name;
@@ -546,15 +551,13 @@ TEST(ReferenceKeywords, TargetsAreSharedByScopesThatResolveAlike) {
       {"a plain anchor on each", Draft::Draft202012, "", R"("$anchor": "node",)", "0123", 4},
       {"a dynamic anchor only at the root", Draft::Draft202012, R"("$dynamicAnchor": "node",)", "",
        "", 4},
-      // r2 and r3 apart under r1, once more outside it.
-      {"a dynamic anchor on r1", Draft::Draft202012, "", R"("$dynamicAnchor": "node",)", "1", 6},
+      {"a dynamic anchor on r1", Draft::Draft202012, "", R"("$dynamicAnchor": "node",)", "1", 4},
       {"a dynamic anchor in 2019-09 is none", Draft::Draft201909, "",
        R"("$dynamicAnchor": "node",)", "0123", 4},
-      // Every path from r0 that repeats no resource is a scope of its own.
       {"a dynamic anchor on each", Draft::Draft202012, "", R"("$dynamicAnchor": "node",)", "0123",
-       16},
+       4},
       {"a recursive anchor on each", Draft::Draft201909, "", R"("$recursiveAnchor": true,)", "0123",
-       16},
+       4},
   };
   for (const Case& c : cases) {
     std::string defs;
@@ -575,7 +578,138 @@ TEST(ReferenceKeywords, TargetsAreSharedByScopesThatResolveAlike) {
     const CompileContext context = documents.root_context(caches, options);
     CompileResult compiled = resolve_reference(context, "r0", "$ref");
     ASSERT_TRUE(compiled.has_value()) << c.name << ": " << compiled.error()->message();
-    EXPECT_EQ(caches.targets.borrow()->size(), c.targets) << c.name;
+    EXPECT_EQ(caches.target_count(), c.targets) << c.name;
+  }
+}
+
+// Resources r0..r3 that each declare one anchor ("node", or a recursive anchor in 2019-09),
+// carry their number in "tag", take their "kids" through a dynamic reference to the anchor or
+// a plain one to themselves, and link to every later resource or to the next two. The root
+// enters r0 at "a" and r2 at "b". A dynamic reference takes the outermost resource declaring
+// the anchor: r0 wherever "a" leads, r2 wherever "b" does. Each target compiles once for each
+// resource its dynamic references can resolve to, however many paths reach it.
+TEST(ReferenceKeywords, AnchoredResourcesCompileEachResolutionOnce) {
+  struct Shape {
+    std::string_view name;
+    Draft draft;
+    bool all_links;
+    bool dynamic;
+    std::size_t targets;
+  };
+  // Dynamic: r0..r3 and their "kids" targets under "a", r2, r3 and theirs again under "b".
+  // Plain: each resource once, and its "kids" reference to itself ("rK#") once.
+  const Shape shapes[] = {
+      {"2020-12, all links, $dynamicRef", Draft::Draft202012, true, true, 12},
+      {"2020-12, next two, $dynamicRef", Draft::Draft202012, false, true, 12},
+      {"2020-12, all links, $ref", Draft::Draft202012, true, false, 8},
+      {"2020-12, next two, $ref", Draft::Draft202012, false, false, 8},
+      {"2019-09, all links, $recursiveRef", Draft::Draft201909, true, true, 12},
+      {"2019-09, next two, $recursiveRef", Draft::Draft201909, false, true, 12},
+      {"2019-09, all links, $ref", Draft::Draft201909, true, false, 8},
+      {"2019-09, next two, $ref", Draft::Draft201909, false, false, 8},
+  };
+  struct Case {
+    std::string_view instance;
+    // "instance location evaluation path: message" of each error; {ref} is the keyword of
+    // the "kids" reference.
+    std::vector<std::string_view> dynamic_errors;
+    std::vector<std::string_view> plain_errors;
+    bool all_links_only = false;  // r0 links to r3 only with all links
+  };
+  const Case cases[] = {
+      {R"({"a": {"kids": [{"tag": 0}]}})", {}, {}},
+      {R"({"a": {"l1": {"kids": [{"tag": 0}]}}})",
+       {},
+       {"/a/l1/kids/0/tag /properties/a/$ref/properties/l1/$ref/properties/kids/items/{ref}/"
+        "properties/tag/const: 1 was expected"}},
+      {R"({"a": {"l1": {"kids": [{"tag": 1}]}}})",
+       {"/a/l1/kids/0/tag /properties/a/$ref/properties/l1/$ref/properties/kids/items/{ref}/"
+        "properties/tag/const: 0 was expected"},
+       {}},
+      // r2 under "a" takes r0 for its kids, though under "b" it takes itself.
+      {R"({"a": {"l1": {"l2": {"kids": [{"tag": 2}]}}}})",
+       {"/a/l1/l2/kids/0/tag /properties/a/$ref/properties/l1/$ref/properties/l2/$ref/"
+        "properties/kids/items/{ref}/properties/tag/const: 0 was expected"},
+       {}},
+      {R"({"a": {"l3": {"tag": 5}}})",
+       {"/a/l3/tag /properties/a/$ref/properties/l3/$ref/properties/tag/const: 3 was expected"},
+       {"/a/l3/tag /properties/a/$ref/properties/l3/$ref/properties/tag/const: 3 was expected"},
+       true},
+      {R"({"a": {"kids": [{"l1": {"kids": [{"tag": 0}]}}]}})",
+       {},
+       {"/a/kids/0/l1/kids/0/tag /properties/a/$ref/properties/kids/items/{ref}/properties/l1/"
+        "$ref/properties/kids/items/{ref}/properties/tag/const: 1 was expected"}},
+      {R"({"b": {"kids": [{"tag": 2}]}})", {}, {}},
+      {R"({"b": {"kids": [{"tag": 0}]}})",
+       {"/b/kids/0/tag /properties/b/$ref/properties/kids/items/{ref}/properties/tag/const: 2 was "
+        "expected"},
+       {"/b/kids/0/tag /properties/b/$ref/properties/kids/items/{ref}/properties/tag/const: 2 was "
+        "expected"}},
+      {R"({"b": {"l3": {"kids": [{"tag": 2}]}}})",
+       {},
+       {"/b/l3/kids/0/tag /properties/b/$ref/properties/l3/$ref/properties/kids/items/{ref}/"
+        "properties/tag/const: 3 was expected"}},
+      {R"({"b": {"kids": [{"l3": {"kids": [{"tag": 2}]}}]}})",
+       {},
+       {"/b/kids/0/l3/kids/0/tag /properties/b/$ref/properties/kids/items/{ref}/properties/l3/"
+        "$ref/properties/kids/items/{ref}/properties/tag/const: 3 was expected"}},
+      {R"({"a": {"kids": [{"tag": 0}]}, "b": {"kids": [{"tag": 0}]}})",
+       {"/b/kids/0/tag /properties/b/$ref/properties/kids/items/{ref}/properties/tag/const: 2 was "
+        "expected"},
+       {"/b/kids/0/tag /properties/b/$ref/properties/kids/items/{ref}/properties/tag/const: 2 was "
+        "expected"}},
+  };
+  for (const Shape& shape : shapes) {
+    const bool recursive = shape.draft == Draft::Draft201909;
+    const std::string_view ref = !shape.dynamic ? "$ref"
+                                 : recursive    ? "$recursiveRef"
+                                                : "$dynamicRef";
+    const std::string_view kids = !shape.dynamic ? R"({"$ref": "#"})"
+                                  : recursive    ? R"({"$recursiveRef": "#"})"
+                                                 : R"({"$dynamicRef": "#node"})";
+    std::string defs;
+    for (int i = 0; i < 4; ++i) {
+      std::string links;
+      for (int j = i + 1; j < 4 && (shape.all_links || j <= i + 2); ++j) {
+        links += fmt::format(R"(, "l{}": {{"$ref": "r{}"}})", j, j);
+      }
+      defs += fmt::format(R"({}"r{}": {{"$id": "r{}", {}, "type": "object", "properties": {{
+                               "tag": {{"const": {}}},
+                               "kids": {{"type": "array", "items": {}}}{}}}}})",
+                          defs.empty() ? "" : ", ", i, i,
+                          recursive ? R"("$recursiveAnchor": true)" : R"("$dynamicAnchor": "node")",
+                          i, kids, links);
+    }
+    const std::string root = fmt::format(
+        R"({{"$defs": {{{}}}, "properties": {{"a": {{"$ref": "r0"}}, "b": {{"$ref": "r2"}}}}}})",
+        defs);
+    Documents documents(Sources{{"http://example.com/root", root}}, shape.draft);
+    CompileCaches caches;
+    auto built = documents.build(caches);
+    ASSERT_TRUE(built.has_value()) << shape.name << ": " << built.error()->message();
+    EXPECT_EQ(caches.target_count(), shape.targets) << shape.name;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(fmt::format("{}: {}", shape.name, c.instance));
+      std::vector<std::string> expected;
+      if (shape.all_links || !c.all_links_only) {
+        for (std::string_view error : shape.dynamic ? c.dynamic_errors : c.plain_errors) {
+          std::string text(error);
+          for (std::size_t at = text.find("{ref}"); at != std::string::npos;
+               at = text.find("{ref}", at)) {
+            text.replace(at, 5, ref);
+          }
+          expected.push_back(std::move(text));
+        }
+      }
+      const json::Value instance = parse(c.instance);
+      std::vector<std::string> errors;
+      for (const BoxedValidationError& error : built->errors(instance)) {
+        errors.push_back(fmt::format("{} {}: {}", error->instance_location.as_str(),
+                                     error->full_evaluation_path().as_str(), error->message()));
+      }
+      EXPECT_EQ(errors, expected);
+      expect_verdict_everywhere(*built, instance, expected.empty());
+    }
   }
 }
 
