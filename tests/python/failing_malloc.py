@@ -32,12 +32,17 @@ def run_script(script, *args, timeout=300):
 # Only inside a child that run_script started: the preloaded library is in the global scope.
 if os.environ.get("LD_PRELOAD") == str(LIBRARY):
     _library = ctypes.CDLL(None)
-    _arm = _library.failing_malloc_arm
-    _arm.argtypes = [ctypes.c_size_t]
-    _arm.restype = None
-    _fired = _library.failing_malloc_fired
-    _fired.argtypes = []
-    _fired.restype = ctypes.c_int
+
+    def _bound(name, argtypes, restype):
+        function = getattr(_library, name)
+        function.argtypes = argtypes
+        function.restype = restype
+        return function
+
+    _arm = _bound("failing_malloc_arm", [ctypes.c_size_t], None)
+    _fired = _bound("failing_malloc_fired", [], ctypes.c_int)
+    _arm_every_thread = _bound("failing_malloc_arm_every_thread", [ctypes.c_size_t], None)
+    _fired_on_any_thread = _bound("failing_malloc_fired_on_any_thread", [], ctypes.c_int)
 
     def arm(n):
         """The n-th allocation of this thread from now on fails; 0 makes none fail."""
@@ -46,13 +51,6 @@ if os.environ.get("LD_PRELOAD") == str(LIBRARY):
     def fired():
         """Whether the armed allocation has failed since arm()."""
         return bool(_fired())
-
-    _arm_every_thread = _library.failing_malloc_arm_every_thread
-    _arm_every_thread.argtypes = [ctypes.c_size_t]
-    _arm_every_thread.restype = None
-    _fired_on_any_thread = _library.failing_malloc_fired_on_any_thread
-    _fired_on_any_thread.argtypes = []
-    _fired_on_any_thread.restype = ctypes.c_int
 
     def arm_every_thread(n):
         """The n-th allocation of any thread from now on fails, for work handed to a thread of

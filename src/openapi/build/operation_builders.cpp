@@ -163,14 +163,9 @@ std::optional<Parameter> build_body_parameter(std::string_view media_type, const
   fields.xml_hints = std::move(xml_hints);
   fields.xml_source = std::move(xml_source);
 
-  Parameter parameter;
-  parameter.dialect = ParameterDialect::openapi3;
-  parameter.location = ParameterLocation::body;
-  parameter.keywords = std::move(*keywords);
-  parameter.schema = std::move(schema);
-  parameter.validator = std::move(validator.validator);
-  parameter.fields = std::move(fields);
-  return parameter;
+  return traced_parameter(ParameterDialect::openapi3, ParameterLocation::body, std::string(),
+                          std::move(*keywords), std::move(schema), std::move(validator.validator),
+                          std::move(fields));
 }
 
 void build_request_body(const json::Value& operation, RefResolver& resolver,

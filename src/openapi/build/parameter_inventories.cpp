@@ -256,16 +256,10 @@ ParameterResult build_plain(ParameterDialect dialect, ParameterLocation location
   fields.serialization = serialization;
   fields.style = style;
 
-  Parameter parameter;
-  parameter.dialect = dialect;
-  parameter.location = location;
-  parameter.name = std::move(name);
   // A copy of the template's map has counters of its own and starts with no trace memo.
-  parameter.keywords = memo != nullptr ? shape->keywords : std::move(built.keywords);
-  parameter.schema = shape->schema;
-  parameter.validator = shape->validator;
-  parameter.fields = std::move(fields);
-  return parameter;
+  return traced_parameter(dialect, location, std::move(name),
+                          memo != nullptr ? shape->keywords : std::move(built.keywords),
+                          shape->schema, shape->validator, std::move(fields));
 }
 
 constexpr std::uint8_t byte(bool flag) {
@@ -322,15 +316,9 @@ ParameterResult build_openapi3_content_keywords(std::string name, ParameterLocat
   PlainParameterFields fields;
   fields.content = reading;
 
-  Parameter parameter;
-  parameter.dialect = ParameterDialect::openapi3;
-  parameter.location = location;
-  parameter.name = std::move(name);
-  parameter.keywords = std::move(*keywords);
-  parameter.schema = std::move(schema);
-  parameter.validator = std::move(validator.validator);
-  parameter.fields = std::move(fields);
-  return parameter;
+  return traced_parameter(ParameterDialect::openapi3, location, std::move(name),
+                          std::move(*keywords), std::move(schema), std::move(validator.validator),
+                          std::move(fields));
 }
 
 ParameterResult build_swagger2_path_keywords(std::string name, CollectionFormat format,
@@ -396,15 +384,9 @@ ParameterResult build_swagger2_body_keywords(std::string name, std::string media
   fields.property_coercions = build_property_coercions(schema, nullptr);
   fields.xml_hints = std::move(xml_hints);
 
-  Parameter parameter;
-  parameter.dialect = ParameterDialect::swagger2;
-  parameter.location = ParameterLocation::body;
-  parameter.name = std::move(name);
-  parameter.keywords = std::move(*keywords);
-  parameter.schema = std::move(schema);
-  parameter.validator = std::move(validator.validator);
-  parameter.fields = std::move(fields);
-  return parameter;
+  return traced_parameter(ParameterDialect::swagger2, ParameterLocation::body, std::move(name),
+                          std::move(*keywords), std::move(schema), std::move(validator.validator),
+                          std::move(fields));
 }
 
 void register_path_min_length_entry(const json::Value& schema, KeywordMap& map) {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -115,5 +116,21 @@ struct Parameter {
   std::optional<PathStyle> path_style() const noexcept;
   std::optional<ParsingStyle> query_style() const noexcept;
 };
+
+// A parameter whose schema is traced, with every common field set.
+inline Parameter traced_parameter(ParameterDialect dialect, ParameterLocation location,
+                                  std::string name, KeywordMap keywords, json::Value schema,
+                                  std::shared_ptr<const CompiledSchema> validator,
+                                  std::variant<PlainParameterFields, BodyParameterFields> fields) {
+  Parameter parameter;
+  parameter.dialect = dialect;
+  parameter.location = location;
+  parameter.name = std::move(name);
+  parameter.keywords = std::move(keywords);
+  parameter.schema = std::move(schema);
+  parameter.validator = std::move(validator);
+  parameter.fields = std::move(fields);
+  return parameter;
+}
 
 }  // namespace palomint::openapi

@@ -78,6 +78,15 @@ class RecordJournal {
     push(Undo{&uncount<T>, &counter, 0});
     ++counter;
   }
+  // Adds a hit, noting `when` as the first time the counted piece was met.
+  template <std::unsigned_integral T>
+  void count_hit(T& hits, double& first_seen, double when) {
+    if (hits == 0) {
+      save(first_seen);
+      first_seen = when;
+    }
+    count(hits);
+  }
   // Logs the entry and its state as they are, before a recording changes them.
   void save_entry(KeywordEntry& entry, EntryState& state) {
     EntryImage image;

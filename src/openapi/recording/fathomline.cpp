@@ -172,11 +172,7 @@ std::vector<KeywordOutcome> record_fathomline_interaction(
   std::vector<std::string> untraced;
 
   for (const Interaction& interaction : interactions) {
-    if (operation->hits == 0) {
-      journal.save(operation->first_seen);
-      operation->first_seen = interaction.timestamp;
-    }
-    journal.count(operation->hits);
+    journal.count_hit(operation->hits, operation->first_seen, interaction.timestamp);
 
     query.clear();
     if (query_read) parse_query_string(query, interaction.url, collect_brackets);

@@ -25,11 +25,7 @@ void record_plain_interaction(CoverageModel& model, const Interaction& interacti
   if (!match || operation == nullptr) return;
 
   RecordJournal::Scope recording(model.journal);
-  if (operation->hits == 0) {
-    model.journal.save(operation->first_seen);
-    operation->first_seen = interaction.timestamp;
-  }
-  model.journal.count(operation->hits);
+  model.journal.count_hit(operation->hits, operation->first_seen, interaction.timestamp);
 
   QueryValues query;
   if (reads_query(*operation)) {

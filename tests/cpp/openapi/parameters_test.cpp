@@ -175,6 +175,12 @@ TEST(BuildParameter, Failures) {
   auto untraced = [](std::string_view target) {
     return SpecError{SpecError::SchemaBuildError{nullptr, std::string(target)}};
   };
+  // A query parameter "a" whose schema's "$ref" finds nothing.
+  const SpecError missing_schema_target{
+      SpecError::HydrationFailed{HydrateError{HydrateError::Kind::TargetNotFound,
+                                              "#/components/schemas/Missing", 0, std::nullopt}},
+      UntracedSchema{"query parameter a", R"($ref "#/components/schemas/Missing" not followed: )"
+                                          "nothing is at its pointer"}};
   const Case cases[] = {
       {v30, "[]", missing("name")},
       {v30, "{}", missing("name")},
@@ -194,12 +200,7 @@ TEST(BuildParameter, Failures) {
        missing("schema")},
       {v30,
        R"({"name":"a","in":"query","content":{"application/json":{"schema":{"$ref":"#/components/schemas/Missing"}}}})",
-       SpecError{SpecError::HydrationFailed{HydrateError{HydrateError::Kind::TargetNotFound,
-                                                         "#/components/schemas/Missing", 0,
-                                                         std::nullopt}},
-                 UntracedSchema{"query parameter a",
-                                R"($ref "#/components/schemas/Missing" not followed: )"
-                                "nothing is at its pointer"}}},
+       missing_schema_target},
       {v30,
        R"({"name":"a","in":"header","content":{"application/json":{"schema":{"type":"strnig"}}}})",
        untraced("header parameter a")},
@@ -209,12 +210,7 @@ TEST(BuildParameter, Failures) {
       {v30, R"({"name":"a","in":"header","explode":"true","schema":{}})",
        SpecError{SpecError::InvalidType{"explode", JsonType::Boolean}}},
       {v30, R"({"name":"a","in":"query","schema":{"$ref":"#/components/schemas/Missing"}})",
-       SpecError{SpecError::HydrationFailed{HydrateError{HydrateError::Kind::TargetNotFound,
-                                                         "#/components/schemas/Missing", 0,
-                                                         std::nullopt}},
-                 UntracedSchema{"query parameter a",
-                                R"($ref "#/components/schemas/Missing" not followed: )"
-                                "nothing is at its pointer"}}},
+       missing_schema_target},
       {v30, R"({"name":"a","in":"cookie","schema":{"type":"strnig"}})",
        untraced("cookie parameter a")},
       {v2, R"({"name":"a","in":"cookie","type":"string"})", invalid("cookie", "in")},
