@@ -12,6 +12,7 @@
 
 #include "http/methods.h"
 #include "openapi/report/report_model.h"
+#include "openapi/report/report_text.h"
 
 namespace palomint::openapi {
 namespace {
@@ -407,7 +408,21 @@ void write_headline(std::string& out, const MarkdownTotals& totals, std::uint64_
 
 }  // namespace
 
-void write_markdown_code_span(std::string& out, std::string_view text) {
+void write_markdown_code_span(std::string& out, std::string_view raw) {
+  // A line break reads as a blank, as a table cell holds one line; every other control
+  // character is written as the text report writes it, so none reaches the comment raw.
+  std::string shown;
+  shown.reserve(raw.size());
+  for (std::size_t start = 0;;) {
+    const std::size_t feed = raw.find_first_of("\r\n", start);
+    append_terminal_safe(
+        shown,
+        raw.substr(start, feed == std::string_view::npos ? std::string_view::npos : feed - start));
+    if (feed == std::string_view::npos) break;
+    shown += ' ';
+    start = feed + 1;
+  }
+  const std::string_view text = shown;
   std::size_t longest_run = 0;
   std::size_t run = 0;
   for (char c : text) {
@@ -423,17 +438,8 @@ void write_markdown_code_span(std::string& out, std::string_view text) {
   out += fence;
   if (pad) out += ' ';
   for (char c : text) {
-    switch (c) {
-      case '|':
-        out += "\\|";
-        break;
-      case '\n':
-      case '\r':
-        out += ' ';
-        break;
-      default:
-        out += c;
-    }
+    if (c == '|') out += '\\';
+    out += c;
   }
   if (pad) out += ' ';
   out += fence;

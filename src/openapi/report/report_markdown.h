@@ -26,7 +26,8 @@ std::string render_markdown_report(const PathRegistry& paths, const MarkdownRepo
                                    std::span<const LeftOutPathItem> left_out = {});
 
 // `text` as a Markdown code span that survives a table cell: a fence longer than any run of
-// backticks inside, "|" escaped, line breaks as blanks.
+// backticks inside, "|" escaped, line breaks as blanks, other control characters as
+// append_terminal_safe writes them.
 void write_markdown_code_span(std::string& out, std::string_view text);
 
 }  // namespace palomint::openapi

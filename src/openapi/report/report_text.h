@@ -33,7 +33,7 @@ inline constexpr std::uint64_t kTextReportMinWidth = kTextReportOperationLeastWi
 std::string render_text_report(const CoverageModel& model, const TextReportOptions& options);
 
 // Appends `text` with control characters (C0, DEL and C1) written as "\x1b" or "\u{85}", so
-// that text from a document cannot drive the terminal.
+// that text from a document cannot drive the terminal (nor hide in a Markdown comment).
 void append_terminal_safe(std::string& out, std::string_view text);
 
 }  // namespace palomint::openapi

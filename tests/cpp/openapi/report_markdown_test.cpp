@@ -446,6 +446,8 @@ TEST(MarkdownCodeSpan, KeepsTableCellsIntact) {
       {"/a``b`", "``` /a``b` ```"},
       {"`x", "`` `x ``"},
       {"/a\nb", "`/a b`"},
+      {"/a\r\n\x1b|b", "`/a  \\x1b\\|b`"},
+      {"\n\x07\n", "`  \\x07  `"},
       {" x ", "`  x  `"},
       {"  ", "`  `"},
       {"", "``"},
@@ -454,6 +456,76 @@ TEST(MarkdownCodeSpan, KeepsTableCellsIntact) {
     std::string out;
     write_markdown_code_span(out, c.text);
     EXPECT_EQ(out, c.span) << c.text;
+  }
+}
+
+// The bytes of a control character in the output: C0 but the line feed, DEL, C1 (U+0080 to
+// U+009F, as UTF-8).
+bool holds_control(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if ((byte < 0x20 && byte != '\n') || byte == 0x7F) return true;
+    if (byte == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) <= 0x9F &&
+        static_cast<unsigned char>(text[i + 1]) >= 0x80) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Keys, reasons and messages come from the description or the traffic: none of their control
+// characters may reach a pull-request comment raw.
+TEST(MarkdownReport, WritesControlCharactersOfEveryOutsideTextEscaped) {
+  enum class Place {
+    key,
+    error,
+    piece,
+    piece_reason,
+    left_out_path,
+    left_out_ref,
+    left_out_reason
+  };
+  struct Character {
+    std::string_view name;
+    std::string_view raw;
+    std::string_view shown;
+  };
+  using namespace std::string_view_literals;
+  const Character characters[] = {
+      {"ESC", "\x1b[2J"sv, "\\x1b[2J"}, {"BEL", "\x07"sv, "\\x07"},
+      {"NUL", "\0"sv, "\\x00"},         {"TAB", "\t"sv, "\\x09"},
+      {"DEL", "\x7f"sv, "\\x7f"},       {"CSI", "\xc2\x9b"sv, "\\u{9b}"},
+      {"BS", "\x08"sv, "\\x08"},
+  };
+  const std::pair<Place, std::string_view> places[] = {
+      {Place::key, "key"},
+      {Place::error, "error"},
+      {Place::piece, "not traced piece"},
+      {Place::piece_reason, "not traced reason"},
+      {Place::left_out_path, "left-out path"},
+      {Place::left_out_ref, "left-out $ref"},
+      {Place::left_out_reason, "left-out reason"},
+  };
+  for (const Character& c : characters) {
+    for (const auto& [place, place_name] : places) {
+      const std::string text = fmt::format("a{}b", c.raw);
+      const auto at = [&](Place p, std::string_view plain) {
+        return p == place ? text : std::string(plain);
+      };
+      CoverageModel model(1, std::nullopt, std::nullopt);
+      Operation& op = add_operation(model, at(Place::key, "/k"), HttpMethod::GET, 1, {{1, true}});
+      op.errors.insert(at(Place::error, "boom"));
+      op.untraced_schemas.push_back({.target = at(Place::piece, "query parameter q"),
+                                     .reason = at(Place::piece_reason, "why")});
+      const LeftOutPathItem left_out[] = {{at(Place::left_out_path, "/gone"),
+                                           at(Place::left_out_ref, "#/x"),
+                                           at(Place::left_out_reason, "unresolvable")}};
+      const std::string report = render_markdown_report(model.paths, {}, left_out);
+      EXPECT_FALSE(holds_control(report)) << c.name << " in the " << place_name << "\n" << report;
+      EXPECT_NE(report.find(fmt::format("a{}b", c.shown)), std::string::npos)
+          << c.name << " in the " << place_name << "\n"
+          << report;
+    }
   }
 }
 
