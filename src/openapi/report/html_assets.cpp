@@ -121,9 +121,9 @@ details.group:hover>.anchor{opacity:1}
 .accordion-content{display:none;background:var(--bg)}
 .accordion>input:checked~.accordion-content{display:block}
 .op-detail{padding:var(--sp-3) var(--sp-4) var(--sp-4)}
-.op-errors{background:var(--danger-bg);border:1px solid var(--danger-bd);color:var(--danger);border-radius:var(--r-md);padding:var(--sp-2) var(--sp-3);font-family:var(--mono);font-size:var(--fs-sm);margin-bottom:var(--sp-3)}
-.op-untraced{background:var(--warning-bg);border:1px solid var(--warning-bd);color:var(--warning);border-radius:var(--r-md);padding:var(--sp-2) var(--sp-3);font-family:var(--mono);font-size:var(--fs-sm);margin-bottom:var(--sp-3)}
-.left-out-paths{background:var(--warning-bg);border:1px solid var(--warning-bd);color:var(--warning);border-radius:var(--r-md);padding:var(--sp-2) var(--sp-3);font-family:var(--mono);font-size:var(--fs-sm);margin-bottom:var(--sp-3)}
+.op-errors{background:var(--danger-bg);border:1px solid var(--danger-bd);color:var(--danger);border-radius:var(--r-md);padding:var(--sp-2) var(--sp-3);font-family:var(--mono);font-size:var(--fs-sm);margin-bottom:var(--sp-3);overflow-wrap:anywhere}
+.op-untraced{background:var(--warning-bg);border:1px solid var(--warning-bd);color:var(--warning);border-radius:var(--r-md);padding:var(--sp-2) var(--sp-3);font-family:var(--mono);font-size:var(--fs-sm);margin-bottom:var(--sp-3);overflow-wrap:anywhere}
+.left-out-paths{background:var(--warning-bg);border:1px solid var(--warning-bd);color:var(--warning);border-radius:var(--r-md);padding:var(--sp-2) var(--sp-3);font-family:var(--mono);font-size:var(--fs-sm);margin-bottom:var(--sp-3);overflow-wrap:anywhere}
 .op-section{display:flex;justify-content:space-between;margin:var(--sp-4) 0 var(--sp-2);font-weight:600;border-bottom:1px solid var(--border-soft);padding-bottom:var(--sp-1)}
 .op-section-meta{font-weight:400;color:var(--text-2);font-size:var(--fs-sm)}
 .op-section-meta.ok{color:var(--success)}.op-section-meta.bad{color:var(--danger)}
