@@ -392,18 +392,21 @@ def test_narrow_windows_show_the_page_whole(browser, request, made, width):
         browser.set_window_size(1400, 1000)
 
 
-# A reason as long as a URL can be, with no blank to break it at.
+# A name or reason as long as a URL can be, with no blank to break it at.
 UNBROKEN = "https://example.test/" + "y" * 600
 
 
 @pytest.fixture(scope="module")
-def long_reasons(tmp_path_factory):
+def long_texts(tmp_path_factory):
     document = {
         "openapi": "3.0.3",
         "paths": {
             "/a": {
                 "get": {
-                    "parameters": [{"name": "q", "in": "query", "schema": {"$ref": UNBROKEN}}],
+                    "parameters": [
+                        {"name": "q", "in": "query", "schema": {"$ref": UNBROKEN}},
+                        {"name": UNBROKEN, "in": "query", "schema": {"type": "string"}},
+                    ],
                     "responses": {"200": {"description": "ok"}},
                 }
             },
@@ -412,27 +415,31 @@ def long_reasons(tmp_path_factory):
     }
     coverage = CoverageMap.from_dict(document)
     coverage.record_error("GET", "/a", "failed: " + UNBROKEN)
-    path = tmp_path_factory.mktemp("html") / "long-reasons.html"
+    path = tmp_path_factory.mktemp("html") / "long-texts.html"
     coverage.save_html_report(output_file=str(path))
     return path.as_uri()
 
 
-# Each box that names a reason wraps it inside the page, where it can be read whole.
+# Each box that names a parameter or a reason wraps it inside the page, where it can be read
+# whole.
 @pytest.mark.parametrize("width", [1400, 400])
-@pytest.mark.parametrize("box", [".op-errors", ".op-untraced", ".left-out-paths"])
-def test_long_reasons_wrap_inside_the_page(browser, long_reasons, box, width):
+@pytest.mark.parametrize("box", [".op-errors", ".op-untraced", ".left-out-paths", ".op-item-name"])
+def test_long_texts_wrap_inside_the_page(browser, long_texts, box, width):
     browser.set_window_size(width, 1000)
     try:
-        browser.get(long_reasons)
+        browser.get(long_texts)
         browser.find_element(By.ID, "toggle-all").click()
         shown = browser.execute_script(
-            "var e = document.querySelector(arguments[0]); e.scrollIntoView();"
+            "var text = arguments[1];"
+            "var e = Array.prototype.find.call(document.querySelectorAll(arguments[0]),"
+            "  function (x) { return x.textContent.indexOf(text) >= 0; });"
+            "if (!e) return null;"
+            "e.scrollIntoView();"
             "var r = e.getBoundingClientRect();"
-            "return [e.textContent.indexOf(arguments[1]) >= 0, e.scrollWidth <= e.clientWidth,"
-            "        r.width > 0 && r.right <= document.documentElement.clientWidth];",
+            "return [e.scrollWidth <= e.clientWidth, r.width > 0 && r.right <= document.documentElement.clientWidth];",
             box, UNBROKEN,
         )
-        assert shown == [True, True, True]
+        assert shown == [True, True]
     finally:
         browser.set_window_size(1400, 1000)
 

@@ -129,7 +129,8 @@ details.group:hover>.anchor{opacity:1}
 .op-section-meta.ok{color:var(--success)}.op-section-meta.bad{color:var(--danger)}
 .op-subsection{margin:var(--sp-3) 0 var(--sp-1);color:var(--text-2);font-size:var(--fs-sm)}
 .hint{color:var(--text-2);font-size:var(--fs-xs)}
-.op-item{display:flex;justify-content:space-between;margin-top:var(--sp-2);font-family:var(--mono);font-size:var(--fs-sm)}
+.op-item{display:flex;justify-content:space-between;margin-top:var(--sp-2);font-family:var(--mono);font-size:var(--fs-sm);gap:var(--sp-2)}
+.op-item-name{min-width:0;overflow-wrap:anywhere}.op-item-meta{flex:none}
 .op-item-meta{color:var(--text-2)}.op-item-meta.ok{color:var(--success)}.op-item-meta.bad{color:var(--danger)}.op-item-meta.muted{opacity:.6}
 .op-cols,.op-resp-row{display:grid;grid-template-columns:70px minmax(0,1fr) 60px 80px;gap:var(--sp-2);padding:2px 0;font-size:var(--fs-sm)}
 .op-cols{color:var(--text-2);font-size:var(--fs-xs);text-transform:uppercase}
