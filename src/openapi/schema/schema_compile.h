@@ -45,6 +45,8 @@ struct TrackedSchemaBuild {
   std::vector<RemovedPattern> removed_patterns;  // in removal order
   // The document the validator was compiled from, kept unchanged while the validator lives.
   json::Value compiled_schema;
+  // Identifiers the schema holds with other contents than a schema of the same build before.
+  std::vector<std::string> clashing_ids;
 };
 
 // Compiles the tracked schemas of one model build. Schemas of one side (request or response)
@@ -76,7 +78,7 @@ class TrackedSchemaCompiler {
   Group& group(int group, referencing::Draft draft);
   [[nodiscard]] std::expected<jsonschema::Validator, jsonschema::BoxedValidationError> attempt(
       const json::Value& original, referencing::Draft draft, referencing::Draft target_draft,
-      bool rewrite_types, Group& group, json::Value& schema);
+      bool rewrite_types, Group& group, json::Value& schema, std::vector<std::string>& clashes);
 
   // Whether the value holds no identifier and no reference beyond a pointer into the schema.
   bool is_plain(const json::Value& value, int depth);
