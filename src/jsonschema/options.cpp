@@ -138,10 +138,12 @@ struct RootAnchors {
   }
 };
 
-RootAnchors root_anchors(const referencing::Registry& registry, const json::Value& root) {
+RootAnchors root_anchors(const referencing::Registry& registry, const json::Value& root,
+                         referencing::Draft draft) {
   RootAnchors answers;
   if (const referencing::AnchorNames* names =
-          registry.anchors().find(referencing::kDefaultBaseUri)) {
+          registry.anchors().empty() ? nullptr
+                                     : registry.anchors().find(referencing::kDefaultBaseUri)) {
     names->for_each([&](const std::string& name, const referencing::Anchor& anchor) {
       const json::Value* object = anchor.resource.contents();
       answers.anchors.emplace_back(name, anchor.kind == referencing::AnchorKind::Dynamic,
@@ -150,7 +152,10 @@ RootAnchors root_anchors(const referencing::Registry& registry, const json::Valu
     std::ranges::sort(answers.anchors, {},
                       [](const auto& entry) -> const std::string& { return std::get<0>(entry); });
   }
-  const json::Value* flag = root.is_object() ? root.find("$recursiveAnchor") : nullptr;
+  // Drafts before 2019-09 know no recursive reference that could read it.
+  const json::Value* flag = draft >= referencing::Draft::Draft201909 && root.is_object()
+                                ? root.find("$recursiveAnchor")
+                                : nullptr;
   answers.recursive = flag != nullptr && flag->is_bool() && flag->as_bool();
   return answers;
 }
@@ -209,7 +214,7 @@ CompileCaches& CompileCaches::edition_for(const referencing::Registry& registry,
         const std::string_view text = uri.text();
         if (text == referencing::kDefaultBaseUri) {
           // Its pointers lead to the values the builds share; only its anchors are its own.
-          RootAnchors answers = root_anchors(registry, *contents);
+          RootAnchors answers = root_anchors(registry, *contents, entry.draft);
           if (answers.empty()) return;
           std::size_t at = 0;
           while (at < editions.roots.size() && !editions.roots[at].first.same_as(answers)) ++at;

@@ -466,6 +466,14 @@ def plain_body(s):
     return {"$defs": {"S": s}, "type": "object", "properties": {"x": {"$dynamicRef": S_ID}}}
 
 
+BODY_ID = "https://b.test/body"
+
+
+def body_at(identifier, value):
+    return {"$id": identifier, "$defs": {"y": {"const": value}}, "type": "object",
+            "properties": {"x": {"$dynamicRef": identifier + "#/$defs/y"}}}
+
+
 DYNAMIC_AT = "/properties/x/$dynamicRef"
 PARAMETER_AT = "/allOf/0/$dynamicRef"
 HELD_ID_CASES = {
@@ -490,6 +498,11 @@ HELD_ID_CASES = {
         ("body", plain_body(held({"const": 5})), "5"),
     ], [(5, [True, None, None]), (6, [False, None, None]), ({"x": 5}, [None, False, True]),
         ({"x": 6}, [None, True, False])]),
+    # A root with an identifier is a resource like any other.
+    "two bodies under one root identifier": ([
+        ("body", body_at(BODY_ID, 5), "5"),
+        ("body", body_at(BODY_ID, 6), "6"),
+    ], [({"x": 5}, [True, False]), ({"x": 6}, [False, True])], BODY_ID),
 }
 
 
@@ -529,13 +542,14 @@ def clash_target(place):
     return "request body application/json" if place == "body" else "query parameter p"
 
 
-def clash_reason():
-    return f"another schema of the description gives {S_ID} other contents; traced against its own"
+def clash_reason(identifier):
+    return f"another schema of the description gives {identifier} other contents; traced against its own"
 
 
 @pytest.mark.parametrize("case", sorted(HELD_ID_CASES))
 def test_pieces_holding_one_identifier_are_traced_as_alone_and_a_clash_is_named(case):
-    pieces, values = HELD_ID_CASES[case]
+    pieces, values, *identifier = HELD_ID_CASES[case]
+    identifier = identifier[0] if identifier else S_ID
     for index, piece in enumerate(pieces):
         alone = [("/p", piece)]
         assert CoverageMap.from_dict(held_id_description(alone)).operation_report("POST", "/p").get(
@@ -551,7 +565,7 @@ def test_pieces_holding_one_identifier_are_traced_as_alone_and_a_clash_is_named(
         built = CoverageMap.from_dict(held_id_description(named))
         first = pieces[order[0]][2]
         expected = [{"kind": "untraced_schema", "method": "POST", "path": f"/p{place}",
-                     "target": clash_target(pieces[index][0]), "reason": clash_reason()}
+                     "target": clash_target(pieces[index][0]), "reason": clash_reason(identifier)}
                     for place, index in enumerate(order) if pieces[index][2] != first]
         assert [gap for gap in built.coverage_gaps() if gap["kind"] == "untraced_schema"] == expected, order
         report = json.loads(built.generate_json_report())

@@ -91,7 +91,7 @@ std::expected<KeywordMap, SpecError> body_keywords(
 // A piece that holds an identifier with other contents than an earlier piece of the
 // description is traced against its own; the clash is named with it, counted in no figure.
 void name_clashing_ids(Operation& operation) {
-  auto name = [&](std::string target, const CompiledSchema* compiled) {
+  auto name = [&](const CompiledSchema* compiled, const auto& target) {
     if (compiled == nullptr || compiled->clashing_ids.empty()) return;
     std::string ids;
     for (const std::string& id : compiled->clashing_ids) {
@@ -99,7 +99,7 @@ void name_clashing_ids(Operation& operation) {
       ids += id;
     }
     UntracedSchema clash{
-        std::move(target),
+        target(),
         fmt::format("another schema of the description gives {} other contents; traced against "
                     "its own",
                     ids),
@@ -110,17 +110,18 @@ void name_clashing_ids(Operation& operation) {
   };
   for (const Parameter& parameter : operation.parameters) {
     if (parameter.left_out) continue;
-    const BodyParameterFields* body = parameter.body();
-    name(body != nullptr && parameter.dialect == ParameterDialect::openapi3
-             ? fmt::format("request body {}", body->media_type)
-             : parameter_target(parameter.location, parameter.name),
-         parameter.validator.get());
+    name(parameter.validator.get(), [&] {
+      const BodyParameterFields* body = parameter.body();
+      return body != nullptr && parameter.dialect == ParameterDialect::openapi3
+                 ? fmt::format("request body {}", body->media_type)
+                 : parameter_target(parameter.location, parameter.name);
+    });
   }
   auto name_contents = [&](const DeclaredResponse& response, std::string_view key) {
     for (const BodyContent& content : response.contents) {
       if (content.left_out) continue;
-      name(fmt::format("response {} {}", key, content.media_type.essence()),
-           content.validator.get());
+      name(content.validator.get(),
+           [&] { return fmt::format("response {} {}", key, content.media_type.essence()); });
     }
   };
   for (const DeclaredResponse& response : operation.responses.declared) {

@@ -52,7 +52,9 @@ struct TrackedSchemaBuild {
 // Compiles the tracked schemas of one model build. Schemas of one side (request or response)
 // hold the same value at every reference target they share (hydration copies the document's
 // values, rewritten alike), so a target compiled for one schema serves every later one: a
-// description's components are compiled once, not once per operation.
+// description's components are compiled once, not once per operation. A schema holding an
+// identifier with other contents than an earlier one, or whose root declares anchors, shares
+// only with the schemas that hold the same, and lists the identifiers that clash.
 class TrackedSchemaCompiler {
  public:
   explicit TrackedSchemaCompiler(std::shared_ptr<const referencing::Retrieve> retriever);
