@@ -582,3 +582,17 @@ def test_pieces_holding_one_identifier_are_traced_as_alone_and_a_clash_is_named(
             assert html.escape(f"Not traced: {gap['target']} ({gap['reason']})", quote=False) in page
         # Named only: the figures stay those of the pieces traced.
         assert built.check_thresholds(parameters=0, keywords=0) == []
+
+
+def test_responses_holding_one_identifier_with_other_contents_name_the_clash():
+    def answering(schema):
+        return {"post": {"responses": {"200": {"description": "ok", "content": {
+            "application/json": {"schema": schema}}}}}}
+
+    paths = {"/p0": answering(plain_body(held({"const": 5}))), "/p1": answering(plain_body(held({"const": 6}))),
+             "/p2": answering(plain_body(held({"const": 5})))}
+    built = CoverageMap.from_dict({"openapi": "3.1.0", "info": {"title": "t", "version": "1"}, "paths": paths})
+    assert [gap for gap in built.coverage_gaps() if gap["kind"] == "untraced_schema"] == [
+        {"kind": "untraced_schema", "method": "POST", "path": "/p1", "target": "response 200 application/json",
+         "reason": clash_reason(S_ID)}
+    ]
