@@ -414,16 +414,37 @@ SchemaNode finish_keyword_node(const CompileContext& context, std::vector<Compil
                               absolute_path_of(context));
 }
 
+namespace {
+
+std::expected<Validator, BoxedValidationError> build_with(const ValidationOptions& options,
+                                                          const json::Value& schema, Draft draft,
+                                                          const referencing::Registry& registry,
+                                                          CompileCaches& caches);
+
+}  // namespace
+
 std::expected<Validator, BoxedValidationError> build_validator(
     const ValidationOptions& options, const json::Value& schema, Draft draft,
     const referencing::Registry& registry) {
   CompileCaches caches;
-  return build_validator(options, schema, draft, registry, caches);
+  return build_with(options, schema, draft, registry, caches);
 }
 
 std::expected<Validator, BoxedValidationError> build_validator(
     const ValidationOptions& options, const json::Value& schema, Draft draft,
-    const referencing::Registry& registry, CompileCaches& caches) {
+    const referencing::Registry& registry, CompileCaches& caches,
+    std::vector<std::string>* clashes) {
+  auto built = build_with(options, schema, draft, registry, caches.edition_for(registry, clashes));
+  if (!built) caches.drop_first_held();
+  return built;
+}
+
+namespace {
+
+std::expected<Validator, BoxedValidationError> build_with(const ValidationOptions& options,
+                                                          const json::Value& schema, Draft draft,
+                                                          const referencing::Registry& registry,
+                                                          CompileCaches& caches) {
   std::string_view base_text = referencing::kDefaultBaseUri;
   if (options.base_uri) {
     base_text = *options.base_uri;
@@ -463,6 +484,8 @@ std::expected<Validator, BoxedValidationError> build_validator(
   return Validator(std::move(*node), options.draft.value_or(Draft::Draft202012),
                    caches.weakly_held);
 }
+
+}  // namespace
 
 std::expected<SchemaNode, BoxedValidationError> compile_subschema(const CompileContext& context,
                                                                   const json::Value& schema,

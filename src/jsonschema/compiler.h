@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -80,12 +81,16 @@ SchemaNode finish_keyword_node(const CompileContext& context, std::vector<Compil
     const referencing::Registry& registry);
 // The same with caches kept from earlier builds: a self-contained reference target already
 // compiled there under the same URI is taken as it is, so schemas that share targets share
-// their nodes, and each build succeeds or fails as it would alone. The caller keeps every URI
-// designating the same value across those builds and keeps the compiled schema values alive
-// while the caches live.
+// their nodes, and each build succeeds or fails as it would alone. Only builds whose
+// registries hold the same contents under the URIs they share share anything
+// (CompileCaches::edition_for); the identifiers this registry holds with other contents than
+// an earlier build are added to `clashes`. The caller keeps every JSON pointer into a root
+// without an identifier designating the same value across those builds, and keeps the
+// compiled schema values alive while the caches live.
 [[nodiscard]] std::expected<Validator, BoxedValidationError> build_validator(
     const ValidationOptions& options, const json::Value& schema, referencing::Draft draft,
-    const referencing::Registry& registry, CompileCaches& caches);
+    const referencing::Registry& registry, CompileCaches& caches,
+    std::vector<std::string>* clashes = nullptr);
 
 // A subschema in a context derived with at_keyword or at_index; its identifier, if any,
 // becomes the base URI.

@@ -1,9 +1,13 @@
 #include "jsonschema/options.h"
 
 #include <algorithm>
+#include <map>
+#include <tuple>
 
 #include "absl/hash/hash.h"
+#include "json/text_map.h"
 #include "jsonschema/content_keywords.h"
+#include "jsonschema/unique_items.h"
 #include "referencing/pointer.h"
 
 namespace palomint::jsonschema {
@@ -116,6 +120,145 @@ std::size_t CacheKeyHash::operator()(const TargetKey& key) const noexcept {
   return combine(hash_text(key.uri.text()), key.recursive ? 1 : 0);
 }
 
+namespace {
+
+// What a root without an identifier answers for itself: its anchors, each with whether it is
+// dynamic and the object declaring it, and whether it carries "$recursiveAnchor": true.
+struct RootAnchors {
+  std::vector<std::tuple<std::string, bool, json::Value>> anchors;  // by name
+  bool recursive = false;
+
+  bool empty() const noexcept { return anchors.empty() && !recursive; }
+  bool same_as(const RootAnchors& other) const noexcept {
+    return recursive == other.recursive &&
+           std::ranges::equal(anchors, other.anchors, [](const auto& a, const auto& b) {
+             return std::get<0>(a) == std::get<0>(b) && std::get<1>(a) == std::get<1>(b) &&
+                    std::get<2>(a).same_node(std::get<2>(b));
+           });
+  }
+};
+
+RootAnchors root_anchors(const referencing::Registry& registry, const json::Value& root,
+                         referencing::Draft draft) {
+  RootAnchors answers;
+  if (const referencing::AnchorNames* names =
+          registry.anchors().empty() ? nullptr
+                                     : registry.anchors().find(referencing::kDefaultBaseUri)) {
+    names->for_each([&](const std::string& name, const referencing::Anchor& anchor) {
+      const json::Value* object = anchor.resource.contents();
+      answers.anchors.emplace_back(name, anchor.kind == referencing::AnchorKind::Dynamic,
+                                   object != nullptr ? *object : json::Value());
+    });
+    std::ranges::sort(answers.anchors, {},
+                      [](const auto& entry) -> const std::string& { return std::get<0>(entry); });
+  }
+  // Drafts before 2019-09 know no recursive reference that could read it.
+  const json::Value* flag = draft >= referencing::Draft::Draft201909 && root.is_object()
+                                ? root.find("$recursiveAnchor")
+                                : nullptr;
+  answers.recursive = flag != nullptr && flag->is_bool() && flag->as_bool();
+  return answers;
+}
+
+// Contents held under a URI, with the draft they are read under.
+struct HeldContents {
+  json::Value contents;
+  referencing::Draft draft;
+};
+
+// The contents a URI is held with, by its place among all those held under it: 0 for the
+// first. The very same value is found without comparing it.
+std::size_t variant_of(std::vector<HeldContents>& held, const json::Value& contents,
+                       referencing::Draft draft) {
+  for (std::size_t at = 0; at < held.size(); ++at) {
+    if (held[at].draft == draft && held[at].contents.same_node(contents)) return at;
+  }
+  for (std::size_t at = 0; at < held.size(); ++at) {
+    if (held[at].draft == draft && values_equal_exactly(held[at].contents, contents)) return at;
+  }
+  held.push_back(HeldContents{contents, draft});
+  return held.size() - 1;
+}
+
+}  // namespace
+
+struct CompileCaches::Editions {
+  // Every contents held under each identifier, those held first first.
+  json::TextMap<std::vector<HeldContents>> contents;
+  // Every root's answers that declare something, each with the root holding them.
+  std::vector<std::pair<RootAnchors, json::Value>> roots;
+  // Caches for each set of other contents: the variant of each URI held with other contents
+  // than the first, by URI text; a root's as the default base's.
+  std::map<std::vector<std::pair<std::string, std::size_t>>, std::unique_ptr<CompileCaches>> others;
+  // Where the last build held contents first, and the caches it used.
+  std::vector<std::string> first_held;
+  bool root_first_held = false;
+  CompileCaches* last = nullptr;
+};
+
+CompileCaches::CompileCaches() = default;
+CompileCaches::~CompileCaches() = default;
+
+CompileCaches& CompileCaches::edition_for(const referencing::Registry& registry,
+                                          std::vector<std::string>* clashes) {
+  ++editions_begun_;
+  if (!editions_) editions_ = std::make_unique<Editions>();
+  Editions& editions = *editions_;
+  editions.first_held.clear();
+  editions.root_first_held = false;
+  std::vector<std::pair<std::string, std::size_t>> others;
+  registry.resources().for_each(
+      [&](const referencing::SharedUri& uri, const referencing::ResourceEntry& entry) {
+        const json::Value* contents = entry.contents();
+        if (contents == nullptr) return;
+        const std::string_view text = uri.text();
+        if (text == referencing::kDefaultBaseUri) {
+          // Its pointers lead to the values the builds share; only its anchors are its own.
+          RootAnchors answers = root_anchors(registry, *contents, entry.draft);
+          if (answers.empty()) return;
+          std::size_t at = 0;
+          while (at < editions.roots.size() && !editions.roots[at].first.same_as(answers)) ++at;
+          if (at == editions.roots.size()) {
+            editions.roots.emplace_back(std::move(answers), *contents);
+            editions.root_first_held = true;
+          }
+          others.emplace_back(text, at + 1);
+          return;
+        }
+        auto held = editions.contents.try_emplace(std::string(text)).first;
+        const std::size_t known = held->second.size();
+        const std::size_t variant = variant_of(held->second, *contents, entry.draft);
+        if (held->second.size() != known) editions.first_held.emplace_back(text);
+        if (variant == 0) return;
+        others.emplace_back(text, variant);
+        if (clashes != nullptr) clashes->emplace_back(text);
+      });
+  if (others.empty()) {
+    editions.last = this;
+    return *this;
+  }
+  std::ranges::sort(others);
+  if (clashes != nullptr) std::ranges::sort(*clashes);
+  std::unique_ptr<CompileCaches>& own = editions.others[std::move(others)];
+  if (!own) own = std::make_unique<CompileCaches>();
+  editions.last = own.get();
+  return *own;
+}
+
+void CompileCaches::drop_first_held() {
+  if (!editions_) return;
+  Editions& editions = *editions_;
+  for (const std::string& uri : editions.first_held) {
+    auto held = editions.contents.find(uri);
+    if (held == editions.contents.end()) continue;
+    held->second.pop_back();
+    if (held->second.empty()) editions.contents.erase(held);
+  }
+  editions.first_held.clear();
+  if (editions.root_first_held) editions.roots.pop_back();
+  editions.root_first_held = false;
+}
+
 std::size_t CompileCaches::target_count() const {
   std::size_t count = 0;
   for (const auto& [key, variants] : *targets.borrow()) count += variants.size();
@@ -175,6 +318,12 @@ void CompileCaches::end_build(bool failed) {
 }
 
 void CompileCaches::forget_build() {
+  CompileCaches& used = editions_ && editions_->last != nullptr ? *editions_->last : *this;
+  used.forget_own_build();
+  drop_first_held();
+}
+
+void CompileCaches::forget_own_build() {
   const auto made_now = [this](const auto& entry) { return entry.second.build == build; };
   nodes.borrow_mut()->erase_if(made_now);
   drop_targets([this](const CachedNode& cached) { return cached.build == build; });

@@ -342,9 +342,24 @@ inline constexpr std::uint32_t kMaxSchemaDepth = 512;
 // Shared by every context of one build, on one thread.
 class CompileCaches {
  public:
-  CompileCaches() = default;
+  CompileCaches();
+  ~CompileCaches();
   CompileCaches(const CompileCaches&) = delete;
   CompileCaches& operator=(const CompileCaches&) = delete;
+
+  // The caches a build with this registry compiles with. Builds sharing caches may hold other
+  // contents under one URI: a resource whose identifier another build gives other contents,
+  // or the root without an identifier, each build's own. Nodes and targets are shared only
+  // between builds that hold the same under every URI: these caches serve the builds holding
+  // what the first build to hold each identifier held, and a root that declares no anchor;
+  // every other set of contents compiles with caches of its own. The identifiers whose
+  // contents differ from those first held are added to `clashes`.
+  CompileCaches& edition_for(const referencing::Registry& registry,
+                             std::vector<std::string>* clashes);
+  // Builds begun through edition_for, whichever caches they used.
+  std::uint32_t editions_begun() const noexcept { return editions_begun_; }
+  // Forgets the contents the last build through edition_for held first: it failed.
+  void drop_first_held();
 
   BorrowCell<FlatHashSet<TargetKey, CacheKeyHash, CacheKeyEq>> seen_references;
   // Nodes kept for later builds: those outside every reference target, and the targets'
@@ -405,8 +420,9 @@ class CompileCaches {
       return entry.second.empty();
     });
   }
-  // Drops every node and target the build that just ended kept: its schema lost members that
-  // other schemas still hold, so each build reaching them compiles them itself.
+  // Drops every node and target the build that just ended kept, in the caches it used, and
+  // the contents it held first: its schema lost members that other schemas still hold, so
+  // each build reaching them compiles them itself.
   void forget_build();
   // Takes a finished node as the child of the node being compiled, through a reference or
   // not. False when the chain of nested nodes from the root through it would exceed
@@ -455,6 +471,12 @@ class CompileCaches {
   // build took one such node only, the walk meets nothing of earlier builds before it, and
   // its first height tells it whole.
   bool alone_exceeds_bound();
+
+ private:
+  struct Editions;
+  std::unique_ptr<Editions> editions_;
+  std::uint32_t editions_begun_ = 0;
+  void forget_own_build();
 };
 
 // The record every compile function receives. Contexts are values: derive, pass down, drop.

@@ -2,6 +2,7 @@
 left out exactly as it would be alone: whatever the other operations and their order, and
 a schema that reaches targets another one compiled before failing still records."""
 
+import html
 import itertools
 import json
 import random
@@ -439,3 +440,159 @@ def test_only_patterns_that_do_not_compile_are_set_aside(version, case):
             assert warnings == [], (path, warnings)
             unsupported = sorted(row[0] for row in parameters[0] if row[1] == "unsupported")
             assert unsupported == outcome_alone, (path, unsupported)
+
+
+# Pieces of one OpenAPI 3.1 description that each hold a resource under the identifier
+# https://s.test/s, with the same or other contents, beside roots without an identifier that
+# declare anchors of their own. Each piece: where it is (a request body, or a query parameter
+# "p" read as an integer), its schema and what it holds under the identifier. Each value: the
+# verdict of every piece at the reference that reads the resource. OpenAPI 3.0 has no
+# reference that reaches a schema by its identifier.
+S_ID = "https://s.test/s"
+
+
+def held(contents, **more):
+    return {"$id": S_ID, **more, **contents}
+
+
+def dynamic_body(s, root_anchor=False):
+    schema = {"$defs": {"S": s}, "type": "object", "properties": {"x": {"$dynamicRef": S_ID + "#n"}}}
+    return {"$dynamicAnchor": "n", **schema} if root_anchor else schema
+
+
+# A reference to another document is not followed in a description, so the resource is read
+# through "$dynamicRef", which without a dynamic anchor resolves as "$ref" does.
+def plain_body(s):
+    return {"$defs": {"S": s}, "type": "object", "properties": {"x": {"$dynamicRef": S_ID}}}
+
+
+BODY_ID = "https://b.test/body"
+
+
+def body_at(identifier, value):
+    return {"$id": identifier, "$defs": {"y": {"const": value}}, "type": "object",
+            "properties": {"x": {"$dynamicRef": identifier + "#/$defs/y"}}}
+
+
+DYNAMIC_AT = "/properties/x/$dynamicRef"
+PARAMETER_AT = "/allOf/0/$dynamicRef"
+HELD_ID_CASES = {
+    # The anchor a body's own root declares is the outermost in its dynamic scope.
+    "same resource, one root declaring the anchor": ([
+        ("body", dynamic_body(held({"const": 5}, **{"$dynamicAnchor": "n"}), root_anchor=True), "5"),
+        ("body", dynamic_body(held({"const": 5}, **{"$dynamicAnchor": "n"})), "5"),
+    ], [({"x": 5}, [False, True]), ({"x": {}}, [True, False])]),
+    "other contents under one identifier": ([
+        ("body", plain_body(held({"const": 5})), "5"),
+        ("body", plain_body(held({"const": 6})), "6"),
+    ], [({"x": 5}, [True, False]), ({"x": 6}, [False, True])]),
+    "other contents read through dynamic anchors": ([
+        ("body", dynamic_body(held({"const": 5}, **{"$dynamicAnchor": "n"})), "5"),
+        ("body", dynamic_body(held({"const": 6}, **{"$dynamicAnchor": "n"})), "6"),
+        ("body", dynamic_body(held({"const": 6}, **{"$dynamicAnchor": "n"}), root_anchor=True), "6"),
+    ], [({"x": 5}, [True, False, False]), ({"x": 6}, [False, True, False]), ({"x": {}}, [False, False, True])]),
+    "a parameter and bodies": ([
+        ("parameter", {"$defs": {"S": held({"const": 5})}, "type": "integer", "allOf": [{"$dynamicRef": S_ID}]},
+         "5"),
+        ("body", plain_body(held({"const": 6})), "6"),
+        ("body", plain_body(held({"const": 5})), "5"),
+    ], [(5, [True, None, None]), (6, [False, None, None]), ({"x": 5}, [None, False, True]),
+        ({"x": 6}, [None, True, False])]),
+    # A root with an identifier is a resource like any other.
+    "two bodies under one root identifier": ([
+        ("body", body_at(BODY_ID, 5), "5"),
+        ("body", body_at(BODY_ID, 6), "6"),
+    ], [({"x": 5}, [True, False]), ({"x": 6}, [False, True])], BODY_ID),
+}
+
+
+def held_id_description(pieces):
+    paths = {}
+    for path, (place, schema, _) in pieces:
+        if place == "body":
+            operation = {"requestBody": {"content": {"application/json": {"schema": schema}}}}
+        else:
+            operation = {"parameters": [{"name": "p", "in": "query", "schema": schema}]}
+        operation["responses"] = {"200": {"description": "ok"}}
+        paths[path] = {"post": operation}
+    return {"openapi": "3.1.0", "info": {"title": "t", "version": "1"}, "paths": paths}
+
+
+def verdict(pieces, path, value):
+    """The verdict the piece at `path` gives the value at its keyword, sent alone to a fresh map;
+    none for a value of the other place."""
+    place = dict(pieces)[path][0]
+    keyword = PARAMETER_AT if place == "parameter" else DYNAMIC_AT
+    if (place == "parameter") != isinstance(value, int):
+        return None
+    built = CoverageMap.from_dict(held_id_description(pieces))
+    url = f"http://api.test{path}" + (f"?p={value}" if place == "parameter" else "")
+    body = None if place == "parameter" else json.dumps(value).encode()
+    request = types.SimpleNamespace(method="POST", url=url, headers={"Content-Type": "application/json"}, body=body)
+    built.record(request, types.SimpleNamespace(status_code=200, elapsed=0.1, body=None, headers={}),
+                 timestamp=1_700_000_000)
+    (state,) = [(k.get("valid", 0), k.get("invalid", 0))
+                for parameter in built.operation_report("POST", path).get("parameters", [])
+                for k in parameter.get("keywords", []) if k["schema_path"] == keyword]
+    assert state in ((1, 0), (0, 1)), state
+    return state == (1, 0)
+
+
+def clash_target(place):
+    return "request body application/json" if place == "body" else "query parameter p"
+
+
+def clash_reason(identifier):
+    return f"another schema of the description gives {identifier} other contents; traced against its own"
+
+
+@pytest.mark.parametrize("case", sorted(HELD_ID_CASES))
+def test_pieces_holding_one_identifier_are_traced_as_alone_and_a_clash_is_named(case):
+    pieces, values, *identifier = HELD_ID_CASES[case]
+    identifier = identifier[0] if identifier else S_ID
+    for index, piece in enumerate(pieces):
+        alone = [("/p", piece)]
+        assert CoverageMap.from_dict(held_id_description(alone)).operation_report("POST", "/p").get(
+            "warnings", []) == []
+        assert [verdict(alone, "/p", value) for value, _ in values] == [v[index] for _, v in values]
+    # Operations build in the byte order of their paths.
+    for order in itertools.permutations(range(len(pieces))):
+        named = [(f"/p{place}", pieces[index]) for place, index in enumerate(order)]
+        for place, index in enumerate(order):
+            got = [verdict(named, f"/p{place}", value) for value, _ in values]
+            assert got == [v[index] for _, v in values], (order, index)
+        # The identifier is named where a piece holds other contents than the first to hold it.
+        built = CoverageMap.from_dict(held_id_description(named))
+        first = pieces[order[0]][2]
+        expected = [{"kind": "untraced_schema", "method": "POST", "path": f"/p{place}",
+                     "target": clash_target(pieces[index][0]), "reason": clash_reason(identifier)}
+                    for place, index in enumerate(order) if pieces[index][2] != first]
+        assert [gap for gap in built.coverage_gaps() if gap["kind"] == "untraced_schema"] == expected, order
+        report = json.loads(built.generate_json_report())
+        markdown = built.generate_markdown_report()
+        text = built.generate_text_report(width=300, colored=False)
+        page = built.generate_html_report()
+        for gap in expected:
+            warning = {"type": "untraced_schema", "target": gap["target"], "reason": gap["reason"]}
+            assert built.operation_report("POST", gap["path"])["warnings"] == [warning]
+            (operation,) = [o for o in report["operations"] if o["path"] == gap["path"]]
+            assert operation["warnings"] == [warning]
+            assert f"| `POST` | `{gap['path']}` | `{gap['target']}` | `{gap['reason']}` |" in markdown
+            assert f"POST {gap['path']}:\n    {gap['target']}: {gap['reason']}" in text
+            assert html.escape(f"Not traced: {gap['target']} ({gap['reason']})", quote=False) in page
+        # Named only: the figures stay those of the pieces traced.
+        assert built.check_thresholds(parameters=0, keywords=0) == []
+
+
+def test_responses_holding_one_identifier_with_other_contents_name_the_clash():
+    def answering(schema):
+        return {"post": {"responses": {"200": {"description": "ok", "content": {
+            "application/json": {"schema": schema}}}}}}
+
+    paths = {"/p0": answering(plain_body(held({"const": 5}))), "/p1": answering(plain_body(held({"const": 6}))),
+             "/p2": answering(plain_body(held({"const": 5})))}
+    built = CoverageMap.from_dict({"openapi": "3.1.0", "info": {"title": "t", "version": "1"}, "paths": paths})
+    assert [gap for gap in built.coverage_gaps() if gap["kind"] == "untraced_schema"] == [
+        {"kind": "untraced_schema", "method": "POST", "path": "/p1", "target": "response 200 application/json",
+         "reason": clash_reason(S_ID)}
+    ]

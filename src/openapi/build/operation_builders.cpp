@@ -88,6 +88,50 @@ std::expected<KeywordMap, SpecError> body_keywords(
   return map;
 }
 
+// A piece that holds an identifier with other contents than an earlier piece of the
+// description is traced against its own; the clash is named with it, counted in no figure.
+void name_clashing_ids(Operation& operation) {
+  auto name = [&](const CompiledSchema* compiled, const auto& target) {
+    if (compiled == nullptr || compiled->clashing_ids.empty()) return;
+    std::string ids;
+    for (const std::string& id : compiled->clashing_ids) {
+      if (!ids.empty()) ids += ", ";
+      ids += id;
+    }
+    UntracedSchema clash{
+        target(),
+        fmt::format("another schema of the description gives {} other contents; traced against "
+                    "its own",
+                    ids),
+        false, UntracedSchema::Figure::none};
+    if (std::ranges::find(operation.untraced_schemas, clash) == operation.untraced_schemas.end()) {
+      operation.untraced_schemas.push_back(std::move(clash));
+    }
+  };
+  for (const Parameter& parameter : operation.parameters) {
+    if (parameter.left_out) continue;
+    name(parameter.validator.get(), [&] {
+      const BodyParameterFields* body = parameter.body();
+      return body != nullptr && parameter.dialect == ParameterDialect::openapi3
+                 ? fmt::format("request body {}", body->media_type)
+                 : parameter_target(parameter.location, parameter.name);
+    });
+  }
+  auto name_contents = [&](const DeclaredResponse& response, std::string_view key) {
+    for (const BodyContent& content : response.contents) {
+      if (content.left_out) continue;
+      name(content.validator.get(),
+           [&] { return fmt::format("response {} {}", key, content.media_type.essence()); });
+    }
+  };
+  for (const DeclaredResponse& response : operation.responses.declared) {
+    name_contents(response, response.pattern.as_str());
+  }
+  if (operation.responses.has_default) {
+    name_contents(operation.responses.default_response, "default");
+  }
+}
+
 // A declared media type whose schema is left out: it stays among the parameters, untraced.
 Parameter left_out_body(std::string_view media_type) {
   BodyParameterFields fields;
@@ -297,6 +341,7 @@ void build_operation_of(PathEntry& entry, std::string_view method_key,
       });
     });
   }
+  name_clashing_ids(*operation);
   operation->unread_pieces = static_cast<std::uint32_t>(
       std::ranges::count(operation->untraced_schemas, true, &UntracedSchema::unread));
   record_build_errors(resolver, method, path_template, std::move(errors));

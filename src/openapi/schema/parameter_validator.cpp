@@ -50,7 +50,8 @@ ParameterValidator build_parameter_validator(json::Value& schema, referencing::D
   }
   result.removed_patterns = std::move(built->removed_patterns);
   result.validator = std::make_shared<const CompiledSchema>(
-      CompiledSchema{std::move(built->validator), std::move(built->compiled_schema)});
+      CompiledSchema{std::move(built->validator), std::move(built->compiled_schema),
+                     std::move(built->clashing_ids)});
   return result;
 }
 

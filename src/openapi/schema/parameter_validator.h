@@ -5,6 +5,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "json/value.h"
@@ -25,6 +26,9 @@ struct CompiledSchema {
   jsonschema::Validator validator;
   // The document the validator was compiled from: its keyword locations point into it.
   json::Value schema;
+  // Identifiers it holds with other contents than an earlier schema of the description; it is
+  // traced against its own.
+  std::vector<std::string> clashing_ids;
 };
 
 struct ParameterValidator {

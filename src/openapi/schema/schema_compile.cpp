@@ -236,7 +236,7 @@ TrackedSchemaCompiler::Group& TrackedSchemaCompiler::group(int id, referencing::
 
 std::expected<jsonschema::Validator, BoxedValidationError> TrackedSchemaCompiler::attempt(
     const json::Value& original, referencing::Draft draft, referencing::Draft target_draft,
-    bool rewrite_types, Group& group, json::Value& schema) {
+    bool rewrite_types, Group& group, json::Value& schema, std::vector<std::string>& clashes) {
   // The rewrites keep every other member where it was, so the check's error locations hold
   // in the original too.
   schema = original;
@@ -276,7 +276,7 @@ std::expected<jsonschema::Validator, BoxedValidationError> TrackedSchemaCompiler
   // A failed build leaves only finished nodes in the caches, each compiled from a value the
   // group keeps.
   group.compiled.push_back(schema);
-  return jsonschema::build_validator(*options_, schema, draft, *registry, *group.caches);
+  return jsonschema::build_validator(*options_, schema, draft, *registry, *group.caches, &clashes);
 }
 
 std::expected<TrackedSchemaBuild, BoxedValidationError> TrackedSchemaCompiler::compile(
@@ -289,12 +289,15 @@ std::expected<TrackedSchemaBuild, BoxedValidationError> TrackedSchemaCompiler::c
   int failures = 0;
   while (true) {
     json::Value compiled;
-    const std::uint32_t builds = shared.caches->build;
-    auto built = attempt(schema, draft, document_draft, rewrite_types, shared, compiled);
+    std::vector<std::string> clashes;
+    const std::uint32_t builds = shared.caches->editions_begun();
+    auto built = attempt(schema, draft, document_draft, rewrite_types, shared, compiled, clashes);
     // Nodes compiled without a removed pattern stand for places other schemas hold with it:
     // a schema that reaches such a place compiles it itself and so lists the pattern, and one
     // that never compiles it does not.
-    if (!removed.empty() && shared.caches->build != builds) shared.caches->forget_build();
+    if (!removed.empty() && shared.caches->editions_begun() != builds) {
+      shared.caches->forget_build();
+    }
     if (built) {
       for (const RemovedPattern& pattern : removed) {
         auto [parent_pointer, name] = split_last(pattern.location);
@@ -302,7 +305,8 @@ std::expected<TrackedSchemaBuild, BoxedValidationError> TrackedSchemaCompiler::c
           parent->set_member(name, pattern.value);
         }
       }
-      return TrackedSchemaBuild{std::move(*built), std::move(removed), std::move(compiled)};
+      return TrackedSchemaBuild{std::move(*built), std::move(removed), std::move(compiled),
+                                std::move(clashes)};
     }
     // Each removal takes one member out, so removals end.
     if (auto pattern = remove_rejected_pattern(schema, *built.error())) {

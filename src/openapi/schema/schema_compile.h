@@ -45,12 +45,16 @@ struct TrackedSchemaBuild {
   std::vector<RemovedPattern> removed_patterns;  // in removal order
   // The document the validator was compiled from, kept unchanged while the validator lives.
   json::Value compiled_schema;
+  // Identifiers the schema holds with other contents than a schema of the same build before.
+  std::vector<std::string> clashing_ids;
 };
 
 // Compiles the tracked schemas of one model build. Schemas of one side (request or response)
 // hold the same value at every reference target they share (hydration copies the document's
 // values, rewritten alike), so a target compiled for one schema serves every later one: a
-// description's components are compiled once, not once per operation.
+// description's components are compiled once, not once per operation. A schema holding an
+// identifier with other contents than an earlier one, or whose root declares anchors, shares
+// only with the schemas that hold the same, and lists the identifiers that clash.
 class TrackedSchemaCompiler {
  public:
   explicit TrackedSchemaCompiler(std::shared_ptr<const referencing::Retrieve> retriever);
@@ -76,7 +80,7 @@ class TrackedSchemaCompiler {
   Group& group(int group, referencing::Draft draft);
   [[nodiscard]] std::expected<jsonschema::Validator, jsonschema::BoxedValidationError> attempt(
       const json::Value& original, referencing::Draft draft, referencing::Draft target_draft,
-      bool rewrite_types, Group& group, json::Value& schema);
+      bool rewrite_types, Group& group, json::Value& schema, std::vector<std::string>& clashes);
 
   // Whether the value holds no identifier and no reference beyond a pointer into the schema.
   bool is_plain(const json::Value& value, int depth);

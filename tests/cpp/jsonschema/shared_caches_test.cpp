@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <numeric>
 #include <optional>
 #include <random>
 #include <set>
@@ -365,6 +366,127 @@ TEST(SharedCompileCaches, CyclesThatConsumeNothingAnswerAsAlone) {
         }
       } while (std::next_permutation(order.begin(), order.end()));
     }
+  }
+}
+
+// Roots that each hold a resource under one identifier, with the same or other contents, and
+// roots without an identifier that declare anchors of their own: each build answers as alone
+// in every order, and the identifiers a root holds with other contents than a root built
+// before it are named, with none named when it is built first.
+struct HeldIdCase {
+  std::string name;
+  Draft draft;
+  // Each root with what it holds under https://s.test/s, by a tag that tells contents apart.
+  std::vector<std::pair<std::string, std::string>> roots;
+  std::vector<std::pair<std::string_view, std::vector<bool>>> verdicts;  // per root
+};
+
+std::vector<HeldIdCase> held_id_cases() {
+  const std::string s5 = R"("S": {"$id": "https://s.test/s", "$dynamicAnchor": "n", "const": 5})";
+  const std::string s6 = R"("S": {"$id": "https://s.test/s", "$dynamicAnchor": "n", "const": 6})";
+  const std::string dynamic =
+      R"("type": "object", "properties": {"x": {"$dynamicRef": "https://s.test/s#n"}})";
+  const std::string plain = R"("properties": {"x": {"$ref": "https://s.test/s"}})";
+  const std::string recursive_s =
+      R"("S": {"$id": "https://s.test/s", "$recursiveAnchor": true, "type": "object", "properties": {"x": {"$recursiveRef": "#"}}, "additionalProperties": false})";
+  const std::string recursive_use =
+      R"("type": "object", "properties": {"y": {"type": "integer"}, "s": {"$ref": "https://s.test/s"}})";
+  return {
+      // The root's own anchor is the outermost in its dynamic scope; the other root has none.
+      {"same resource, one root declaring the anchor",
+       Draft::Draft202012,
+       {{fmt::format(R"({{"$dynamicAnchor": "n", "$defs": {{{}}}, {}}})", s5, dynamic), "5"},
+        {fmt::format(R"({{"$defs": {{{}}}, {}}})", s5, dynamic), "5"}},
+       {{R"({"x": 5})", {false, true}}, {R"({"x": {}})", {true, false}}, {"{}", {true, true}}}},
+      {"other contents under one identifier",
+       Draft::Draft202012,
+       {{fmt::format(R"({{"$defs": {{{}}}, {}}})", s5, plain), "5"},
+        {fmt::format(R"({{"$defs": {{{}}}, {}}})", s6, plain), "6"}},
+       {{R"({"x": 5})", {true, false}}, {R"({"x": 6})", {false, true}}}},
+      {"other contents and a root anchor",
+       Draft::Draft202012,
+       {{fmt::format(R"({{"$defs": {{{}}}, {}}})", s5, dynamic), "5"},
+        {fmt::format(R"({{"$dynamicAnchor": "n", "$defs": {{{}}}, {}}})", s6, dynamic), "6"},
+        {fmt::format(R"({{"$defs": {{{}}}, {}}})", s6, dynamic), "6"}},
+       {{R"({"x": 5})", {true, false, false}},
+        {R"({"x": 6})", {false, false, true}},
+        {R"({"x": {}})", {false, true, false}}}},
+      {"recursive anchors, one root recursive",
+       Draft::Draft201909,
+       {{fmt::format(R"({{"$recursiveAnchor": true, "$defs": {{{}}}, {}}})", recursive_s,
+                     recursive_use),
+         "r"},
+        {fmt::format(R"({{"$defs": {{{}}}, {}}})", recursive_s, recursive_use), "r"}},
+       {{R"({"s": {"x": {"y": 1}}})", {true, false}},
+        {R"({"s": {"x": {"x": {}}}})", {true, true}}}},
+      {"draft 7, other contents under one identifier",
+       Draft::Draft7,
+       {{R"({"definitions": {"S": {"$id": "https://s.test/s", "const": 5}}, "properties": {"x": {"$ref": "https://s.test/s"}}})",
+         "5"},
+        {R"({"definitions": {"S": {"$id": "https://s.test/s", "const": 6}}, "properties": {"x": {"$ref": "https://s.test/s"}}})",
+         "6"},
+        {R"({"definitions": {"S": {"$id": "https://s.test/s", "const": 5}}, "properties": {"x": {"$ref": "https://s.test/s"}}})",
+         "5"}},
+       {{R"({"x": 5})", {true, false, true}}, {R"({"x": 6})", {false, true, false}}}},
+      {"draft 4, other contents under one identifier",
+       Draft::Draft4,
+       {{R"({"definitions": {"S": {"id": "https://s.test/s", "enum": [5]}}, "properties": {"x": {"$ref": "https://s.test/s"}}})",
+         "5"},
+        {R"({"definitions": {"S": {"id": "https://s.test/s", "enum": [6]}}, "properties": {"x": {"$ref": "https://s.test/s"}}})",
+         "6"}},
+       {{R"({"x": 5})", {true, false}}, {R"({"x": 6})", {false, true}}}},
+  };
+}
+
+TEST(SharedCompileCaches, RootsHoldingOneIdentifierAnswerAsAlone) {
+  for (const HeldIdCase& c : held_id_cases()) {
+    SCOPED_TRACE(c.name);
+    const ValidationOptions options;
+    std::vector<json::Value> roots;
+    std::vector<referencing::Registry> registries;
+    roots.reserve(c.roots.size());
+    for (const auto& [text, held] : c.roots) {
+      roots.push_back(parse(text));
+      auto builder =
+          referencing::register_schema_resource({}, "json-schema:///", roots.back(), c.draft);
+      ASSERT_TRUE(builder.has_value());
+      auto prepared = std::move(*builder).prepare();
+      ASSERT_TRUE(prepared.has_value());
+      registries.push_back(std::move(*prepared));
+    }
+    for (std::size_t root = 0; root < roots.size(); ++root) {
+      auto built = build_validator(options, roots[root], c.draft, registries[root]);
+      ASSERT_TRUE(built.has_value()) << outcome_of(built);
+      for (const auto& [instance, valid] : c.verdicts) {
+        EXPECT_EQ(built->is_valid(parse(instance)), valid[root]) << "alone " << root << instance;
+      }
+    }
+    std::vector<std::size_t> order(roots.size());
+    std::iota(order.begin(), order.end(), 0);
+    do {
+      CompileCaches caches;
+      std::vector<Validator> kept;
+      std::optional<std::string> first_held;
+      for (std::size_t root : order) {
+        std::vector<std::string> clashes;
+        auto built =
+            build_validator(options, roots[root], c.draft, registries[root], caches, &clashes);
+        ASSERT_TRUE(built.has_value()) << outcome_of(built);
+        const std::string& held = c.roots[root].second;
+        if (!first_held) first_held = held;
+        EXPECT_EQ(clashes, held == *first_held ? std::vector<std::string>{}
+                                               : std::vector<std::string>{"https://s.test/s"})
+            << "root " << root;
+        kept.push_back(std::move(*built));
+      }
+      // Checked once all are built, so that a later build cannot change an earlier one.
+      for (std::size_t at = 0; at < order.size(); ++at) {
+        for (const auto& [instance, valid] : c.verdicts) {
+          EXPECT_EQ(kept[at].is_valid(parse(instance)), valid[order[at]])
+              << "root " << order[at] << " built " << at << " in its order: " << instance;
+        }
+      }
+    } while (std::next_permutation(order.begin(), order.end()));
   }
 }
 
