@@ -1,11 +1,10 @@
 #include "openapi/model/response_contents.h"
 
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "http/media_type.h"
 #include "openapi/schema/hydration.h"
@@ -43,24 +42,28 @@ void mark_untraceable(KeywordMap& map, ComponentInventories* shared) {
 }
 
 // A declared media type whose schema is left out: it stays among the contents, untraced.
-BodyContent left_out_content(http::MediaType media_type) {
-  return BodyContent{
-      .media_type = std::move(media_type), .left_out = true, .schema = json::Value::object({})};
+BodyContent left_out_content(BodyContent content) {
+  content.left_out = true;
+  content.schema = json::Value::object({});
+  content.xml_source = json::Value();
+  content.xml_hints = XmlHints{};
+  return content;
 }
 
-std::optional<BodyContent> build_content(http::MediaType media_type, const json::Value& schema,
-                                         const json::Value& root, referencing::Draft draft,
-                                         std::vector<SpecError>& problems,
+std::optional<BodyContent> build_content(http::MediaType media_type, std::string key,
+                                         const json::Value& schema, const json::Value& root,
+                                         referencing::Draft draft, std::vector<SpecError>& problems,
                                          ComponentInventories* shared) {
+  BodyContent content{.media_type = std::move(media_type), .key = std::move(key), .schema = {}};
   auto hydrated = hydrate_refs(schema, root, shared != nullptr ? &shared->hydration() : nullptr);
   if (!hydrated) {
-    UntracedSchema left_out{std::string(media_type.essence()),
+    UntracedSchema left_out{std::string(content.label()),
                             unfollowed_reference_reason(hydrated.error())};
     problems.push_back(
         SpecError{SpecError::HydrationFailed{std::move(hydrated.error())}, std::move(left_out)});
-    return left_out_content(std::move(media_type));
+    return left_out_content(std::move(content));
   }
-  BodyContent content{.media_type = std::move(media_type), .schema = std::move(*hydrated)};
+  content.schema = std::move(*hydrated);
   // Before the validator build, which removes the "xml" members these come from; only a
   // body declared as XML, or under a range that holds XML, is read as XML. A range keeps the
   // schema for its first XML body, which few ranges ever see.
@@ -82,9 +85,9 @@ std::optional<BodyContent> build_content(http::MediaType media_type, const json:
   // Only a schema whose copies are still the document's values may share inventories.
   if (!content.schema.same_node(prepared_from)) shared = nullptr;
   if (validator.error) {
-    problems.push_back(SpecError{
-        SpecError::SchemaBuildError{validator.error, std::string(content.media_type.essence())}});
-    return left_out_content(std::move(content.media_type));
+    problems.push_back(
+        SpecError{SpecError::SchemaBuildError{validator.error, std::string(content.label())}});
+    return left_out_content(std::move(content));
   }
   content.validator = std::move(validator.validator);
 
@@ -118,7 +121,12 @@ std::vector<BodyContent> build_response_contents(const json::Value& response,
   std::vector<BodyContent> contents;
   const json::Value* content = response.find("content");
   if (content == nullptr || !content->is_object()) return contents;
-  contents.reserve(content->size());
+  struct Key {
+    const json::Member* member;
+    http::MediaType media_type;
+  };
+  std::vector<Key> keys;
+  keys.reserve(content->size());
   for (const json::Member& member : content->members()) {
     const json::Value* schema = member.value.is_object() ? member.value.find("schema") : nullptr;
     if (schema == nullptr) continue;
@@ -131,23 +139,27 @@ std::vector<BodyContent> build_response_contents(const json::Value& response,
       problems.push_back(std::move(error));
       continue;
     }
-    auto same = std::find_if(contents.begin(), contents.end(), [&](const BodyContent& c) {
-      return c.media_type.essence() == media_type->essence();
-    });
-    // A media type left out gives way to a later key of the same essence.
-    if (same != contents.end() && !same->left_out) {
-      problems.push_back(SpecError{SpecError::InvalidValue{
-          fmt::format("`{}` duplicates `{}`", member.name(), same->media_type.essence()),
-          "content"}});
-      continue;
-    }
-    if (auto built =
-            build_content(std::move(*media_type), *schema, root, draft, problems, shared)) {
-      if (same != contents.end()) {
-        *same = std::move(*built);
-      } else {
-        contents.push_back(std::move(*built));
+    keys.push_back(Key{&member, std::move(*media_type)});
+  }
+  // Keys that share an essence are named as written.
+  std::vector<bool> shares_essence(keys.size(), false);
+  if (keys.size() > 1) {
+    std::vector<std::size_t> order(keys.size());
+    for (std::size_t at = 0; at < order.size(); ++at) order[at] = at;
+    std::ranges::sort(order, {}, [&](std::size_t at) { return keys[at].media_type.essence(); });
+    for (std::size_t at = 1; at < order.size(); ++at) {
+      if (keys[order[at]].media_type.essence() == keys[order[at - 1]].media_type.essence()) {
+        shares_essence[order[at]] = shares_essence[order[at - 1]] = true;
       }
+    }
+  }
+  contents.reserve(keys.size());
+  for (std::size_t at = 0; at < keys.size(); ++at) {
+    const json::Member& member = *keys[at].member;
+    std::string key = shares_essence[at] ? std::string(member.name()) : std::string();
+    if (auto built = build_content(std::move(keys[at].media_type), std::move(key),
+                                   *member.value.find("schema"), root, draft, problems, shared)) {
+      contents.push_back(std::move(*built));
     }
   }
   std::stable_sort(contents.begin(), contents.end(),
