@@ -1,6 +1,7 @@
 #include "openapi/model/content_keys.h"
 
 #include <algorithm>
+#include <numeric>
 #include <string>
 #include <utility>
 
@@ -20,8 +21,7 @@ const http::MediaType& itself(const http::MediaType& key) {
 ContentKeys::ContentKeys(std::vector<http::MediaType> keys) : keys_(std::move(keys)) {
   if (keys_.size() <= kKeysReadInTurn) return;
   by_essence_.resize(keys_.size());
-  for (std::size_t at = 0; at < keys_.size(); ++at)
-    by_essence_[at] = static_cast<std::uint32_t>(at);
+  std::iota(by_essence_.begin(), by_essence_.end(), std::uint32_t{0});
   std::ranges::stable_sort(by_essence_, {}, [&](std::uint32_t at) { return keys_[at].essence(); });
 }
 

@@ -1,6 +1,7 @@
 #include "openapi/model/response_contents.h"
 
 #include <algorithm>
+#include <numeric>
 #include <optional>
 #include <string>
 #include <utility>
@@ -34,6 +35,9 @@ bool may_read_as_xml(const http::MediaType& media_type) {
 }
 
 namespace {
+
+// Up to this many keys of one response, each pair is compared for a shared essence.
+constexpr std::size_t kKeysComparedInPairs = 16;
 
 // Every location of a body that is never read becomes unsupported, whatever it was.
 void mark_untraceable(KeywordMap& map, ComponentInventories* shared) {
@@ -123,7 +127,9 @@ std::vector<BodyContent> build_response_contents(const json::Value& response,
   if (content == nullptr || !content->is_object()) return contents;
   struct Key {
     const json::Member* member;
+    const json::Value* schema;
     http::MediaType media_type;
+    bool shares_essence = false;
   };
   std::vector<Key> keys;
   keys.reserve(content->size());
@@ -139,26 +145,34 @@ std::vector<BodyContent> build_response_contents(const json::Value& response,
       problems.push_back(std::move(error));
       continue;
     }
-    keys.push_back(Key{&member, std::move(*media_type)});
+    keys.push_back(Key{&member, schema, std::move(*media_type)});
   }
-  // Keys that share an essence are named as written.
-  std::vector<bool> shares_essence(keys.size(), false);
-  if (keys.size() > 1) {
+  // Keys that share an essence are named as written. Few keys are compared in pairs; many,
+  // in the order of their essences.
+  auto same_essence = [&](std::size_t a, std::size_t b) {
+    return keys[a].media_type.essence() == keys[b].media_type.essence();
+  };
+  if (keys.size() <= kKeysComparedInPairs) {
+    for (std::size_t a = 0; a < keys.size(); ++a) {
+      for (std::size_t b = a + 1; b < keys.size(); ++b) {
+        if (same_essence(a, b)) keys[a].shares_essence = keys[b].shares_essence = true;
+      }
+    }
+  } else {
     std::vector<std::size_t> order(keys.size());
-    for (std::size_t at = 0; at < order.size(); ++at) order[at] = at;
+    std::iota(order.begin(), order.end(), std::size_t{0});
     std::ranges::sort(order, {}, [&](std::size_t at) { return keys[at].media_type.essence(); });
     for (std::size_t at = 1; at < order.size(); ++at) {
-      if (keys[order[at]].media_type.essence() == keys[order[at - 1]].media_type.essence()) {
-        shares_essence[order[at]] = shares_essence[order[at - 1]] = true;
+      if (same_essence(order[at], order[at - 1])) {
+        keys[order[at]].shares_essence = keys[order[at - 1]].shares_essence = true;
       }
     }
   }
   contents.reserve(keys.size());
-  for (std::size_t at = 0; at < keys.size(); ++at) {
-    const json::Member& member = *keys[at].member;
-    std::string key = shares_essence[at] ? std::string(member.name()) : std::string();
-    if (auto built = build_content(std::move(keys[at].media_type), std::move(key),
-                                   *member.value.find("schema"), root, draft, problems, shared)) {
+  for (Key& key : keys) {
+    std::string written = key.shares_essence ? std::string(key.member->name()) : std::string();
+    if (auto built = build_content(std::move(key.media_type), std::move(written), *key.schema, root,
+                                   draft, problems, shared)) {
       contents.push_back(std::move(*built));
     }
   }

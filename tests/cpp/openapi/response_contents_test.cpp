@@ -92,6 +92,26 @@ TEST(ResponseContents, ContentsInOrderOfSpecificity) {
   }
 }
 
+// Among many keys too, those of one essence are named as written and the others by essence.
+TEST(ResponseContents, ManyKeysOfOneEssenceAreNamedAsWritten) {
+  std::string content = R"({"content":{"A0/Y; v=1":{"schema":{}})";
+  std::vector<std::string> expected = {"A0/Y; v=1"};
+  for (int i = 0; i < 20; ++i) {
+    const std::string key = "a" + std::to_string(i) + "/y";
+    content += ",\"" + key + "\":{\"schema\":{}}";
+    expected.push_back(key);
+  }
+  std::vector<SpecError> problems;
+  std::vector<BodyContent> contents = build_response_contents(parse(content + "}}"), document(),
+                                                              referencing::Draft::Draft4, problems);
+  std::vector<std::string> names;
+  for (const BodyContent& c : contents) names.emplace_back(c.label());
+  std::ranges::sort(names);
+  std::ranges::sort(expected);
+  EXPECT_EQ(names, expected);
+  EXPECT_TRUE(problems.empty());
+}
+
 TEST(ResponseContents, KeywordInventoryByMediaType) {
   struct Case {
     std::string_view media_type;
