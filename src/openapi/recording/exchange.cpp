@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <span>
 
 #include "http/media_type.h"
 #include "openapi/model/vocabulary.h"
