@@ -10,6 +10,10 @@ times in one process on the main thread, processor time per load; and a generate
 description of 1,200 operations whose bulk is examples and prose, as in GitHub's, its load
 time against json.load of the same file (medians of fresh processes).
 
+Then a request body and a response of many content keys (ranges, concrete types, both): the
+load's time and peak RSS, and the time one request and response take to record (fresh
+processes).
+
 And a document model, as rich-text and page-builder APIs publish: every block type's children
 are a union of every block type, written once as a named component or inline in each block;
 its from_dict time with each (medians of fresh processes; a load that does not end within
@@ -73,6 +77,27 @@ for _ in range(loads):
     CoverageMap.from_path(path)
 cpu, wall = time.process_time() - cpu, time.perf_counter() - wall
 print(json.dumps({"cpu": cpu / loads, "wall": wall / loads}))
+"""
+
+# Runs in the child: one load of a description of many content keys, then requests whose content
+# types go to keys spread over them; load time, peak RSS and time per recorded exchange.
+KEYS_CHILD = r"""
+import json, resource, sys, time, types
+sys.path.insert(0, sys.argv[1])
+from palomint_native import CoverageMap
+path, sent = sys.argv[2], json.loads(sys.argv[3])
+start = time.perf_counter()
+built = CoverageMap.from_path(path)
+load = time.perf_counter() - start
+peak_kib = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+start = time.perf_counter()
+for content_type in sent:
+    headers = {"Content-Type": content_type}
+    request = types.SimpleNamespace(method="POST", url="http://api.test/x", headers=headers, body=b"{}")
+    reply = types.SimpleNamespace(status_code=200, elapsed=0.1, body=b"{}", headers=headers)
+    built.record(request, reply, timestamp=1000.0)
+record = (time.perf_counter() - start) / len(sent)
+print(json.dumps({"load": load, "peak_mib": peak_kib / 1024, "record": record}))
 """
 
 # Runs in the child: one json.load or one from_path of a file, its wall time.
@@ -207,6 +232,22 @@ def chained_description(components, resources):
             "components": {"schemas": schemas}}
 
 
+# Content keys of each kind: x{i}/* ranges, x{i}/y concrete types, or the two taking turns.
+KEY_KINDS = {
+    "ranges": lambda i: f"x{i}/*",
+    "concrete": lambda i: f"x{i}/y",
+    "mixed": lambda i: f"x{i}/*" if i % 2 == 0 else f"x{i}/y",
+}
+
+
+def many_keys(kind, keys):
+    """One operation whose request body and response each hold `keys` content keys."""
+    content = {KEY_KINDS[kind](i): {"schema": {"type": "object"}} for i in range(keys)}
+    operation = {"requestBody": {"content": content},
+                 "responses": {"200": {"description": "ok", "content": content}}}
+    return {"openapi": "3.0.3", "info": {"title": "keys", "version": "1"}, "paths": {"/x": {"post": operation}}}
+
+
 def document_model(types, named):
     """Blocks B0..B{types-1}, each with a kind and children that are any block; a request body B0."""
     refs = [{"$ref": f"#/components/schemas/B{k}"} for k in range(types)]
@@ -249,9 +290,11 @@ def main():
     parser.add_argument("--repeat", type=int, default=5, help="fresh processes per median")
     parser.add_argument("--types", type=int, action="append", help="block types of the document model")
     parser.add_argument("--limit", type=float, default=60, help="seconds a document model load may take")
-    parser.add_argument("--only", action="append", choices=["descriptions", "small", "heavy", "documents"])
+    parser.add_argument("--keys", type=int, default=10000, help="content keys of the many-keys lines")
+    parser.add_argument("--only", action="append",
+                        choices=["descriptions", "small", "heavy", "keys", "documents"])
     args = parser.parse_args()
-    sections = args.only or ["descriptions", "small", "heavy", "documents"]
+    sections = args.only or ["descriptions", "small", "heavy", "keys", "documents"]
     targets = []
     for name in ("stripe.com.json", "kubernetes.io.json") if "descriptions" in sections else ():
         if (CORPUS / name).is_file():
@@ -285,6 +328,17 @@ def main():
             loaded = statistics.median(run_child(ONE_CHILD, "load", heavy)["seconds"] for _ in range(args.repeat))
             print(f"example-heavy ({heavy.stat().st_size / (1 << 20):.1f} MB, 1200 operations): from_path "
                   f"{loaded:.3f} s, json.load {parsed:.3f} s, {loaded / parsed:.2f} x json.load")
+        if "keys" in sections:
+            step = max(1, args.keys // 100)
+            sent = [f"x{i}/y" for i in range(0, args.keys, step)]
+            for kind in KEY_KINDS:
+                path = pathlib.Path(scratch) / f"keys-{kind}.json"
+                path.write_text(json.dumps(many_keys(kind, args.keys)))
+                runs = [run_child(KEYS_CHILD, path, json.dumps(sent)) for _ in range(args.repeat)]
+                print(f"{args.keys} content keys, {kind:8s}: from_path "
+                      f"{statistics.median(r['load'] for r in runs):7.3f} s  peak "
+                      f"{statistics.median(r['peak_mib'] for r in runs):7.1f} MiB  record "
+                      f"{statistics.median(r['record'] for r in runs) * 1e3:8.3f} ms per exchange")
     if "documents" in sections:
         for types in args.types or [100]:
             for named in (True, False):

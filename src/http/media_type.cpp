@@ -1,5 +1,7 @@
 #include "http/media_type.h"
 
+#include <algorithm>
+
 namespace palomint::http {
 
 namespace {
@@ -159,6 +161,27 @@ std::uint8_t media_range_closeness(const MediaType& key, const MediaType& concre
   if (key.type() != concrete.type()) return 0;
   if (key.suffix().empty()) return 2;
   return key.suffix() == concrete.suffix() ? 3 : 0;
+}
+
+namespace {
+
+bool same_ignoring_case(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                            [](char x, char y) { return lower(x) == lower(y); });
+}
+
+}  // namespace
+
+ContentKeyRank rank_content_key(const MediaType& key, const MediaType& sent) {
+  ContentKeyRank rank{.closeness = media_range_closeness(key, sent)};
+  if (rank.closeness == 0) return rank;
+  for (const auto& [name, value] : key.parameters()) {
+    std::optional<std::string_view> carried = sent.parameter(name);
+    if (!carried) return rank;
+    if (name == "charset" ? !same_ignoring_case(*carried, value) : *carried != value) return rank;
+  }
+  rank.carried = static_cast<std::int32_t>(key.parameters().size());
+  return rank;
 }
 
 }  // namespace palomint::http

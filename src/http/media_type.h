@@ -67,4 +67,37 @@ std::uint8_t media_type_specificity(const MediaType& media_type);
 // when the key does not hold it. The closest key a body's type finds is the one it is read under.
 std::uint8_t media_range_closeness(const MediaType& key, const MediaType& concrete);
 
+// How closely a content key holds a body's media type, compared as a whole: the closeness
+// first, then how many of the key's parameters the type carries (-1 when it lacks one). Keys
+// of one closeness share one essence, so the parameters decide among keys of one essence.
+struct ContentKeyRank {
+  std::uint8_t closeness = 0;  // 0: the key does not hold the type
+  std::int32_t carried = -1;
+
+  auto operator<=>(const ContentKeyRank&) const = default;
+};
+
+// The rank of `key` for a body of the concrete type `sent`. A parameter is carried when `sent`
+// has it with an equal value; a charset's value is compared without letter case.
+ContentKeyRank rank_content_key(const MediaType& key, const MediaType& sent);
+
+// The position of the key a body of `sent` goes to among `keys` (each projected to its parsed
+// media type by `key_of`), or npos. A body goes to one key: the best ranked, the first of
+// equal ones. A range sent as a content type names no type and goes nowhere.
+template <class Keys, class KeyOf>
+std::size_t select_content_key(const Keys& keys, const MediaType& sent, KeyOf key_of) {
+  std::size_t chosen = std::string_view::npos;
+  if (media_type_specificity(sent) != 2) return chosen;
+  ContentKeyRank best;
+  std::size_t at = 0;
+  for (const auto& key : keys) {
+    if (ContentKeyRank rank = rank_content_key(key_of(key), sent); best < rank) {
+      best = rank;
+      chosen = at;
+    }
+    ++at;
+  }
+  return chosen;
+}
+
 }  // namespace palomint::http

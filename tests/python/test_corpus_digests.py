@@ -49,10 +49,12 @@ EXPECTED = {
         "81cd9bc6492b2a0dfd6b0c2be9d579f77ceca2d13e645f6c134b57a08791369a",
         "0d5920a5de5465631b3e462225b6a63cb52a43abaeb35eef59395ecd0f7e64ee",
     ),
-    # Its 48 responses under "*/*" count their one keyword each, as any content's.
+    # Its 48 responses under "*/*" count their one keyword each, as any content's; its 250 watch
+    # responses keep "application/json;stream=watch" beside "application/json" (26,031 response
+    # keywords) and the protobuf ";stream=watch" beside the protobuf key.
     "kubernetes.io.json": (
-        "e56df6a3c30c5eae25e7ade20124c2f61bb8aa020e93ec9bb00b8a68045a589f",
-        "196120f7022fd7c35482be114edbe53db33b24b3b61877e4b6c61dd4b8a88a4d",
+        "21b3a0def2d8f2528974e40ca70cd0b96f83af417224f5c494a2b8a5c86da7c9",
+        "62520109a933c766a1f0237c7d070a85a6193ebc8ddb934541592fb505996a57",
     ),
 }
 

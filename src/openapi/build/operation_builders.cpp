@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -245,11 +246,14 @@ void build_request_body(const json::Value& operation, RefResolver& resolver,
   const json::Value* content = body.find("content");
   if (content == nullptr || !content->is_object()) return;
   std::vector<Parameter> bodies;
+  std::vector<http::MediaType> keys;
   bodies.reserve(content->size());
+  keys.reserve(content->size());
   for (const json::Member& member : content->members()) {
     const json::Value& media = member.value;
     if (!media.is_object() || media.find("schema") == nullptr) continue;
-    if (!http::MediaType::parse(member.name())) {
+    std::optional<http::MediaType> key = http::MediaType::parse(member.name());
+    if (!key) {
       // No request can carry it: it counts as one body never sent.
       SpecError error{SpecError::InvalidValue{std::string(member.name()), "content"}};
       error.left_out = UntracedSchema{fmt::format("request body {}", member.name()),
@@ -259,16 +263,16 @@ void build_request_body(const json::Value& operation, RefResolver& resolver,
     }
     if (auto parameter = build_body_parameter(member.name(), media, resolver, draft, errors)) {
       bodies.push_back(std::move(*parameter));
+      keys.push_back(std::move(*key));
     }
   }
-  for (Parameter& parameter : bodies) {
-    BodyParameterFields& fields = *parameter.body();
-    if (fields.media_type.find('*') == std::string::npos) continue;
-    std::optional<http::MediaType> declared = http::MediaType::parse(fields.media_type);
-    if (!declared || http::media_type_specificity(*declared) == 2) continue;
-    for (const Parameter& other : bodies) {
-      if (&other != &parameter) fields.rivals.push_back(other.body()->media_type);
-    }
+  if (bodies.empty()) return;
+  // Parsed once for all the bodies, each of which takes the requests that select its key.
+  auto shared_keys = std::make_shared<const ContentKeys>(std::move(keys));
+  for (std::size_t at = 0; at < bodies.size(); ++at) {
+    BodyParameterFields& fields = *bodies[at].body();
+    fields.content_keys = shared_keys;
+    fields.key_index = static_cast<std::uint32_t>(at);
   }
   for (Parameter& parameter : bodies) parameters.upsert(std::move(parameter));
 }

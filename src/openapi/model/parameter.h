@@ -16,6 +16,7 @@
 #include "json/text_map.h"
 #include "json/value.h"
 #include "jsonschema/types.h"
+#include "openapi/model/content_keys.h"
 #include "openapi/model/vocabulary.h"
 #include "openapi/schema/compiled_schema.h"
 #include "openapi/schema/keyword_map.h"
@@ -72,9 +73,11 @@ struct BodyParameterFields {
   json::Value xml_source{};
   // Properties the media type's "encoding" object names.
   json::TextSet encoded_properties{};
-  // Of a range ("*/*", "application/*"): the request body's other media types, one of which
-  // takes a request whose type it holds more closely.
-  std::vector<std::string> rivals{};
+  // Of an OpenAPI 3 request body: the keys of its "content", shared by all its media types,
+  // and the position of this one's among them. A request goes to the one key it selects.
+  // Without them (a body built alone) the body's own key is the only one.
+  std::shared_ptr<const ContentKeys> content_keys{};
+  std::uint32_t key_index = 0;
 };
 
 struct Parameter {

@@ -1,11 +1,11 @@
 #include "openapi/model/response_contents.h"
 
-#include <fmt/format.h>
-
 #include <algorithm>
+#include <numeric>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "http/media_type.h"
 #include "openapi/schema/hydration.h"
@@ -36,6 +36,9 @@ bool may_read_as_xml(const http::MediaType& media_type) {
 
 namespace {
 
+// Up to this many keys of one response, each pair is compared for a shared essence.
+constexpr std::size_t kKeysComparedInPairs = 16;
+
 // Every location of a body that is never read becomes unsupported, whatever it was.
 void mark_untraceable(KeywordMap& map, ComponentInventories* shared) {
   map.reset_every_entry(KeywordEntryKind::Unsupported,
@@ -43,24 +46,28 @@ void mark_untraceable(KeywordMap& map, ComponentInventories* shared) {
 }
 
 // A declared media type whose schema is left out: it stays among the contents, untraced.
-BodyContent left_out_content(http::MediaType media_type) {
-  return BodyContent{
-      .media_type = std::move(media_type), .left_out = true, .schema = json::Value::object({})};
+BodyContent left_out_content(BodyContent content) {
+  content.left_out = true;
+  content.schema = json::Value::object({});
+  content.xml_source = json::Value();
+  content.xml_hints = XmlHints{};
+  return content;
 }
 
-std::optional<BodyContent> build_content(http::MediaType media_type, const json::Value& schema,
-                                         const json::Value& root, referencing::Draft draft,
-                                         std::vector<SpecError>& problems,
+std::optional<BodyContent> build_content(http::MediaType media_type, std::string key,
+                                         const json::Value& schema, const json::Value& root,
+                                         referencing::Draft draft, std::vector<SpecError>& problems,
                                          ComponentInventories* shared) {
+  BodyContent content{.media_type = std::move(media_type), .key = std::move(key), .schema = {}};
   auto hydrated = hydrate_refs(schema, root, shared != nullptr ? &shared->hydration() : nullptr);
   if (!hydrated) {
-    UntracedSchema left_out{std::string(media_type.essence()),
+    UntracedSchema left_out{std::string(content.label()),
                             unfollowed_reference_reason(hydrated.error())};
     problems.push_back(
         SpecError{SpecError::HydrationFailed{std::move(hydrated.error())}, std::move(left_out)});
-    return left_out_content(std::move(media_type));
+    return left_out_content(std::move(content));
   }
-  BodyContent content{.media_type = std::move(media_type), .schema = std::move(*hydrated)};
+  content.schema = std::move(*hydrated);
   // Before the validator build, which removes the "xml" members these come from; only a
   // body declared as XML, or under a range that holds XML, is read as XML. A range keeps the
   // schema for its first XML body, which few ranges ever see.
@@ -82,9 +89,9 @@ std::optional<BodyContent> build_content(http::MediaType media_type, const json:
   // Only a schema whose copies are still the document's values may share inventories.
   if (!content.schema.same_node(prepared_from)) shared = nullptr;
   if (validator.error) {
-    problems.push_back(SpecError{
-        SpecError::SchemaBuildError{validator.error, std::string(content.media_type.essence())}});
-    return left_out_content(std::move(content.media_type));
+    problems.push_back(
+        SpecError{SpecError::SchemaBuildError{validator.error, std::string(content.label())}});
+    return left_out_content(std::move(content));
   }
   content.validator = std::move(validator.validator);
 
@@ -118,7 +125,14 @@ std::vector<BodyContent> build_response_contents(const json::Value& response,
   std::vector<BodyContent> contents;
   const json::Value* content = response.find("content");
   if (content == nullptr || !content->is_object()) return contents;
-  contents.reserve(content->size());
+  struct Key {
+    const json::Member* member;
+    const json::Value* schema;
+    http::MediaType media_type;
+    bool shares_essence = false;
+  };
+  std::vector<Key> keys;
+  keys.reserve(content->size());
   for (const json::Member& member : content->members()) {
     const json::Value* schema = member.value.is_object() ? member.value.find("schema") : nullptr;
     if (schema == nullptr) continue;
@@ -131,23 +145,35 @@ std::vector<BodyContent> build_response_contents(const json::Value& response,
       problems.push_back(std::move(error));
       continue;
     }
-    auto same = std::find_if(contents.begin(), contents.end(), [&](const BodyContent& c) {
-      return c.media_type.essence() == media_type->essence();
-    });
-    // A media type left out gives way to a later key of the same essence.
-    if (same != contents.end() && !same->left_out) {
-      problems.push_back(SpecError{SpecError::InvalidValue{
-          fmt::format("`{}` duplicates `{}`", member.name(), same->media_type.essence()),
-          "content"}});
-      continue;
-    }
-    if (auto built =
-            build_content(std::move(*media_type), *schema, root, draft, problems, shared)) {
-      if (same != contents.end()) {
-        *same = std::move(*built);
-      } else {
-        contents.push_back(std::move(*built));
+    keys.push_back(Key{&member, schema, std::move(*media_type)});
+  }
+  // Keys that share an essence are named as written. Few keys are compared in pairs; many,
+  // in the order of their essences.
+  auto same_essence = [&](std::size_t a, std::size_t b) {
+    return keys[a].media_type.essence() == keys[b].media_type.essence();
+  };
+  if (keys.size() <= kKeysComparedInPairs) {
+    for (std::size_t a = 0; a < keys.size(); ++a) {
+      for (std::size_t b = a + 1; b < keys.size(); ++b) {
+        if (same_essence(a, b)) keys[a].shares_essence = keys[b].shares_essence = true;
       }
+    }
+  } else {
+    std::vector<std::size_t> order(keys.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::ranges::sort(order, {}, [&](std::size_t at) { return keys[at].media_type.essence(); });
+    for (std::size_t at = 1; at < order.size(); ++at) {
+      if (same_essence(order[at], order[at - 1])) {
+        keys[order[at]].shares_essence = keys[order[at - 1]].shares_essence = true;
+      }
+    }
+  }
+  contents.reserve(keys.size());
+  for (Key& key : keys) {
+    std::string written = key.shares_essence ? std::string(key.member->name()) : std::string();
+    if (auto built = build_content(std::move(key.media_type), std::move(written), *key.schema, root,
+                                   draft, problems, shared)) {
+      contents.push_back(std::move(*built));
     }
   }
   std::stable_sort(contents.begin(), contents.end(),

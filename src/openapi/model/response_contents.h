@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "http/media_type.h"
@@ -17,6 +19,9 @@ namespace palomint::openapi {
 
 struct BodyContent {
   http::MediaType media_type;
+  // The key as written, when another key of the response has its essence; else empty, and
+  // the essence names the content.
+  std::string key{};
   // Declared, but its schema is not traced (the operation names why): it counts the responses
   // that carried it, and has no keyword and no validator.
   bool left_out = false;
@@ -29,6 +34,11 @@ struct BodyContent {
   // Of a range: its schema with its "xml" members, until the first XML body under it builds
   // `xml_hints` from it; null once built, and for every other content.
   json::Value xml_source{};
+
+  // What names the content in reports and traces.
+  std::string_view label() const noexcept {
+    return key.empty() ? media_type.essence() : std::string_view(key);
+  }
 };
 
 // Whether bodies of this media type are read and traced: JSON-like types, XML without a
@@ -41,8 +51,10 @@ bool is_traceable_media_type(const http::MediaType& media_type);
 bool may_read_as_xml(const http::MediaType& media_type);
 
 // The contents of one response value, most specific media type first (keys of equal rank in
-// byte order). A content that cannot be used is left out and its problem appended. With
-// `shared`, keyword inventories of reference targets are shared through it.
+// byte order). Every key is kept, several of one essence too: a body goes to the one its
+// type selects (http::select_content_key). A content that cannot be used is left out and its
+// problem appended. With `shared`, keyword inventories of reference targets are shared
+// through it.
 std::vector<BodyContent> build_response_contents(const json::Value& response,
                                                  const json::Value& root, referencing::Draft draft,
                                                  std::vector<SpecError>& problems,

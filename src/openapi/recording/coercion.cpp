@@ -580,16 +580,4 @@ json::Value coerce_value_list(std::span<const std::string> values, const json::V
   return json::Value::array(std::move(array));
 }
 
-bool content_type_matches(const http::MediaType& request, const http::MediaType& declared,
-                          std::span<const std::string> rivals) {
-  if (request.essence() == declared.essence()) return true;
-  if (http::media_type_specificity(request) != 2) return false;
-  const std::uint8_t closeness = http::media_range_closeness(declared, request);
-  if (closeness == 0) return false;
-  return std::none_of(rivals.begin(), rivals.end(), [&](const std::string& rival) {
-    std::optional<http::MediaType> other = http::MediaType::parse(rival);
-    return other && http::media_range_closeness(*other, request) > closeness;
-  });
-}
-
 }  // namespace palomint::openapi

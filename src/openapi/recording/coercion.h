@@ -114,10 +114,4 @@ json::Value exploded_query_object(const QueryValues& query, const json::Value& p
 // one array. Unlike a comma-separated list, items whose types admit numbers read as numbers.
 json::Value coerce_value_list(std::span<const std::string> values, const json::Value& schema);
 
-// Whether a request body of `request` is read under the declared `declared` media type: equal
-// essences, parameters ignored; or `declared` is a range that holds it and none of the body's
-// other media types, `rivals`, holds it more closely.
-bool content_type_matches(const http::MediaType& request, const http::MediaType& declared,
-                          std::span<const std::string> rivals);
-
 }  // namespace palomint::openapi

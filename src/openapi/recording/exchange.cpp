@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <span>
 
 #include "http/media_type.h"
 #include "openapi/model/vocabulary.h"
@@ -21,7 +22,8 @@ std::optional<http::MediaType> request_media_type(const Interaction& interaction
   return http::MediaType::parse(*content_type);
 }
 
-// An OpenAPI 3 body counts under the media type it was declared for. A Swagger 2.0 body, one
+// An OpenAPI 3 body counts under the media type it was declared for, when the request's type
+// selects it among its content's keys. A Swagger 2.0 body, one
 // per operation, counts whenever the request has one with a content type, which alone decides
 // how it is read.
 bool body_present(const Interaction& interaction, const Parameter& parameter) {
@@ -32,8 +34,11 @@ bool body_present(const Interaction& interaction, const Parameter& parameter) {
   }
   std::optional<http::MediaType> request = request_media_type(interaction);
   if (!request) return false;
+  if (fields->content_keys) return fields->content_keys->select(*request) == fields->key_index;
   std::optional<http::MediaType> declared = http::MediaType::parse(fields->media_type);
-  return declared && content_type_matches(*request, *declared, fields->rivals);
+  return declared && http::select_content_key(
+                         std::span(&*declared, 1), *request,
+                         [](const http::MediaType& key) -> const auto& { return key; }) == 0;
 }
 
 // A range's XML hints, ready for the request's body.

@@ -96,7 +96,7 @@ KeywordWatch::KeywordWatch(Operation& operation, http::HttpMethod method,
   parameter_count_ = ranges_.size();
   auto add_contents = [&](const DeclaredResponse& response, std::string_view key) {
     for (const BodyContent& content : response.contents) {
-      add_range(result_prefix("response", method, path_template, key, content.media_type.essence()),
+      add_range(result_prefix("response", method, path_template, key, content.label()),
                 content.keywords);
     }
   };

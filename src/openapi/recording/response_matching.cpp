@@ -50,22 +50,6 @@ void drop_last_unexpected(const RecordJournal::Undo& undo) noexcept {
   static_cast<std::vector<UnexpectedStatus>*>(undo.at)->pop_back();
 }
 
-// The range content that holds the observed type most closely; ranges sort last.
-std::span<BodyContent>::iterator closest_range(std::span<BodyContent> contents,
-                                               const http::MediaType& observed) {
-  auto closest = contents.end();
-  std::uint8_t best = 0;
-  for (auto at = contents.begin(); at != contents.end(); ++at) {
-    if (http::media_type_specificity(at->media_type) == 2) continue;
-    if (std::uint8_t closeness = http::media_range_closeness(at->media_type, observed);
-        closeness > best) {
-      best = closeness;
-      closest = at;
-    }
-  }
-  return closest;
-}
-
 std::string_view trim_blanks(std::string_view text) {
   constexpr std::string_view kBlanks = " \t\r\n\f\v";
   std::size_t begin = text.find_first_not_of(kBlanks);
@@ -106,24 +90,18 @@ std::optional<std::string> check_response_body(std::span<BodyContent> contents,
   std::optional<http::MediaType> observed =
       http::MediaType::parse(trim_blanks(*observation.content_type));
   if (!observed) return std::nullopt;
-  auto content = std::find_if(contents.begin(), contents.end(), [&](const BodyContent& c) {
-    return http::media_type_specificity(c.media_type) == 2 &&
-           c.media_type.essence() == observed->essence();
-  });
-  // A range is looked at only when no key names the type itself; a range sent as a content
-  // type names no type and matches nothing.
-  if (content == contents.end() && http::media_type_specificity(*observed) == 2) {
-    content = closest_range(contents, *observed);
-    if (content == contents.end()) return std::nullopt;
+  const std::size_t at = http::select_content_key(
+      contents, *observed,
+      [](const BodyContent& c) -> const http::MediaType& { return c.media_type; });
+  if (at == std::string_view::npos) return std::nullopt;
+  BodyContent* content = &contents[at];
+  if (http::media_type_specificity(content->media_type) != 2) {
     ready_xml_hints(*observed, content->xml_source, content->xml_hints);
   }
-  if (content == contents.end()) return std::nullopt;
   journal.count(content->hits);
   // The body is read as its own type says, whichever key it came under.
   if (content->left_out || !is_traceable_media_type(*observed)) return std::nullopt;
-  const auto what = [&] {
-    return fmt::format("Response body ({})", content->media_type.essence());
-  };
+  const auto what = [&] { return fmt::format("Response body ({})", content->label()); };
   // A body that does not parse stays counted and untraced; one past our readers' depth is
   // named, as a cut walk is.
   std::expected<json::Value, BodyUnread> body =

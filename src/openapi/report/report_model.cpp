@@ -263,7 +263,7 @@ std::string format_generated_at(ReportTime time) {
 }
 
 BodyReport build_body_report(const BodyContent& content) {
-  BodyReport report{.media_type = content.media_type.essence(), .hits = content.hits};
+  BodyReport report{.media_type = content.label(), .hits = content.hits};
   ResponseKeywordSummary& summary = report.coverage;
   const KeywordMap& map = content.keywords;
   std::string scratch;

@@ -138,7 +138,7 @@ struct BodyKeywordReport {
 };
 
 struct BodyReport {
-  std::string_view media_type;  // without parameters
+  std::string_view media_type;  // the essence; the key as written where keys share one
   std::uint64_t hits = 0;
   ResponseKeywordSummary coverage{};
   std::vector<BodyKeywordReport> keywords{};  // violating and mixed only, by schema path

@@ -338,41 +338,5 @@ TEST(ItemTypeInfo, ItemSchemaAndWord) {
   }
 }
 
-TEST(ContentTypeMatches, TakesTheClosestKeyThatHoldsTheType) {
-  struct Case {
-    std::string_view request;
-    std::string_view declared;
-    std::vector<std::string> rivals;
-    bool matches;
-  };
-  const Case cases[] = {
-      {"Application/JSON; charset=utf-8", "application/json", {}, true},
-      {"text/plain", "text/html", {}, false},
-      {"application/vnd.api+json", "application/json", {}, false},
-      {"application/vnd.api+json", "application/vnd.api+json", {}, true},
-      {"application/json", "*/*", {}, true},
-      {"application/json", "application/*", {}, true},
-      {"text/xml", "application/*", {}, false},
-      {"text/xml", "text/*", {}, true},
-      {"application/json", "*/*", {"application/json"}, false},
-      {"application/json", "*/*", {"application/*"}, false},
-      {"application/json", "application/*", {"*/*", "text/*"}, true},
-      {"application/json", "application/*", {"application/json; charset=utf-8"}, false},
-      {"application/vnd.api+json", "application/*", {"application/*+json"}, false},
-      {"application/vnd.api+json", "application/*+json", {"application/*", "*/*"}, true},
-      {"application/json", "application/*+json", {}, false},
-      {"image/png", "*/*", {"application/*", "text/*"}, true},
-      {"application/json", "*/json", {}, false},
-      {"text/*", "*/*", {}, false},
-  };
-  for (const Case& c : cases) {
-    auto request = http::MediaType::parse(c.request);
-    auto declared = http::MediaType::parse(c.declared);
-    ASSERT_TRUE(request && declared);
-    EXPECT_EQ(content_type_matches(*request, *declared, c.rivals), c.matches)
-        << c.request << " under " << c.declared << " beside " << c.rivals.size() << " others";
-  }
-}
-
 }  // namespace
 }  // namespace palomint::openapi

@@ -19,9 +19,10 @@ const json::Value& document() {
   return root;
 }
 
-std::string essences(const std::vector<BodyContent>& contents) {
+// What names each content: its essence, or its key as written where keys share one.
+std::string labels(const std::vector<BodyContent>& contents) {
   std::string out;
-  for (const BodyContent& c : contents) out += std::string(c.media_type.essence()) + " ";
+  for (const BodyContent& c : contents) out += std::string(c.label()) + "|";
   return out;
 }
 
@@ -39,14 +40,10 @@ std::string describe(const KeywordMap& map) {
   return out;
 }
 
-SpecError invalid_content(std::string text) {
-  return SpecError{SpecError::InvalidValue{std::move(text), "content"}};
-}
-
 TEST(ResponseContents, ContentsInOrderOfSpecificity) {
   struct Case {
     std::string_view response;
-    std::string_view essences;
+    std::string_view labels;
     std::vector<SpecError> problems;
   };
   const SpecError missing_pet{
@@ -54,42 +51,65 @@ TEST(ResponseContents, ContentsInOrderOfSpecificity) {
                                               .reference = "#/components/schemas/Missing",
                                               .error_len = std::nullopt}},
       UntracedSchema{
-          "application/json",
+          "application/JSON",
           R"($ref "#/components/schemas/Missing" not followed: nothing is at its pointer)"}};
   const Case cases[] = {
       {R"({"description":"no body"})", "", {}},
       {R"({"schema":{"type":"string"}})", "", {}},
       {R"({"content":[]})", "", {}},
       {R"({"content":{"*/*":{"schema":{}},"application/json":{"schema":{}},"text/*":{"schema":{}}}})",
-       "application/json text/* */* ",
+       "application/json|text/*|*/*|",
        {}},
       {R"({"content":{"text/plain":{"schema":{}},"application/xml":{"schema":{}}}})",
-       "application/xml text/plain ",
+       "application/xml|text/plain|",
        {}},
       {R"({"content":{"TEXT/plain":{"schema":{}},"Text/plain":{"schema":{}}}})",
-       "text/plain ",
-       {invalid_content("`Text/plain` duplicates `text/plain`")}},
+       "TEXT/plain|Text/plain|",
+       {}},
       {R"({"content":{"application/json":{"schema":{}},"application/json; charset=utf-8":{"schema":{}}}})",
-       "application/json ",
-       {invalid_content("`application/json; charset=utf-8` duplicates `application/json`")}},
+       "application/json|application/json; charset=utf-8|",
+       {}},
+      {R"({"content":{"application/json;v=2":{"schema":{}},"*/*":{"schema":{}},"application/json;v=1":{"schema":{}},"text/plain":{"schema":{}}}})",
+       "application/json;v=1|application/json;v=2|text/plain|*/*|",
+       {}},
       {R"({"content":{"json":{"schema":{}},"text/plain":{"schema":{}}}})",
-       "text/plain ",
+       "text/plain|",
        {SpecError{SpecError::InvalidValue{"json", "content"},
                   UntracedSchema{"json", R"(its key "json" is not a media type)", true}}}},
       {R"({"content":{"application/json":{},"text/plain":{"example":1},"text/html":"x"}})", "", {}},
-      // The first key fails after the duplicate check, so the second one is built.
+      // Every key of one essence is kept, the one left out too.
       {R"({"content":{"application/JSON":{"schema":{"$ref":"#/components/schemas/Missing"}},
                       "application/json":{"schema":{"$ref":"#/components/schemas/Pet"}}}})",
-       "application/json ",
+       "application/JSON|application/json|",
        {missing_pet}},
   };
   for (const Case& c : cases) {
     std::vector<SpecError> problems;
     std::vector<BodyContent> contents = build_response_contents(
         parse(c.response), document(), referencing::Draft::Draft4, problems);
-    EXPECT_EQ(essences(contents), c.essences) << c.response;
+    EXPECT_EQ(labels(contents), c.labels) << c.response;
     EXPECT_EQ(problems, c.problems) << c.response;
   }
+}
+
+// Among many keys too, those of one essence are named as written and the others by essence.
+TEST(ResponseContents, ManyKeysOfOneEssenceAreNamedAsWritten) {
+  std::string content = R"({"content":{"A0/Y; v=1":{"schema":{}})";
+  std::vector<std::string> expected = {"A0/Y; v=1"};
+  for (int i = 0; i < 20; ++i) {
+    const std::string key = "a" + std::to_string(i) + "/y";
+    content += ",\"" + key + "\":{\"schema\":{}}";
+    expected.push_back(key);
+  }
+  std::vector<SpecError> problems;
+  std::vector<BodyContent> contents = build_response_contents(parse(content + "}}"), document(),
+                                                              referencing::Draft::Draft4, problems);
+  std::vector<std::string> names;
+  for (const BodyContent& c : contents) names.emplace_back(c.label());
+  std::ranges::sort(names);
+  std::ranges::sort(expected);
+  EXPECT_EQ(names, expected);
+  EXPECT_TRUE(problems.empty());
 }
 
 TEST(ResponseContents, KeywordInventoryByMediaType) {

@@ -276,6 +276,19 @@ TEST(Responses, BodyGoesToTheClosestContentThatHoldsIt) {
       {"application/*+json application/*", "{}", "application/vnd.a+json", "0 1 "},
       {"application/*+json application/*", "{}", "application/json", "1 0 "},
       {"application/*", "x", "text/plain", "0 "},
+      // Keys of one essence: one takes the body, by the parameters its type carries.
+      {"application/json application/json;charset=utf-8", "{}", "application/json", "1 0 "},
+      {"application/json application/json;charset=utf-8", "{}", "application/json; charset=UTF-8",
+       "0 1 "},
+      {"application/json application/json;charset=utf-8", "{}", "application/json;charset=latin1",
+       "1 0 "},
+      {"application/json;version=1 application/json;version=2", "{}", "application/json;version=2",
+       "0 1 "},
+      {"application/json;version=1 application/json;version=2", "{}", "application/json", "1 0 "},
+      {"*/* application/json;version=2", "{}", "application/json", "1 0 "},
+      {"application/json application/json;a=1 application/json;a=1;b=2", "{}",
+       "application/json;c=3;b=2;a=1", "0 0 1 "},
+      {"application/* application/*;v=2", "{}", "application/json;v=2", "0 1 "},
   };
   for (const Case& c : cases) {
     std::string content = "{";
