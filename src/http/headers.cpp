@@ -3,6 +3,8 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
+#include <new>
+
 #include "json/utf8.h"
 
 namespace palomint::http {
@@ -29,9 +31,12 @@ std::string fold_header_name(std::string_view name) {
     return out;
   }
   std::string out;
-  icu::UnicodeString::fromUTF8(icu::StringPiece(name.data(), static_cast<int32_t>(name.size())))
-      .foldCase(U_FOLD_CASE_DEFAULT)
-      .toUTF8String(out);
+  icu::UnicodeString wide = icu::UnicodeString::fromUTF8(
+      icu::StringPiece(name.data(), static_cast<int32_t>(name.size())));
+  wide.foldCase(U_FOLD_CASE_DEFAULT);
+  // ICU marks a string it had no memory for as bogus.
+  if (wide.isBogus()) throw std::bad_alloc();
+  wide.toUTF8String(out);
   return out;
 }
 

@@ -9,6 +9,7 @@
 #include <charconv>
 #include <span>
 
+#include "http/idna.h"
 #include "json/percent.h"
 
 namespace palomint::http {
@@ -198,18 +199,10 @@ void append_path(std::string_view path, bool backslash_separates, EncodeSet set,
   }
 }
 
-const UIDNA* uts46() {
-  static const UIDNA* const instance = [] {
-    UErrorCode status = U_ZERO_ERROR;
-    UIDNA* idna = uidna_openUTS46(
-        UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ, &status);
-    return U_SUCCESS(status) ? idna : nullptr;
-  }();
-  return instance;
-}
+constinit Uts46 uts46(UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ);
 
 std::expected<std::string, UrlError> domain_to_ascii(std::string_view domain) {
-  const UIDNA* idna = uts46();
+  const UIDNA* idna = uts46.get();
   if (idna == nullptr) return std::unexpected(UrlError::InvalidInternationalDomainName);
   std::string out(domain.size() * 4 + 64, '\0');
   UErrorCode status = U_ZERO_ERROR;
@@ -217,6 +210,7 @@ std::expected<std::string, UrlError> domain_to_ascii(std::string_view domain) {
   int32_t length =
       uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<int32_t>(domain.size()), out.data(),
                              static_cast<int32_t>(out.size()), &info, &status);
+  throw_if_out_of_memory(status);
   // Hyphen placement and DNS lengths are not checked by browsers either.
   constexpr uint32_t kIgnored = UIDNA_ERROR_HYPHEN_3_4 | UIDNA_ERROR_LEADING_HYPHEN |
                                 UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_EMPTY_LABEL |

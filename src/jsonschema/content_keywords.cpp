@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <new>
 #include <optional>
 
 #include "json/base_encoding.h"
@@ -32,9 +33,12 @@ std::optional<std::string> decode(BaseEncoding encoding, std::string_view text) 
       return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
     });
   } else {
-    icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
-        .toUpper(icu::Locale::getRoot())
-        .toUTF8String(upper);
+    icu::UnicodeString wide = icu::UnicodeString::fromUTF8(
+        icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    wide.toUpper(icu::Locale::getRoot());
+    // ICU marks a string it had no memory for as bogus: no verdict on the text.
+    if (wide.isBogus()) throw std::bad_alloc();
+    wide.toUTF8String(upper);
   }
   bytes.clear();
   if (json::base_decode(encoding, upper, &bytes)) return bytes;

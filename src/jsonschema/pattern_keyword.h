@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -15,16 +16,19 @@
 
 namespace palomint::jsonschema {
 
-// A search that never lets a fault escape: match or no match, the engine's error, or
-// none for a failure caught inside the engine.
+// A search that lets no fault of the engine escape: match or no match, the engine's error, or
+// none for a failure caught inside the engine. Memory running out is no verdict: it goes on as
+// std::bad_alloc.
 using GuardedSearch = std::expected<bool, std::optional<PatternSearchError>>;
 
 template <PatternRegex Engine>
-[[nodiscard]] GuardedSearch guarded_search(const Engine& regex, std::string_view subject) noexcept {
+[[nodiscard]] GuardedSearch guarded_search(const Engine& regex, std::string_view subject) {
   try {
     PatternSearchResult result = regex.search(subject);
     if (result) return *result;
     return std::unexpected(std::move(result.error()));
+  } catch (const std::bad_alloc&) {
+    throw;
   } catch (...) {
     return std::unexpected(std::nullopt);
   }

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "http/idna.h"
+
 namespace palomint::jsonschema {
 
 namespace {
@@ -162,25 +164,9 @@ bool has_letter_digit_or_mark_category(char32_t c) noexcept {
 
 // Non-transitional processing keeps the deviation characters (ß, ς, ZWJ, ZWNJ) instead of
 // mapping them away, so CONTEXTJ decides on the joiners.
-const UIDNA* uts46() {
-  static const UIDNA* const instance = [] {
-    UErrorCode status = U_ZERO_ERROR;
-    UIDNA* idna = uidna_openUTS46(UIDNA_USE_STD3_RULES | UIDNA_NONTRANSITIONAL_TO_ASCII |
-                                      UIDNA_NONTRANSITIONAL_TO_UNICODE | UIDNA_CHECK_CONTEXTJ,
-                                  &status);
-    return U_SUCCESS(status) ? idna : nullptr;
-  }();
-  return instance;
-}
-
-const UIDNA* uts46_to_unicode() {
-  static const UIDNA* const instance = [] {
-    UErrorCode status = U_ZERO_ERROR;
-    UIDNA* idna = uidna_openUTS46(UIDNA_NONTRANSITIONAL_TO_UNICODE, &status);
-    return U_SUCCESS(status) ? idna : nullptr;
-  }();
-  return instance;
-}
+constinit http::Uts46 uts46(UIDNA_USE_STD3_RULES | UIDNA_NONTRANSITIONAL_TO_ASCII |
+                            UIDNA_NONTRANSITIONAL_TO_UNICODE | UIDNA_CHECK_CONTEXTJ);
+constinit http::Uts46 uts46_to_unicode(UIDNA_NONTRANSITIONAL_TO_UNICODE);
 
 using Converter = int32_t (*)(const UIDNA*, const char*, int32_t, char*, int32_t, UIDNAInfo*,
                               UErrorCode*);
@@ -207,6 +193,7 @@ Conversion convert(const UIDNA* idna, Converter function, std::string_view text)
     length = function(idna, text.data(), static_cast<int32_t>(text.size()), result.text.data(),
                       static_cast<int32_t>(result.text.size()), &info, &status);
   }
+  http::throw_if_out_of_memory(status);
   if (U_FAILURE(status)) return result;
   result.text.resize(static_cast<std::size_t>(length));
   result.clean = info.errors == 0;
@@ -274,9 +261,9 @@ bool is_valid_idn_label(std::span<const char32_t> label) noexcept {
 }
 
 bool is_valid_idn_hostname(std::string_view text) {
-  const Conversion ascii = convert(uts46(), uidna_nameToASCII_UTF8, text);
+  const Conversion ascii = convert(uts46.get(), uidna_nameToASCII_UTF8, text);
   if (!ascii.clean || !is_valid_hostname_labels(ascii.text)) return false;
-  const Conversion unicode = convert(uts46_to_unicode(), uidna_nameToUnicodeUTF8, ascii.text);
+  const Conversion unicode = convert(uts46_to_unicode.get(), uidna_nameToUnicodeUTF8, ascii.text);
   std::vector<char32_t> label;
   return each_label(unicode.text, [&label](std::string_view part) {
     if (part.empty()) return false;

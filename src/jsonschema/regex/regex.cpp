@@ -780,24 +780,22 @@ json::ThreadOwned<MatchBlock> match_blocks;
 
 }  // namespace
 
-PatternSearchResult BacktrackingRegex::search(std::string_view subject) const noexcept {
-  MatchBlock* block = match_blocks.get();
+PatternSearchResult BacktrackingRegex::search(std::string_view subject) const {
+  MatchBlock& block = match_blocks.get_or_throw();
   // One that could not be made is asked for again by the next search.
-  if (block != nullptr && block->data == nullptr) block->data = pcre2_match_data_create(1, nullptr);
-  pcre2_match_data* data = block != nullptr ? block->data : nullptr;
-  if (!data) {
-    return std::unexpected(
-        PatternSearchError{PatternFailure::Execution, 0, pcre2_message(PCRE2_ERROR_NOMEMORY)});
-  }
+  if (block.data == nullptr) block.data = pcre2_match_data_create(1, nullptr);
+  if (block.data == nullptr) throw std::bad_alloc();
   auto match = [&](std::uint32_t options) {
     return pcre2_match(code_, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), 0,
-                       options, data, context_);
+                       options, block.data, context_);
   };
   int rc = match(0);
   // The JIT's fixed stack runs out on long subjects the interpreter handles on the heap.
   if (rc == PCRE2_ERROR_JIT_STACKLIMIT) rc = match(PCRE2_NO_JIT);
   if (rc >= 0) return true;
   if (rc == PCRE2_ERROR_NOMATCH) return false;
+  // Memory running out says nothing of the subject (a heap limit hit is an error of its own).
+  if (rc == PCRE2_ERROR_NOMEMORY) throw std::bad_alloc();
   return std::unexpected(PatternSearchError{PatternFailure::Execution, 0, pcre2_message(rc)});
 }
 

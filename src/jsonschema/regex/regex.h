@@ -111,13 +111,13 @@ using PatternSearchError = ValidationErrorKind::PatternEngineError;
 using PatternSearchResult = std::expected<bool, PatternSearchError>;
 
 // Both engines: build from a translated text, then search anywhere in a subject. Compiled
-// expressions are immutable and may be searched from any thread. A build's error is a fault of
-// the pattern or a limit it exceeds; memory running out throws std::bad_alloc.
+// expressions are immutable and may be searched from any thread. A build's or a search's error
+// is a fault of the pattern or subject or a limit hit; memory running out throws std::bad_alloc.
 class BacktrackingRegex {
  public:
   [[nodiscard]] static std::expected<std::shared_ptr<const BacktrackingRegex>, std::string> build(
       std::string_view translated, const PatternOptions& options);
-  [[nodiscard]] PatternSearchResult search(std::string_view subject) const noexcept;
+  [[nodiscard]] PatternSearchResult search(std::string_view subject) const;
 
   ~BacktrackingRegex();
   BacktrackingRegex(const BacktrackingRegex&) = delete;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -15,14 +16,24 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include <dlfcn.h>
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <pcre2.h>
+#include <unicode/uidna.h>
 #include <uriparser/Uri.h>
 
+#include "http/headers.h"
+#include "http/url.h"
 #include "json/hash_tables.h"
 #include "json/reader.h"
+#include "jsonschema/format/email.h"
+#include "jsonschema/format/hostname.h"
+#include "jsonschema/pattern_keyword.h"
+#include "jsonschema/regex/regex.h"
 #include "openapi/build/model_build.h"
 #include "openapi/recording/fathomline.h"
 #include "openapi/recording/recording.h"
@@ -84,38 +95,42 @@ void* allocate_or_null(std::size_t size, std::size_t alignment) noexcept {
 
 }  // namespace
 
-// The URI parser's own allocations (malloc, unless it is handed an allocator) fail in turn
-// as well. Other C libraries are left out: some of them end the process when they run out.
-// Sanitizer builds keep their runtime's malloc.
+// The allocations of the C libraries that report running out of memory (the URI parser,
+// PCRE2, ICU) fail in turn as well. Other C libraries are left out: some of them end the
+// process when they run out. Sanitizer builds keep their runtime's malloc.
 #if !defined(__SANITIZE_ADDRESS__)
 namespace {
 
-bool called_from_uri_parser(void* caller) noexcept {
-  static const void* const parser_base = [] {
-    Dl_info info{};
-    return dladdr(reinterpret_cast<void*>(&uriParseSingleUriExA), &info) != 0 ? info.dli_fbase
-                                                                              : nullptr;
-  }();
+const void* library_base(const void* symbol) noexcept {
   Dl_info info{};
-  return parser_base != nullptr && dladdr(caller, &info) != 0 && info.dli_fbase == parser_base;
+  return dladdr(symbol, &info) != 0 ? info.dli_fbase : nullptr;
 }
 
-bool failing_in_uri_parser(void* caller) noexcept {
-  return allocations_before_failure != 0 && called_from_uri_parser(caller) && failing_now();
+bool called_from_a_reporting_library(void* caller) noexcept {
+  static const std::array<const void*, 3> bases = {
+      library_base(reinterpret_cast<const void*>(&uriParseSingleUriExA)),
+      library_base(reinterpret_cast<const void*>(&pcre2_match_data_create_8)),
+      library_base(reinterpret_cast<const void*>(&uidna_openUTS46))};
+  const void* base = library_base(caller);
+  return base != nullptr && std::ranges::find(bases, base) != bases.end();
+}
+
+bool failing_in_a_library(void* caller) noexcept {
+  return allocations_before_failure != 0 && called_from_a_reporting_library(caller) &&
+         failing_now();
 }
 
 }  // namespace
 
 extern "C" {
 void* malloc(std::size_t size) {
-  return failing_in_uri_parser(__builtin_return_address(0)) ? nullptr : __libc_malloc(size);
+  return failing_in_a_library(__builtin_return_address(0)) ? nullptr : __libc_malloc(size);
 }
 void* calloc(std::size_t count, std::size_t size) {
-  return failing_in_uri_parser(__builtin_return_address(0)) ? nullptr : __libc_calloc(count, size);
+  return failing_in_a_library(__builtin_return_address(0)) ? nullptr : __libc_calloc(count, size);
 }
 void* realloc(void* memory, std::size_t size) {
-  return failing_in_uri_parser(__builtin_return_address(0)) ? nullptr
-                                                            : __libc_realloc(memory, size);
+  return failing_in_a_library(__builtin_return_address(0)) ? nullptr : __libc_realloc(memory, size);
 }
 void free(void* memory) {
   __libc_free(memory);
@@ -712,6 +727,104 @@ TEST_P(RecordUnderFailures, CountsTheWholeExchangeOrNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Recordings, RecordUnderFailures, ::testing::ValuesIn(record_cases()),
+                         [](const auto& info) { return info.param.name; });
+
+// A check whose library runs out of memory gives no verdict: each allocation of the check
+// failing in turn, on a fresh thread (whose first search makes its match block) and from the
+// process's first check on, ends in std::bad_alloc or in what the check gives with memory to
+// spare.
+struct LibraryCase {
+  std::string name;
+  std::function<std::string()> check;
+  std::string expected;
+};
+
+void PrintTo(const LibraryCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+std::string verdict(bool valid) {
+  return valid ? "valid" : "invalid";
+}
+
+template <typename Engine>
+std::shared_ptr<const Engine> built(std::string_view pattern, jsonschema::PatternOptions options) {
+  return *Engine::build(jsonschema::translate_ecma_pattern(pattern)->text(), options);
+}
+
+template <typename Engine>
+std::string searched(const Engine& regex, std::string_view subject) {
+  const jsonschema::GuardedSearch found = jsonschema::guarded_search(regex, subject);
+  if (!found) return "engine failure";
+  return verdict(*found);
+}
+
+std::vector<LibraryCase> library_cases() {
+  const auto backtracking = built<jsonschema::BacktrackingRegex>(
+      "^(?:[A-Z]{2}|\\d{3})-(?=\\w)\\w+$", jsonschema::PatternOptions{});
+  auto url = [](std::string_view text) {
+    auto parsed = http::Url::parse(text);
+    return parsed ? std::string(parsed->text()) : std::string(http::url_error_text(parsed.error()));
+  };
+  return {
+      {"backtracking_search_matching", [=] { return searched(*backtracking, "AB-x1"); }, "valid"},
+      {"backtracking_search_failing", [=] { return searched(*backtracking, "ab-x1"); }, "invalid"},
+      // Its automaton is made as it searches.
+      {"automaton_search",
+       [] {
+         const jsonschema::PatternOptions automaton{jsonschema::PatternOptions::Automaton{}};
+         return searched(
+             *built<jsonschema::AutomatonRegex>("^(?:[A-Z]{2}|\\d{3})-\\w+$", automaton), "123-y");
+       },
+       "valid"},
+      {"idn_hostname", [] { return verdict(jsonschema::is_valid_idn_hostname("bücher.de")); },
+       "valid"},
+      {"idn_hostname_refused",
+       [] { return verdict(jsonschema::is_valid_idn_hostname("bücher..de")); }, "invalid"},
+      {"idn_email",
+       [] { return verdict(jsonschema::is_valid_idn_email("jürgen@bücher.de", std::nullopt)); },
+       "valid"},
+      {"url_with_an_international_host", [=] { return url("http://bücher.de/items"); },
+       "http://xn--bcher-kva.de/items"},
+      // Longer than the text ICU keeps inline.
+      {"folded_header_name",
+       [] { return http::fold_header_name("X-BÜCHER-UND-ZEITSCHRIFTEN-HÄNDLER"); },
+       "x-bücher-und-zeitschriften-händler"},
+  };
+}
+
+class LibraryChecksUnderFailures : public ::testing::TestWithParam<LibraryCase> {};
+
+TEST_P(LibraryChecksUnderFailures, EndInBadAllocOrTheirOwnVerdict) {
+  const LibraryCase& c = GetParam();
+  std::size_t ended = 0;
+  for (std::size_t failing = 1;; ++failing) {
+    std::string outcome;
+    bool reached = false;
+    std::thread([&] {
+      allocations_before_failure = failing;
+      try {
+        outcome = c.check();
+      } catch (const std::bad_alloc&) {
+        outcome = "bad_alloc";
+      }
+      reached = allocations_before_failure == 0;
+      allocations_before_failure = 0;
+    }).join();
+    if (outcome == "bad_alloc") {
+      ++ended;
+    } else {
+      ASSERT_EQ(outcome, c.expected) << "failing allocation " << failing;
+    }
+    if (!reached) break;
+  }
+  EXPECT_GT(ended, 0u);
+  // What a first use that ran out would have made once per process is made by a later one.
+  EXPECT_EQ(c.check(), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Libraries, LibraryChecksUnderFailures,
+                         ::testing::ValuesIn(library_cases()),
                          [](const auto& info) { return info.param.name; });
 
 }  // namespace
