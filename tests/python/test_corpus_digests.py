@@ -49,10 +49,12 @@ EXPECTED = {
         "81cd9bc6492b2a0dfd6b0c2be9d579f77ceca2d13e645f6c134b57a08791369a",
         "0d5920a5de5465631b3e462225b6a63cb52a43abaeb35eef59395ecd0f7e64ee",
     ),
-    # Its 48 responses under "*/*" count their one keyword each, as any content's.
+    # Its 48 responses under "*/*" count their one keyword each, as any content's; its 98 request
+    # bodies under "application/apply-patch+yaml", a type no request body is read as, list their
+    # one keyword unsupported, as a response of such a type does.
     "kubernetes.io.json": (
-        "e56df6a3c30c5eae25e7ade20124c2f61bb8aa020e93ec9bb00b8a68045a589f",
-        "196120f7022fd7c35482be114edbe53db33b24b3b61877e4b6c61dd4b8a88a4d",
+        "7f57c9422b2b5a887190288bd883358c02cfa55400fe8c8df1f34c88b3cb1ccc",
+        "6c3aef887d00eefb8053af50019028942f1b3fa8da3076b5745030747a38b079",
     ),
 }
 

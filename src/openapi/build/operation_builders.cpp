@@ -151,6 +151,10 @@ std::optional<Parameter> build_body_parameter(std::string_view media_type, const
     errors.push_back(std::move(keywords.error()));
     return std::nullopt;
   }
+  // No body under it is ever read, as for a response of such a key.
+  if (!declared || !holds_readable_type(*declared, BodySide::request)) {
+    mark_untraceable(*keywords, shared);
+  }
 
   BodyParameterFields fields;
   fields.media_type = std::string(media_type);
@@ -205,7 +209,8 @@ void build_request_body(const json::Value& operation, RefResolver& resolver,
   for (const json::Member& member : content->members()) {
     const json::Value& media = member.value;
     if (!media.is_object() || media.find("schema") == nullptr) continue;
-    if (!http::MediaType::parse(member.name())) {
+    if (std::optional<http::MediaType> key = http::MediaType::parse(member.name());
+        !key || !http::holds_media_types(*key)) {
       // No request can carry it: it counts as one body never sent.
       SpecError error{SpecError::InvalidValue{std::string(member.name()), "content"}};
       error.left_out = UntracedSchema{fmt::format("request body {}", member.name()),
