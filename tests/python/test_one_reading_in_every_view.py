@@ -107,10 +107,10 @@ def check(load, exchanges, expected_pieces, parameters, keywords, response_keywo
 @pytest.mark.parametrize("version, location, key, values, reading, full, total", list(content_cases()))
 def test_a_content_parameter_reads_alike_in_every_view(version, location, key, values, reading, full, total):
     document = {**VERSIONS[version], "paths": content_operation(location, key)}
-    # A path parameter is always sent: its operation is never called without it.
-    exchanges = [(sent_in(location, value), reply()) for value in VALUES[values]] or [(request("/items"), reply())]
-    if location == "path" and not VALUES[values]:
-        exchanges = []
+    exchanges = [(sent_in(location, value), reply()) for value in VALUES[values]]
+    if not exchanges and location != "path":
+        # A call without it; a path parameter's operation is never called without one.
+        exchanges = [(request("/items"), reply())]
     named = [(f"{location} parameter h", RANGE.format(key))] if key == "*/json" else []
     parameters = {"full": (1, 0, 1), "partial": (0, 1, 1), "not reached": (0, 0, 1)}[reading]
     built = check(
