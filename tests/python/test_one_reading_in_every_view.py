@@ -96,6 +96,8 @@ def check(load, exchanges, expected_pieces, parameters, keywords, response_keywo
     assert answer["parameters"] == parameters
     assert answer["keywords"] == keywords
     assert answer["response_keywords"] == response_keywords
+    # Each piece that reads full completed at a moment of the parameters' timeline.
+    assert sum(count for _, count in built.statistic()["parameters"]["timeline"]) == parameters[0]
     assert [(gap["target"], gap["reason"]) for gap in built.coverage_gaps() if gap["kind"] == "untraced_schema"] == named
     # One exchange counts once: the operation and each piece it reached.
     (operation,) = built.build_json_report()["operations"]
