@@ -154,6 +154,13 @@ std::uint8_t media_type_specificity(const MediaType& media_type) {
   return rank;
 }
 
+bool holds_media_types(const MediaType& key) {
+  constexpr auto npos = std::string_view::npos;
+  if (key.type() == "*") return key.subtype_with_suffix() == "*";
+  if (key.type().find('*') != npos || key.suffix().find('*') != npos) return false;
+  return key.subtype() == "*" || key.subtype().find('*') == npos;
+}
+
 std::uint8_t media_range_closeness(const MediaType& key, const MediaType& concrete) {
   if (key.essence() == concrete.essence()) return 4;
   if (key.subtype() != "*") return 0;

@@ -62,6 +62,11 @@ bool is_plain_text_media_type(std::string_view text);
 // concrete; a suffix does not make a wildcard subtype concrete.
 std::uint8_t media_type_specificity(const MediaType& media_type);
 
+// Whether a content key is a media type or a range that holds some: a "*" stands only for a
+// whole subtype ("type/*", "type/*+suffix") or for both parts ("*/*"). "*/*+json" and "*/json"
+// hold none.
+bool holds_media_types(const MediaType& key);
+
 // How closely a content key holds a concrete media type: 4 for the same essence, 3 for a
 // "type/*+suffix" range of its type and suffix, 2 for "type/*" of its type, 1 for "*/*", 0
 // when the key does not hold it. The closest key a body's type finds is the one it is read under.

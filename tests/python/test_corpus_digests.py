@@ -51,10 +51,12 @@ EXPECTED = {
     ),
     # Its 48 responses under "*/*" count their one keyword each, as any content's; its 250 watch
     # responses keep "application/json;stream=watch" beside "application/json" (26,031 response
-    # keywords) and the protobuf ";stream=watch" beside the protobuf key.
+    # keywords) and the protobuf ";stream=watch" beside the protobuf key; its 98 request bodies
+    # under "application/apply-patch+yaml", a type no request body is read as, list their one
+    # keyword unsupported, as a response of such a type does.
     "kubernetes.io.json": (
-        "21b3a0def2d8f2528974e40ca70cd0b96f83af417224f5c494a2b8a5c86da7c9",
-        "62520109a933c766a1f0237c7d070a85a6193ebc8ddb934541592fb505996a57",
+        "TODO1",
+        "TODO2",
     ),
 }
 

@@ -196,6 +196,10 @@ std::optional<Parameter> build_body_parameter(std::string_view media_type, const
     errors.push_back(std::move(keywords.error()));
     return std::nullopt;
   }
+  // No body under it is ever read, as for a response of such a key.
+  if (!declared || !holds_readable_type(*declared, BodySide::request)) {
+    mark_untraceable(*keywords, shared);
+  }
 
   BodyParameterFields fields;
   fields.media_type = std::string(media_type);
@@ -253,7 +257,7 @@ void build_request_body(const json::Value& operation, RefResolver& resolver,
     const json::Value& media = member.value;
     if (!media.is_object() || media.find("schema") == nullptr) continue;
     std::optional<http::MediaType> key = http::MediaType::parse(member.name());
-    if (!key) {
+    if (!key || !http::holds_media_types(*key)) {
       // No request can carry it: it counts as one body never sent.
       SpecError error{SpecError::InvalidValue{std::string(member.name()), "content"}};
       error.left_out = UntracedSchema{fmt::format("request body {}", member.name()),

@@ -71,11 +71,17 @@ std::expected<Parameter, SpecError> build_openapi3_content(const RefResolver& co
   if (!content.is_object() || content.size() != 1) return std::unexpected(missing("schema"));
   const json::Member& media = content.members().front();
   std::optional<http::MediaType> media_type = http::MediaType::parse(media.name());
-  ContentReading reading = ContentReading::untraced;
-  if (media_type) {
-    auto [type, subtype] = http::media_type_parts(*media_type);
-    if (http::is_json_media_type(type, subtype)) reading = ContentReading::json;
+  if (!media_type || !http::holds_media_types(*media_type)) {
+    // No value is read under a key that holds no media type: left out, named as such a key of
+    // a request body or a response is.
+    SpecError error{SpecError::InvalidValue{std::string(media.name()), "content"}};
+    error.left_out =
+        UntracedSchema{parameter_target(location, name), media_key_reason(media.name())};
+    return std::unexpected(std::move(error));
   }
+  ContentReading reading = ContentReading::untraced;
+  auto [type, subtype] = http::media_type_parts(*media_type);
+  if (http::is_json_media_type(type, subtype)) reading = ContentReading::json;
   // A media type without a schema admits any value.
   json::Value schema = json::Value::object({});
   if (const json::Value* declared =
@@ -143,6 +149,9 @@ std::expected<Parameter, SpecError> build_swagger2(RefResolver& context, const j
         context.inventories().xml_hints());
   }
 
+  // Its "type" is its schema: without one it describes nothing to read, as a parameter of
+  // OpenAPI 3 without "schema".
+  if (value.find("type") == nullptr) return std::unexpected(missing("type"));
   bool form_data = location == ParameterLocation::form_data;
   std::expected<json::Value, HydrateError> schema = build_swagger2_parameter_schema(
       value,

@@ -8,6 +8,7 @@
 #include <memory>
 #include <system_error>
 
+#include "http/media_type.h"
 #include "json/file.h"
 #include "json/reader.h"
 #include "json/utf8.h"
@@ -232,7 +233,11 @@ std::string_view json_kind_phrase(const json::Value& value) noexcept {
 }
 
 std::string media_key_reason(std::string_view key) {
-  return fmt::format("its key {} is not a media type", json::to_json(json::Value::string(key)));
+  const std::string written = json::to_json(json::Value::string(key));
+  if (http::MediaType::parse(key)) {
+    return fmt::format("its key {} is a range that holds no media type", written);
+  }
+  return fmt::format("its key {} is not a media type", written);
 }
 
 std::string designates_no_piece(const json::Value& target, std::string_view piece,

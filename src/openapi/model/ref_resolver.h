@@ -244,7 +244,8 @@ std::string unfollowed_reference_reason(const json::Value& reference,
 // string, not a parameter", or for an object, `object_problem` ("with no \"content\"").
 std::string designates_no_piece(const json::Value& target, std::string_view piece,
                                 std::string_view object_problem);
-// Why a content key is left out: it does not parse as a media type.
+// Why a content key is left out: it does not parse as a media type, or it is a range that
+// holds none ("*/*+json").
 std::string media_key_reason(std::string_view key);
 // "a string", "an array", "an object", ...: what a JSON value is, for a reason.
 std::string_view json_kind_phrase(const json::Value& value) noexcept;

@@ -23,10 +23,32 @@ bool holds_xml_range(const http::MediaType& media_type) {
 
 }  // namespace
 
+bool reads_body_type(std::string_view type, std::string_view subtype, BodySide side) {
+  if (http::is_json_media_type(type, subtype) || http::is_xml_media_type(type, subtype)) {
+    return true;
+  }
+  if (side == BodySide::response) return false;
+  return type == "text" || type == "multipart" ||
+         (type == "application" &&
+          (subtype == "x-www-form-urlencoded" || subtype == "octet-stream"));
+}
+
+bool holds_readable_type(const http::MediaType& key, BodySide side) {
+  if (!http::holds_media_types(key)) return false;
+  const std::string_view type = key.type();
+  if (type == "*") return true;
+  if (key.subtype() != "*") return reads_body_type(type, key.subtype_with_suffix(), side);
+  // A range of one type: "x" stands for any subtype it holds, JSON and XML for the ones read
+  // by name.
+  const std::string_view suffix = key.suffix();
+  const std::string any = suffix.empty() ? std::string("x") : "x+" + std::string(suffix);
+  return reads_body_type(type, any, side) ||
+         (suffix.empty() &&
+          (reads_body_type(type, "json", side) || reads_body_type(type, "xml", side)));
+}
+
 bool is_traceable_media_type(const http::MediaType& media_type) {
-  auto [type, subtype] = http::media_type_parts(media_type);
-  return http::is_json_media_type(type, subtype) || http::is_xml_media_type(type, subtype) ||
-         holds_xml_range(media_type);
+  return holds_readable_type(media_type, BodySide::response);
 }
 
 bool may_read_as_xml(const http::MediaType& media_type) {
@@ -34,16 +56,16 @@ bool may_read_as_xml(const http::MediaType& media_type) {
   return http::is_xml_media_type(type, subtype) || holds_xml_range(media_type);
 }
 
-namespace {
-
-// Up to this many keys of one response, each pair is compared for a shared essence.
-constexpr std::size_t kKeysComparedInPairs = 16;
-
 // Every location of a body that is never read becomes unsupported, whatever it was.
 void mark_untraceable(KeywordMap& map, ComponentInventories* shared) {
   map.reset_every_entry(KeywordEntryKind::Unsupported,
                         static_cast<std::uint8_t>(UnsupportedReason::UntraceableMediaType), shared);
 }
+
+namespace {
+
+// Up to this many keys of one response, each pair is compared for a shared essence.
+constexpr std::size_t kKeysComparedInPairs = 16;
 
 // A declared media type whose schema is left out: it stays among the contents, untraced.
 BodyContent left_out_content(BodyContent content) {
@@ -137,7 +159,7 @@ std::vector<BodyContent> build_response_contents(const json::Value& response,
     const json::Value* schema = member.value.is_object() ? member.value.find("schema") : nullptr;
     if (schema == nullptr) continue;
     std::optional<http::MediaType> media_type = http::MediaType::parse(member.name());
-    if (!media_type) {
+    if (!media_type || !http::holds_media_types(*media_type)) {
       // Never matched and never read: it counts as one body keyword never reached.
       SpecError error{SpecError::InvalidValue{std::string(member.name()), "content"}};
       error.left_out =

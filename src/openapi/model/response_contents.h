@@ -41,10 +41,27 @@ struct BodyContent {
   }
 };
 
-// Whether bodies of this media type are read and traced: JSON-like types, XML without a
-// suffix under "application" or "text", and the ranges that hold some of them ("*/*",
-// "application/*", "text/*"), whose bodies are read as their own type says.
+// Where a body is read: a request's body is read as JSON, XML, a form, multipart parts or
+// text; a response's as JSON or XML alone.
+enum class BodySide : std::uint8_t { request, response };
+
+// Whether a body of this concrete type (lower-case parts) is read on that side.
+bool reads_body_type(std::string_view type, std::string_view subtype, BodySide side);
+
+// Whether some body under this content key is read on that side: a type it reads, or a range
+// that holds one ("*/*", "application/*", "text/*", "application/*+json"; for requests also
+// "multipart/*" and every "text/*+suffix"). Under any other key, no body is ever traced, and
+// the schema's keywords are listed unsupported (untraceable_media_type), for request bodies
+// and responses alike.
+bool holds_readable_type(const http::MediaType& key, BodySide side);
+
+// Whether bodies of this media type are read and traced as a response's: JSON-like types, XML
+// without a suffix under "application" or "text", and the ranges that hold some of them,
+// whose bodies are read as their own type says.
 bool is_traceable_media_type(const http::MediaType& media_type);
+
+// Lists every keyword of a schema under a key that holds no readable type as unsupported.
+void mark_untraceable(KeywordMap& map, ComponentInventories* shared);
 
 // Whether a body under this content key may be read as XML: an XML type, or a range that
 // holds one.

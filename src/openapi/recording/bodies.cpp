@@ -13,6 +13,7 @@
 #include "json/never_destroyed.h"
 #include "json/reader.h"
 #include "json/utf8.h"
+#include "openapi/model/response_contents.h"
 #include "openapi/recording/bracket_fields.h"
 #include "openapi/recording/coercion.h"
 #include "openapi/recording/parameter_values.h"
@@ -183,6 +184,9 @@ std::expected<json::Value, BodyUnread> read_request_body(const Interaction& inte
   std::optional<http::MediaType> media_type = http::MediaType::parse(*content_type);
   if (!media_type) return std::unexpected(BodyUnread::Unreadable);
   auto [type, subtype] = http::media_type_parts(*media_type);
+  if (!reads_body_type(type, subtype, BodySide::request)) {
+    return std::unexpected(BodyUnread::Unreadable);
+  }
   std::string_view text = *interaction.body;
   if (http::is_json_media_type(type, subtype)) return read_json_text(text);
   if (type == "multipart") {
@@ -196,10 +200,8 @@ std::expected<json::Value, BodyUnread> read_request_body(const Interaction& inte
                            fields->encoded_properties);
   }
   if (http::is_xml_media_type(type, subtype)) return read_xml_body(text, fields->xml_hints);
-  if (type == "text" || (type == "application" && subtype == "octet-stream")) {
-    return json::Value::string(json::utf8_lossy(text));
-  }
-  return std::unexpected(BodyUnread::Unreadable);
+  // Text and octet streams, the rest of what a request's body is read as.
+  return json::Value::string(json::utf8_lossy(text));
 }
 
 std::expected<json::Value, BodyUnread> read_response_body(std::string_view body,

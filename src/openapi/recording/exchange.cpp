@@ -74,11 +74,16 @@ std::optional<std::string> count_parameter(const PathCaptures& captures,
                                            Parameter& parameter, double timestamp,
                                            RecordJournal& journal) {
   std::optional<std::string> untraced;
+  bool traced_any = false;
   auto trace = [&](const json::Value& value) {
     const std::expected<void, jsonschema::BoundCut> traced =
         trace_tracked_value(parameter.validator.get(), parameter.keywords, value, timestamp,
                             parameter.completed_at, journal);
-    if (!traced && !untraced) untraced = untraced_text(value_name(parameter), traced.error());
+    if (traced) {
+      traced_any = true;
+    } else if (!untraced) {
+      untraced = untraced_text(value_name(parameter), traced.error());
+    }
   };
 
   if (const PlainParameterFields* plain = parameter.plain();
@@ -112,6 +117,11 @@ std::optional<std::string> count_parameter(const PathCaptures& captures,
       // Past our readers' depth: not the body's fault, so named as a cut walk is.
       untraced = untraced_text(value_name(parameter), too_deep_text());
     }
+  }
+  // Sent and not traced, it reads as every figure reads a sent piece: complete once no keyword
+  // is left to cover. One whose schema is left out is never complete.
+  if (!traced_any && !parameter.left_out) {
+    complete_untraced(parameter.keywords, timestamp, parameter.completed_at, journal);
   }
   journal.count(parameter.hits);
   return untraced;

@@ -515,4 +515,11 @@ void credit_file_type(KeywordMap& map, double timestamp, double& completed_at,
   if (!complete_before && map.complete) stamp_completion(completed_at, timestamp, journal);
 }
 
+void complete_untraced(KeywordMap& map, double timestamp, double& completed_at,
+                       RecordJournal& journal) {
+  if (map.complete) return;
+  mark_complete_when_covered(map, journal);
+  if (map.complete) stamp_completion(completed_at, timestamp, journal);
+}
+
 }  // namespace palomint::openapi

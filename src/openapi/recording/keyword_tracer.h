@@ -97,4 +97,10 @@ std::string untraced_text(std::string_view what, std::string_view reason);
 void credit_file_type(KeywordMap& map, double timestamp, double& completed_at,
                       RecordJournal& journal);
 
+// A value counted but not traced (of a type read nowhere, or one that does not parse): a map
+// with no keyword left to cover is complete with it, which stamps `completed_at`, as a traced
+// value would.
+void complete_untraced(KeywordMap& map, double timestamp, double& completed_at,
+                       RecordJournal& journal);
+
 }  // namespace palomint::openapi

@@ -157,10 +157,18 @@ class Children {
   std::size_t scratch_ = 0;
 };
 
+// Space, tab, carriage return and line feed: all that may stand between the markup of a
+// document's prolog.
+bool is_xml_white_space(std::string_view text) {
+  return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
+}
+
 class Conversion {
  public:
   Conversion(std::string_view body, const XmlHintGraph* graph) : reader_(body), graph_(graph) {}
 
+  // A body without a root element, or with text before it, is no XML document: it does not
+  // parse, as a JSON body that is no JSON text does not.
   std::optional<json::Value> run(Place root) {
     while (true) {
       auto event = next();
@@ -170,10 +178,14 @@ class Conversion {
           return convert_element(*event, root);
         case http::XmlEventKind::EmptyTag:
           return convert_empty_element(*event, root);
+        case http::XmlEventKind::Text:
+          if (!is_xml_white_space(event->text)) return std::nullopt;
+          break;
         case http::XmlEventKind::EndOfInput:
-          return json::Value::null();
+        case http::XmlEventKind::CData:
+          return std::nullopt;
         default:
-          break;  // prolog: declaration, comments, document type, stray text
+          break;  // prolog: declaration, comments, instructions, document type
       }
     }
   }

@@ -18,9 +18,10 @@ namespace palomint::openapi {
 // The member that holds an element's text when it also has attributes or children.
 inline constexpr std::string_view kXmlTextMember = "#text";
 
-// The body as JSON (null when it holds no element), or none when it is unreadable: malformed
-// or not UTF-8, or nested deeper than 127 elements. Elements and attributes that the schema
-// writes under an "xml" name become members named by their property.
+// The body as JSON, or none when it is unreadable: malformed or not UTF-8, without a root
+// element or with text before it, or nested deeper than 127 elements. What follows the root
+// element is not read. Elements and attributes that the schema writes under an "xml" name
+// become members named by their property.
 [[nodiscard]] std::optional<json::Value> xml_to_json(std::string_view body, const XmlHints& hints);
 
 // Why a body gave no value: it does not parse or is of a type read nowhere (counted, not

@@ -13,6 +13,7 @@
 #include "http/methods.h"
 #include "openapi/report/report_model.h"
 #include "openapi/report/report_text.h"
+#include "openapi/report/statistics.h"
 
 namespace palomint::openapi {
 namespace {
@@ -92,8 +93,9 @@ OperationRow count_operation(HttpMethod method, std::string_view path, const Ope
       }
     }
     ++parameters.total;
-    if (parameter.hits > 0) ++parameters.reached;
-    if (parameter.hits > 0 && all_full && !parameter.left_out) ++parameters.covered;
+    const PieceReading reading = piece_reading(parameter.hits, parameter.left_out, all_full);
+    if (reading != PieceReading::not_reached) ++parameters.reached;
+    if (reading == PieceReading::full) ++parameters.covered;
   }
   parameters.total += op.unread_pieces;
   for (const DeclaredResponse& response : op.responses.declared) {

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "http/methods.h"
+#include "openapi/report/statistics.h"
 
 namespace palomint::openapi {
 namespace {
@@ -70,17 +71,20 @@ void add(ResponseKeywordSummary& to, const ResponseKeywordSummary& from) {
   to.total += from.total;
 }
 
-// A parameter counts as covered once sent with every keyword of its schema covered; one whose
-// schema is left out never does.
-void add_parameter(OperationCoverage& coverage, const PartialSummary& keywords, std::uint64_t hits,
-                   bool left_out) {
+// A parameter reads as every figure reads it, from its keywords counted here.
+void add_parameter(OperationCoverage& coverage, const PartialSummary& keywords,
+                   const Parameter& parameter) {
   add(coverage.keywords, keywords);
   ++coverage.parameters.total;
-  if (hits == 0) return;
-  if (keywords.covered == keywords.total && !left_out) {
-    ++coverage.parameters.covered;
-  } else {
-    ++coverage.parameters.partial;
+  switch (piece_reading(parameter.hits, parameter.left_out, keywords.covered == keywords.total)) {
+    case PieceReading::full:
+      ++coverage.parameters.covered;
+      break;
+    case PieceReading::partial:
+      ++coverage.parameters.partial;
+      break;
+    case PieceReading::not_reached:
+      break;
   }
 }
 
@@ -165,7 +169,7 @@ ParameterReport build_parameter_report(const Parameter& parameter, OperationCove
     report.keywords.push_back(keyword_report(item.location, *item.entry));
   }
   finish(summary);
-  add_parameter(coverage, summary, parameter.hits, parameter.left_out);
+  add_parameter(coverage, summary, parameter);
   return report;
 }
 
@@ -372,7 +376,7 @@ OperationCoverage count_operation_coverage(const Operation& operation) {
       summary.total += kinds[static_cast<std::size_t>(KeywordEntryKind::Keyword)];
       coverage.examples.total += kinds[static_cast<std::size_t>(KeywordEntryKind::AnnotationValue)];
     });
-    add_parameter(coverage, summary, parameter.hits, parameter.left_out);
+    add_parameter(coverage, summary, parameter);
   }
   add_unread_pieces(coverage, operation);
   auto count_response = [&](const DeclaredResponse& response) {

@@ -12,6 +12,7 @@
 
 #include "http/methods.h"
 #include "openapi/report/report_model.h"
+#include "openapi/report/statistics.h"
 #include "openapi/report/text_table.h"
 
 namespace palomint::openapi {
@@ -32,28 +33,21 @@ struct ParameterCounts {
   std::uint64_t params() const { return missed + partial + covered; }
 };
 
-bool fully_covered(const Parameter& parameter) {
-  for (const auto& [location, entry] : parameter.keywords) {
-    if (entry.kind != KeywordEntryKind::Keyword || location == "/$ref") continue;
-    if (!entry.covered()) return false;
-  }
-  // One whose schema is left out has no keyword to cover, and is never covered.
-  return !parameter.left_out;
-}
-
 ParameterCounts classify_parameters(const Operation& operation) {
   ParameterCounts counts;
   for (const Parameter& parameter : operation.parameters) {
-    if (parameter.hits == 0) {
-      ++counts.missed;
-      continue;
+    switch (piece_reading(parameter)) {
+      case PieceReading::not_reached:
+        ++counts.missed;
+        continue;
+      case PieceReading::full:
+        ++counts.covered;
+        break;
+      case PieceReading::partial:
+        ++counts.partial;
+        break;
     }
     counts.any_hit = true;
-    if (fully_covered(parameter)) {
-      ++counts.covered;
-    } else {
-      ++counts.partial;
-    }
   }
   counts.missed += operation.unread_pieces;
   return counts;
@@ -163,7 +157,7 @@ void append_uncovered_parameters(std::string& out, const CoverageModel& model,
       if (options.skip_empty && !classify_parameters(operation).any_hit) continue;
       groups.clear();
       for (const Parameter& parameter : operation.parameters) {
-        if (parameter.hits > 0) continue;
+        if (piece_reading(parameter) != PieceReading::not_reached) continue;
         auto group = std::find_if(groups.begin(), groups.end(),
                                   [&](const auto& g) { return g.first == parameter.location; });
         if (group == groups.end()) {

@@ -75,12 +75,15 @@ void count_parameter(const Parameter& parameter, CoverageStatistics& stats) {
   ++parameters.total;
   if (root_valid) ++parameters.positive;
   if (root_invalid) ++parameters.negative;
-  if (root_valid || root_invalid) {
-    ++(complete ? parameters.full : parameters.partial);
-  } else if (complete && parameter.hits > 0 && parameter.left_out) [[unlikely]] {
-    // Its keywords are unknown, so sent it is never covered. It has none to count and so reads
-    // complete, which is asked first: the flag is not at hand.
-    ++parameters.partial;
+  switch (piece_reading(parameter.hits, parameter.left_out, complete)) {
+    case PieceReading::full:
+      ++parameters.full;
+      break;
+    case PieceReading::partial:
+      ++parameters.partial;
+      break;
+    case PieceReading::not_reached:
+      break;
   }
   if (complete) add_point(parameters.timeline, parameter.completed_at);
 }
@@ -113,6 +116,31 @@ void count_response(const DeclaredResponse& response, CoverageStatistics& stats)
 }
 
 }  // namespace
+
+bool every_keyword_covered(const KeywordMap& map) {
+  bool covered = true;
+  map.visit_states(
+      [&](std::size_t, std::span<const EntryState> states) {
+        for (const EntryState state : states) {
+          if (state.kind == KeywordEntryKind::Keyword && !state.has(EntryState::kRootRef) &&
+              !state.has(EntryState::kCovered)) {
+            covered = false;
+          }
+        }
+      },
+      // Entries that never changed were never reached.
+      [&](const KeywordMap::KindCounts& kinds) {
+        if (kinds[static_cast<std::size_t>(KeywordEntryKind::Keyword)] > 0) covered = false;
+      });
+  return covered;
+}
+
+PieceReading piece_reading(const Parameter& parameter) {
+  // Only a piece sent whose schema is traced needs its keywords read.
+  const bool looked = parameter.hits > 0 && !parameter.left_out;
+  return piece_reading(parameter.hits, parameter.left_out,
+                       looked && every_keyword_covered(parameter.keywords));
+}
 
 void finish_timeline(std::vector<TimelinePoint>& timeline) {
   if (timeline.size() < 2) return;

@@ -26,6 +26,26 @@ struct TimelinePoint {
 // Sorts by time (IEEE 754 total order) and merges equal times, counts saturating.
 void finish_timeline(std::vector<TimelinePoint>& timeline);
 
+// How a parameter or a request body reads in every parameter figure: the summaries, each
+// operation's coverage, statistic(), the gates, the four reports and coverage_gaps().
+enum class PieceReading : std::uint8_t { not_reached, partial, full };
+
+// Not reached until a request sends it. Sent, it is full when every keyword of its schema that
+// can be traced is covered, so at once when it holds none (an untraceable media type, an empty
+// schema), and partial otherwise; one whose schema is left out is never full. `covered` says
+// whether every counted keyword of its map is covered.
+constexpr PieceReading piece_reading(std::uint64_t hits, bool left_out, bool covered) noexcept {
+  if (hits == 0) return PieceReading::not_reached;
+  return covered && !left_out ? PieceReading::full : PieceReading::partial;
+}
+
+// The same, reading the parameter's keyword map when it was sent.
+PieceReading piece_reading(const Parameter& parameter);
+
+// Whether every counted keyword of the map (every keyword entry but the one at "/$ref") is
+// covered; a map without any is.
+bool every_keyword_covered(const KeywordMap& map);
+
 struct CoverageStatistics {
   // Operations, and example and default values.
   struct SeenCounts {

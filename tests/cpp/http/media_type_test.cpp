@@ -117,5 +117,32 @@ TEST(MediaType, RangeCloseness) {
   }
 }
 
+// A key holds media types when it is one or a range of them; a "*" anywhere else makes a key
+// no concrete type can ever match.
+TEST(MediaType, HoldsMediaTypes) {
+  struct Case {
+    std::string_view key;
+    bool holds;
+  };
+  for (const Case& c : {Case{"application/json", true},
+                        {"application/json; charset=utf-8", true},
+                        {"application/vnd.a+json", true},
+                        {"*/*", true},
+                        {"application/*", true},
+                        {"image/*", true},
+                        {"application/*+json", true},
+                        {"*/*+json", false},
+                        {"*/json", false},
+                        {"*/*; q=1", true},
+                        {"application/*+*", false},
+                        {"app*/json", false},
+                        {"application/js*n", false},
+                        {"application/*json", false}}) {
+    auto key = MediaType::parse(c.key);
+    ASSERT_TRUE(key) << c.key;
+    EXPECT_EQ(holds_media_types(*key), c.holds) << c.key;
+  }
+}
+
 }  // namespace
 }  // namespace palomint::http

@@ -142,7 +142,10 @@ INSTANTIATE_TEST_SUITE_P(
                  R"({"id":"7","name":"Rex","tags":[1,2]})"},
         BodyCase{"application/xml", std::string(kPetXml), "{}",
                  R"({"id":7,"name":"Rex","tags":{"t":[1,2]}})"},
-        BodyCase{"application/xml", "", "{}", "null"},
+        // No root element, or text before it: it does not parse, as text that is no JSON.
+        BodyCase{"application/xml", "", "{}", "-"},
+        BodyCase{"application/xml", "not xml", "{}", "-"},
+        BodyCase{"text/xml", R"({"id": 7})", "{}", "-"},
         BodyCase{"application/xml", "<a/>", "{}", "null"},
         BodyCase{"application/xml", "<a><b></a>", "{}", "-"},
         BodyCase{"application/xml", "<a>\xFF</a>", "{}", "-"},

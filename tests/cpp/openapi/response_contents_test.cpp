@@ -76,6 +76,15 @@ TEST(ResponseContents, ContentsInOrderOfSpecificity) {
        "text/plain|",
        {SpecError{SpecError::InvalidValue{"json", "content"},
                   UntracedSchema{"json", R"(its key "json" is not a media type)", true}}}},
+      {R"({"content":{"*/*+json":{"schema":{}},"*/json":{"schema":{}},"text/*":{"schema":{}}}})",
+       "text/* ",
+       {SpecError{
+            SpecError::InvalidValue{"*/*+json", "content"},
+            UntracedSchema{"*/*+json", R"(its key "*/*+json" is a range that holds no media type)",
+                           true}},
+        SpecError{SpecError::InvalidValue{"*/json", "content"},
+                  UntracedSchema{
+                      "*/json", R"(its key "*/json" is a range that holds no media type)", true}}}},
       {R"({"content":{"application/json":{},"text/plain":{"example":1},"text/html":"x"}})", "", {}},
       // Every key of one essence is kept, the one left out too.
       {R"({"content":{"application/JSON":{"schema":{"$ref":"#/components/schemas/Missing"}},
@@ -165,6 +174,39 @@ TEST(ResponseContents, KeywordInventoryByMediaType) {
     EXPECT_EQ(describe(contents[0].keywords), c.entries) << response;
     EXPECT_EQ(contents[0].hits, 0u);
     EXPECT_FALSE(contents[0].keywords.complete);
+  }
+}
+
+// One rule on both sides: a key holds a readable type, or its keywords are unsupported. A
+// request's body is read in more types (text, forms, multipart) than a response's.
+TEST(ResponseContents, KeysThatHoldAReadableTypeOnEachSide) {
+  struct Case {
+    std::string_view key;
+    bool request, response;
+  };
+  for (const Case& c : {Case{"application/json", true, true},
+                        {"application/vnd.a+json; v=2", true, true},
+                        {"text/xml", true, true},
+                        {"text/plain", true, false},
+                        {"application/octet-stream", true, false},
+                        {"application/x-www-form-urlencoded", true, false},
+                        {"multipart/form-data", true, false},
+                        {"image/png", false, false},
+                        {"application/atom+xml", false, false},
+                        {"*/*", true, true},
+                        {"application/*", true, true},
+                        {"text/*", true, true},
+                        {"multipart/*", true, false},
+                        {"application/*+json", true, true},
+                        {"text/*+xml", true, false},
+                        {"application/*+xml", false, false},
+                        {"image/*", false, false},
+                        {"*/*+json", false, false},
+                        {"*/json", false, false}}) {
+    auto key = http::MediaType::parse(c.key);
+    ASSERT_TRUE(key) << c.key;
+    EXPECT_EQ(holds_readable_type(*key, BodySide::request), c.request) << c.key;
+    EXPECT_EQ(holds_readable_type(*key, BodySide::response), c.response) << c.key;
   }
 }
 

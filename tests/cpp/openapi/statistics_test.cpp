@@ -39,10 +39,13 @@ Operation& add_operation(CoverageModel& model, std::string_view path, HttpMethod
   return *register_path(model, path).push_operation(method);
 }
 
-Parameter parameter_with(const std::vector<Entry>& entries, double completed_at = 0.0) {
+Parameter parameter_with(const std::vector<Entry>& entries, double completed_at = 0.0,
+                         std::uint64_t hits = 0, bool left_out = false) {
   Parameter p;
   p.keywords = map_of(entries);
   p.completed_at = completed_at;
+  p.hits = hits;
+  p.left_out = left_out;
   return p;
 }
 
@@ -102,6 +105,8 @@ TEST(CoverageStatistics, ClassifiesKeywordEntries) {
   }
 }
 
+// Positive and negative by the root's outcomes; full and partial as every view reads a piece:
+// once sent, by its keywords alone, whether or not anything was traced.
 TEST(CoverageStatistics, GradesParametersByRootAndCompleteness) {
   using S = Satisfiability;
   const Entry full{"/type", Kind::Keyword, S::Normal, 1, 1};
@@ -113,25 +118,45 @@ TEST(CoverageStatistics, GradesParametersByRootAndCompleteness) {
     std::string_view name;
     std::vector<Entry> entries;
     double completed_at;
+    std::uint64_t hits;
     std::array<std::uint64_t, 5> tally;  // positive, negative, partial, full, total
     std::size_t timeline_points;
+    bool left_out = false;
   };
+  const Entry never{"/type", Kind::Keyword, S::Normal, 0, 0};
+  const Entry unsupported{"/type", Kind::Unsupported, S::Normal, 0, 0};
   const Case cases[] = {
-      {"valid values, every keyword full", {valid_root, full}, 50.0, {1, 0, 0, 1, 1}, 1},
-      {"valid values, a keyword partial", {valid_root, partial}, 0.0, {1, 0, 1, 0, 1}, 0},
-      {"only invalid values", {invalid_root, full}, 50.0, {0, 1, 0, 1, 1}, 1},
-      {"only invalid values, a keyword partial", {invalid_root, partial}, 0.0, {0, 1, 1, 0, 1}, 0},
-      {"never reached, nothing to cover", {}, 0.0, {0, 0, 0, 0, 1}, 0},
-      {"a nested root does not reach the parameter", {nested_root, full}, 0.0, {0, 0, 0, 0, 1}, 0},
+      {"valid values, every keyword full", {valid_root, full}, 50.0, 2, {1, 0, 0, 1, 1}, 1},
+      {"valid values, a keyword partial", {valid_root, partial}, 0.0, 1, {1, 0, 1, 0, 1}, 0},
+      {"only invalid values", {invalid_root, full}, 50.0, 2, {0, 1, 0, 1, 1}, 1},
+      {"only invalid values, a keyword partial",
+       {invalid_root, partial},
+       0.0,
+       1,
+       {0, 1, 1, 0, 1},
+       0},
+      {"never reached, nothing to cover", {}, 0.0, 0, {0, 0, 0, 0, 1}, 0},
+      {"a nested root does not reach the parameter",
+       {nested_root, full},
+       0.0,
+       0,
+       {0, 0, 0, 0, 1},
+       0},
+      {"sent untraced, nothing to cover", {unsupported}, 50.0, 1, {0, 0, 0, 1, 1}, 1},
+      {"sent untraced, a keyword never reached", {never}, 0.0, 1, {0, 0, 1, 0, 1}, 0},
+      {"sent, its schema left out", {}, 0.0, 1, {0, 0, 1, 0, 1}, 0, true},
   };
   for (const Case& c : cases) {
     CoverageModel model(1, std::nullopt, std::nullopt);
-    add_operation(model, "/a", HttpMethod::GET)
-        .parameters.push_back(parameter_with(c.entries, c.completed_at));
+    Operation& operation = add_operation(model, "/a", HttpMethod::GET);
+    operation.parameters.push_back(parameter_with(c.entries, c.completed_at, c.hits, c.left_out));
     CoverageStatistics stats = CoverageStatistics::compute(model);
     const CoverageStatistics::GradedCounts& p = stats.parameters;
     EXPECT_EQ((std::array{p.positive, p.negative, p.partial, p.full, p.total}), c.tally) << c.name;
     EXPECT_EQ(p.timeline.size(), c.timeline_points) << c.name;
+    const PieceReading reading = piece_reading(operation.parameters.front());
+    EXPECT_EQ(reading == PieceReading::full, p.full == 1) << c.name;
+    EXPECT_EQ(reading == PieceReading::partial, p.partial == 1) << c.name;
   }
 }
 

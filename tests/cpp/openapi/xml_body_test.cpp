@@ -57,8 +57,15 @@ const std::string kWrapped =
 INSTANTIATE_TEST_SUITE_P(
     Documents, XmlBodyTest,
     ::testing::Values(
-        BodyCase{"empty body", "", "null"},
-        BodyCase{"declaration and comments only", "<?xml version=\"1.0\"?><!-- a --> ", "null"},
+        // No root element, or text before it: no XML document, as no JSON text is no JSON.
+        BodyCase{"empty body", "", "FAIL"},
+        BodyCase{"declaration and comments only", "<?xml version=\"1.0\"?><!-- a --> ", "FAIL"},
+        BodyCase{"text without an element", "not xml", "FAIL"},
+        BodyCase{"JSON text", R"({"id": 1})", "FAIL"},
+        BodyCase{"text before the root", "id <a>1</a>", "FAIL"},
+        BodyCase{"CDATA before the root", "<![CDATA[x]]><a>1</a>", "FAIL"},
+        BodyCase{"white space and comments around the root",
+                 "\r\n <?xml version=\"1.0\"?>\n<!-- a -->\t<a>1</a>\n", "1"},
         BodyCase{"byte-order mark", "\xEF\xBB\xBF<a>1</a>", "1"},
         BodyCase{"other declared encoding still UTF-8",
                  "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>\xE9</a>", "FAIL"},
