@@ -62,11 +62,19 @@ class ReferenceAnswers {
   std::optional<std::uint8_t> draft() const noexcept { return draft_; }
   const Answer* find(const json::Value& target, int depth) const;
   void remember(const json::Value& target, const Answer& answer);
+  // The target a reference-only schema inside the root designates (null where it designates
+  // nothing), resolved once per schema.
+  const json::Value* target_of(const json::Value& reference);
+  // rejects_everything of a target inside the root under the answers' draft, worked out once
+  // per target.
+  bool rejects(const json::Value& target);
 
  private:
   const json::Value& root_;
   std::optional<std::uint8_t> draft_;
   FlatHashMap<const json::Value*, std::vector<Answer>> answers_;
+  FlatHashMap<const json::Value*, const json::Value*> targets_;
+  FlatHashMap<const json::Value*, bool> rejections_;
 };
 
 // Like accepts_everything, also following reference-only schemas into the answers' root and
@@ -74,6 +82,9 @@ class ReferenceAnswers {
 // `schema` and the targets are read under the answers' draft. A reference back to `schema`
 // itself closes a cycle, which accepts nothing.
 bool accepts_everything_through_refs(const json::Value& schema, ReferenceAnswers& answers);
+// The same for a target inside the answers' root, whose answer is remembered with those of the
+// targets it reaches: every reference to one target asks its question once.
+bool target_accepts_everything(const json::Value& target, ReferenceAnswers& answers);
 
 // An unanchored search with the pattern succeeds on every string.
 bool pattern_matches_everything(std::string_view pattern);

@@ -243,6 +243,20 @@ INSTANTIATE_TEST_SUITE_P(
             "MutualTypedObjects",
             blocks(9, R"({"type": "array", "items": {"oneOf": [)" + block_references(9) + "]}}"),
             {}},
+        // The union of every block type is a component of its own, asked once directly and
+        // once through each block.
+        ReferenceShape{"NamedUnion",
+                       joined(blocks(9, reference("Block")),
+                              std::vector<std::pair<std::string, std::string>>{
+                                  {"Block", R"({"oneOf": [)" + block_references(9) + "]}"}}),
+                       {}},
+        ReferenceShape{"NamedUnionWithALeaf",
+                       joined(blocks(9, R"({"items": )" + reference("Block") + "}"),
+                              std::vector<std::pair<std::string, std::string>>{
+                                  {"Block", R"({"anyOf": [)" + block_references(9) + ", " +
+                                                reference("Leaf") + "]}"},
+                                  {"Leaf", "{}"}}),
+                       joined(names("B", 0, 9), std::vector<std::string>{"Block", "Leaf"})},
         // Each block's one child is the next block, or nothing.
         ReferenceShape{"RingWithoutWayOut",
                        {{"B0", R"({"oneOf": [{"not": {}}, )" + reference("B1") + "]}"},
