@@ -121,7 +121,7 @@ MANY_TYPES = 20000
 @pytest.mark.parametrize(
     "union, place",
     [("oneOf", "property"), ("anyOf", "property"), ("not", "property"), ("oneOf", "items"),
-     ("anyOf", "additionalProperties"), ("oneOf", "not"), ("allOf", "nested")],
+     ("anyOf", "additionalProperties"), ("oneOf", "not"), ("anyOf", "nested")],
 )
 def test_a_named_union_of_many_types_loads_and_records_a_deep_document(union, place):
     model = document_model(union, place, MANY_TYPES, True, "3.1.0")

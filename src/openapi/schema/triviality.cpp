@@ -662,14 +662,19 @@ bool any_of_types_cover_everything(std::span<const json::Value> elements,
 const ReferenceAnswers::Answer* ReferenceAnswers::find(const json::Value& target, int depth) const {
   auto found = answers_.find(&target);
   if (found == answers_.end()) return nullptr;
-  for (const Answer& answer : found->second) {
-    if (answer.low <= depth && depth <= answer.high) return &answer;
+  auto holds = [depth](const Answer& answer) {
+    return answer.low <= depth && depth <= answer.high;
+  };
+  if (holds(found->second.first)) return &found->second.first;
+  for (const Answer& answer : found->second.more) {
+    if (holds(answer)) return &answer;
   }
   return nullptr;
 }
 
 void ReferenceAnswers::remember(const json::Value& target, const Answer& answer) {
-  answers_[&target].push_back(answer);
+  auto [found, added] = answers_.try_emplace(&target, Remembered{answer, {}});
+  if (!added) found->second.more.push_back(answer);
 }
 
 const json::Value* ReferenceAnswers::target_of(const json::Value& reference) {
@@ -679,6 +684,8 @@ const json::Value* ReferenceAnswers::target_of(const json::Value& reference) {
 }
 
 bool ReferenceAnswers::rejects(const json::Value& target) {
+  if (!target.is_object() || target.find("not") == nullptr)
+    return rejects_everything(target, draft_);
   auto [found, added] = rejections_.try_emplace(&target, false);
   if (added) found->second = rejects_everything(target, draft_);
   return found->second;

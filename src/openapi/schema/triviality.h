@@ -40,18 +40,21 @@ bool others_cannot_fail(const json::Value& schema, std::string_view excluded);
 // The plain single-type elements of an "anyOf" together name all seven JSON types.
 bool any_of_types_cover_everything(std::span<const json::Value> elements,
                                    std::optional<std::uint8_t> draft = {});
+// One answer of the reference-following test for a target, with the depths at which it holds.
+struct ReferenceAnswer {
+  int low = 0;  // the depths at which it holds
+  int high = 0;
+  bool value = false;
+  bool cut = false;  // a true value that rests on a test the depth bound cut
+};
+
 // The reference-following test's answers for the targets in one root, read under one draft
 // (that of the document they sit in), each remembered with the nesting depths at which it
 // holds: every question about a target at a depth is worked out once, however many chains of
 // references lead to it.
 class ReferenceAnswers {
  public:
-  struct Answer {
-    int low = 0;  // the depths at which it holds
-    int high = 0;
-    bool value = false;
-    bool cut = false;  // a true value that rests on a test the depth bound cut
-  };
+  using Answer = ReferenceAnswer;
 
   explicit ReferenceAnswers(const json::Value& root, std::optional<std::uint8_t> draft = {})
       : root_(root), draft_(draft) {}
@@ -65,14 +68,19 @@ class ReferenceAnswers {
   // The target a reference-only schema inside the root designates (null where it designates
   // nothing), resolved once per schema.
   const json::Value* target_of(const json::Value& reference);
-  // rejects_everything of a target inside the root under the answers' draft, worked out once
-  // per target.
+  // rejects_everything of a target inside the root under the answers' draft; worked out once
+  // per target where that takes a walk (under "not").
   bool rejects(const json::Value& target);
 
  private:
   const json::Value& root_;
   std::optional<std::uint8_t> draft_;
-  FlatHashMap<const json::Value*, std::vector<Answer>> answers_;
+  // Most targets are asked at one range of depths; their answer takes no allocation of its own.
+  struct Remembered {
+    Answer first;
+    std::vector<Answer> more;
+  };
+  FlatHashMap<const json::Value*, Remembered> answers_;
   FlatHashMap<const json::Value*, const json::Value*> targets_;
   FlatHashMap<const json::Value*, bool> rejections_;
 };

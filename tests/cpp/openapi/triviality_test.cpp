@@ -222,6 +222,17 @@ TEST_P(ReferenceShapes, EachComponentAnswersAsItsChainOfReferencesSays) {
     EXPECT_EQ(accepts_everything_through_refs(member->value, backwards), expected(member->name()))
         << member->name() << " backwards";
   }
+  // Asked as targets, each answer is remembered with the others: asked again, backwards, every
+  // component is answered from what the first round left.
+  ReferenceAnswers as_targets(root, 5);
+  for (const json::Member& member : schemas.members()) {
+    EXPECT_EQ(target_accepts_everything(member.value, as_targets), expected(member.name()))
+        << member.name() << " as a target";
+  }
+  for (auto member = schemas.members().rbegin(); member != schemas.members().rend(); ++member) {
+    EXPECT_EQ(target_accepts_everything(member->value, as_targets), expected(member->name()))
+        << member->name() << " as a target again";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
