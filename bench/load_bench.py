@@ -248,26 +248,36 @@ def many_keys(kind, keys):
     return {"openapi": "3.0.3", "info": {"title": "keys", "version": "1"}, "paths": {"/x": {"post": operation}}}
 
 
-def document_model(types, named):
-    """Blocks B0..B{types-1}, each with a kind and children that are any block; a request body B0."""
+# Named-union shapes: the union of every block type, and where a block's children read it
+# (as they are, the items of an array, the values of a map, under "not").
+UNION_SHAPES = [("oneOf", "property"), ("anyOf", "property"), ("not", "property"),
+                ("oneOf", "items"), ("oneOf", "additionalProperties"), ("oneOf", "not")]
+
+
+def document_model(types, named, union="oneOf", place="items"):
+    """Blocks B0..B{types-1}, each with a kind and children that are any block; a request body B0.
+    A "not" union is the negation of an anyOf of every block type."""
     refs = [{"$ref": f"#/components/schemas/B{k}"} for k in range(types)]
-    schemas = {"Block": {"oneOf": refs}} if named else {}
-    union = {"$ref": "#/components/schemas/Block"} if named else {"oneOf": refs}
+    whole = {"not": {"anyOf": refs}} if union == "not" else {union: refs}
+    schemas = {"Block": whole} if named else {}
+    block = {"$ref": "#/components/schemas/Block"} if named else whole
+    children = {"property": block, "items": {"type": "array", "items": block},
+                "additionalProperties": {"type": "object", "additionalProperties": block},
+                "not": {"not": block}}[place]
     for k in range(types):
         schemas[f"B{k}"] = {"type": "object", "properties": {
-            "kind": {"type": "string", "enum": [f"b{k}"]},
-            "children": {"type": "array", "items": union}}}
+            "kind": {"type": "string", "enum": [f"b{k}"]}, "children": children}}
     operation = {"requestBody": {"content": {"application/json": {"schema": refs[0]}}},
                  "responses": {"201": {"description": "made"}}}
     return {"openapi": "3.0.3", "info": {"title": "documents", "version": "1"},
             "paths": {"/documents": {"post": operation}}, "components": {"schemas": schemas}}
 
 
-def document_load(types, named, limit):
+def document_load(types, named, limit, union="oneOf", place="items"):
     """Seconds from_dict of the document model takes, or None past the limit."""
     try:
         done = subprocess.run([sys.executable, "-c", DICT_CHILD, str(MODULE_DIR)],
-                              input=json.dumps(document_model(types, named)), capture_output=True,
+                              input=json.dumps(document_model(types, named, union, place)), capture_output=True,
                               text=True, check=True, timeout=limit)
     except subprocess.TimeoutExpired:
         return None
@@ -291,10 +301,12 @@ def main():
     parser.add_argument("--types", type=int, action="append", help="block types of the document model")
     parser.add_argument("--limit", type=float, default=60, help="seconds a document model load may take")
     parser.add_argument("--keys", type=int, default=10000, help="content keys of the many-keys lines")
+    parser.add_argument("--union-types", type=int, action="append",
+                        help="block types of the named unions (default 200, 800, 3200)")
     parser.add_argument("--only", action="append",
-                        choices=["descriptions", "small", "heavy", "keys", "documents"])
+                        choices=["descriptions", "small", "heavy", "keys", "documents", "unions"])
     args = parser.parse_args()
-    sections = args.only or ["descriptions", "small", "heavy", "keys", "documents"]
+    sections = args.only or ["descriptions", "small", "heavy", "keys", "documents", "unions"]
     targets = []
     for name in ("stripe.com.json", "kubernetes.io.json") if "descriptions" in sections else ():
         if (CORPUS / name).is_file():
@@ -351,6 +363,17 @@ def main():
                 figure = (f"not done in {args.limit:.0f} s" if None in runs
                           else f"{statistics.median(runs) * 1e3:8.1f} ms")
                 print(f"document model, {types} block types, {how}: from_dict {figure}")
+    if "unions" in sections:
+        for union, place in UNION_SHAPES:
+            for types in args.union_types or [200, 800, 3200]:
+                runs = []
+                for _ in range(args.repeat):
+                    runs.append(document_load(types, True, args.limit, union, place))
+                    if runs[-1] is None:
+                        break
+                figure = (f"not done in {args.limit:.0f} s" if None in runs
+                          else f"{statistics.median(runs) * 1e3:8.1f} ms")
+                print(f"named {union:5s} union as {place:20s} {types:5d} block types: from_dict {figure}")
 
 
 if __name__ == "__main__":

@@ -23,10 +23,13 @@ LEVELS = 10
 
 
 def document_model(union, place, types, named, version):
-    """Block types B0..B{types-1}; one operation whose request body is B0."""
+    """Block types B0..B{types-1}; one operation whose request body is B0. The union "not" is
+    the negation of an anyOf of every block type."""
     refs = [{"$ref": f"#/components/schemas/B{k}"} for k in range(types)]
     if place == "nested":
         whole = {union: [{union: refs[: types // 2]}, {union: refs[types // 2:]}]}
+    elif union == "not":
+        whole = {"not": {"anyOf": refs}}
     else:
         whole = {union: refs}
     schemas = {"Block": whole} if named else {}
@@ -84,6 +87,18 @@ print(json.dumps(outcomes))
 """
 
 
+def load_and_record(models, cases):
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+    result = subprocess.run(
+        [sys.executable, "-c", LOAD_AND_RECORD], input=json.dumps(models), capture_output=True, text=True,
+        env=env, timeout=60,
+    )
+    assert result.returncode == 0, result.stderr
+    for case, (errors, counted) in zip(cases, json.loads(result.stdout)):
+        assert errors == [], case
+        assert counted, case
+
+
 @pytest.mark.parametrize("version", VERSIONS)
 @pytest.mark.parametrize("place", PLACES)
 @pytest.mark.parametrize("union", UNIONS)
@@ -93,15 +108,21 @@ def test_a_document_model_loads_and_records_a_deep_document(union, place, versio
         [document_model(union, place, types, named, version), document(place, types, LEVELS)]
         for types, named in cases
     ]
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
     # Every model here loads in well under a second; one that takes the factorial of its
     # types does not end.
-    result = subprocess.run(
-        [sys.executable, "-c", LOAD_AND_RECORD], input=json.dumps(models), capture_output=True, text=True,
-        env=env, timeout=60,
-    )
-    assert result.returncode == 0, result.stderr
-    for (types, named), (errors, counted) in zip(cases, json.loads(result.stdout)):
-        case = f"{types} types, {'named' if named else 'inline'}"
-        assert errors == [], case
-        assert counted, case
+    load_and_record(models, [f"{types} types, {'named' if named else 'inline'}" for types, named in cases])
+
+
+# A named union of many types: every reference to it asks about the whole union, so a load
+# that works the union out anew at each reference takes the square of the types (minutes here).
+MANY_TYPES = 20000
+
+
+@pytest.mark.parametrize(
+    "union, place",
+    [("oneOf", "property"), ("anyOf", "property"), ("not", "property"), ("oneOf", "items"),
+     ("anyOf", "additionalProperties"), ("oneOf", "not"), ("anyOf", "nested")],
+)
+def test_a_named_union_of_many_types_loads_and_records_a_deep_document(union, place):
+    model = document_model(union, place, MANY_TYPES, True, "3.1.0")
+    load_and_record([[model, document(place, MANY_TYPES, LEVELS)]], [f"{union} as {place}"])

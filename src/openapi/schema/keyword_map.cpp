@@ -583,10 +583,10 @@ class Builder {
     if (!pointer) return std::string("Invalid percent encoding");
     const json::Value* target = referencing::pointer_lookup(root_, *pointer);
     if (target == nullptr) return fmt::format("Failed to resolve {}", *pointer);
-    Satisfiability requirement =
-        accepts_everything_through_refs(*target, answers_) ? Satisfiability::Positive
-        : rejects_everything(*target, target_draft_)       ? Satisfiability::Negative
-                                                           : Satisfiability::Normal;
+    Satisfiability requirement = target_accepts_everything(*target, answers_)
+                                     ? Satisfiability::Positive
+                                 : answers_.rejects(*target) ? Satisfiability::Negative
+                                                             : Satisfiability::Normal;
     // Targets are entered after the current walk, not inside it: a long chain of
     // definitions referring to each other must not deepen the recursion.
     if (visited_.insert(target).second) pending_.push_back({target, std::move(*pointer)});

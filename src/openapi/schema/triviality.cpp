@@ -88,7 +88,8 @@ struct Consulted {
 // chain of targets being followed or the answers remembered for the targets (one of them where
 // there is a root), what the walk consulted (only where it remembers), the current nesting
 // depth, and the draft codes whose silent keywords count as annotations (none for the
-// draft-free tests): the schema's own, and that of the reference targets.
+// draft-free tests): the schema's own, and that of the reference targets; and whether the walk
+// is inside the root, where schemas outlive the answers and may be remembered by address.
 struct Walk {
   const json::Value* root = nullptr;
   RefChain* chain = nullptr;
@@ -97,6 +98,7 @@ struct Walk {
   int depth = 0;
   std::optional<std::uint8_t> draft;
   std::optional<std::uint8_t> target_draft;
+  bool in_root = false;
 };
 
 // What the walk's draft reads of one schema object; one serves every test of that object.
@@ -335,11 +337,15 @@ bool remembered_answer(const json::Value& target, Walk& walk) {
 }
 
 bool follow_reference(const json::Value& schema, Walk& walk) {
-  const json::Value* target = follow_fragment(*walk.root, schema.find("$ref")->as_string());
+  const json::Value* target = walk.answers != nullptr && walk.in_root
+                                  ? walk.answers->target_of(schema)
+                                  : follow_fragment(*walk.root, schema.find("$ref")->as_string());
   if (target == nullptr) return false;
   // A target keeps the dialect of the document it sits in.
   const std::optional<std::uint8_t> draft = walk.draft;
+  const bool in_root = walk.in_root;
   walk.draft = walk.target_draft;
+  walk.in_root = true;
   bool answer = false;
   if (walk.answers != nullptr) {
     answer = remembered_answer(*target, walk);
@@ -349,6 +355,7 @@ bool follow_reference(const json::Value& schema, Walk& walk) {
     walk.chain->erase(target);
   }
   walk.draft = draft;
+  walk.in_root = in_root;
   return answer;
 }
 
@@ -655,21 +662,44 @@ bool any_of_types_cover_everything(std::span<const json::Value> elements,
 const ReferenceAnswers::Answer* ReferenceAnswers::find(const json::Value& target, int depth) const {
   auto found = answers_.find(&target);
   if (found == answers_.end()) return nullptr;
-  for (const Answer& answer : found->second) {
-    if (answer.low <= depth && depth <= answer.high) return &answer;
+  auto holds = [depth](const Answer& answer) {
+    return answer.low <= depth && depth <= answer.high;
+  };
+  if (holds(found->second.first)) return &found->second.first;
+  for (const Answer& answer : found->second.more) {
+    if (holds(answer)) return &answer;
   }
   return nullptr;
 }
 
 void ReferenceAnswers::remember(const json::Value& target, const Answer& answer) {
-  answers_[&target].push_back(answer);
+  auto [found, added] = answers_.try_emplace(&target, Remembered{answer, {}});
+  if (!added) found->second.more.push_back(answer);
 }
 
-bool accepts_everything_through_refs(const json::Value& schema, ReferenceAnswers& answers) {
+const json::Value* ReferenceAnswers::target_of(const json::Value& reference) {
+  auto [found, added] = targets_.try_emplace(&reference, nullptr);
+  if (added) found->second = follow_fragment(root_, reference.find("$ref")->as_string());
+  return found->second;
+}
+
+bool ReferenceAnswers::rejects(const json::Value& target) {
+  if (!target.is_object() || target.find("not") == nullptr)
+    return rejects_everything(target, draft_);
+  auto [found, added] = rejections_.try_emplace(&target, false);
+  if (added) found->second = rejects_everything(target, draft_);
+  return found->second;
+}
+
+namespace {
+
+// A target inside the root is answered as a followed reference is, from the answers remembered
+// for it; any other schema may not outlive the answers, so it is walked.
+bool accepts_through_refs(const json::Value& schema, ReferenceAnswers& answers, bool target) {
   const std::optional<std::uint8_t> draft = answers.draft();
   Consulted consulted;
-  Walk walk{&answers.root(), nullptr, &answers, &consulted, 0, draft, draft};
-  if (!accepts(schema, walk)) return false;
+  Walk walk{&answers.root(), nullptr, &answers, &consulted, 0, draft, draft, target};
+  if (!(target ? remembered_answer(schema, walk) : accepts(schema, walk))) return false;
   // These answers are those of a walk that ends each cycle where it closes (a false answer is
   // false there too, and a true one is, with every cycle cut out of what it rests on), except
   // a true one that rests on a test the depth bound cut: moved nearer the top, that test may
@@ -678,6 +708,16 @@ bool accepts_everything_through_refs(const json::Value& schema, ReferenceAnswers
   RefChain chain{&schema};
   Walk along{&answers.root(), &chain, nullptr, nullptr, 0, draft, draft};
   return accepts(schema, along);
+}
+
+}  // namespace
+
+bool accepts_everything_through_refs(const json::Value& schema, ReferenceAnswers& answers) {
+  return accepts_through_refs(schema, answers, false);
+}
+
+bool target_accepts_everything(const json::Value& target, ReferenceAnswers& answers) {
+  return accepts_through_refs(target, answers, true);
 }
 
 bool pattern_matches_everything(std::string_view pattern) {

@@ -40,18 +40,21 @@ bool others_cannot_fail(const json::Value& schema, std::string_view excluded);
 // The plain single-type elements of an "anyOf" together name all seven JSON types.
 bool any_of_types_cover_everything(std::span<const json::Value> elements,
                                    std::optional<std::uint8_t> draft = {});
+// One answer of the reference-following test for a target, with the depths at which it holds.
+struct ReferenceAnswer {
+  int low = 0;  // the depths at which it holds
+  int high = 0;
+  bool value = false;
+  bool cut = false;  // a true value that rests on a test the depth bound cut
+};
+
 // The reference-following test's answers for the targets in one root, read under one draft
 // (that of the document they sit in), each remembered with the nesting depths at which it
 // holds: every question about a target at a depth is worked out once, however many chains of
 // references lead to it.
 class ReferenceAnswers {
  public:
-  struct Answer {
-    int low = 0;  // the depths at which it holds
-    int high = 0;
-    bool value = false;
-    bool cut = false;  // a true value that rests on a test the depth bound cut
-  };
+  using Answer = ReferenceAnswer;
 
   explicit ReferenceAnswers(const json::Value& root, std::optional<std::uint8_t> draft = {})
       : root_(root), draft_(draft) {}
@@ -62,11 +65,24 @@ class ReferenceAnswers {
   std::optional<std::uint8_t> draft() const noexcept { return draft_; }
   const Answer* find(const json::Value& target, int depth) const;
   void remember(const json::Value& target, const Answer& answer);
+  // The target a reference-only schema inside the root designates (null where it designates
+  // nothing), resolved once per schema.
+  const json::Value* target_of(const json::Value& reference);
+  // rejects_everything of a target inside the root under the answers' draft; worked out once
+  // per target where that takes a walk (under "not").
+  bool rejects(const json::Value& target);
 
  private:
   const json::Value& root_;
   std::optional<std::uint8_t> draft_;
-  FlatHashMap<const json::Value*, std::vector<Answer>> answers_;
+  // Most targets are asked at one range of depths; their answer takes no allocation of its own.
+  struct Remembered {
+    Answer first;
+    std::vector<Answer> more;
+  };
+  FlatHashMap<const json::Value*, Remembered> answers_;
+  FlatHashMap<const json::Value*, const json::Value*> targets_;
+  FlatHashMap<const json::Value*, bool> rejections_;
 };
 
 // Like accepts_everything, also following reference-only schemas into the answers' root and
@@ -74,6 +90,9 @@ class ReferenceAnswers {
 // `schema` and the targets are read under the answers' draft. A reference back to `schema`
 // itself closes a cycle, which accepts nothing.
 bool accepts_everything_through_refs(const json::Value& schema, ReferenceAnswers& answers);
+// The same for a target inside the answers' root, whose answer is remembered with those of the
+// targets it reaches: every reference to one target asks its question once.
+bool target_accepts_everything(const json::Value& target, ReferenceAnswers& answers);
 
 // An unanchored search with the pattern succeeds on every string.
 bool pattern_matches_everything(std::string_view pattern);

@@ -222,6 +222,17 @@ TEST_P(ReferenceShapes, EachComponentAnswersAsItsChainOfReferencesSays) {
     EXPECT_EQ(accepts_everything_through_refs(member->value, backwards), expected(member->name()))
         << member->name() << " backwards";
   }
+  // Asked as targets, each answer is remembered with the others: asked again, backwards, every
+  // component is answered from what the first round left.
+  ReferenceAnswers as_targets(root, 5);
+  for (const json::Member& member : schemas.members()) {
+    EXPECT_EQ(target_accepts_everything(member.value, as_targets), expected(member.name()))
+        << member.name() << " as a target";
+  }
+  for (auto member = schemas.members().rbegin(); member != schemas.members().rend(); ++member) {
+    EXPECT_EQ(target_accepts_everything(member->value, as_targets), expected(member->name()))
+        << member->name() << " as a target again";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -243,6 +254,20 @@ INSTANTIATE_TEST_SUITE_P(
             "MutualTypedObjects",
             blocks(9, R"({"type": "array", "items": {"oneOf": [)" + block_references(9) + "]}}"),
             {}},
+        // The union of every block type is a component of its own, asked once directly and
+        // once through each block.
+        ReferenceShape{"NamedUnion",
+                       joined(blocks(9, reference("Block")),
+                              std::vector<std::pair<std::string, std::string>>{
+                                  {"Block", R"({"oneOf": [)" + block_references(9) + "]}"}}),
+                       {}},
+        ReferenceShape{"NamedUnionWithALeaf",
+                       joined(blocks(9, R"({"items": )" + reference("Block") + "}"),
+                              std::vector<std::pair<std::string, std::string>>{
+                                  {"Block", R"({"anyOf": [)" + block_references(9) + ", " +
+                                                reference("Leaf") + "]}"},
+                                  {"Leaf", "{}"}}),
+                       joined(names("B", 0, 9), std::vector<std::string>{"Block", "Leaf"})},
         // Each block's one child is the next block, or nothing.
         ReferenceShape{"RingWithoutWayOut",
                        {{"B0", R"({"oneOf": [{"not": {}}, )" + reference("B1") + "]}"},
