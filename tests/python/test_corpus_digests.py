@@ -55,8 +55,8 @@ EXPECTED = {
     # under "application/apply-patch+yaml", a type no request body is read as, list their one
     # keyword unsupported, as a response of such a type does.
     "kubernetes.io.json": (
-        "TODO1",
-        "TODO2",
+        "b06e4d798ac3845e1e092cfaec14d3733e81dc94145f5c6c6cef8fe67ada2b48",
+        "c57624e629be99469359bc8ca97fd871df8cd0b030b159ba9e458c80f9fafa8d",
     ),
 }
 

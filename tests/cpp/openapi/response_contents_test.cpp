@@ -77,7 +77,7 @@ TEST(ResponseContents, ContentsInOrderOfSpecificity) {
        {SpecError{SpecError::InvalidValue{"json", "content"},
                   UntracedSchema{"json", R"(its key "json" is not a media type)", true}}}},
       {R"({"content":{"*/*+json":{"schema":{}},"*/json":{"schema":{}},"text/*":{"schema":{}}}})",
-       "text/* ",
+       "text/*|",
        {SpecError{
             SpecError::InvalidValue{"*/*+json", "content"},
             UntracedSchema{"*/*+json", R"(its key "*/*+json" is a range that holds no media type)",
