@@ -470,6 +470,14 @@ std::expected<Validator, BoxedValidationError> build_with(const ValidationOption
   caches.begin_build();
   auto node = compile_subschema(root, schema, draft);
   caches.end_build(!node);
+  if (caches.pending_mismatch) {
+    // A target under way served a scope that resolves what it reads otherwise: nothing this
+    // build made is kept, and it is made again with such targets compiled for each scope.
+    caches.forget_build();
+    CompileCaches strict;
+    strict.strict_pending = true;
+    return build_validator(options, schema, draft, registry, strict);
+  }
   if (caches.reused_earlier) {
     // A node an earlier build compiled stands for a walk this one did not make: a build
     // alone names the place where the nesting exceeds the bound. A node whose cycle that
@@ -576,13 +584,21 @@ struct NodeEntry {
     entry.pending_reads->open_at = caches.open_reads.size();
     caches.open_reads.push_back(CompileCaches::OpenReads{entry.pending_reads, nullptr});
     entry.record = &caches.records.emplace_back();
-    caches.pending_by_target.borrow_mut()->insert_or_assign(
-        target->key, PendingTargetEntry{entry.cell, entry.record, entry.pending_reads});
+    (*caches.pending_by_target.borrow_mut())[target->key].push_back(PendingTargetEntry{
+        entry.cell, entry.record, entry.pending_reads, target->scope, context.base_uri()});
   }
   caches.compiling.push_back(0);
   caches.reading.emplace_back();
   entry.steps_start = caches.steps.size();
   return std::nullopt;
+}
+
+// The target's compile under way, the innermost of its key, ends.
+void leave_pending(CompileCaches& caches, const TargetKey& key) {
+  auto pending = caches.pending_by_target.borrow_mut();
+  auto found = pending->find(key);
+  found->second.pop_back();
+  if (found->second.empty()) pending->erase(found);
 }
 
 // Ends an entered node with its compiled value: caches it, or unwinds what entering set.
@@ -600,7 +616,10 @@ struct NodeEntry {
   if (!node) {
     caches.steps.resize(entry.steps_start);
     // Whatever refers to the cell is not self-contained, so it ends with this build.
-    if (target) caches.pending_by_target.borrow_mut()->erase(target->key);
+    if (target) {
+      leave_pending(caches, target->key);
+      caches.pending_checks.erase(entry.pending_reads.get());
+    }
     if (entry.entered_alone && !caches.reused_earlier && is_nesting_error(*node.error())) {
       caches.failed_alone[target->key].push_back(
           FailedAlone{target->scope, reads, entry.depth, node.error()->schema_location});
@@ -632,7 +651,8 @@ struct NodeEntry {
     entry.cell->initialize(*node);
     entry.pending_reads->reads = reads;
     entry.pending_reads->known = true;
-    caches.pending_by_target.borrow_mut()->erase(target->key);
+    leave_pending(caches, target->key);
+    settle_pending_checks(context, *entry.pending_reads);
     // References that hold the cell reach the node without holding it.
     if (entry.cell.use_count() > 1) caches.hold_weakly_referred(node->shared_inner());
     (*caches.targets.borrow_mut())[target->key].push_back(

@@ -297,6 +297,9 @@ void CompileCaches::begin_build() noexcept {
   weakly_held_mark = weakly_held->size();
   records_mark = records.size();
   root_step = WalkStep{nullptr, 0, false};
+  every_read = nullptr;
+  pending_checks.clear();
+  pending_mismatch = false;
 }
 
 void CompileCaches::end_build(bool failed) {

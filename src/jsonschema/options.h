@@ -286,11 +286,14 @@ struct TargetVariant {
   CachedNode cached;
 };
 
-// A target under way, the record its node will have, and where its reads go once known.
+// A target under way, the record its node will have, where its reads go once known, and the
+// dynamic scope it was entered with.
 struct PendingTargetEntry {
   std::shared_ptr<PendingCell> cell;
   WalkRecord* record;
   std::shared_ptr<PendingReads> reads;
+  referencing::DynamicScope scope;
+  referencing::SharedUri base;  // the one its references resolve against
 };
 
 // A target entered at a given depth, with nothing else compiled or under way and no node of
@@ -371,7 +374,23 @@ class CompileCaches {
   std::size_t target_count() const;
   // By the URI of each base met in a dynamic scope.
   BorrowCell<CacheMap<TargetKey, BaseAnswers>> base_answers;
-  BorrowCell<CacheMap<TargetKey, PendingTargetEntry>> pending_by_target;
+  // Targets under way, outermost first: one target may be under way for several scopes that
+  // resolve differently.
+  BorrowCell<CacheMap<TargetKey, std::vector<PendingTargetEntry>>> pending_by_target;
+  // Every read a compile in this build's registry could make, once a build needs it.
+  SharedScopeReads every_read;
+  // A target under way is taken by URI, and a finished one reaching it by its reads so far;
+  // each such use by another scope is sound only where the two scopes resolve alike what the
+  // target under way reads in the end, checked as it ends. Where one does not, the build is
+  // made again with targets under way taken only by scopes that resolve every read alike.
+  struct PendingCheck {
+    TargetKey key;
+    referencing::DynamicScope first;
+    referencing::DynamicScope other;
+  };
+  FlatHashMap<const PendingReads*, std::vector<PendingCheck>> pending_checks;
+  bool pending_mismatch = false;
+  bool strict_pending = false;
   BorrowCell<PendingCollections<PropertyValidators>> pending_properties;
   BorrowCell<PendingCollections<ItemValidators>> pending_items;
   BorrowCell<PatternCache> patterns;

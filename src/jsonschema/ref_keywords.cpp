@@ -179,11 +179,11 @@ struct ScopeAnswer {
 }
 
 // Every read, with those of the target under way it reached once that target's compile
-// ended. A target still under way around the reader is reached the same way from either
-// scope, so its reads do not count yet.
+// ended; `open`, the target still under way around the reader, whose reads are not known yet.
 struct AllReads {
   std::vector<std::string_view> names;
   bool recursive = false;
+  const PendingReads* open = nullptr;
 
   explicit AllReads(const ScopeReads& reads) {
     // Each target reached lies further out than the reader, so the chain ends.
@@ -193,10 +193,33 @@ struct AllReads {
       }
       recursive = recursive || at->recursive;
       const PendingReads* pending = at->pending.get();
+      if (pending != nullptr && !pending->known) open = pending;
       at = pending != nullptr && pending->known ? pending->reads.get() : nullptr;
     }
   }
 };
+
+// Every read a compile in the build's registry can make: each dynamic anchor name it holds,
+// and the recursive anchors. Two scopes that answer all of them alike compile any target alike.
+[[gnu::noinline]] const SharedScopeReads& every_read(const CompileContext& context) {
+  CompileCaches& caches = *context.caches;
+  if (caches.every_read == nullptr) {
+    ScopeReads reads{{}, true, nullptr};
+    for (const referencing::Registry* registry = &context.resolver.registry(); registry != nullptr;
+         registry = registry->parent()) {
+      registry->anchors().for_each([&](const SharedUri&, const referencing::AnchorNames& names) {
+        names.for_each([&](const std::string& name, const referencing::Anchor& anchor) {
+          if (anchor.kind == referencing::AnchorKind::Dynamic) reads.names.push_back(name);
+        });
+      });
+    }
+    std::ranges::sort(reads.names);
+    const auto repeats = std::ranges::unique(reads.names);
+    reads.names.erase(repeats.begin(), repeats.end());
+    caches.every_read = std::make_shared<const ScopeReads>(std::move(reads));
+  }
+  return caches.every_read;
+}
 
 [[nodiscard]] SharedScopeReads name_reads(std::string_view name) {
   auto reads = std::make_shared<ScopeReads>();
@@ -257,6 +280,61 @@ struct AllReads {
   return std::nullopt;
 }
 
+// A request from another scope takes the target under way. Its own reads resolve alike where
+// both scopes do with the reference's resource innermost, which a dynamic anchor falls back
+// to; the target's reads, read inside it, where both do with its base innermost.
+[[gnu::noinline]] void note_pending_use(const CompileContext& context,
+                                        const PendingTargetEntry& under_way,
+                                        const TargetRequest& entry) {
+  CompileCaches& caches = *context.caches;
+  bool alike = true;
+  if (entry.key.recursive) {
+    alike = targets_resolve_alike(context, entry.key, nullptr, under_way.scope, entry.scope);
+  }
+  if (alike && entry.reads != nullptr) {
+    auto resource =
+        referencing::parse_uri_against_default_base(entry.key.uri->text_without_fragment());
+    alike = resource.has_value();
+    if (alike) {
+      const SharedUri own(std::move(*resource));
+      const TargetKey plain{entry.key.uri, false};
+      alike = targets_resolve_alike(context, plain, entry.reads, under_way.scope.push(own),
+                                    entry.scope.push(own));
+    }
+  }
+  if (!alike) {
+    caches.pending_mismatch = true;
+    return;
+  }
+  caches.pending_checks[under_way.reads.get()].push_back(CompileCaches::PendingCheck{
+      TargetKey{entry.key.uri, false}, under_way.scope.push(under_way.base),
+      entry.scope.push(under_way.base)});
+}
+
+// The innermost compile under way of the target: what it will read is not known yet, so it
+// serves another scope as that target ends shows it may, or, in a build made again for a
+// scope it may not, only a scope that resolves every read alike.
+[[nodiscard]] const PendingTargetEntry* pending_target(const CompileContext& context,
+                                                       const TargetRequest& entry) {
+  CompileCaches& caches = *context.caches;
+  auto pending = caches.pending_by_target.borrow();
+  auto found = pending->find(entry.key);
+  if (found == pending->end()) return nullptr;
+  // The entries stay in place while the request is answered.
+  const PendingTargetEntry& innermost = found->second.back();
+  if (!caches.strict_pending) {
+    if (!scope_eq(innermost.scope, entry.scope)) note_pending_use(context, innermost, entry);
+    return &innermost;
+  }
+  for (auto at = found->second.rbegin(); at != found->second.rend(); ++at) {
+    if (scope_eq(at->scope, entry.scope) ||
+        targets_resolve_alike(context, entry.key, every_read(context), at->scope, entry.scope)) {
+      return &*at;
+    }
+  }
+  return nullptr;
+}
+
 // A target already compiled for a scope that resolves alike, or under way now: a validator,
 // none when the target is to be compiled, or the failure of a target too deep where it is
 // taken. Marks the reference as met.
@@ -272,16 +350,15 @@ CompileResult known_target(const CompileContext& context, const TargetRequest& e
     return make_reference<BoxedValidator>(std::make_unique<SchemaNode>(found->node),
                                           std::move(locations), std::move(target_location));
   }
-  auto pending = caches.pending_by_target.borrow();
-  auto found = pending->find(entry.key);
-  if (found == pending->end()) return nullptr;
+  const PendingTargetEntry* under_way = pending_target(context, entry);
+  if (under_way == nullptr) return nullptr;
   // Held weakly: the cell's node is an ancestor of this reference. What it reads counts once
   // its compile ends.
   ++caches.weak_links;
-  caches.add_step(WalkStep{found->second.record, 0, true});
+  caches.add_step(WalkStep{under_way->record, 0, true});
   caches.add_reads(entry.reads);
-  caches.reach_pending(*found->second.reads);
-  return make_reference<BoxedValidator>(std::make_unique<PendingTarget>(found->second.cell),
+  caches.reach_pending(*under_way->reads);
+  return make_reference<BoxedValidator>(std::make_unique<PendingTarget>(under_way->cell),
                                         std::move(locations), std::move(target_location));
 }
 
@@ -345,14 +422,41 @@ bool targets_resolve_alike(const CompileContext& context, const TargetKey& key,
     }
   }
   if (reads == nullptr) return true;
-  const AllReads all(*reads);
-  for (const std::string_view name : all.names) {
-    if (!(anchor_answer(context, compiled, name) == anchor_answer(context, entered, name))) {
-      return false;
+  const auto alike = [&](const AllReads& all) {
+    for (const std::string_view name : all.names) {
+      if (!(anchor_answer(context, compiled, name) == anchor_answer(context, entered, name))) {
+        return false;
+      }
+    }
+    return !all.recursive ||
+           recursive_answer(context, compiled) == recursive_answer(context, entered);
+  };
+  const AllReads own(*reads);
+  CompileCaches& caches = *context.caches;
+  if (own.open == nullptr) return alike(own);
+  // What the target under way reads is not known yet: in a build that takes such targets only
+  // by scopes resolving every read alike, compare every read; otherwise compare what is known
+  // and check the rest as that target ends.
+  if (caches.strict_pending) return alike(AllReads(*every_read(context)));
+  if (!alike(own)) return false;
+  if (!scope_eq(compiled, entered)) {
+    caches.pending_checks[own.open].push_back(
+        CompileCaches::PendingCheck{TargetKey{key.uri, false}, compiled, entered});
+  }
+  return true;
+}
+
+void settle_pending_checks(const CompileContext& context, const PendingReads& ended) {
+  CompileCaches& caches = *context.caches;
+  auto found = caches.pending_checks.find(&ended);
+  if (found == caches.pending_checks.end()) return;
+  std::vector<CompileCaches::PendingCheck> checks = std::move(found->second);
+  caches.pending_checks.erase(found);
+  for (const CompileCaches::PendingCheck& check : checks) {
+    if (!targets_resolve_alike(context, check.key, ended.reads, check.first, check.other)) {
+      caches.pending_mismatch = true;
     }
   }
-  return !all.recursive ||
-         recursive_answer(context, compiled) == recursive_answer(context, entered);
 }
 
 BoxedValidationError reference_not_string_error(const Location& location, std::string_view keyword,

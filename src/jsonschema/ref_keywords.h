@@ -37,6 +37,10 @@ namespace palomint::jsonschema {
                                          const referencing::DynamicScope& compiled,
                                          const referencing::DynamicScope& entered);
 
+// Checks, as a target under way ends with what it read, the scopes that took it or reached it
+// as another scope had.
+void settle_pending_checks(const CompileContext& context, const PendingReads& ended);
+
 // The type error of a reference keyword whose value is not a string, at the keyword.
 [[nodiscard]] BoxedValidationError reference_not_string_error(const Location& location,
                                                               std::string_view keyword,

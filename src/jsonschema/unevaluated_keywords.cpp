@@ -170,12 +170,16 @@ typename Collector<Record>::Result Collector<Record>::collect(const CompileConte
       if (!found) return std::unexpected(std::move(found.error()));
       record.ref_ = *found;
     }
-    if (const json::Value* ref = schema.find("$dynamicRef"); ref != nullptr && ref->is_string()) {
-      auto found = follow(context, ref->as_string(), false);
+    // A dynamic reference evaluates in place only in the drafts that know its keyword.
+    const json::Value* dynamic = schema.find("$dynamicRef");
+    if (dynamic != nullptr && dynamic->is_string() &&
+        keyword_applies(KeywordKind::DynamicRef, context.draft, context.vocabularies)) {
+      auto found = follow(context, dynamic->as_string(), false);
       if (!found) return std::unexpected(std::move(found.error()));
       record.dynamic_ref = *found;
     }
-    if (schema.find("$recursiveRef") != nullptr) {
+    if (schema.find("$recursiveRef") != nullptr &&
+        keyword_applies(KeywordKind::RecursiveRef, context.draft, context.vocabularies)) {
       auto found = follow(context, "#", true);
       if (!found) return std::unexpected(std::move(found.error()));
       record.recursive_ref = *found;

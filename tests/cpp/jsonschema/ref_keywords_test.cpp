@@ -385,9 +385,12 @@ TEST(ReferenceKeywords, RecursiveTargetUnderWayIsNoTargetForRef) {
       true};
   caches.seen_references.borrow_mut()->insert(recursive);
   WalkRecord record;
-  caches.pending_by_target.borrow_mut()->insert_or_assign(
-      recursive, PendingTargetEntry{std::make_shared<PendingCell>(), &record,
-                                    std::make_shared<PendingReads>()});
+  (*caches.pending_by_target.borrow_mut())[recursive].push_back(
+      PendingTargetEntry{std::make_shared<PendingCell>(),
+                         &record,
+                         std::make_shared<PendingReads>(),
+                         {},
+                         recursive.uri});
   CompileResult compiled = resolve_reference(context, "#", "$ref");
   ASSERT_TRUE(compiled.has_value());
   ASSERT_NE(*compiled, nullptr);
