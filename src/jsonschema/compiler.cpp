@@ -476,7 +476,7 @@ std::expected<Validator, BoxedValidationError> build_with(const ValidationOption
     caches.forget_build();
     CompileCaches strict;
     strict.strict_pending = true;
-    return build_validator(options, schema, draft, registry, strict);
+    return build_with(options, schema, draft, registry, strict);
   }
   if (caches.reused_earlier) {
     // A node an earlier build compiled stands for a walk this one did not make: a build
