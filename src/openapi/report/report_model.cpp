@@ -76,16 +76,9 @@ void add_parameter(OperationCoverage& coverage, const PartialSummary& keywords,
                    const Parameter& parameter) {
   add(coverage.keywords, keywords);
   ++coverage.parameters.total;
-  switch (piece_reading(parameter.hits, parameter.left_out, keywords.covered == keywords.total)) {
-    case PieceReading::full:
-      ++coverage.parameters.covered;
-      break;
-    case PieceReading::partial:
-      ++coverage.parameters.partial;
-      break;
-    case PieceReading::not_reached:
-      break;
-  }
+  count_reading(
+      piece_reading(parameter.hits, parameter.left_out, keywords.covered == keywords.total),
+      coverage.parameters.covered, coverage.parameters.partial);
 }
 
 // Pieces that could not be read at all count as parameters never sent.

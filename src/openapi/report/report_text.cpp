@@ -36,17 +36,12 @@ struct ParameterCounts {
 ParameterCounts classify_parameters(const Operation& operation) {
   ParameterCounts counts;
   for (const Parameter& parameter : operation.parameters) {
-    switch (piece_reading(parameter)) {
-      case PieceReading::not_reached:
-        ++counts.missed;
-        continue;
-      case PieceReading::full:
-        ++counts.covered;
-        break;
-      case PieceReading::partial:
-        ++counts.partial;
-        break;
+    const PieceReading reading = piece_reading(parameter);
+    if (reading == PieceReading::not_reached) {
+      ++counts.missed;
+      continue;
     }
+    count_reading(reading, counts.covered, counts.partial);
     counts.any_hit = true;
   }
   counts.missed += operation.unread_pieces;

@@ -75,16 +75,8 @@ void count_parameter(const Parameter& parameter, CoverageStatistics& stats) {
   ++parameters.total;
   if (root_valid) ++parameters.positive;
   if (root_invalid) ++parameters.negative;
-  switch (piece_reading(parameter.hits, parameter.left_out, complete)) {
-    case PieceReading::full:
-      ++parameters.full;
-      break;
-    case PieceReading::partial:
-      ++parameters.partial;
-      break;
-    case PieceReading::not_reached:
-      break;
-  }
+  count_reading(piece_reading(parameter.hits, parameter.left_out, complete), parameters.full,
+                parameters.partial);
   if (complete) add_point(parameters.timeline, parameter.completed_at);
 }
 

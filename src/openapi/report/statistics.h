@@ -42,6 +42,16 @@ constexpr PieceReading piece_reading(std::uint64_t hits, bool left_out, bool cov
 // The same, reading the parameter's keyword map when it was sent.
 PieceReading piece_reading(const Parameter& parameter);
 
+// Counts a piece of that reading as `full` or `partial`; one not reached counts in neither.
+constexpr void count_reading(PieceReading reading, std::uint64_t& full,
+                             std::uint64_t& partial) noexcept {
+  if (reading == PieceReading::full) {
+    ++full;
+  } else if (reading == PieceReading::partial) {
+    ++partial;
+  }
+}
+
 // Whether every counted keyword of the map (every keyword entry but the one at "/$ref") is
 // covered; a map without any is.
 bool every_keyword_covered(const KeywordMap& map);
