@@ -11,7 +11,7 @@ from pathlib import Path
 from test_reference_chains import views
 
 sys.path.insert(0, str(Path(__file__).resolve().parent / "xdist_replay"))
-from replay_plugin import replay  # noqa: E402
+from replay_plugin import replay, worker_output  # noqa: E402
 
 DIMENSIONS = ("operations", "parameters", "keywords", "examples", "responses", "response_keywords")
 KEYWORD_GAPS = ("keyword_miss", "keyword_needs_valid", "keyword_needs_invalid")
@@ -144,13 +144,7 @@ def replayed(load, traffic):
     replayed into a fresh map, as the controller of a pytest-xdist run merges it."""
     worker = load(buffering=True)
     traffic(worker)
-    output = {
-        "schema": worker.get_schema(),
-        "options": worker.get_options(),
-        "interactions": worker.drain_interactions(),
-        "errors": worker.drain_errors(),
-    }
-    return replay([output])
+    return replay([worker_output(worker)])
 
 
 def assert_merge_reads_alike(built, load, traffic):

@@ -18,7 +18,7 @@ from test_media_ranges import OPENAPI_30, OPENAPI_31, SWAGGER, server  # noqa: F
 from test_reference_chains import views
 
 sys.path.insert(0, str(Path(__file__).resolve().parent / "xdist_replay"))
-from replay_plugin import replay  # noqa: E402
+from replay_plugin import replay, worker_output  # noqa: E402
 
 # Each key has a schema of its own, so that the views tell which one traced a body.
 SCHEMAS = [
@@ -132,13 +132,7 @@ def test_a_body_goes_to_one_key_of_its_essence(server, head, side, keys, order, 
 
     expected = views(distinct)
     assert named_alike(views(built), keys) == expected
-    output = {
-        "schema": worker.get_schema(),
-        "options": worker.get_options(),
-        "interactions": worker.drain_interactions(),
-        "errors": worker.drain_errors(),
-    }
-    assert named_alike(views(replay([output])), keys) == expected
+    assert named_alike(views(replay([worker_output(worker)])), keys) == expected
 
 
 def test_a_swagger_body_counts_once_whatever_consumes_lists(server):  # noqa: F811

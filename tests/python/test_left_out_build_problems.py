@@ -6,17 +6,13 @@ fails, and a worker's map merged by replay reads the same."""
 
 import html
 import json
-import sys
 import types
-from pathlib import Path
 
 import pytest
 
+from one_answer import replayed
 from palomint_native import CoverageMap
 from test_reference_chains import views
-
-sys.path.insert(0, str(Path(__file__).resolve().parent / "xdist_replay"))
-from replay_plugin import replay  # noqa: E402
 
 VERSIONS = {
     "3.0": {"openapi": "3.0.3", "info": {"title": "t", "version": "1"}},
@@ -240,15 +236,7 @@ def test_a_piece_the_build_cannot_use_is_named_and_counted(tmp_path, v, kind, pr
     assert summary[dimension]["total"] == statistic[dimension]["total"]
 
     # A worker's buffered map, drained and replayed, reads as the map that recorded directly.
-    worker = description.load(buffering=True)
-    traffic(worker)
-    output = {
-        "schema": worker.get_schema(),
-        "options": worker.get_options(),
-        "interactions": worker.drain_interactions(),
-        "errors": worker.drain_errors(),
-    }
-    assert views(replay([output])) == views(built)
+    assert views(replayed(description.load, traffic)) == views(built)
 
 
 # Path items that declare a method again through their "$ref": (paths, components' pathItems, and

@@ -86,6 +86,17 @@ def replay(outputs):
     return merged
 
 
+def worker_output(built):
+    """What a worker sends the controller: its map's schema and options, and what it buffered,
+    drained."""
+    return {
+        "schema": built.get_schema(),
+        "options": built.get_options(),
+        "interactions": built.drain_interactions(),
+        "errors": built.drain_errors(),
+    }
+
+
 def report(built, workers):
     return {
         "workers": workers,
@@ -100,12 +111,7 @@ def pytest_sessionfinish(session):
     built = config.stash.get(MAP, None)
     if is_worker(config):
         if built is not None:
-            config.workeroutput["palomint"] = {
-                "schema": built.get_schema(),
-                "options": built.get_options(),
-                "interactions": built.drain_interactions(),
-                "errors": built.drain_errors(),
-            }
+            config.workeroutput["palomint"] = worker_output(built)
         return
     if has_workers(config):
         outputs = config.stash[OUTPUTS]
