@@ -1,7 +1,8 @@
 """Scripts run in a fresh interpreter into which a library is preloaded that makes one chosen
 allocation fail: in the script, arm(n) makes the n-th allocation the calling thread asks for
 from then on fail, and fired() tells whether it came before the call ended; arm_every_thread(n)
-and fired_on_any_thread() do the same counting the allocations of every thread."""
+and fired_on_any_thread() do the same counting the allocations of every thread; call_failing(n,
+use) makes one call with the n-th allocation failing."""
 
 import ctypes
 import os
@@ -60,3 +61,18 @@ if os.environ.get("LD_PRELOAD") == str(LIBRARY):
     def fired_on_any_thread():
         """Whether the allocation armed by arm_every_thread() has failed since."""
         return bool(_fired_on_any_thread())
+
+    def call_failing(n, use):
+        """Calls use() with the n-th allocation of this thread from then on failing: gives what
+        it returned, the text of the MemoryError it raised instead (else None), and whether the
+        allocation failed before it ended. Any other exception passes on, nothing left armed."""
+        result = failed = None
+        arm(n)
+        try:
+            result = use()
+        except MemoryError as error:
+            failed = str(error)
+        finally:
+            hit = fired()
+            arm(0)
+        return result, failed, hit

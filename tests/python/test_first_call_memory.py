@@ -52,15 +52,8 @@ if where == "128 KiB thread":
 
 
 def first_call(n, seen):
-    failing_malloc.arm(n)
-    try:
-        calls[call]()
-        outcome = "returned"
-    except MemoryError as error:
-        outcome = f"MemoryError: {error}"
-    finally:
-        fired = failing_malloc.fired()
-        failing_malloc.arm(0)
+    _, failed, fired = failing_malloc.call_failing(n, calls[call])
+    outcome = "returned" if failed is None else f"MemoryError: {failed}"
     seen.append((outcome, fired))
 
 

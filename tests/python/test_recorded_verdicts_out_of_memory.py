@@ -68,17 +68,11 @@ SWEEP = textwrap.dedent(
     def attempt(n):
         built, use = prepare()
         before = None if call == "buffered read" else snapshot(built)
-        failed = None
-        failing_malloc.arm(n)
         try:
-            use()
-        except MemoryError as error:
-            failed = str(error)
+            _, failed, fired = failing_malloc.call_failing(n, use)
         except Exception as error:
-            failed = f"{type(error).__name__}: {error}"
-        finally:
-            fired = failing_malloc.fired()
-            failing_malloc.arm(0)
+            # Any other fault is named; whether the allocation failed does not matter then.
+            failed, fired = f"{type(error).__name__}: {error}", None
         if failed is None:
             outcomes.append([n, "returned", fired, effect_of(built, lambda: None)])
             return not fired

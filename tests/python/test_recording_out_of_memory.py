@@ -89,15 +89,7 @@ SWEEP = textwrap.dedent(
     def attempt(n):
         built, use = prepare()
         before = None if call.endswith("read") else snapshot(built)
-        failed = None
-        failing_malloc.arm(n)
-        try:
-            use()
-        except MemoryError as error:
-            failed = str(error)
-        finally:
-            fired = failing_malloc.fired()
-            failing_malloc.arm(0)
+        _, failed, fired = failing_malloc.call_failing(n, use)
         name = "statistic" if call.endswith("read") else call.split()[0]
         if failed is not None:
             counts["raised"] += 1

@@ -128,16 +128,8 @@ def sweep():
     expected = undated(calls[call](built()))
     for n in points or range(1, 1 << 20):
         m = built()
-        failing_malloc.arm(n)
-        try:
-            result = calls[call](m)
-            outcome = "returned"
-        except MemoryError as error:
-            result = None
-            outcome = f"MemoryError: {error}"
-        finally:
-            fired = failing_malloc.fired()
-            failing_malloc.arm(0)
+        result, failed, fired = failing_malloc.call_failing(n, lambda: calls[call](m))
+        outcome = "returned" if failed is None else f"MemoryError: {failed}"
         if result is not None:
             result = undated(result)
         wrong = [name for name, text in state(m).items() if text != expected_state[name]]
