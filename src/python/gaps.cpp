@@ -131,7 +131,7 @@ void collect_parameter_gaps(const Gap& base, const openapi::Parameter& parameter
   Gap gap = base;
   gap.detail = openapi::parameter_location_name(parameter.location);
   gap.parameter = parameter.label();
-  if (openapi::piece_reading(parameter) == openapi::PieceReading::not_reached) {
+  if (!openapi::piece_reached(parameter)) {
     gap.kind = GapKind::parameter_uncovered;
     gaps.push_back(gap);
     return;

@@ -152,7 +152,7 @@ void append_uncovered_parameters(std::string& out, const CoverageModel& model,
       if (options.skip_empty && !classify_parameters(operation).any_hit) continue;
       groups.clear();
       for (const Parameter& parameter : operation.parameters) {
-        if (piece_reading(parameter) != PieceReading::not_reached) continue;
+        if (piece_reached(parameter)) continue;
         auto group = std::find_if(groups.begin(), groups.end(),
                                   [&](const auto& g) { return g.first == parameter.location; });
         if (group == groups.end()) {

@@ -42,6 +42,11 @@ constexpr PieceReading piece_reading(std::uint64_t hits, bool left_out, bool cov
 // The same, reading the parameter's keyword map when it was sent.
 PieceReading piece_reading(const Parameter& parameter);
 
+// Whether the parameter reads other than not reached, which its keywords do not decide.
+constexpr bool piece_reached(const Parameter& parameter) noexcept {
+  return piece_reading(parameter.hits, parameter.left_out, false) != PieceReading::not_reached;
+}
+
 // Counts a piece of that reading as `full` or `partial`; one not reached counts in neither.
 constexpr void count_reading(PieceReading reading, std::uint64_t& full,
                              std::uint64_t& partial) noexcept {
