@@ -44,9 +44,10 @@ std::size_t ContentKeys::select(const http::MediaType& sent) const {
   if (http::media_type_specificity(sent) != 2) return std::string_view::npos;
   // Closest first: the type's own essence, then "type/*+suffix", "type/*" and "*/*".
   std::size_t chosen = select_among(sent.essence(), sent);
+  if (chosen != std::string_view::npos) return chosen;
   std::string range(sent.type());
   range += "/*";
-  if (chosen == std::string_view::npos && !sent.suffix().empty()) {
+  if (!sent.suffix().empty()) {
     chosen = select_among(std::string(range).append("+").append(sent.suffix()), sent);
   }
   if (chosen == std::string_view::npos) chosen = select_among(range, sent);
