@@ -122,7 +122,7 @@ void name_clashing_ids(Operation& operation) {
     for (const BodyContent& content : response.contents) {
       if (content.left_out) continue;
       name(content.validator.get(),
-           [&] { return fmt::format("response {} {}", key, content.media_type.essence()); });
+           [&] { return fmt::format("response {} {}", key, content.label()); });
     }
   };
   for (const DeclaredResponse& response : operation.responses.declared) {
