@@ -584,15 +584,20 @@ def test_pieces_holding_one_identifier_are_traced_as_alone_and_a_clash_is_named(
         assert built.check_thresholds(parameters=0, keywords=0) == []
 
 
-def test_responses_holding_one_identifier_with_other_contents_name_the_clash():
-    def answering(schema):
+@pytest.mark.parametrize("keys", [
+    ["application/json"],
+    # Keys of one essence each hold the identifier: each is named as written.
+    ["application/json", "application/json; charset=utf-8"],
+], ids=["one key", "keys of one essence"])
+def test_responses_holding_one_identifier_with_other_contents_name_the_clash(keys):
+    def answering(schema, keys=("application/json",)):
         return {"post": {"responses": {"200": {"description": "ok", "content": {
-            "application/json": {"schema": schema}}}}}}
+            key: {"schema": schema} for key in keys}}}}}
 
-    paths = {"/p0": answering(plain_body(held({"const": 5}))), "/p1": answering(plain_body(held({"const": 6}))),
+    paths = {"/p0": answering(plain_body(held({"const": 5}))), "/p1": answering(plain_body(held({"const": 6})), keys),
              "/p2": answering(plain_body(held({"const": 5})))}
     built = CoverageMap.from_dict({"openapi": "3.1.0", "info": {"title": "t", "version": "1"}, "paths": paths})
     assert [gap for gap in built.coverage_gaps() if gap["kind"] == "untraced_schema"] == [
-        {"kind": "untraced_schema", "method": "POST", "path": "/p1", "target": "response 200 application/json",
-         "reason": clash_reason(S_ID)}
+        {"kind": "untraced_schema", "method": "POST", "path": "/p1", "target": f"response 200 {key}",
+         "reason": clash_reason(S_ID)} for key in keys
     ]
